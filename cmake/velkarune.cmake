@@ -1,0 +1,27 @@
+# velkarune_module(<name> [DEPS <targets>...])
+# A static library vk_<name> from every .cpp of the calling folder, linked to its dependencies.
+function(velkarune_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(vk_${name} STATIC ${sources})
+    target_include_directories(vk_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(vk_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(vk_${name} INTERFACE)
+    target_include_directories(vk_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(vk_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# velkarune_test(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...])
+# A GoogleTest executable whose tests CTest lists one by one. Unit tests carry the label "unit",
+# which the sanitizer build runs.
+function(velkarune_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "VELKARUNE_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELKARUNE_BUILD_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

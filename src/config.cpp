@@ -1,0 +1,30 @@
+#include "config.h"
+
+#include "core/paths.h"
+
+namespace velkarune {
+
+Config Config::built_in() {
+  return Config{
+      .api_url = "https://api.velkarune.com/rpc",
+      .default_token = "vk0launcher0public0default0token00000001",
+      .news_base_url = "https://velkarune.com",
+      .diagnostics_probe_url = "https://api.velkarune.com/",
+      .geo_url = "https://ipapi.co",
+  };
+}
+
+Config Config::from_environment() {
+  Config config = built_in();
+  auto override_with = [](std::string& value, const char* variable) {
+    if (auto set = env_var(variable); set && !set->empty()) value = *set;
+  };
+  override_with(config.api_url, "VELKARUNE_API_URL");
+  override_with(config.default_token, "VELKARUNE_API_TOKEN");
+  override_with(config.news_base_url, "VELKARUNE_NEWS_BASE_URL");
+  override_with(config.diagnostics_probe_url, "VELKARUNE_DIAGNOSTICS_PROBE_URL");
+  override_with(config.geo_url, "VELKARUNE_GEO_URL");
+  return config;
+}
+
+}  // namespace velkarune

@@ -1,0 +1,29 @@
+#include "core/paths.h"
+
+#include <cstdlib>
+
+namespace velkarune {
+
+std::optional<std::string> env_var(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> app_data_dir() {
+  // The base directory rules of XDG: an empty or relative XDG_DATA_HOME is ignored.
+  if (auto xdg = env_var("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    return std::filesystem::path(*xdg) / kAppIdentifier;
+  }
+  if (auto home = env_var("HOME"); home && !home->empty()) {
+    return std::filesystem::path(*home) / ".local" / "share" / kAppIdentifier;
+  }
+  return std::nullopt;
+}
+
+Result<std::filesystem::path, std::string> resolve_app_data_dir() {
+  if (auto dir = app_data_dir()) return *dir;
+  return Failure{std::string("unable to determine the application data folder: neither XDG_DATA_HOME nor HOME is set")};
+}
+
+}  // namespace velkarune

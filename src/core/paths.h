@@ -1,0 +1,23 @@
+#pragma once
+// Where the launcher keeps its files: the application-data folder is
+// $XDG_DATA_HOME/com.velkarune.launcher, else $HOME/.local/share/com.velkarune.launcher.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace velkarune {
+
+inline constexpr const char* kAppIdentifier = "com.velkarune.launcher";
+
+// None when neither XDG_DATA_HOME (absolute) nor HOME is set.
+std::optional<std::filesystem::path> app_data_dir();
+// As app_data_dir, with the resolver's error text when the folder cannot be determined.
+Result<std::filesystem::path, std::string> resolve_app_data_dir();
+
+// An environment variable's value; none when unset. Empty values are returned as they are.
+std::optional<std::string> env_var(const char* name);
+
+}  // namespace velkarune

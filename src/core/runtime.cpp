@@ -1,0 +1,55 @@
+#include "core/runtime.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <asio/detached.hpp>
+
+#include "core/logging.h"
+
+namespace velkarune {
+
+namespace {
+std::size_t default_worker_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+}
+constexpr std::size_t kBlockingThreads = 16;
+constexpr std::string_view kTarget = "velkarune_launcher_lib::core::runtime";
+}  // namespace
+
+Runtime::Runtime(GMainContext* main_context, std::size_t worker_threads, std::size_t blocking_threads)
+    : main_context_(main_context ? main_context : g_main_context_default()),
+      workers_(worker_threads),
+      blocking_(blocking_threads) {}
+
+Runtime::Runtime(GMainContext* main_context)
+    : Runtime(main_context, default_worker_threads(), kBlockingThreads) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(Task<void> task, std::string_view what) {
+  asio::co_spawn(workers_, std::move(task), [name = std::string(what)](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      log::error(kTarget, "task failed: " + name, {log::field("err", e.what())});
+    } catch (...) {
+      log::error(kTarget, "task failed: " + name);
+    }
+  });
+}
+
+Task<void> Runtime::sleep(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+void Runtime::shutdown() {
+  workers_.stop();
+  blocking_.stop();
+  workers_.join();
+  blocking_.join();
+}
+
+}  // namespace velkarune

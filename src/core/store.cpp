@@ -1,0 +1,180 @@
+#include "core/store.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/logging.h"
+#include "core/os_error.h"
+
+namespace velkarune {
+
+namespace {
+
+constexpr std::string_view kTarget = "velkarune_launcher_lib::core::store";
+
+std::string utc_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
+  return buffer;
+}
+
+Result<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Failure{last_os_error_text()};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const auto folder = path.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Failure{fmt::format("create folder {}: {}", folder.string(), os_error_text(ec))};
+
+  const auto temp = folder / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Failure{fmt::format("create {}: {}", temp.string(), last_os_error_text())};
+  auto written = write_all(fd, bytes);
+  if (written.ok() && ::fsync(fd) != 0) written = Failure{last_os_error_text()};
+  if (::close(fd) != 0 && written.ok()) written = Failure{last_os_error_text()};
+  if (!written.ok()) {
+    ::unlink(temp.c_str());
+    return Failure{fmt::format("write {}: {}", temp.string(), written.error())};
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    auto text = last_os_error_text();
+    ::unlink(temp.c_str());
+    return Failure{fmt::format("rename {} to {}: {}", temp.string(), path.string(), text)};
+  }
+  // The rename is durable only once the folder's entry is on disk.
+  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+Result<std::shared_ptr<StoreFile>, std::string> StoreFile::load(std::filesystem::path path) {
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return Failure{fmt::format("inspect {}: {}", path.string(), os_error_text(ec))};
+  }
+  if (!std::filesystem::exists(status)) {
+    return std::shared_ptr<StoreFile>(new StoreFile(std::move(path), Json::object()));
+  }
+
+  std::string problem;
+  Json data;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    problem = fmt::format("cannot open: {}", last_os_error_text());
+  } else {
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    auto parsed = parse_json(buffer.str());
+    if (!parsed.ok()) {
+      problem = parsed.error();
+    } else if (!parsed->is_object()) {
+      problem = "not a JSON object";
+    } else {
+      data = std::move(*parsed);
+    }
+  }
+  if (problem.empty()) return std::shared_ptr<StoreFile>(new StoreFile(std::move(path), std::move(data)));
+
+  // Keep the unreadable file for the player (or a diagnostics archive) instead of overwriting it.
+  auto aside = path;
+  aside += ".unreadable-" + utc_stamp();
+  std::filesystem::rename(path, aside, ec);
+  if (ec) {
+    return Failure{fmt::format("{} is unreadable ({}) and could not be moved aside: {}", path.string(),
+                               problem, os_error_text(ec))};
+  }
+  log::warn(kTarget, "store: unreadable file moved aside",
+            {log::field("path", path.string()), log::field("moved_to", aside.string()),
+             log::field("err", problem)});
+  return std::shared_ptr<StoreFile>(new StoreFile(std::move(path), Json::object()));
+}
+
+std::optional<Json> StoreFile::Locked::get(std::string_view key) const {
+  auto it = file_.data_.find(key);
+  if (it == file_.data_.end()) return std::nullopt;
+  return *it;
+}
+
+void StoreFile::Locked::set(const std::string& key, Json value) { file_.data_[key] = std::move(value); }
+
+bool StoreFile::Locked::remove(std::string_view key) {
+  auto it = file_.data_.find(key);
+  if (it == file_.data_.end()) return false;
+  file_.data_.erase(it);
+  return true;
+}
+
+std::optional<Json> StoreFile::get(std::string_view key) const {
+  return const_cast<StoreFile*>(this)->with_lock([&](Locked& view) { return view.get(key); });
+}
+
+void StoreFile::set(const std::string& key, Json value) {
+  with_lock([&](Locked& view) { view.set(key, std::move(value)); });
+}
+
+bool StoreFile::remove(std::string_view key) {
+  return with_lock([&](Locked& view) { return view.remove(key); });
+}
+
+std::vector<std::string> StoreFile::keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [key, value] : data_.items()) out.push_back(key);
+  return out;
+}
+
+Json StoreFile::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return data_;
+}
+
+Result<void, std::string> StoreFile::save() {
+  std::lock_guard lock(mutex_);
+  return save_locked();
+}
+
+Result<void, std::string> StoreFile::save_locked() {
+  return write_file_atomically(path_, data_.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
+StoreRegistry::StoreRegistry(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {}
+
+Result<std::shared_ptr<StoreFile>, std::string> StoreRegistry::open(const std::string& file_name) {
+  if (!dir_) return Failure{std::string("unable to determine the application data folder")};
+  std::lock_guard lock(mutex_);
+  if (auto it = files_.find(file_name); it != files_.end()) return it->second;
+  auto loaded = StoreFile::load(*dir_ / file_name);
+  if (!loaded.ok()) return loaded;
+  files_.emplace(file_name, *loaded);
+  return loaded;
+}
+
+}  // namespace velkarune

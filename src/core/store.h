@@ -1,0 +1,90 @@
+#pragma once
+// The per-file JSON key-value store: one JSON object per file name in the application-data folder,
+// opened on first use and kept for the life of the process. Writers save right after their change.
+// A save writes a temporary file, syncs it, renames it over the old one and syncs the folder, so a
+// crash leaves either the old or the new content. A file that cannot be read counts as empty and
+// is moved aside (with a WARN) before anything could overwrite it.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace velkarune {
+
+class StoreFile {
+ public:
+  // Access under the file's lock, for a read-modify-write that must be one step.
+  class Locked {
+   public:
+    std::optional<Json> get(std::string_view key) const;
+    void set(const std::string& key, Json value);
+    bool remove(std::string_view key);
+    Json& object() { return file_.data_; }
+    const Json& object() const { return file_.data_; }
+    Result<void, std::string> save() { return file_.save_locked(); }
+
+   private:
+    friend class StoreFile;
+    explicit Locked(StoreFile& file) : file_(file) {}
+    StoreFile& file_;
+  };
+
+  // Runs fn(Locked&) with the file's lock held and answers what fn answers.
+  template <class F>
+  auto with_lock(F&& fn) {
+    std::lock_guard lock(mutex_);
+    Locked view(*this);
+    return fn(view);
+  }
+
+  std::optional<Json> get(std::string_view key) const;
+  void set(const std::string& key, Json value);
+  bool remove(std::string_view key);
+  std::vector<std::string> keys() const;
+  Json snapshot() const;
+  // Writes the object to disk; the error is the store's own text.
+  Result<void, std::string> save();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Loads the file at path: absent gives an empty object; unreadable is moved aside.
+  static Result<std::shared_ptr<StoreFile>, std::string> load(std::filesystem::path path);
+
+ private:
+  StoreFile(std::filesystem::path path, Json data) : path_(std::move(path)), data_(std::move(data)) {}
+  Result<void, std::string> save_locked();
+
+  std::filesystem::path path_;
+  mutable std::mutex mutex_;
+  Json data_;
+};
+
+class StoreRegistry {
+ public:
+  // dir: the application-data folder; none when it cannot be determined (every open then fails).
+  explicit StoreRegistry(std::optional<std::filesystem::path> dir);
+
+  // The store of that file name, loaded at the first call.
+  Result<std::shared_ptr<StoreFile>, std::string> open(const std::string& file_name);
+
+  const std::optional<std::filesystem::path>& dir() const { return dir_; }
+
+ private:
+  std::optional<std::filesystem::path> dir_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<StoreFile>, std::less<>> files_;
+};
+
+// Writes bytes to path through a temporary file in the same folder, fsync, rename and an fsync of
+// the folder. The error names the failed step with the system's text.
+Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace velkarune

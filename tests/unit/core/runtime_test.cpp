@@ -1,0 +1,96 @@
+#include "core/runtime.h"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/state_registry.h"
+#include "support/main_loop.h"
+
+namespace velkarune {
+namespace {
+
+using testing::MainLoopThread;
+
+struct Greeter {
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::tests::Greeter";
+  std::string name;
+};
+
+template <class T>
+T run_task(Runtime& runtime, Task<T> task) {
+  std::promise<T> done;
+  auto result = done.get_future();
+  runtime.spawn([](Task<T> inner, std::promise<T>& out) -> Task<void> {
+    out.set_value(co_await std::move(inner));
+  }(std::move(task), done));
+  return result.get();
+}
+
+TEST(Runtime, RunOnMainRunsOnTheMainThreadAndResumesOnTheWorker) {
+  MainLoopThread main;
+  Runtime runtime(main.context(), 2, 2);
+  auto ids = run_task(runtime, [](Runtime& rt) -> Task<std::pair<bool, bool>> {
+    bool on_main = co_await rt.run_on_main([&rt] { return rt.on_main_thread(); });
+    co_return std::pair{on_main, rt.on_main_thread()};
+  }(runtime));
+  EXPECT_TRUE(ids.first);
+  EXPECT_FALSE(ids.second);
+}
+
+TEST(Runtime, RunOnMainIsInlineOnTheMainThread) {
+  MainLoopThread main;
+  Runtime runtime(main.context(), 2, 2);
+  bool inline_call = main.run_sync([&] {
+    bool ran = false;
+    runtime.post_main([&] { ran = true; });
+    return ran;
+  });
+  EXPECT_TRUE(inline_call);
+}
+
+TEST(Runtime, RunBlockingUsesTheBlockingPool) {
+  MainLoopThread main;
+  Runtime runtime(main.context(), 2, 2);
+  auto caller = std::this_thread::get_id();
+  auto ran_on = run_task(runtime, [](Runtime& rt) -> Task<std::thread::id> {
+    co_return co_await rt.run_blocking([] { return std::this_thread::get_id(); });
+  }(runtime));
+  EXPECT_NE(ran_on, caller);
+}
+
+TEST(WaitForState, FindsAnObjectRegisteredWhileWaiting) {
+  MainLoopThread main;
+  Runtime runtime(main.context(), 2, 2);
+  StateRegistry registry;
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    registry.manage(std::make_shared<Greeter>(Greeter{"late"}));
+  });
+  auto found = run_task(runtime, wait_for_state<Greeter>(registry, std::chrono::milliseconds(5000)));
+  late.join();
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ((*found)->name, "late");
+}
+
+TEST(WaitForState, TimesOutWithTheTypePathAndTheLimit) {
+  MainLoopThread main;
+  Runtime runtime(main.context(), 2, 2);
+  StateRegistry registry;
+  auto missing = run_task(runtime, wait_for_state<Greeter>(registry, std::chrono::milliseconds(60)));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(app_error_display(missing.error()),
+            "internal: state velkarune_launcher_lib::tests::Greeter not managed within 60ms");
+}
+
+TEST(StateRegistry, RegistersEachTypeOnce) {
+  StateRegistry registry;
+  EXPECT_EQ(registry.get<Greeter>(), nullptr);
+  EXPECT_TRUE(registry.manage(std::make_shared<Greeter>(Greeter{"first"})));
+  EXPECT_FALSE(registry.manage(std::make_shared<Greeter>(Greeter{"second"})));
+  EXPECT_EQ(registry.get<Greeter>()->name, "first");
+}
+
+}  // namespace
+}  // namespace velkarune

@@ -1,0 +1,152 @@
+#include "core/store.h"
+
+#include <csignal>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/logging.h"
+#include "support/temp_dir.h"
+
+namespace velkarune {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+TEST(Store, MissingFileOpensEmptyAndSavesSortedKeys) {
+  TempDir dir;
+  StoreRegistry stores(dir.path());
+  auto store = stores.open("settings.json");
+  ASSERT_TRUE(store.ok());
+  EXPECT_TRUE((*store)->snapshot().empty());
+  (*store)->set("zeta", 1);
+  (*store)->set("alpha", Json{{"b", 1}, {"a", 2}});
+  ASSERT_TRUE((*store)->save().ok());
+  EXPECT_EQ(parse_json(read_text(dir / "settings.json"))->dump(), R"({"alpha":{"a":2,"b":1},"zeta":1})");
+  EXPECT_LT(read_text(dir / "settings.json").find("alpha"), read_text(dir / "settings.json").find("zeta"));
+}
+
+TEST(Store, OneObjectPerFileNameForTheProcess) {
+  TempDir dir;
+  StoreRegistry stores(dir.path());
+  auto first = stores.open("auth.json");
+  auto second = stores.open("auth.json");
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->get(), second->get());
+  (*first)->set("email", "a@b");
+  EXPECT_EQ((*second)->get("email"), Json("a@b"));
+}
+
+TEST(Store, ExistingFileIsReadAndKeptAcrossOpens) {
+  TempDir dir;
+  write_text(dir / "installs.json", R"({"7": {"install_path": "/games/x"}})");
+  StoreRegistry stores(dir.path());
+  auto store = stores.open("installs.json");
+  ASSERT_TRUE(store.ok());
+  EXPECT_EQ((*store)->get("7").value()["install_path"], "/games/x");
+  EXPECT_EQ((*store)->keys(), std::vector<std::string>{"7"});
+}
+
+TEST(Store, UnreadableFileIsMovedAsideWithAWarningAndNeverOverwritten) {
+  for (const char* content : {"{not json", "[1, 2]", "\"text\""}) {
+    TempDir dir;
+    write_text(dir / "settings.json", content);
+    log::Capture capture;
+    StoreRegistry stores(dir.path());
+    auto store = stores.open("settings.json");
+    ASSERT_TRUE(store.ok()) << content;
+    EXPECT_TRUE((*store)->snapshot().empty());
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "store: unreadable file moved aside"));
+    ASSERT_TRUE((*store)->save().ok());
+
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with("settings.json.unreadable-")) {
+        EXPECT_EQ(read_text(entry.path()), content);
+        ++kept;
+      }
+    }
+    EXPECT_EQ(kept, 1) << content;
+  }
+}
+
+TEST(Store, UnknownFolderFailsEveryOpen) {
+  StoreRegistry stores(std::nullopt);
+  EXPECT_FALSE(stores.open("settings.json").ok());
+}
+
+TEST(Store, SaveIntoAFolderThatCannotBeWrittenFailsWithAText) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  std::filesystem::create_directories(dir / "data");
+  StoreRegistry stores(dir / "data");
+  auto store = stores.open("settings.json");
+  ASSERT_TRUE(store.ok());
+  std::filesystem::permissions(dir / "data", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  (*store)->set("a", 1);
+  auto saved = (*store)->save();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();
+}
+
+TEST(Store, LockedUpdateIsOneStep) {
+  TempDir dir;
+  StoreRegistry stores(dir.path());
+  auto store = *stores.open("installs.json");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto saved = store->with_lock([](StoreFile::Locked& locked) {
+          int n = locked.get("n").value_or(0).get<int>();
+          locked.set("n", n + 1);
+          return locked.save();
+        });
+        EXPECT_TRUE(saved.ok());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(store->get("n"), Json(400));
+  EXPECT_EQ(parse_json(read_text(dir / "installs.json")).value()["n"], 400);
+}
+
+// A writer process saves two alternating large contents in a loop; it is killed at random moments.
+// The file must always hold one of the two whole contents.
+TEST(Store, SurvivesKillAtAnyPointOfASave) {
+  TempDir dir;
+  const std::string a(200'000, 'a');
+  const std::string b(300'000, 'b');
+  std::mt19937 random(12345);
+  for (int round = 0; round < 25; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      StoreRegistry stores(dir.path());
+      auto store = stores.open("downloads.json");
+      if (!store.ok()) _exit(3);
+      for (unsigned i = 0;; ++i) {
+        (*store)->set("payload", i % 2 ? a : b);
+        if (!(*store)->save().ok()) _exit(4);
+      }
+    }
+    ::usleep(2'000 + random() % 30'000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended on its own with " << status;
+
+    if (!std::filesystem::exists(dir / "downloads.json")) continue;  // killed before the first save
+    auto parsed = parse_json(read_text(dir / "downloads.json"));
+    ASSERT_TRUE(parsed.ok()) << "torn file in round " << round;
+    const auto payload = (*parsed)["payload"].get<std::string>();
+    EXPECT_TRUE(payload == a || payload == b) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace velkarune
