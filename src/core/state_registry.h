@@ -6,7 +6,9 @@
 //       "velkarune_launcher_lib::auth::service::AuthService"; ... };
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <string_view>
 #include <typeindex>
@@ -30,7 +32,15 @@ class StateRegistry {
   template <StateObject T>
   bool manage(std::shared_ptr<T> object) {
     std::lock_guard lock(mutex_);
-    return objects_.try_emplace(std::type_index(typeid(T)), std::move(object)).second;
+    if (!objects_.try_emplace(std::type_index(typeid(T)), object).second) return false;
+    by_path_.emplace(std::string(T::kStatePath), std::move(object));
+    return true;
+  }
+
+  // True when an object with that full type path is registered (the dispatcher's state check).
+  bool has_path(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    return by_path_.find(path) != by_path_.end();
   }
 
   // The registered object, or null.
@@ -45,6 +55,7 @@ class StateRegistry {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
+  std::map<std::string, std::shared_ptr<void>, std::less<>> by_path_;
 };
 
 inline constexpr auto kStatePollInterval = std::chrono::milliseconds(20);
