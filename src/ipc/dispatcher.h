@@ -1,0 +1,53 @@
+#pragma once
+// The one door from the pages to the back end. It knows the launcher's 86 command names, reads
+// each command's arguments by their camelCase keys in the table's order, runs the body on the main
+// thread or as a task, and sends exactly one reply.
+//
+// Subsystems register their bodies at start:
+//   dispatcher.set_main_body("get_install", [](const CommandContext& ctx, const Args& args) ...);
+//   dispatcher.set_task_body("login", [](CommandContext ctx, Args args) -> Task<CommandResult> ...);
+// A command without a registered body answers Internal "not implemented: {name}".
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ipc/command.h"
+
+namespace velkarune::ipc {
+
+struct RawBytes {
+  std::string bytes;
+};
+
+struct Call {
+  std::string name;
+  // The argument object; raw bytes when the transport carried a bytes payload.
+  std::variant<Json, RawBytes> args = Json::object();
+  std::string window;
+  Reply reply;
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(App& app);
+
+  // Registering a body for an unknown name or of the wrong kind (main vs task) is a programming
+  // error and aborts.
+  void set_main_body(std::string_view name, MainBody body);
+  void set_task_body(std::string_view name, TaskBody body);
+
+  // True for the 86 names (the reply is then sent now or by the task); false for any other name,
+  // in which case the caller rejects the call with "Command {name} not found".
+  bool dispatch(Call call);
+
+  // dispatch, plus the rejection of an unknown name.
+  void dispatch_or_reject(Call call);
+
+ private:
+  struct Impl;
+  App& app_;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace velkarune::ipc
