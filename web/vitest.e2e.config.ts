@@ -1,0 +1,14 @@
+import { defineConfig } from 'vitest/config';
+
+// Rendered checks: Node drives Debian's chromium through playwright-core
+// against the pages built in "e2e" mode.
+export default defineConfig({
+  test: {
+    environment: 'node',
+    include: ['tests/e2e/**/*.e2e.ts'],
+    globalSetup: ['tests/e2e/global-setup.ts'],
+    testTimeout: 60000,
+    hookTimeout: 120000,
+    fileParallelism: false,
+  },
+});
