@@ -1,0 +1,115 @@
+#pragma once
+// The launcher's fixed description of itself: identity, the windows created at start, the
+// content-security policy of its pages, the updater settings, the framework operations the pages
+// may call, the embedded front-end files and the default window icon. Built once at start-up and
+// read-only afterwards.
+//
+// Build values with environment overrides:
+//   VELKARUNE_API_HOST         host[:port] of the service API (policy, updater endpoint); default:
+//                              the authority of Config's api_url (VELKARUNE_API_URL)
+//   VELKARUNE_CAPTCHA_HOST     host of the CAPTCHA provider whose widget the login page embeds
+//   VELKARUNE_UPDATER_PUBKEY   base64 of the minisign public-key file that signs releases
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/embedded_files.h"
+#include "shell/shell.h"
+
+namespace velkarune::shell {
+
+struct Identity {
+  std::string product_name;     // "Velkarune Launcher"
+  std::string executable_name;  // "VelkaruneLauncher"
+  std::string version;          // "2.0.1"
+  std::string identifier;       // "com.velkarune.launcher"
+};
+
+struct PackageInfo {
+  std::string name;  // "Velkarune Launcher": the answer of "plugin:app|name"
+  std::string version;
+  std::string authors;
+  std::string description;
+  std::string package_name;  // "velkarune-launcher"
+};
+
+// Raw pixels, 4 bytes a pixel (red, green, blue, alpha), row by row; no decoding at start-up.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::span<const std::uint8_t> rgba;
+  bool empty() const { return rgba.empty(); }
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;  // {"https://<api host>/launcher/latest"}
+  std::string pubkey;                  // base64 of the two-line minisign public-key file
+  std::string install_mode = "quiet";  // "windows": {"installMode": ...}
+};
+
+// One grant of a framework operation: pages of the embedded files (local) in these windows.
+struct CommandGrant {
+  bool local = true;
+  std::vector<std::string> windows;   // exact labels, no wildcards
+  std::vector<std::string> webviews;  // none
+  bool operator==(const CommandGrant&) const = default;
+};
+
+// Framework operations ("plugin:<area>|<operation>") the pages may call. The launcher's own
+// commands are not in it: every window may call them.
+struct PermissionTable {
+  std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed;
+  std::map<std::string, std::vector<CommandGrant>, std::less<>> denied;  // empty
+};
+
+// The six window labels that hold grants, in the table's order.
+inline constexpr std::string_view kGrantedWindows[] = {"install", "locate",   "login",
+                                                      "main",    "settings", "splash"};
+
+// Values of the build, each with its environment override (above).
+struct ContextSettings {
+  std::string api_host;      // "api.velkarune.com"
+  std::string captcha_host;  // "challenges.cloudflare.com"
+  std::string updater_pubkey;
+
+  static ContextSettings built_in();
+  static ContextSettings from_environment();
+};
+
+// The origin named in connect-src for the pages' command calls. They travel as script messages,
+// which the policy does not govern; the source is kept so the directive has its listed form.
+inline constexpr std::string_view kIpcOrigin = "http://ipc.velkarune.localhost";
+
+struct ApplicationContext {
+  Identity identity;
+  PackageInfo package;
+  std::vector<WindowDefinition> windows;  // splash, login, locate, install, settings
+  std::string security_policy;            // the six directives, "; " between them
+  UpdaterSettings updater;
+  PermissionTable permissions;
+  EmbeddedFiles files{EmbeddedTable{}};
+  WindowIcon default_icon;  // 256 x 256
+  // Development only: the front end's dev server and output folder.
+  std::string dev_url = "http://localhost:1420/";
+  std::string frontend_dist = "../dist";
+
+  // The definition of a configured window, null for others ("main" has none).
+  const WindowDefinition* window(std::string_view label) const;
+};
+
+// The built-in context over the generated embedded files and the environment's settings.
+ApplicationContext build_app_context();
+// The same with given files and settings (tests, the harness).
+ApplicationContext build_app_context(EmbeddedFiles files, const ContextSettings& settings);
+
+// The policy of the pages for these settings.
+std::string security_policy(const ContextSettings& settings);
+
+// The launcher's own icon: 256 x 256 RGBA, generated at build time by tools/embed/make_icon.py.
+WindowIcon default_window_icon();
+
+}  // namespace velkarune::shell

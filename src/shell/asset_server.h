@@ -1,0 +1,28 @@
+#pragma once
+// Answers the web views' requests under the app scheme from the embedded files: the path rules and
+// fallbacks, the content type, and for pages the Content-Security-Policy header with fresh nonces.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velkarune::shell {
+
+struct ApplicationContext;
+
+struct AssetResponse {
+  int status = 200;  // 200, or 404 with the text/plain body "asset not found: <path>"
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // "Content-Security-Policy" for pages
+};
+
+// The attribute value that pages put on their inline <style> (and <script>) elements; each
+// occurrence is replaced by its own fresh nonce when the page is served.
+inline constexpr std::string_view kNoncePlaceholder = "__VELKARUNE_NONCE__";
+
+// path: the request URI's path ("/src/windows/splash/splash.html"); a query or fragment is ignored.
+AssetResponse serve_asset(const ApplicationContext& context, std::string_view path);
+
+}  // namespace velkarune::shell

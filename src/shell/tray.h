@@ -1,0 +1,50 @@
+#pragma once
+// The tray icon: an org.kde.StatusNotifierItem on the session bus with a com.canonical.dbusmenu
+// menu, over GDBus. It registers with org.kde.StatusNotifierWatcher when one is present (and again
+// whenever a watcher appears); without one the item stays exported and a WARN is logged. D-Bus
+// calls are served on the GLib main context that is the thread default when create() runs, so the
+// callbacks run there (the main thread in the launcher).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "shell/app_context.h"
+#include "shell/shell.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace velkarune::shell {
+
+class StatusNotifierTray {
+ public:
+  using IconHandler = std::function<void(TrayEvent)>;
+  using MenuHandler = std::function<void(std::string_view id)>;
+
+  // connection: the bus to use; null means the session bus.
+  static Result<std::unique_ptr<StatusNotifierTray>, std::string> create(
+      const TrayDefinition& definition, const WindowIcon& icon, IconHandler on_icon,
+      MenuHandler on_menu, GDBusConnection* connection = nullptr);
+
+  ~StatusNotifierTray();  // destroy()
+  StatusNotifierTray(const StatusNotifierTray&) = delete;
+  StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
+
+  // Unexports the item and the menu and releases the bus name; safe to call twice.
+  void destroy();
+
+  // The bus name the item owns ("org.kde.StatusNotifierItem-<pid>-<n>").
+  const std::string& bus_name() const;
+  static constexpr std::string_view kItemPath = "/StatusNotifierItem";
+  static constexpr std::string_view kMenuPath = "/MenuBar";
+
+  struct State;
+
+ private:
+  explicit StatusNotifierTray(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velkarune::shell
