@@ -2,6 +2,7 @@ import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { fileURLToPath } from 'node:url';
 import { resolve } from 'node:path';
+import { buildValuesDefine } from './build-values';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
@@ -26,6 +27,7 @@ export default defineConfig(({ mode }) => {
     root: here,
     base: '/',
     plugins: [svelte()],
+    define: buildValuesDefine(),
     build: {
       outDir: resolve(here, e2e ? 'dist-e2e' : 'dist'),
       emptyOutDir: true,

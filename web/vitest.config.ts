@@ -1,8 +1,10 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { buildValuesDefine } from './build-values';
 
 export default defineConfig({
   plugins: [svelte()],
+  define: buildValuesDefine(),
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     environment: 'happy-dom',

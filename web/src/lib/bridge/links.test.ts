@@ -1,0 +1,22 @@
+import { describe, expect, it } from 'vitest';
+import * as links from './links';
+
+const { website: w, forums: f, discord: d } = links.externalLinks;
+
+describe('external link builders', () => {
+  it.each([
+    [links.shopUrl('fr'), `${w}/fr/shop`],
+    [links.forumUrl('es'), `${f}/es`],
+    [links.chatInviteUrl(), d],
+    [links.accountUrl('ru'), `${w}/ru/account/index`],
+    [links.supportUrl('pt'), `${w}/pt/support/index`],
+    [links.passwordResetUrl('en'), `${w}/en/welcome/password_forgotten`],
+    [links.changelogUrl('default', 'fr'), `${w}/fr/news/dev`],
+    [links.changelogUrl('tww', 'en'), `${w}/en/changelog/tww`],
+    [links.reportUrl('es'), `${w}/es/report/index`],
+    [links.technicalSupportUrl('en'), `${f}/us/index.php?/forum/51-support/`],
+    [links.technicalSupportUrl('ru'), `${f}/ru/index.php?/forum/52-техническая-поддержка/`],
+    [links.technicalSupportUrl('pt'), `${f}/pt/index.php?/forum/40-suporte-técnico/`],
+    [links.technicalSupportUrl('constructor' as never), `${f}/us/index.php?/forum/51-support/`],
+  ])('%s', (built, expected) => expect(built).toBe(expected));
+});
