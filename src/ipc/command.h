@@ -37,7 +37,8 @@ class Args {
   // "live" or "ptr"; none when absent or null.
   std::optional<std::string> optional_variant(std::string_view key) const;
   const std::vector<std::string>& texts(std::string_view key) const;
-  // Manifest and import plans: the checked JSON array as sent.
+  // Manifest and import plans: the checked JSON array, each element in its object form with every
+  // key present (read_manifest_entry and read_import_plan in ipc/arg_readers.h).
   const Json& json(std::string_view key) const;
 
   void put(std::string key, ArgValue value) { values_.insert_or_assign(std::move(key), std::move(value)); }

@@ -1,0 +1,14 @@
+#include "commands.h"
+
+// Each subsystem's registration header goes here, one include per subsystem.
+
+namespace velkarune {
+
+void register_all_commands(ipc::Dispatcher& dispatcher) {
+  // One line per subsystem, each registering the bodies it holds, for example:
+  //   settings::register_commands(dispatcher);
+  // A command left unregistered answers Internal "not implemented: {name}".
+  (void)dispatcher;
+}
+
+}  // namespace velkarune

@@ -1,0 +1,172 @@
+#include "ipc/command_table.h"
+
+#include <array>
+#include <cassert>
+#include <initializer_list>
+#include <unordered_map>
+
+#include "ipc/state_paths.h"
+
+namespace velkarune::ipc {
+namespace {
+
+constexpr InputSpec text(std::string_view key) { return {ArgKind::Text, key}; }
+constexpr InputSpec u32(std::string_view key) { return {ArgKind::U32, key}; }
+constexpr InputSpec boolean(std::string_view key) { return {ArgKind::Boolean, key}; }
+constexpr InputSpec optional_text(std::string_view key) { return {ArgKind::OptionalText, key}; }
+constexpr InputSpec optional_u32(std::string_view key) { return {ArgKind::OptionalU32, key}; }
+constexpr InputSpec optional_boolean(std::string_view key) { return {ArgKind::OptionalBoolean, key}; }
+constexpr InputSpec optional_variant(std::string_view key) { return {ArgKind::OptionalVariant, key}; }
+constexpr InputSpec texts(std::string_view key) { return {ArgKind::Texts, key}; }
+constexpr InputSpec manifest(std::string_view key) { return {ArgKind::Manifest, key}; }
+constexpr InputSpec import_plans(std::string_view key) { return {ArgKind::ImportPlans, key}; }
+constexpr InputSpec state(std::string_view field, std::string_view path) {
+  return {ArgKind::State, field, path};
+}
+
+// Game ids are unsigned 32-bit wherever they appear.
+constexpr InputSpec kGameId = u32("gameId");
+constexpr InputSpec kAuth = state("auth", state_paths::kAuthService);
+constexpr InputSpec kHandle = state("handle", state_paths::kDownloadServiceHandle);
+constexpr InputSpec kTracker = state("tracker", state_paths::kLaunchTracker);
+
+constexpr CommandSpec row(std::string_view name, Runs runs, std::initializer_list<InputSpec> inputs) {
+  CommandSpec spec{name, runs};
+  for (const InputSpec& input : inputs) spec.inputs[spec.input_count++] = input;
+  return spec;
+}
+constexpr CommandSpec main_row(std::string_view name, std::initializer_list<InputSpec> inputs = {}) {
+  return row(name, Runs::Main, inputs);
+}
+constexpr CommandSpec task_row(std::string_view name, std::initializer_list<InputSpec> inputs = {}) {
+  return row(name, Runs::Task, inputs);
+}
+
+constexpr std::array kTable{
+    // Account and session.
+    task_row("login", {kAuth, text("email"), text("password"), text("authCode"), boolean("remember"),
+                       text("turnstileToken")}),
+    task_row("create_account",
+             {kAuth, text("email"), text("password"), text("username"), text("turnstileToken")}),
+    task_row("logout", {kAuth}),
+    main_row("get_session", {kAuth}),
+
+    // Settings.
+    main_row("get_locale"),
+    main_row("set_locale", {text("locale")}),
+    main_row("get_close_behavior"),
+    main_row("set_close_behavior", {text("value")}),
+    main_row("get_game_launch_behavior"),
+    main_row("set_game_launch_behavior", {text("value")}),
+    main_row("get_auto_start"),
+    main_row("set_auto_start", {boolean("value")}),
+    main_row("get_auto_start_minimized"),
+    main_row("set_auto_start_minimized", {boolean("value")}),
+    main_row("get_start_page"),
+    main_row("set_start_page", {text("value")}),
+    main_row("get_last_selected_game"),
+    main_row("set_last_selected_game", {kGameId}),
+    main_row("get_dismissed_close_dialog"),
+    main_row("set_dismissed_close_dialog", {boolean("value")}),
+    main_row("get_dismissed_ptr_warning"),
+    main_row("set_dismissed_ptr_warning", {boolean("value")}),
+    main_row("reset_dismissed_dialogs"),
+    main_row("get_download_speed_limit"),
+    task_row("set_download_speed_limit", {u32("value"), kHandle}),
+    main_row("get_default_install_dir"),
+    main_row("set_default_install_dir", {optional_text("value")}),
+    main_row("get_allow_multiple_launches"),
+    main_row("set_allow_multiple_launches", {boolean("value")}),
+    main_row("get_force_russian_proxy"),
+    main_row("set_force_russian_proxy", {boolean("value")}),
+    main_row("get_geolocation_is_russian"),
+
+    // Windows and boot.
+    main_row("open_main_window_cmd"),
+    main_row("open_login_window_cmd"),
+    task_row("splash_done"),
+    main_row("splash_log", {text("message")}),
+    task_row("open_locate_window_cmd", {kGameId}),
+    main_row("close_locate_window_cmd"),
+    main_row("consume_pending_locate_game_id", {state("pending", state_paths::kPendingLocateGameId)}),
+    task_row("open_install_window_cmd", {kGameId}),
+    main_row("close_install_window_cmd"),
+    main_row("consume_pending_install_game_id", {state("pending", state_paths::kPendingInstallGameId)}),
+    task_row("open_settings_window_cmd", {optional_u32("gameId"), optional_variant("variant")}),
+    main_row("consume_pending_settings_game_id", {state("pending", state_paths::kPendingSettingsTarget)}),
+    main_row("close_settings_window_cmd"),
+
+    // Game library.
+    main_row("get_install", {kGameId}),
+    main_row("list_installs"),
+    main_row("save_install", {kGameId, text("installPath"), text("executable"), text("language")}),
+    task_row("launch_game", {state("api", state_paths::kApiClient), kTracker, kGameId,
+                             optional_variant("variant"), optional_boolean("supportsAutologin"),
+                             optional_boolean("proxyRussian")}),
+    main_row("probe_install", {text("installPath"), texts("supportedLanguages"), text("expectedVersion")}),
+    main_row("uninstall_game", {kGameId, boolean("removeFiles")}),
+    main_row("get_running_games", {kTracker}),
+    main_row("set_game_language", {kGameId, text("language")}),
+    main_row("set_game_executable", {kGameId, text("executable")}),
+    main_row("set_game_install_path", {kGameId, text("installPath")}),
+    main_row("set_game_disable_autologin", {kGameId, boolean("value")}),
+    main_row("set_game_extra_args", {kGameId, text("value")}),
+    main_row("set_game_data_version", {kGameId, u32("value")}),
+    main_row("set_game_ptr_executable", {kGameId, text("executable")}),
+    main_row("set_game_ptr_language", {kGameId, text("language")}),
+    main_row("set_game_ptr_disable_autologin", {kGameId, boolean("value")}),
+    main_row("set_game_ptr_extra_args", {kGameId, text("value")}),
+    main_row("uninstall_game_ptr", {kGameId, boolean("removeFiles")}),
+    main_row("legacy_status"),
+    main_row("apply_migration", {import_plans("plans")}),
+    main_row("skip_migration"),
+    task_row("cleanup_legacy_install"),
+
+    // Download and install.
+    task_row("aria2_version", {kHandle}),
+    task_row("shutdown_download_service"),
+    task_row("start_install", {kHandle, kGameId, text("installPath"), text("language"), text("executable"),
+                               manifest("manifest"), texts("baseUrls"), optional_variant("variant"),
+                               optional_text("ptrSubfolder"), optional_text("ptrVersion")}),
+    task_row("list_active_downloads", {kHandle}),
+    task_row("list_pending_downloads", {kHandle}),
+    task_row("pause_install", {kHandle, kGameId}),
+    task_row("resume_install", {kHandle, kGameId}),
+    task_row("cancel_install", {kHandle, kGameId, optional_boolean("deleteFiles")}),
+    task_row("scan_install_path", {text("installPath"), manifest("manifest")}),
+
+    // Content feeds and system services.
+    task_row("get_latest_news", {state("news", state_paths::kNewsService), text("locale"), u32("count")}),
+    task_row("get_all_realms"),
+    task_row("get_total_online_player_count"),
+    task_row("get_changelog"),
+    main_row("get_disk_info", {text("path")}),
+    main_row("show_in_explorer", {text("path")}),
+    main_row("clear_game_cache", {text("installPath")}),
+    main_row("get_analytics_id"),
+    task_row("export_diagnostics", {text("targetPath")}),
+    main_row("diagnostics_suggested_filename"),
+};
+
+static_assert(kTable.size() == 86);
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kTable; }
+
+const CommandSpec* find_command(std::string_view name) {
+  static const auto* const by_name = [] {
+    auto* map = new std::unordered_map<std::string_view, const CommandSpec*>();
+    for (const CommandSpec& spec : kTable) map->emplace(spec.name, &spec);
+    return map;
+  }();
+  auto it = by_name->find(name);
+  return it == by_name->end() ? nullptr : it->second;
+}
+
+std::size_t command_index(const CommandSpec& spec) {
+  assert(&spec >= kTable.data() && &spec < kTable.data() + kTable.size());
+  return static_cast<std::size_t>(&spec - kTable.data());
+}
+
+}  // namespace velkarune::ipc

@@ -1,0 +1,162 @@
+#include "ipc/dispatcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/app.h"
+#include "core/state_registry.h"
+#include "ipc/arg_readers.h"
+#include "ipc/command_table.h"
+
+namespace velkarune::ipc {
+
+namespace detail {
+
+// Indexed like command_table(); filled at start, before the first call, and only read afterwards,
+// so calls need no lock.
+struct BodyTable {
+  struct Body {
+    MainBody main;
+    TaskBody task;
+  };
+  std::vector<Body> bodies = std::vector<Body>(command_table().size());
+};
+
+}  // namespace detail
+
+using detail::BodyTable;
+
+struct Dispatcher::Impl : BodyTable {};
+
+namespace {
+
+[[noreturn]] void bad_registration(std::string_view name, const char* why) {
+  std::fprintf(stderr, "ipc: cannot register a body for `%.*s`: %s\n", static_cast<int>(name.size()), name.data(),
+               why);
+  std::abort();
+}
+
+const CommandSpec& registrable(std::string_view name, Runs runs) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) bad_registration(name, "no such command");
+  if (spec->runs != runs) bad_registration(name, runs == Runs::Main ? "it runs as a task" : "it runs on the main thread");
+  return *spec;
+}
+
+// The state inputs and arguments of one call, in the row's order; the first failure is the
+// complete refusal text and nothing after it is read.
+Result<Args, std::string> read_inputs(const App& app, const CommandSpec& spec, const std::variant<Json, RawBytes>& raw) {
+  Args args;
+  const Json* object = std::get_if<Json>(&raw);
+  for (const InputSpec& input : spec.input_list()) {
+    if (input.kind == ArgKind::State) {
+      if (!app.state.has_path(input.state_path)) return Failure{state_not_managed_text(input.key, spec.name)};
+      continue;
+    }
+    if (!object) return Failure{invalid_args_text(input.key, spec.name, bytes_payload_reason(spec.name, input.key))};
+    auto value = read_argument(spec.name, input, *object);
+    if (!value) return Failure{std::move(value).error()};
+    args.put(std::string(input.key), std::move(value).value());
+  }
+  return args;
+}
+
+AppError not_implemented(std::string_view name) { return AppError::internal(fmt::format("not implemented: {}", name)); }
+
+// Bodies answer with values, but an exception escaping one must still give the page its one reply.
+AppError escaped(std::string_view name, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return AppError::internal(fmt::format("command {} failed: {}", name, e.what()));
+  } catch (...) {
+    return AppError::internal(fmt::format("command {} failed", name));
+  }
+}
+
+void send(const Reply& reply, CommandResult result) {
+  if (result.ok()) {
+    reply(true, std::move(result).value());
+  } else {
+    reply(false, app_error_to_json(result.error()));
+  }
+}
+
+// A task keeps the body table alive while it runs.
+Task<void> run_task(std::shared_ptr<const BodyTable> impl, App* app, const CommandSpec* spec, Call call) {
+  auto args = read_inputs(*app, *spec, call.args);
+  if (!args) {
+    call.reply(false, OrderedJson(std::move(args).error()));
+    co_return;
+  }
+  const TaskBody& body = impl->bodies[command_index(*spec)].task;
+  if (!body) {
+    send(call.reply, not_implemented(spec->name));
+    co_return;
+  }
+  std::exception_ptr failure;
+  std::optional<CommandResult> result;
+  try {
+    result.emplace(co_await body(CommandContext{app, std::move(call.window)}, std::move(args).value()));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  send(call.reply, failure ? CommandResult(escaped(spec->name, failure)) : std::move(*result));
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(App& app) : app_(app), impl_(std::make_shared<Impl>()) {}
+
+void Dispatcher::set_main_body(std::string_view name, MainBody body) {
+  impl_->bodies[command_index(registrable(name, Runs::Main))].main = std::move(body);
+}
+
+void Dispatcher::set_task_body(std::string_view name, TaskBody body) {
+  impl_->bodies[command_index(registrable(name, Runs::Task))].task = std::move(body);
+}
+
+bool Dispatcher::dispatch(Call call) {
+  const CommandSpec* spec = find_command(call.name);
+  if (!spec) return false;
+
+  if (spec->runs == Runs::Task) {
+    // The task reads the arguments itself; nobody awaits or cancels it.
+    app_.runtime.spawn(run_task(impl_, &app_, spec, std::move(call)), spec->name);
+    return true;
+  }
+
+  auto args = read_inputs(app_, *spec, call.args);
+  if (!args) {
+    call.reply(false, OrderedJson(std::move(args).error()));
+    return true;
+  }
+  const MainBody& body = impl_->bodies[command_index(*spec)].main;
+  if (!body) {
+    send(call.reply, not_implemented(spec->name));
+    return true;
+  }
+  CommandResult result = [&]() -> CommandResult {
+    try {
+      return body(CommandContext{&app_, std::move(call.window)}, args.value());
+    } catch (...) {
+      return escaped(spec->name, std::current_exception());
+    }
+  }();
+  send(call.reply, std::move(result));
+  return true;
+}
+
+void Dispatcher::dispatch_or_reject(Call call) {
+  if (find_command(call.name)) {
+    dispatch(std::move(call));
+    return;
+  }
+  call.reply(false, OrderedJson(command_not_found_text(call.name)));
+}
+
+}  // namespace velkarune::ipc

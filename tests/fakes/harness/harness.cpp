@@ -1,0 +1,243 @@
+// launcher-harness: hosts the launcher's back end (configuration, stores, runtime, state, the
+// dispatcher with every registered command) behind the headless shell, for tests in any language.
+// The GLib main loop runs on the main thread as in the launcher; every request is dispatched there.
+//
+// Configuration comes from the environment as in the launcher (XDG_DATA_HOME or HOME for the data
+// folder, VELKARUNE_API_URL and the other service addresses, VELKARUNE_LOG). Log lines go to
+// standard error; standard output carries only the lines below, one JSON object each, written by
+// one writer so lines never interleave.
+//
+// Input, one request per line:
+//   {"id": <any JSON>, "cmd": "<command>", "args": {...}, "window": "<label>"}
+//   "args" may be missing (an empty object); "window" is the calling window, "main" by default.
+// Output:
+//   {"id": <id>, "ok": <value>}        the call resolved (null for an empty result)
+//   {"id": <id>, "err": <value>}       the call was rejected: an AppError object
+//                                      {"code", "message", "errorId"} or a refusal string
+//   {"event": "<name>", "payload": <value>}
+//                                      an event the back end sent to the pages
+//   {"window": "<operation>", "label": "<label>", "detail": {...}, "error": "<text>"}
+//                                      a window facility operation: create_window, show, hide,
+//                                      focus, unminimize, close, destroyed, eval, set_owner,
+//                                      set_logical_position, create_tray (label = tray id);
+//                                      "detail" only when the operation has details, "error" only
+//                                      when it failed
+//   {"exit": <code>}                   the back end asked the event loop to exit
+//   {"id": <id or null>, "err": "invalid request: <reason>"}
+//                                      an input line that is not a request object
+// At the end of its input, once every call has replied, the harness exits with status 0. After an
+// exit request it reads no further requests, waits for the calls in flight and exits with that code.
+
+#include <atomic>
+#include <cstdlib>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <glib.h>
+
+#include "commands.h"
+#include "config.h"
+#include "core/app.h"
+#include "core/json.h"
+#include "core/logging.h"
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "core/state_registry.h"
+#include "core/store.h"
+#include "ipc/dispatcher.h"
+#include "shell/headless_shell.h"
+
+namespace velkarune {
+namespace {
+
+// The one writer of standard output.
+class Output {
+ public:
+  void line(const OrderedJson& value) {
+    const std::string text = dump_ordered(value) + "\n";
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+OrderedJson operation_line(const shell::HeadlessShell::Operation& op) {
+  OrderedJson line{{"window", op.name}, {"label", op.label}};
+  if (!op.detail.is_null()) line["detail"] = op.detail;
+  if (op.error) line["error"] = *op.error;
+  return line;
+}
+
+// Lines read by the reader thread, handed to the main thread in their order.
+class Inbox {
+ public:
+  void push(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  bool pop(std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (lines_.empty()) return false;
+    line = std::move(lines_.front());
+    lines_.pop_front();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+};
+
+class Harness {
+ public:
+  Harness(GMainLoop* loop, ipc::Dispatcher& dispatcher, Output& out)
+      : loop_(loop), dispatcher_(dispatcher), out_(out) {}
+
+  // Main thread: the requests that arrived so far, in order.
+  void drain(Inbox& inbox) {
+    std::string line;
+    while (inbox.pop(line)) {
+      if (!accepting_) continue;
+      handle(line);
+    }
+  }
+
+  // Main thread: the input ended (or an exit was requested); finish once the calls have replied.
+  void stop_accepting(int code) {
+    if (!accepting_) return;
+    accepting_ = false;
+    std::lock_guard lock(mutex_);
+    exit_code_ = code;
+    ended_ = true;
+    finish_if_idle();
+  }
+
+  int exit_code() const { return exit_code_; }
+  bool accepting() const { return accepting_; }
+
+ private:
+  void handle(const std::string& text) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) return;
+    auto parsed = parse_json(text);
+    if (!parsed) {
+      out_.line(OrderedJson{{"id", nullptr}, {"err", "invalid request: " + parsed.error()}});
+      return;
+    }
+    const Json& request = *parsed;
+    const OrderedJson id = request.is_object() && request.contains("id") ? to_ordered(request["id"]) : nullptr;
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      out_.line(OrderedJson{{"id", id}, {"err", "invalid request: expected an object with a string \"cmd\""}});
+      return;
+    }
+    std::string window = "main";
+    if (auto it = request.find("window"); it != request.end() && it->is_string()) window = it->get<std::string>();
+    Json args = request.contains("args") ? request["args"] : Json::object();
+
+    {
+      std::lock_guard lock(mutex_);
+      ++pending_;
+    }
+    // The reply may come from a worker thread; it writes its line and counts the call done.
+    auto reply = [this, id](bool ok, OrderedJson value) {
+      out_.line(OrderedJson{{"id", id}, {ok ? "ok" : "err", std::move(value)}});
+      std::lock_guard lock(mutex_);
+      --pending_;
+      finish_if_idle();
+    };
+    dispatcher_.dispatch_or_reject(
+        ipc::Call{request["cmd"].get<std::string>(), std::move(args), std::move(window), std::move(reply)});
+  }
+
+  // Under mutex_.
+  void finish_if_idle() {
+    if (ended_ && pending_ == 0) g_main_loop_quit(loop_);
+  }
+
+  GMainLoop* loop_;
+  ipc::Dispatcher& dispatcher_;
+  Output& out_;
+  bool accepting_ = true;  // main thread only
+  std::mutex mutex_;
+  int pending_ = 0;
+  bool ended_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+}  // namespace velkarune
+
+int main() {
+  using namespace velkarune;
+  log::init_from_environment();
+
+  GMainContext* context = g_main_context_default();
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+
+  const Config config = Config::from_environment();
+  StoreRegistry stores(app_data_dir());
+  Runtime runtime(context);
+  StateRegistry state;
+  shell::HeadlessShell shell;
+  App app{state, stores, runtime, shell, config};
+  ipc::Dispatcher dispatcher(app);
+  register_all_commands(dispatcher);
+
+  Output out;
+  Harness harness(loop, dispatcher, out);
+  shell.set_event_listener([&out](const shell::HeadlessShell::Event& event) {
+    out.line(OrderedJson{{"event", event.name}, {"payload", event.payload}});
+  });
+  shell.set_operation_listener([&out](const shell::HeadlessShell::Operation& op) {
+    if (op.name == "exit") {
+      out.line(OrderedJson{{"exit", op.detail.value("code", 0)}});
+    } else {
+      out.line(operation_line(op));
+    }
+  });
+  shell.on_exit_requested([&runtime, &harness](int code) {
+    runtime.post_main([&harness, code] { harness.stop_accepting(code); });
+  });
+
+  Inbox inbox;
+  std::atomic<bool> input_ended = false;
+  std::thread reader;
+
+  // Everything below runs on the main thread once the loop is running.
+  runtime.post_main([&] {
+    // ---- set-up hook ---------------------------------------------------------------------------
+    // The launcher's set-up routine runs here, on the main thread, before the first request:
+    //   if (auto done = setup_app(app); !done) { log the error; std::exit(1); }   // src/setup.h
+    // --------------------------------------------------------------------------------------------
+    reader = std::thread([&] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        inbox.push(std::move(line));
+        runtime.post_main([&] { harness.drain(inbox); });
+      }
+      input_ended = true;
+      runtime.post_main([&] {
+        harness.drain(inbox);
+        harness.stop_accepting(0);
+      });
+    });
+  });
+
+  g_main_loop_run(loop);
+
+  runtime.shutdown();
+  log::flush();
+  std::fflush(stdout);
+  // After an exit request the reader may still wait for input that will not come; leave without
+  // waiting for it.
+  if (!input_ended) std::_Exit(harness.exit_code());
+  reader.join();
+  g_main_loop_unref(loop);
+  return harness.exit_code();
+}
