@@ -1,0 +1,151 @@
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "api/blocking_call.h"
+#include "api/http_client.h"
+
+namespace velkarune::api {
+
+namespace {
+
+CURLcode global_init_once() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
+struct BodySink {
+  std::string body;
+  std::optional<std::size_t> limit;
+  bool truncated = false;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto& sink = *static_cast<BodySink*>(user);
+  const size_t bytes = size * count;
+  if (sink.limit) {
+    const size_t room = *sink.limit - std::min(*sink.limit, sink.body.size());
+    if (bytes > room) {
+      sink.body.append(data, room);
+      sink.truncated = true;
+      return 0;  // ends the transfer; the caller treats it as a bounded read, not a failure
+    }
+  }
+  sink.body.append(data, bytes);
+  return bytes;
+}
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  CurlHttpClient(Runtime& runtime, HttpClientOptions options)
+      : runtime_(runtime), options_(std::move(options)) {}
+
+  Task<Result<HttpResponse, HttpError>> send(HttpRequest request) override {
+    co_return co_await call_blocking(runtime_, [this, &request] { return perform(request); });
+  }
+
+ private:
+  Result<HttpResponse, HttpError> perform(const HttpRequest& request) const {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+    if (!handle) return HttpError{HttpError::Stage::Send, "could not create a transfer handle"};
+    CURL* curl = handle.get();
+
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    BodySink sink{.limit = request.max_body_bytes};
+    curl_slist* header_list = nullptr;
+    for (const auto& [name, value] : request.headers) {
+      header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+    }
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, &curl_slist_free_all);
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (!options_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    if (request.method == "POST") {
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_WRITE_ERROR && sink.truncated) {
+      return HttpResponse{status, std::move(sink.body), true};
+    }
+    if (code != CURLE_OK) {
+      std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+      std::string text = fmt::format("error sending request for url ({}): {}", request.url, detail);
+      // A status line was read, so the failure came while the body was arriving.
+      const auto stage = status != 0 ? HttpError::Stage::Body : HttpError::Stage::Send;
+      if (stage == HttpError::Stage::Body) {
+        text = fmt::format("error reading response body from url ({}): {}", request.url, detail);
+      }
+      return HttpError{stage, std::move(text)};
+    }
+    return HttpResponse{status, std::move(sink.body), false};
+  }
+
+  Runtime& runtime_;
+  HttpClientOptions options_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(Runtime& runtime,
+                                                                       HttpClientOptions options) {
+  if (const CURLcode code = global_init_once(); code != CURLE_OK) {
+    return Failure{std::string(curl_easy_strerror(code))};
+  }
+  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(runtime, std::move(options)));
+}
+
+std::string status_with_reason(long status) {
+  const char* reason = nullptr;
+  switch (status) {
+    case 200: reason = "OK"; break;
+    case 201: reason = "Created"; break;
+    case 202: reason = "Accepted"; break;
+    case 204: reason = "No Content"; break;
+    case 301: reason = "Moved Permanently"; break;
+    case 302: reason = "Found"; break;
+    case 304: reason = "Not Modified"; break;
+    case 307: reason = "Temporary Redirect"; break;
+    case 308: reason = "Permanent Redirect"; break;
+    case 400: reason = "Bad Request"; break;
+    case 401: reason = "Unauthorized"; break;
+    case 403: reason = "Forbidden"; break;
+    case 404: reason = "Not Found"; break;
+    case 405: reason = "Method Not Allowed"; break;
+    case 408: reason = "Request Timeout"; break;
+    case 409: reason = "Conflict"; break;
+    case 410: reason = "Gone"; break;
+    case 413: reason = "Payload Too Large"; break;
+    case 415: reason = "Unsupported Media Type"; break;
+    case 422: reason = "Unprocessable Entity"; break;
+    case 429: reason = "Too Many Requests"; break;
+    case 500: reason = "Internal Server Error"; break;
+    case 501: reason = "Not Implemented"; break;
+    case 502: reason = "Bad Gateway"; break;
+    case 503: reason = "Service Unavailable"; break;
+    case 504: reason = "Gateway Timeout"; break;
+    default: break;
+  }
+  return reason ? fmt::format("{} {}", status, reason) : std::to_string(status);
+}
+
+}  // namespace velkarune::api

@@ -1,0 +1,64 @@
+#pragma once
+// The HTTP facility behind the service API client and the country lookup: one request at a time,
+// answered as a value. The libcurl implementation checks certificates always; tests and the
+// fake service talk plain HTTP on 127.0.0.1.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "core/runtime.h"
+
+namespace velkarune::api {
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Reading stops after this many body bytes; the response is then marked truncated. Readers of
+  // outside services whose answers are tiny set it so a hostile reply cannot fill memory or logs.
+  std::optional<std::size_t> max_body_bytes;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  bool truncated = false;
+};
+
+struct HttpError {
+  enum class Stage {
+    Send,  // no reply: connection, TLS, time-out, unusable URL
+    Body,  // the reply started but its body could not be read
+  };
+  Stage stage = Stage::Send;
+  std::string text;  // the client's own wording
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual Task<Result<HttpResponse, HttpError>> send(HttpRequest request) = 0;
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds timeout{15'000};  // whole request, connection to last byte
+  std::string user_agent;                      // empty: none sent
+};
+
+// The libcurl client; the transfer runs on the runtime's blocking pool. Fails with libcurl's text
+// when the library cannot be initialised.
+Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(Runtime& runtime,
+                                                                       HttpClientOptions options);
+
+// "500 Internal Server Error", "429 Too Many Requests"; the number alone for a code without a
+// standard phrase.
+std::string status_with_reason(long status);
+
+}  // namespace velkarune::api

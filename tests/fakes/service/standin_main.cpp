@@ -1,0 +1,40 @@
+// service-standin: the fake service started by hand, so the launcher can run against it:
+//   service-standin [--port N]
+//   VELKARUNE_API_URL=http://127.0.0.1:N/rpc VELKARUNE_GEO_URL=http://127.0.0.1:N velkarune-launcher
+// Any sign-in succeeds; the tokens it issues stay valid until it stops.
+
+#include <pthread.h>
+#include <signal.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fake_service.h"
+
+int main(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--port N]\n", argv[0]);
+      return 2;
+    }
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's threads start
+
+  velkarune::testing::FakeService service(port);
+  std::printf("service stand-in listening on %s\n", service.base_url().c_str());
+  std::printf("  VELKARUNE_API_URL=%s VELKARUNE_GEO_URL=%s\n", service.rpc_url().c_str(), service.base_url().c_str());
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&signals, &received);
+  service.stop();
+  return 0;
+}
