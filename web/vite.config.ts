@@ -2,7 +2,7 @@ import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { fileURLToPath } from 'node:url';
 import { resolve } from 'node:path';
-import { buildValuesDefine } from './build-values';
+import { buildValuesDefine } from './build-values.ts';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 

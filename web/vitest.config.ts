@@ -1,6 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
-import { buildValuesDefine } from './build-values';
+import { buildValuesDefine } from './build-values.ts';
 
 export default defineConfig({
   plugins: [svelte()],
