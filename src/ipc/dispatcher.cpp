@@ -101,7 +101,12 @@ Task<void> run_task(std::shared_ptr<const BodyTable> impl, App* app, const Comma
   std::exception_ptr failure;
   std::optional<CommandResult> result;
   try {
-    result.emplace(co_await body(CommandContext{app, std::move(call.window)}, std::move(args).value()));
+    // Named values, not temporaries, cross the co_await: g++ 12 destroys temporaries of a co_await
+    // expression twice.
+    CommandContext context{app, std::move(call.window)};
+    Task<CommandResult> running = body(std::move(context), std::move(args).value());
+    CommandResult outcome = co_await std::move(running);
+    result.emplace(std::move(outcome));
   } catch (...) {
     failure = std::current_exception();
   }

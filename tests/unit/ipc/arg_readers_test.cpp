@@ -1,0 +1,208 @@
+#include "ipc/arg_readers.h"
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+namespace velkarune::ipc {
+namespace {
+
+constexpr std::string_view kCommand = "some_command";
+
+struct Case {
+  const char* name;
+  ArgKind kind;
+  std::optional<Json> member;  // none: the key is absent
+  bool accepted;
+  ArgValue value = std::monostate{};  // when accepted
+  const char* reason = "";            // when refused: the full reason after the command prefix
+};
+
+Json object_with(const std::optional<Json>& member) {
+  Json args = Json::object();
+  args["other"] = 1;  // an unknown member is ignored
+  if (member) args["key"] = *member;
+  return args;
+}
+
+class ArgumentKinds : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ArgumentKinds, ReadByTheRulesOfTheirKind) {
+  const Case& c = GetParam();
+  auto read = read_argument(kCommand, InputSpec{c.kind, "key"}, object_with(c.member));
+  ASSERT_EQ(read.ok(), c.accepted) << (read.ok() ? "accepted" : read.error());
+  if (c.accepted) {
+    EXPECT_EQ(*read, c.value);
+  } else {
+    EXPECT_EQ(read.error(), std::string("invalid args `key` for command `some_command`: ") + c.reason);
+  }
+}
+
+const char* const kMissing = "command some_command missing required key key";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentKinds,
+    ::testing::Values(
+        Case{"text", ArgKind::Text, Json("a"), true, std::string("a")},
+        Case{"text_empty", ArgKind::Text, Json(""), true, std::string("")},
+        Case{"text_absent", ArgKind::Text, std::nullopt, false, {}, kMissing},
+        Case{"text_null", ArgKind::Text, Json(nullptr), false, {}, "invalid type: null, expected a string"},
+        Case{"text_number", ArgKind::Text, Json(7), false, {}, "invalid type: integer 7, expected a string"},
+
+        Case{"u32_zero", ArgKind::U32, Json(0), true, std::uint32_t{0}},
+        Case{"u32_max", ArgKind::U32, Json(4294967295u), true, std::uint32_t{4294967295u}},
+        Case{"u32_above", ArgKind::U32, Json(4294967296ull), false, {},
+             "invalid value: integer 4294967296, expected an unsigned 32-bit integer"},
+        Case{"u32_negative", ArgKind::U32, Json(-1), false, {},
+             "invalid value: integer -1, expected an unsigned 32-bit integer"},
+        Case{"u32_whole_fraction", ArgKind::U32, Json::parse("2.0"), false, {},
+             "invalid type: floating point 2.0, expected an unsigned 32-bit integer"},
+        Case{"u32_exponent", ArgKind::U32, Json::parse("1e3"), false, {},
+             "invalid type: floating point 1000.0, expected an unsigned 32-bit integer"},
+        Case{"u32_string", ArgKind::U32, Json("7"), false, {},
+             "invalid type: string \"7\", expected an unsigned 32-bit integer"},
+        Case{"u32_bool", ArgKind::U32, Json(true), false, {},
+             "invalid type: boolean true, expected an unsigned 32-bit integer"},
+        Case{"u32_absent", ArgKind::U32, std::nullopt, false, {}, kMissing},
+        Case{"u32_null", ArgKind::U32, Json(nullptr), false, {},
+             "invalid type: null, expected an unsigned 32-bit integer"},
+
+        Case{"boolean", ArgKind::Boolean, Json(false), true, false},
+        Case{"boolean_absent", ArgKind::Boolean, std::nullopt, false, {}, kMissing},
+        Case{"boolean_null", ArgKind::Boolean, Json(nullptr), false, {}, "invalid type: null, expected a boolean"},
+        Case{"boolean_number", ArgKind::Boolean, Json(1), false, {}, "invalid type: integer 1, expected a boolean"},
+
+        Case{"optional_text", ArgKind::OptionalText, Json("x"), true, std::string("x")},
+        Case{"optional_text_absent", ArgKind::OptionalText, std::nullopt, true},
+        Case{"optional_text_null", ArgKind::OptionalText, Json(nullptr), true},
+        Case{"optional_text_number", ArgKind::OptionalText, Json(1), false, {},
+             "invalid type: integer 1, expected a string"},
+
+        Case{"optional_u32", ArgKind::OptionalU32, Json(5), true, std::uint32_t{5}},
+        Case{"optional_u32_absent", ArgKind::OptionalU32, std::nullopt, true},
+        Case{"optional_u32_null", ArgKind::OptionalU32, Json(nullptr), true},
+        Case{"optional_u32_negative", ArgKind::OptionalU32, Json(-1), false, {},
+             "invalid value: integer -1, expected an unsigned 32-bit integer"},
+
+        Case{"optional_boolean", ArgKind::OptionalBoolean, Json(true), true, true},
+        Case{"optional_boolean_absent", ArgKind::OptionalBoolean, std::nullopt, true},
+        Case{"optional_boolean_null", ArgKind::OptionalBoolean, Json(nullptr), true},
+        Case{"optional_boolean_text", ArgKind::OptionalBoolean, Json("true"), false, {},
+             "invalid type: string \"true\", expected a boolean"},
+
+        Case{"variant_live", ArgKind::OptionalVariant, Json("live"), true, std::string("live")},
+        Case{"variant_ptr", ArgKind::OptionalVariant, Json("ptr"), true, std::string("ptr")},
+        Case{"variant_capitals", ArgKind::OptionalVariant, Json("LIVE"), false, {},
+             "unknown variant \"LIVE\", expected \"live\" or \"ptr\""},
+        Case{"variant_null", ArgKind::OptionalVariant, Json(nullptr), true},
+        Case{"variant_absent", ArgKind::OptionalVariant, std::nullopt, true},
+        Case{"variant_number", ArgKind::OptionalVariant, Json(0), false, {},
+             "invalid type: integer 0, expected \"live\" or \"ptr\""},
+
+        Case{"texts", ArgKind::Texts, Json{"enUS", "frFR"}, true, std::vector<std::string>{"enUS", "frFR"}},
+        Case{"texts_empty", ArgKind::Texts, Json::array(), true, std::vector<std::string>{}},
+        Case{"texts_absent", ArgKind::Texts, std::nullopt, false, {}, kMissing},
+        Case{"texts_null", ArgKind::Texts, Json(nullptr), false, {}, "invalid type: null, expected an array of strings"},
+        Case{"texts_element", ArgKind::Texts, Json{"a", 2}, false, {},
+             "element 1: invalid type: integer 2, expected a string"},
+
+        Case{"manifest_absent", ArgKind::Manifest, std::nullopt, false, {}, kMissing},
+        Case{"manifest_null", ArgKind::Manifest, Json(nullptr), false, {},
+             "invalid type: null, expected an array of ManifestEntry"},
+        Case{"plans_absent", ArgKind::ImportPlans, std::nullopt, false, {}, kMissing},
+        Case{"plans_object", ArgKind::ImportPlans, Json::object(), false, {},
+             "invalid type: an object, expected an array of ImportPlan"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArgumentObject, NullArgumentsCountAsAnEmptyObject) {
+  auto read = read_argument(kCommand, InputSpec{ArgKind::U32, "gameId"}, Json(nullptr));
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "invalid args `gameId` for command `some_command`: command some_command missing required key gameId");
+  EXPECT_TRUE(read_argument(kCommand, InputSpec{ArgKind::OptionalU32, "gameId"}, Json(nullptr)).ok());
+}
+
+struct RecordCase {
+  const char* name;
+  const char* json;
+  const char* result;  // the normalised form, or the reason when it starts with '!'
+};
+
+class ManifestEntries : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(ManifestEntries, AreReadInEitherFormAndNormalised) {
+  const RecordCase& c = GetParam();
+  auto read = read_manifest_entry(Json::parse(c.json));
+  if (c.result[0] == '!') {
+    ASSERT_FALSE(read.ok()) << read->dump();
+    EXPECT_EQ(read.error(), c.result + 1);
+  } else {
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, Json::parse(c.result));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ManifestEntries,
+    ::testing::Values(
+        RecordCase{"object", R"({"path":"a/b","sha256":"ff","size":3,"chunkHashes":["ff"],"x":1})",
+                   R"({"chunkHashes":["ff"],"path":"a/b","sha256":"ff","size":3})"},
+        RecordCase{"object_without_chunks", R"({"path":"a","sha256":"ff","size":0})",
+                   R"({"chunkHashes":[],"path":"a","sha256":"ff","size":0})"},
+        RecordCase{"large_size", R"({"path":"a","sha256":"ff","size":18446744073709551615})",
+                   R"({"chunkHashes":[],"path":"a","sha256":"ff","size":18446744073709551615})"},
+        RecordCase{"array_of_three", R"(["a","ff",9])", R"({"chunkHashes":[],"path":"a","sha256":"ff","size":9})"},
+        RecordCase{"array_of_four", R"(["a","ff",9,["ee"]])",
+                   R"({"chunkHashes":["ee"],"path":"a","sha256":"ff","size":9})"},
+        RecordCase{"array_of_two", R"(["a","ff"])", "!invalid length 2, expected struct ManifestEntry with 4 elements"},
+        RecordCase{"array_of_five", R"(["a","ff",1,[],1])",
+                   "!invalid length 5, expected struct ManifestEntry with 4 elements"},
+        RecordCase{"missing_size", R"({"path":"a","sha256":"ff"})", "!missing field `size`"},
+        RecordCase{"missing_path_first", R"({"size":1})", "!missing field `path`"},
+        RecordCase{"negative_size", R"({"path":"a","sha256":"ff","size":-1})",
+                   "!field `size`: invalid value: integer -1, expected an unsigned 64-bit integer"},
+        RecordCase{"fraction_size", R"({"path":"a","sha256":"ff","size":1.5})",
+                   "!field `size`: invalid type: floating point 1.5, expected an unsigned 64-bit integer"},
+        RecordCase{"null_chunks", R"({"path":"a","sha256":"ff","size":1,"chunkHashes":null})",
+                   "!field `chunkHashes`: invalid type: null, expected an array of strings"},
+        RecordCase{"number", "5", "!invalid type: integer 5, expected struct ManifestEntry"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ImportPlans : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(ImportPlans, AreReadWithTheirDefault) {
+  const RecordCase& c = GetParam();
+  auto read = read_import_plan(Json::parse(c.json));
+  if (c.result[0] == '!') {
+    ASSERT_FALSE(read.ok()) << read->dump();
+    EXPECT_EQ(read.error(), c.result + 1);
+  } else {
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, Json::parse(c.result));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImportPlans,
+    ::testing::Values(
+        RecordCase{"full", R"({"gameId":3,"installPath":"/g","executable":"Wow.exe","language":"enUS","dataVersion":4})",
+                   R"({"dataVersion":4,"executable":"Wow.exe","gameId":3,"installPath":"/g","language":"enUS"})"},
+        RecordCase{"default_version", R"({"gameId":3,"installPath":"/g","executable":"W","language":"enUS","x":0})",
+                   R"({"dataVersion":1,"executable":"W","gameId":3,"installPath":"/g","language":"enUS"})"},
+        RecordCase{"null_version", R"({"gameId":3,"installPath":"/g","executable":"W","language":"enUS","dataVersion":null})",
+                   "!field `dataVersion`: invalid type: null, expected an unsigned 32-bit integer"},
+        RecordCase{"game_id_too_large", R"({"gameId":4294967296,"installPath":"/g","executable":"W","language":"e"})",
+                   "!field `gameId`: invalid value: integer 4294967296, expected an unsigned 32-bit integer"},
+        RecordCase{"missing_language", R"({"gameId":1,"installPath":"/g","executable":"W"})",
+                   "!missing field `language`"},
+        RecordCase{"array", R"([1,"/g","W","enUS"])", "!invalid type: an array, expected struct ImportPlan"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ManifestArgument, TheFirstBadElementRefusesTheWholeList) {
+  auto read = read_argument("scan_install_path", InputSpec{ArgKind::Manifest, "manifest"},
+                            Json::parse(R"({"manifest":[["a","ff",1],{"path":"b","sha256":"ff"}]})"));
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "invalid args `manifest` for command `scan_install_path`: element 1: missing field `size`");
+}
+
+}  // namespace
+}  // namespace velkarune::ipc

@@ -1,0 +1,245 @@
+#include "ipc/dispatcher.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "core/store.h"
+#include "ipc/command_table.h"
+#include "ipc/state_paths.h"
+#include "shell/headless_shell.h"
+#include "support/main_loop.h"
+
+namespace velkarune::ipc {
+namespace {
+
+struct AuthState {
+  static constexpr std::string_view kStatePath = state_paths::kAuthService;
+};
+struct HandleState {
+  static constexpr std::string_view kStatePath = state_paths::kDownloadServiceHandle;
+};
+
+struct Reply {
+  bool ok = false;
+  OrderedJson value;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  // Dispatches on the main thread and waits for the one reply; replies_ counts every reply.
+  Reply call(std::string name, std::variant<Json, RawBytes> args = Json::object(), bool* handled = nullptr) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    bool known = main_.run_sync([&] {
+      return dispatcher_.dispatch(Call{std::move(name), std::move(args), "main", [this, promise](bool ok, OrderedJson value) {
+                                         if (++replies_ == 1) promise->set_value(Reply{ok, std::move(value)});
+                                       }});
+    });
+    if (handled) *handled = known;
+    if (!known) return Reply{false, "not handled"};
+    return future.get();
+  }
+
+  Reply call(std::string name, const char* args) { return call(std::move(name), Json::parse(args)); }
+
+  testing::MainLoopThread main_;
+  Runtime runtime_{main_.context(), 2, 2};
+  StateRegistry state_;
+  StoreRegistry stores_{std::nullopt};
+  shell::HeadlessShell shell_;
+  Config config_ = Config::built_in();
+  App app_{state_, stores_, runtime_, shell_, config_};
+  Dispatcher dispatcher_{app_};
+  std::atomic<int> replies_ = 0;
+};
+
+TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndRejectedByName) {
+  bool handled = true;
+  call("Login", Json::object(), &handled);
+  EXPECT_FALSE(handled);
+
+  for (std::string name : {"Login", "login "}) {
+    std::promise<Reply> done;
+    main_.run_sync([&] {
+      dispatcher_.dispatch_or_reject(Call{name, Json::object(), "main", [&](bool ok, OrderedJson value) {
+                                            done.set_value(Reply{ok, std::move(value)});
+                                          }});
+      return 0;
+    });
+    Reply reply = done.get_future().get();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "Command " + name + " not found");
+  }
+}
+
+TEST_F(DispatcherTest, MainCommandRunsInlineOnTheMainThreadAndRepliesBeforeReturning) {
+  std::thread::id body_thread;
+  dispatcher_.set_main_body("get_install", [&](const CommandContext& ctx, const Args& args) -> CommandResult {
+    body_thread = std::this_thread::get_id();
+    EXPECT_EQ(ctx.window, "main");
+    return OrderedJson{{"game", args.u32("gameId")}};
+  });
+  bool replied_inside = false;
+  std::thread::id main_thread;
+  main_.run_sync([&] {
+    main_thread = std::this_thread::get_id();
+    dispatcher_.dispatch(Call{"get_install", Json{{"gameId", 7}, {"extra", true}}, "main",
+                              [&](bool ok, OrderedJson value) {
+                                replied_inside = ok && value == OrderedJson{{"game", 7}};
+                              }});
+    return 0;
+  });
+  EXPECT_TRUE(replied_inside);
+  EXPECT_EQ(body_thread, main_thread);
+}
+
+TEST_F(DispatcherTest, TaskCommandReadsAndRunsOnAWorker) {
+  std::atomic<bool> on_main = true;
+  dispatcher_.set_task_body("open_settings_window_cmd", [&](CommandContext ctx, Args args) -> Task<CommandResult> {
+    on_main = ctx.app->runtime.on_main_thread();
+    OrderedJson out{{"gameId", nullptr}, {"variant", nullptr}};
+    if (auto id = args.optional_u32("gameId")) out["gameId"] = *id;
+    if (auto variant = args.optional_variant("variant")) out["variant"] = *variant;
+    co_return out;
+  });
+  Reply given = call("open_settings_window_cmd", R"({"gameId": 3, "variant": "ptr"})");
+  EXPECT_TRUE(given.ok);
+  EXPECT_EQ(given.value, (OrderedJson{{"gameId", 3}, {"variant", "ptr"}}));
+  EXPECT_FALSE(on_main);
+
+  // Absent and null optional arguments read the same: no value.
+  for (const char* args : {"{}", R"({"gameId": null, "variant": null})"}) {
+    replies_ = 0;
+    Reply none = call("open_settings_window_cmd", args);
+    EXPECT_EQ(none.value, (OrderedJson{{"gameId", nullptr}, {"variant", nullptr}})) << args;
+  }
+}
+
+TEST_F(DispatcherTest, RepliesCarryTheBodyOutcome) {
+  dispatcher_.set_main_body("set_locale", [](const CommandContext&, const Args& args) -> CommandResult {
+    if (args.text("locale") == "xx") return AppError::invalid_input("unknown locale: xx");
+    return OrderedJson();  // an empty result
+  });
+  Reply empty = call("set_locale", R"({"locale": "fr"})");
+  EXPECT_TRUE(empty.ok);
+  EXPECT_TRUE(empty.value.is_null());
+
+  replies_ = 0;
+  Reply failed = call("set_locale", R"({"locale": "xx"})");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value.dump(), R"({"code":"invalid_input","message":"invalid input: unknown locale: xx","errorId":null})");
+}
+
+TEST_F(DispatcherTest, ARefusedCallRunsNoBodyAndNamesTheFirstArgumentInOrder) {
+  std::atomic<int> runs = 0;
+  dispatcher_.set_main_body("save_install", [&](const CommandContext&, const Args&) -> CommandResult {
+    ++runs;
+    return OrderedJson();
+  });
+  Reply reply = call("save_install", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, "invalid args `gameId` for command `save_install`: command save_install missing required key gameId");
+
+  replies_ = 0;
+  reply = call("save_install", R"({"gameId": 1, "installPath": "/g", "executable": 5})");
+  EXPECT_EQ(reply.value, "invalid args `executable` for command `save_install`: invalid type: integer 5, expected a string");
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(DispatcherTest, StateInputsAreCheckedInOrderAmongTheArguments) {
+  // login reads its state before its arguments.
+  Reply reply = call("login", "{}");
+  EXPECT_EQ(reply.value,
+            "state not managed for field `auth` on command `login`. You must call `.manage()` before using this command");
+
+  state_.manage(std::make_shared<AuthState>());
+  replies_ = 0;
+  reply = call("login", "{}");
+  EXPECT_EQ(reply.value, "invalid args `email` for command `login`: command login missing required key email");
+
+  // set_download_speed_limit reads "value" before its state.
+  replies_ = 0;
+  reply = call("set_download_speed_limit", "{}");
+  EXPECT_EQ(reply.value, "invalid args `value` for command `set_download_speed_limit`: command "
+                         "set_download_speed_limit missing required key value");
+  replies_ = 0;
+  reply = call("set_download_speed_limit", R"({"value": 5})");
+  EXPECT_EQ(reply.value, "state not managed for field `handle` on command `set_download_speed_limit`. You must call "
+                         "`.manage()` before using this command");
+}
+
+TEST_F(DispatcherTest, ABodyGetsItsStateWhenRegistered) {
+  state_.manage(std::make_shared<AuthState>());
+  dispatcher_.set_main_body("get_session", [](const CommandContext& ctx, const Args&) -> CommandResult {
+    return OrderedJson(ctx.state<AuthState>() != nullptr);
+  });
+  EXPECT_EQ(call("get_session").value, true);
+}
+
+TEST_F(DispatcherTest, UnregisteredBodiesAnswerNotImplementedAfterReadingTheArguments) {
+  Reply reply = call("get_disk_info", R"({"path": "/"})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value.dump(), R"({"code":"internal","message":"internal: not implemented: get_disk_info","errorId":null})");
+
+  replies_ = 0;
+  reply = call("get_disk_info", "{}");
+  EXPECT_TRUE(reply.value.is_string());
+
+  replies_ = 0;
+  reply = call("get_changelog");
+  EXPECT_EQ(reply.value["message"], "internal: not implemented: get_changelog");
+}
+
+TEST_F(DispatcherTest, ABytesPayloadIsRefusedAtTheFirstArgument) {
+  Reply reply = call("splash_log", RawBytes{"abc"});
+  EXPECT_EQ(reply.value, "invalid args `message` for command `splash_log`: command splash_log expected a value for "
+                         "key message but the IPC call used a bytes payload");
+  // A command without arguments does not look at the payload.
+  replies_ = 0;
+  reply = call("get_locale", RawBytes{"abc"});
+  EXPECT_EQ(reply.value["message"], "internal: not implemented: get_locale");
+}
+
+TEST_F(DispatcherTest, ATaskRefusalArrivesLikeAMainOne) {
+  Reply task = call("open_locate_window_cmd", R"({"gameId": -1})");
+  EXPECT_FALSE(task.ok);
+  EXPECT_EQ(task.value, "invalid args `gameId` for command `open_locate_window_cmd`: invalid value: integer -1, "
+                        "expected an unsigned 32-bit integer");
+}
+
+TEST_F(DispatcherTest, AnEscapingExceptionStillGivesOneReply) {
+  dispatcher_.set_main_body("list_installs", [](const CommandContext&, const Args&) -> CommandResult {
+    throw std::runtime_error("boom");
+  });
+  dispatcher_.set_task_body("get_changelog", [](CommandContext, Args) -> Task<CommandResult> {
+    throw std::runtime_error("bang");
+    co_return OrderedJson();
+  });
+  EXPECT_EQ(call("list_installs").value["message"], "internal: command list_installs failed: boom");
+  replies_ = 0;
+  EXPECT_EQ(call("get_changelog").value["message"], "internal: command get_changelog failed: bang");
+}
+
+TEST_F(DispatcherTest, EveryCommandRepliesExactlyOnce) {
+  for (const CommandSpec& spec : command_table()) {
+    replies_ = 0;
+    call(std::string(spec.name), "{}");
+    EXPECT_EQ(replies_, 1) << spec.name;
+  }
+}
+
+using DispatcherDeathTest = DispatcherTest;
+
+TEST_F(DispatcherDeathTest, RegisteringAnUnknownNameOrTheWrongKindAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(dispatcher_.set_main_body("Login", {}), "no such command");
+  EXPECT_DEATH(dispatcher_.set_main_body("login", {}), "runs as a task");
+  EXPECT_DEATH(dispatcher_.set_task_body("get_install", {}), "runs on the main thread");
+}
+
+}  // namespace
+}  // namespace velkarune::ipc
