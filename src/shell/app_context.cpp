@@ -1,0 +1,191 @@
+#include "shell/app_context.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "config.h"
+#include "core/paths.h"
+
+namespace velkarune::shell {
+namespace {
+
+constexpr Rgba kSplashBackground{0x0b, 0x0f, 0x1a, 0xff};
+
+// The minisign public key of the release signatures, as the base64 of its two-line key file.
+constexpr std::string_view kUpdaterPubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDM4RjkyQjJGRTFDMTJBRjcKUldUM0tzSGhMeXY1T0"
+    "JrUm1tYVpEK1Q1a1NxdnA1UkZ6TEhORmhpQ2s5VW9IWmtVS0ppc2JFYm8K";
+
+WindowDefinition window(std::string label, std::string title, LogicalSize size,
+                        std::optional<LogicalSize> min_size, bool visible, bool minimizable,
+                        bool skip_taskbar, std::optional<Rgba> background) {
+  WindowDefinition definition;
+  definition.page = "src/windows/" + label + "/" + label + ".html";
+  definition.label = std::move(label);
+  definition.title = std::move(title);
+  definition.size = size;
+  definition.min_size = min_size;
+  definition.visible = visible;
+  definition.resizable = false;
+  definition.maximizable = false;
+  definition.minimizable = minimizable;
+  definition.closable = true;
+  definition.decorations = false;
+  definition.shadow = true;
+  definition.skip_taskbar = skip_taskbar;
+  definition.center = true;
+  definition.focus = true;
+  definition.background = background;
+  return definition;
+}
+
+std::vector<WindowDefinition> window_definitions(const std::string& product) {
+  return {
+      window("splash", product, {440, 320}, std::nullopt, true, false, false, kSplashBackground),
+      window("login", product, {720, 620}, LogicalSize{720, 620}, false, true, false, std::nullopt),
+      window("locate", "Locate game", {840, 600}, LogicalSize{840, 600}, false, true, true,
+             std::nullopt),
+      window("install", "Install game", {840, 600}, LogicalSize{840, 600}, false, true, true,
+             std::nullopt),
+      window("settings", "Settings", {900, 600}, LogicalSize{900, 600}, false, true, true,
+             std::nullopt),
+  };
+}
+
+// The framework operations granted to the pages, by area.
+const std::pair<std::string_view, std::vector<std::string_view>> kGrantedOperations[] = {
+    {"app",
+     {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+      "supports_multiple_windows", "version", "framework_version"}},
+    {"event", {"emit", "emit_to", "listen", "unlisten"}},
+    {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+    {"menu",
+     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
+      "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
+      "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
+      "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+    {"path",
+     {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+      "resolve_directory"}},
+    {"resources", {"close"}},
+    {"tray",
+     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+      "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+      "set_title", "set_tooltip", "set_visible"}},
+    {"webview",
+     {"create_webview_window", "get_all_webviews", "internal_toggle_devtools", "webview_position",
+      "webview_size"}},
+    {"window",
+     {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position",
+      "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
+      "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
+      "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
+      "is_resizable", "is_visible", "maximize", "minimize", "monitor_from_point", "outer_position",
+      "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_focus",
+      "start_dragging", "theme", "title", "toggle_maximize", "unmaximize"}},
+    {"autostart", {"disable", "enable", "is_enabled"}},
+    {"dialog", {"open", "save"}},
+    {"process", {"restart"}},
+    {"shell", {"open"}},
+    {"store",
+     {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload",
+      "reset", "save", "set", "values"}},
+    {"updater", {"check", "download", "download_and_install", "install"}},
+};
+
+PermissionTable permission_table() {
+  CommandGrant grant;
+  grant.local = true;
+  grant.windows.assign(std::begin(kGrantedWindows), std::end(kGrantedWindows));
+  PermissionTable table;
+  for (const auto& [area, operations] : kGrantedOperations) {
+    for (std::string_view operation : operations) {
+      table.allowed.emplace(fmt::format("plugin:{}|{}", area, operation), std::vector{grant});
+    }
+  }
+  return table;
+}
+
+// host[:port] of an address: what lies between "://" (or the start) and the path, without any
+// user information.
+std::string authority(std::string_view url) {
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  return std::string(url);
+}
+
+std::string setting(const char* variable, std::string fallback) {
+  if (auto value = env_var(variable); value && !value->empty()) return *value;
+  return fallback;
+}
+
+}  // namespace
+
+ContextSettings ContextSettings::built_in() {
+  return ContextSettings{
+      .api_host = authority(Config::built_in().api_url),
+      .captcha_host = "challenges.cloudflare.com",
+      .updater_pubkey = std::string(kUpdaterPubkey),
+  };
+}
+
+ContextSettings ContextSettings::from_environment() {
+  const ContextSettings defaults = built_in();
+  return ContextSettings{
+      .api_host = setting("VELKARUNE_API_HOST", authority(Config::from_environment().api_url)),
+      .captcha_host = setting("VELKARUNE_CAPTCHA_HOST", defaults.captcha_host),
+      .updater_pubkey = setting("VELKARUNE_UPDATER_PUBKEY", defaults.updater_pubkey),
+  };
+}
+
+std::string security_policy(const ContextSettings& settings) {
+  const std::string captcha = "https://" + settings.captcha_host;
+  return fmt::format(
+      "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
+      "script-src 'self' {captcha}; connect-src 'self' http://{api} https://{api} {ipc} {captcha}; "
+      "frame-src {captcha}",
+      fmt::arg("captcha", captcha), fmt::arg("api", settings.api_host), fmt::arg("ipc", kIpcOrigin));
+}
+
+const WindowDefinition* ApplicationContext::window(std::string_view label) const {
+  for (const WindowDefinition& definition : windows) {
+    if (definition.label == label) return &definition;
+  }
+  return nullptr;
+}
+
+ApplicationContext build_app_context(EmbeddedFiles files, const ContextSettings& settings) {
+  ApplicationContext context;
+  context.identity = Identity{
+      .product_name = "Velkarune Launcher",
+      .executable_name = "VelkaruneLauncher",
+      .version = "2.0.1",
+      .identifier = kAppIdentifier,
+  };
+  context.package = PackageInfo{
+      .name = context.identity.product_name,
+      .version = context.identity.version,
+      .authors = "Velkarune",
+      .description = "Velkarune Launcher",
+      .package_name = "velkarune-launcher",
+  };
+  context.windows = window_definitions(context.identity.product_name);
+  context.security_policy = security_policy(settings);
+  context.updater = UpdaterSettings{
+      .endpoints = {"https://" + settings.api_host + "/launcher/latest"},
+      .pubkey = settings.updater_pubkey,
+      .install_mode = "quiet",
+  };
+  context.permissions = permission_table();
+  context.files = files;
+  context.default_icon = default_window_icon();
+  return context;
+}
+
+ApplicationContext build_app_context() {
+  return build_app_context(EmbeddedFiles::built_in(), ContextSettings::from_environment());
+}
+
+}  // namespace velkarune::shell

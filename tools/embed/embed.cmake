@@ -1,0 +1,46 @@
+# Libraries that carry a folder of front-end files, built by tools/embed/generate.cpp.
+include_guard(GLOBAL)
+
+# velkarune_embed_folder(<library> DIR <folder> FUNCTION <qualified name> [DEPENDS <files>...])
+# A static library whose one function returns the table of every file below <folder>.
+function(velkarune_embed_folder library)
+  cmake_parse_arguments(ARG "" "DIR;FUNCTION" "DEPENDS" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${library}_table.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND $<TARGET_FILE:vk_embed_generate> ${ARG_DIR} ${out} ${ARG_FUNCTION}
+    DEPENDS vk_embed_generate ${ARG_DEPENDS}
+    COMMENT "Embedding ${ARG_DIR}"
+    VERBATIM)
+  add_library(${library} STATIC ${out})
+  target_include_directories(${library} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+endfunction()
+
+# velkarune_embed_web(<library> FUNCTION <qualified name> [MODE <vite mode>])
+# Builds web/ (npm ci when needed, npm run build) into this build folder and embeds the result, so
+# the library always holds what the current sources build.
+function(velkarune_embed_web library)
+  cmake_parse_arguments(ARG "" "FUNCTION;MODE" "" ${ARGN})
+  if(NOT ARG_MODE)
+    set(ARG_MODE production)
+  endif()
+  find_program(VELKARUNE_NPM npm)
+  if(NOT VELKARUNE_NPM)
+    message(FATAL_ERROR "npm is missing: the launcher embeds the front end that npm builds from web/ "
+                        "(run scripts/install-deps)")
+  endif()
+  set(web ${PROJECT_SOURCE_DIR}/web)
+  file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS
+    ${web}/src/* ${web}/data/* ${web}/public/* ${web}/tests/e2e/pages/*)
+  file(GLOB web_config CONFIGURE_DEPENDS ${web}/*.json ${web}/*.ts ${web}/*.js ${web}/*.html)
+  set(dist ${CMAKE_CURRENT_BINARY_DIR}/${library}_dist)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${library}_table.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/embed/web-build.sh ${web} ${dist} ${ARG_MODE}
+    COMMAND $<TARGET_FILE:vk_embed_generate> ${dist} ${out} ${ARG_FUNCTION}
+    DEPENDS vk_embed_generate ${PROJECT_SOURCE_DIR}/tools/embed/web-build.sh ${web_sources} ${web_config}
+    COMMENT "Building web/ (${ARG_MODE}) and embedding it"
+    USES_TERMINAL
+    VERBATIM)
+  add_library(${library} STATIC ${out})
+  target_include_directories(${library} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+endfunction()
