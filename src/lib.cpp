@@ -1,0 +1,220 @@
+#include "lib.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <gtk/gtk.h>
+
+#include "commands.h"
+#include "config.h"
+#include "core/logging.h"
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "core/state_registry.h"
+#include "core/store.h"
+#include "ipc/dispatcher.h"
+#include "platform/agent_processes.h"
+#include "shell/asset_server.h"
+#include "shell/bridge_framework.h"
+#include "shell/gtk_shell.h"
+#include "shell/single_instance.h"
+#include "shell/tray.h"
+
+namespace velkarune {
+namespace {
+
+constexpr std::string_view kTarget = "velkarune_launcher_lib";
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_start(const std::string& message, int status) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  log::flush();
+  std::exit(status);
+}
+
+std::string working_folder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+// Everything the running launcher is made of; lives on run's frame until the process ends.
+struct Launcher {
+  explicit Launcher(shell::ApplicationContext ctx)
+      : context(std::move(ctx)),
+        config(Config::from_environment()),
+        stores(app_data_dir()),
+        runtime(g_main_context_default()) {}
+
+  shell::ApplicationContext context;
+  Config config;
+  StateRegistry state;
+  StoreRegistry stores;
+  Runtime runtime;
+  std::unique_ptr<shell::StatusNotifierTray> tray;
+  std::unique_ptr<shell::GtkShell> shell;
+  std::unique_ptr<App> app;
+  std::unique_ptr<ipc::Dispatcher> dispatcher;
+  bool restart = false;
+};
+
+// The loop is ready: the configured windows in their order, then the set-up hook.
+void on_loop_ready(Launcher& launcher) {
+  for (const shell::WindowDefinition& definition : launcher.context.windows) {
+    if (auto created = launcher.shell->create_window(definition); !created) {
+      log::error(kTarget, "window creation failed", {log::field("label", definition.label),
+                                                     log::field("error", created.error())});
+      fail_start("error while building Velkarune Launcher: " + created.error(), 1);
+    }
+  }
+  // SETUP HOOK: setup_app (src/setup.h) runs here, after the five windows exist; a failure it
+  // returns ends the process. Until it lands, nothing else is set up.
+  on_run_event(*launcher.app, RunEvent::Ready);
+}
+
+}  // namespace
+
+Result<shell::ApplicationContext, std::string> build_context_on_large_stack(
+    std::function<shell::ApplicationContext()> build) {
+  struct Job {
+    std::function<shell::ApplicationContext()> build;
+    std::optional<shell::ApplicationContext> context;
+  } job{std::move(build), std::nullopt};
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStack);
+  pthread_t thread;
+  int started = pthread_create(
+      &thread, &attributes,
+      +[](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        try {
+          j->context.emplace(j->build());
+        } catch (...) {
+          // Left empty: the caller reports the failed construction.
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) return Failure{std::string("unable to create thread with 8MiB stack")};
+  pthread_join(thread, nullptr);
+  if (!job.context) return Failure{std::string("the generated application context failed during creation")};
+  return std::move(*job.context);
+}
+
+void kill_orphan_agents() {
+  // DOWNLOAD ENGINE HOOK: the engine records each agent it starts in this registry and logs the
+  // kills under its own target; until it exists only earlier records are found here.
+  platform::AgentProcesses agents(platform::default_agent_record_file());
+  std::size_t killed = agents.kill_recorded();
+  if (killed > 0) {
+    log::info("velkarune_launcher_lib::download::service", fmt::format("killed orphan {} instance(s) from previous session", killed));
+  }
+}
+
+void on_run_event(App&, RunEvent event) {
+  if (event == RunEvent::ExitRequested) kill_orphan_agents();
+}
+
+void on_second_instance(App& app) {
+  for (const char* label : {"main", "login", "splash"}) {
+    if (!app.shell.has_window(label)) continue;
+    (void)app.shell.show(label);
+    (void)app.shell.unminimize(label);
+    (void)app.shell.focus(label);
+    return;
+  }
+}
+
+void run(int argc, char** argv) {
+  log::init_from_environment();
+  shell::ProcessImage image = shell::ProcessImage::current(argc, argv);
+
+  // 1. Single instance: a second start hands its arguments over and ends with 0.
+  App* running_app = nullptr;
+  auto claim = shell::claim_single_instance(image.args, working_folder(), [&running_app](shell::SecondStart) {
+    if (running_app) on_second_instance(*running_app);
+  });
+  if (!claim) fail_start("error while building Velkarune Launcher: " + claim.error(), 1);
+  if (std::holds_alternative<shell::HandedOver>(*claim)) {
+    log::flush();
+    std::exit(0);
+  }
+  auto instance = std::move(std::get<std::unique_ptr<shell::SingleInstance>>(*claim));
+
+  // 2-7. Shell open, dialogs, process exit and restart and the app information are bridge
+  // operations (shell/bridge_framework.h), registered below with the window shell; the stores are
+  // the StoreRegistry; the updater and start at login have no page-side facility yet.
+
+  auto context = build_context_on_large_stack([] { return shell::build_app_context(); });
+  if (!context) fail_start(context.error(), 101);
+
+  if (!gtk_init_check(&argc, &argv)) fail_start("error while building Velkarune Launcher: cannot open the display", 1);
+
+  Launcher launcher(std::move(*context));
+  shell::GtkShellOptions options;
+  const shell::ApplicationContext& ctx = launcher.context;
+  options.serve = [&ctx](std::string_view path) { return shell::serve_asset(ctx, path); };
+  options.permissions = ctx.permissions;
+  options.test_pages = shell::test_pages_from_environment(ctx.security_policy);
+  options.tray = [&launcher](const shell::TrayDefinition& definition, std::function<void(shell::TrayEvent)> on_icon,
+                             std::function<void(std::string_view)> on_menu) -> shell::ShellResult {
+    if (launcher.tray) return Failure{fmt::format("a tray icon with the id `{}` already exists", definition.id)};
+    auto tray = shell::StatusNotifierTray::create(definition, launcher.context.default_icon, std::move(on_icon),
+                                                  std::move(on_menu));
+    if (!tray) return Failure{tray.error()};
+    launcher.tray = std::move(*tray);
+    return {};
+  };
+  launcher.shell = std::make_unique<shell::GtkShell>(std::move(options));
+  launcher.app = std::make_unique<App>(App{launcher.state, launcher.stores, launcher.runtime, *launcher.shell,
+                                           launcher.config});
+  running_app = launcher.app.get();
+  launcher.dispatcher = std::make_unique<ipc::Dispatcher>(*launcher.app);
+  register_all_commands(*launcher.dispatcher);
+  launcher.shell->bridge().set_dispatch(
+      [&launcher](ipc::Call call) { launcher.dispatcher->dispatch_or_reject(std::move(call)); });
+  shell::register_framework_operations(
+      launcher.shell->bridge(), *launcher.shell,
+      {ctx.identity, ctx.package, [&launcher] {
+         launcher.restart = true;
+         launcher.shell->request_exit(0);
+       }});
+  launcher.shell->on_exit_requested([&launcher](int) { on_run_event(*launcher.app, RunEvent::ExitRequested); });
+
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        on_loop_ready(*static_cast<Launcher*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      &launcher, nullptr);
+
+  int code = launcher.shell->run_loop();
+  on_run_event(*launcher.app, RunEvent::Exit);
+  log::info(kTarget, "exiting", {log::field("code", code)});
+  launcher.tray.reset();
+  launcher.shell.reset();
+  launcher.runtime.shutdown();
+  instance.reset();  // releases the lock and the socket before a restart claims them
+  log::flush();
+  if (launcher.restart && !image.executable.empty()) {
+    std::vector<char*> args;
+    for (auto& arg : image.args) args.push_back(arg.data());
+    args.push_back(nullptr);
+    ::execv(image.executable.c_str(), args.data());
+    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+  }
+  std::exit(code);
+}
+
+}  // namespace velkarune

@@ -1,0 +1,56 @@
+#pragma once
+// The launcher's own download-agent processes. Each started agent is recorded (pid, executable,
+// start time) in a small file, so that agents left behind by an earlier run that ended abnormally
+// are found as well. Killing touches only recorded processes that still are the same program
+// started at the same moment: another user's or another program's aria2c, or a process that
+// reused a recorded pid, is never signalled.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace velkarune::platform {
+
+struct AgentProcess {
+  int pid = 0;
+  std::string executable;        // the resolved /proc/<pid>/exe
+  std::uint64_t start_ticks = 0;  // /proc/<pid>/stat field 22: clock ticks after boot
+  bool operator==(const AgentProcess&) const = default;
+};
+
+// What /proc says about a live process of this user; none when it is gone or not ours.
+std::optional<AgentProcess> inspect_process(int pid);
+
+class AgentProcesses {
+ public:
+  explicit AgentProcesses(std::filesystem::path record_file);
+
+  // Records a started agent; fails when the process cannot be inspected or the file not written.
+  Result<void, std::string> add(int pid);
+  // Forgets an agent that ended.
+  void remove(int pid);
+  std::vector<AgentProcess> recorded() const;
+
+  // Kills (SIGKILL) every recorded agent that is still the recorded program, empties the record
+  // and answers how many were killed.
+  std::size_t kill_recorded();
+
+ private:
+  std::vector<AgentProcess> read() const;
+  Result<void, std::string> write(const std::vector<AgentProcess>& processes) const;
+
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+};
+
+// $XDG_RUNTIME_DIR/com.velkarune.launcher.agents, else "agents" in the application-data folder;
+// empty when neither is known.
+std::filesystem::path default_agent_record_file();
+
+}  // namespace velkarune::platform

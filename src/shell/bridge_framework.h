@@ -1,0 +1,45 @@
+#pragma once
+// The framework operations that the pages call besides the window ones (gtk_shell.cpp) and event
+// subscription (bridge.cpp): file dialogs, opening an outside address, path functions,
+// application information and process restart and exit. The updater's operations answer that the
+// updater is not available in this build.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "shell/app_context.h"
+
+namespace velkarune::shell {
+
+class GtkShell;
+class Bridge;
+
+// The executable and arguments of this process, recorded at start so that a restart runs the same
+// program even when the file was replaced meanwhile.
+struct ProcessImage {
+  std::string executable;  // the resolved /proc/self/exe at start
+  std::vector<std::string> args;
+  static ProcessImage current(int argc, char** argv);
+};
+
+struct FrameworkOptions {
+  Identity identity;
+  PackageInfo package;
+  // Ends the event loop and runs the program again (after the exit handling).
+  std::function<void()> restart;
+};
+
+void register_framework_operations(Bridge& bridge, GtkShell& shell, FrameworkOptions options);
+
+// The path functions, one per operation name after "plugin:path|"; the error is the refusal text.
+Result<OrderedJson, std::string> path_operation(std::string_view operation, const Json& args,
+                                                std::string_view identifier);
+
+// The folder of a base-directory code of the pages (15: local application data, 18: desktop).
+std::optional<std::string> base_directory(int code, std::string_view identifier);
+
+}  // namespace velkarune::shell

@@ -1,0 +1,569 @@
+#include "shell/gtk_shell.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/logging.h"
+#include "shell/bridge_script.h"
+
+namespace velkarune::shell {
+namespace {
+
+constexpr std::string_view kTarget = "velkarune_launcher_lib::shell::gtk_shell";
+// The page event of a window's new size, sent to that window's listeners.
+constexpr std::string_view kResizedEvent = "velkarune://resize";
+
+std::string not_found(std::string_view label) { return fmt::format("window not found: {}", label); }
+
+bool is_web_address(std::string_view url) {
+  g_autofree char* scheme = g_uri_parse_scheme(std::string(url).c_str());
+  if (!scheme) return false;
+  std::string_view s(scheme);
+  return g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0 ? !s.empty() : false;
+}
+
+GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+
+void paint_background(GtkWidget* window, const Rgba& c) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", c.r, c.g, c.b, c.a / 255.0);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+}  // namespace
+
+ShellResult open_external_url(std::string_view url) {
+  if (!is_web_address(url)) return Failure{fmt::format("refused to open {}: only http and https addresses open", url)};
+  if (const char* log_file = std::getenv("VELKARUNE_TEST_OPEN_LOG"); log_file && *log_file) {
+    std::ofstream(log_file, std::ios::app) << url << '\n';
+    return {};
+  }
+  GError* error = nullptr;
+  std::string text(url);
+  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return Failure{fmt::format("failed to open {}: {}", url, message)};
+  }
+  return {};
+}
+
+struct GtkShell::Window {
+  GtkShell* shell = nullptr;
+  WindowDefinition definition;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::uint64_t load = 0;
+  WindowEventHandler handler;
+  PhysicalPosition position;
+  PhysicalSize size;
+};
+
+class GtkShell::Port : public BridgePort {
+ public:
+  explicit Port(GtkShell& shell) : shell_(shell) {}
+  void deliver_script(std::string_view label, std::uint64_t load, std::string script) override {
+    Window* window = shell_.find(label);
+    if (!window || window->load != load) return;  // closed or showing another document
+    webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+ private:
+  GtkShell& shell_;
+};
+
+// The toolkit's signal handlers; each receives the Window.
+struct WindowCallbacks {
+  using W = GtkShell::Window;
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<W*>(data);
+    w->shell->request_close(*w);
+    return TRUE;  // request_close destroys the window itself when the close goes through
+  }
+
+  static void destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<W*>(data);
+    w->shell->window_destroyed(w);
+  }
+
+  static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<W*>(data);
+    w->shell->notify(*w, WindowEvent::Focused);
+    return FALSE;
+  }
+
+  static gboolean configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+    auto* w = static_cast<W*>(data);
+    int scale = gtk_widget_get_scale_factor(widget);
+    PhysicalPosition position{event->x * scale, event->y * scale};
+    PhysicalSize size{event->width * scale, event->height * scale};
+    std::string label = w->definition.label;
+    GtkShell* shell = w->shell;
+    if (size != w->size) {
+      w->size = size;
+      shell->notify(*w, WindowEvent::Resized);
+      if (shell->find(label)) {
+        shell->bridge_.emit(kResizedEvent, OrderedJson{{"width", size.width}, {"height", size.height}}, label);
+      }
+    }
+    if (W* again = shell->find(label); again && position != again->position) {
+      again->position = position;
+      shell->notify(*again, WindowEvent::Moved);
+    }
+    return FALSE;
+  }
+
+  static void realize(GtkWidget* widget, gpointer data) {
+    auto* w = static_cast<W*>(data);
+    const WindowDefinition& d = w->definition;
+    // What the window manager offers for this window; frameless windows still get its shadow.
+    int functions = GDK_FUNC_MOVE;
+    if (d.resizable) functions |= GDK_FUNC_RESIZE;
+    if (d.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (d.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (d.closable) functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+    auto* w = static_cast<W*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;  // responses: the default
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string uri = raw ? raw : "";
+    WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // No page opens windows of its own; web links go to the desktop.
+      if (is_web_address(uri)) (void)open_external_url(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (is_app_url(uri)) {
+      const char* current = webkit_web_view_get_uri(w->view);
+      bool same_document = current && uri.find('#') != std::string::npos &&
+                           without_fragment(uri) == without_fragment(current) && kind != WEBKIT_NAVIGATION_TYPE_RELOAD;
+      if (!same_document) w->shell->renew_page_script(*w);
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) {
+      if (is_web_address(uri)) {
+        if (auto opened = open_external_url(uri); !opened) {
+          log::warn(kTarget, "external link not opened", {log::field("error", opened.error())});
+        }
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // Loads of embedded frames (the CAPTCHA widget) go on; the policy limits them, and a top-level
+    // load elsewhere is stopped in load_changed.
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<W*>(data);
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && is_app_url(uri)) return;
+    log::warn(kTarget, "navigation away from the app stopped",
+              {log::field("window", w->definition.label), log::field("uri", uri ? uri : "")});
+    webkit_web_view_stop_loading(view);
+    if (event == WEBKIT_LOAD_COMMITTED) w->shell->load_page(*w, app_url(w->definition.page));
+  }
+
+  static void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* w = static_cast<W*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    g_autofree char* text = jsc_value_to_string(value);
+    const char* uri = webkit_web_view_get_uri(w->view);
+    bool top_document = uri && is_app_url(uri);
+    w->shell->bridge_.receive(w->definition.label, w->load, top_document, text ? text : "");
+  }
+
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<W*>(data);
+    log::warn(kTarget, "web process ended; reloading the page",
+              {log::field("window", w->definition.label), log::field("reason", static_cast<int>(reason))});
+    w->shell->load_page(*w, app_url(w->definition.page));
+  }
+};
+
+GtkShell::GtkShell(GtkShellOptions options)
+    : options_(std::move(options)), bridge_(options_.permissions), port_(std::make_unique<Port>(*this)) {
+  bridge_.set_port(port_.get());
+  context_ = webkit_web_context_new();
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_app_scheme(context_, options_.serve, options_.test_pages);
+
+  auto window_op = [this](auto fn) {
+    return [this, fn](const OperationCall& call, Respond respond) {
+      std::string label = call.window;
+      if (auto it = call.args.find("label"); it != call.args.end() && it->is_string()) label = it->get<std::string>();
+      fn(*this, label, respond);
+    };
+  };
+  auto unit = [](Respond& respond, ShellResult result) {
+    if (result) respond(true, OrderedJson(nullptr));
+    else respond(false, OrderedJson(result.error()));
+  };
+  bridge_.add_operation("plugin:window|close", window_op([unit](GtkShell& s, const std::string& l, Respond r) {
+    unit(r, s.close(l));
+  }));
+  bridge_.add_operation("plugin:window|minimize", window_op([unit](GtkShell& s, const std::string& l, Respond r) {
+    unit(r, s.minimize(l));
+  }));
+  bridge_.add_operation("plugin:window|toggle_maximize",
+                        window_op([unit](GtkShell& s, const std::string& l, Respond r) { unit(r, s.toggle_maximize(l)); }));
+  bridge_.add_operation("plugin:window|start_dragging",
+                        window_op([unit](GtkShell& s, const std::string& l, Respond r) { unit(r, s.start_dragging(l)); }));
+  bridge_.add_operation("plugin:window|is_maximized", window_op([](GtkShell& s, const std::string& l, Respond r) {
+    auto maximized = s.is_maximized(l);
+    if (maximized) r(true, OrderedJson(*maximized));
+    else r(false, OrderedJson(maximized.error()));
+  }));
+}
+
+GtkShell::~GtkShell() {
+  exit_code_ = exit_code_.value_or(0);  // no exit request from the windows torn down here
+  while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->window);
+  g_object_unref(context_);
+}
+
+GtkShell::Window* GtkShell::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+GtkWindow* GtkShell::gtk_window(std::string_view label) const {
+  Window* w = find(label);
+  return w ? GTK_WINDOW(w->window) : nullptr;
+}
+
+ShellResult GtkShell::create_window(const WindowDefinition& d) {
+  if (find(d.label)) return Failure{fmt::format("a window with the label `{}` already exists", d.label)};
+  auto owned = std::make_unique<Window>();
+  Window& w = *owned;
+  w.shell = this;
+  w.definition = d;
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w.window);
+  gtk_window_set_title(win, d.title.c_str());
+  gtk_window_set_decorated(win, d.decorations);
+  gtk_window_set_skip_taskbar_hint(win, d.skip_taskbar);
+  gtk_window_set_resizable(win, d.resizable);
+  gtk_window_set_deletable(win, d.closable);
+  gtk_window_set_focus_on_map(win, d.focus);
+  gtk_window_set_default_size(win, d.size.width, d.size.height);
+  if (d.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (d.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = d.min_size->width;
+    hints.min_height = d.min_size->height;
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+
+  w.content = webkit_user_content_manager_new();
+  w.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w.content, nullptr));
+  g_object_unref(w.content);  // the view holds it
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("VELKARUNE_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              std::getenv("VELKARUNE_WEBVIEW_CONSOLE") != nullptr);
+  // A fixed-size window takes its size from its content; a resizable one starts at its default.
+  if (!d.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), d.size.width, d.size.height);
+  else if (d.min_size) gtk_widget_set_size_request(GTK_WIDGET(w.view), d.min_size->width, d.min_size->height);
+  if (d.background) {
+    GdkRGBA rgba = to_gdk(*d.background);
+    webkit_web_view_set_background_color(w.view, &rgba);
+    paint_background(w.window, *d.background);
+  }
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(WindowCallbacks::delete_event), &w);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(WindowCallbacks::destroy), &w);
+  g_signal_connect(w.window, "focus-in-event", G_CALLBACK(WindowCallbacks::focus_in), &w);
+  g_signal_connect(w.window, "configure-event", G_CALLBACK(WindowCallbacks::configure), &w);
+  g_signal_connect_after(w.window, "realize", G_CALLBACK(WindowCallbacks::realize), &w);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(WindowCallbacks::decide_policy), &w);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(WindowCallbacks::load_changed), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(WindowCallbacks::web_process_terminated), &w);
+  std::string detailed = fmt::format("script-message-received::{}", kMessageHandlerName);
+  g_signal_connect(w.content, detailed.c_str(), G_CALLBACK(WindowCallbacks::script_message), &w);
+  webkit_user_content_manager_register_script_message_handler(w.content, std::string(kMessageHandlerName).c_str());
+
+  windows_.emplace(d.label, std::move(owned));
+  order_.push_back(d.label);
+
+  // A hidden window still gets its X window, so that it exists with its title and size.
+  if (d.visible) {
+    gtk_widget_show(w.window);
+    if (d.focus) gtk_window_present(win);
+  } else {
+    gtk_widget_realize(w.window);
+  }
+  load_page(w, app_url(d.page));
+  log::debug(kTarget, "window created", {log::field("label", d.label), log::field("visible", d.visible)});
+  return {};
+}
+
+void GtkShell::renew_page_script(Window& w) {
+  w.load += 1;
+  std::string key = bridge_.begin_load(w.definition.label, w.load);
+  std::string source = bridge_page_script(key, w.definition.label);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_remove_all_scripts(w.content);
+  webkit_user_content_manager_add_script(w.content, script);
+  webkit_user_script_unref(script);
+}
+
+void GtkShell::load_page(Window& w, const std::string& url) {
+  renew_page_script(w);
+  webkit_web_view_load_uri(w.view, url.c_str());
+}
+
+bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
+
+std::vector<std::string> GtkShell::window_labels() const { return order_; }
+
+ShellResult GtkShell::show(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  gtk_widget_show(w->window);
+  return {};
+}
+
+ShellResult GtkShell::hide(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  gtk_widget_hide(w->window);
+  return {};
+}
+
+ShellResult GtkShell::focus(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  gtk_window_present_with_time(GTK_WINDOW(w->window), gtk_get_current_event_time());
+  return {};
+}
+
+ShellResult GtkShell::unminimize(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  return {};
+}
+
+ShellResult GtkShell::minimize(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  if (w->definition.minimizable) gtk_window_iconify(GTK_WINDOW(w->window));
+  return {};
+}
+
+ShellResult GtkShell::toggle_maximize(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  if (!w->definition.maximizable) return {};
+  if (gtk_window_is_maximized(GTK_WINDOW(w->window))) gtk_window_unmaximize(GTK_WINDOW(w->window));
+  else gtk_window_maximize(GTK_WINDOW(w->window));
+  return {};
+}
+
+Result<bool, std::string> GtkShell::is_maximized(std::string_view label) const {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(w->window)));
+}
+
+ShellResult GtkShell::start_dragging(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return Failure{std::string("no pointer to drag with")};
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, gtk_get_current_event_time());
+  return {};
+}
+
+ShellResult GtkShell::reload(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  renew_page_script(*w);
+  webkit_web_view_reload(w->view);
+  return {};
+}
+
+ShellResult GtkShell::close(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  request_close(*w);
+  return {};
+}
+
+void GtkShell::request_close(Window& w) {
+  std::string label = w.definition.label;
+  if (notify(w, WindowEvent::CloseRequested) == CloseDecision::Prevent) return;
+  if (Window* still = find(label)) gtk_widget_destroy(still->window);  // the handler may have closed it
+}
+
+CloseDecision GtkShell::notify(Window& w, WindowEvent event) {
+  if (!w.handler) return CloseDecision::Allow;
+  WindowEventHandler handler = w.handler;  // the handler may replace itself or close windows
+  std::string label = w.definition.label;
+  return handler(label, event);
+}
+
+void GtkShell::window_destroyed(Window* w) {
+  std::string label = w->definition.label;
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.get() != w) return;
+  std::unique_ptr<Window> owned = std::move(it->second);
+  windows_.erase(it);
+  std::erase(order_, label);
+  g_signal_handlers_disconnect_by_data(owned->window, owned.get());
+  g_signal_handlers_disconnect_by_data(owned->view, owned.get());
+  g_signal_handlers_disconnect_by_data(owned->content, owned.get());
+  bridge_.end_window(label);
+  if (owned->handler) owned->handler(label, WindowEvent::Destroyed);
+  log::debug(kTarget, "window destroyed", {log::field("label", label)});
+  // Closing the last window is an exit request, as with any desktop application.
+  if (windows_.empty() && !exit_code_) request_exit(0);
+}
+
+ShellResult GtkShell::eval(std::string_view label, std::string_view script) {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
+}
+
+void GtkShell::evaluate(std::string_view label, std::string_view script,
+                        std::function<void(bool ok, std::string text)> done) {
+  Window* w = find(label);
+  if (!w) {
+    done(false, not_found(label));
+    return;
+  }
+  auto* boxed = new std::function<void(bool ok, std::string text)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool ok, std::string text)>> cb(
+            static_cast<std::function<void(bool ok, std::string text)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string message = error ? error->message : "evaluation failed";
+          g_clear_error(&error);
+          (*cb)(false, message);
+          return;
+        }
+        g_autofree char* json = jsc_value_to_json(value, 0);
+        g_object_unref(value);
+        (*cb)(true, std::string(json ? json : "null"));
+      },
+      boxed);
+}
+
+ShellResult GtkShell::set_owner(std::string_view child, std::string_view parent) {
+  Window* c = find(child);
+  if (!c) return Failure{not_found(child)};
+  Window* p = find(parent);
+  if (!p) return Failure{not_found(parent)};
+  gtk_window_set_transient_for(GTK_WINDOW(c->window), GTK_WINDOW(p->window));
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(c->window), TRUE);
+  return {};
+}
+
+Result<PhysicalPosition, std::string> GtkShell::outer_position(std::string_view label) const {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+  int scale = gtk_widget_get_scale_factor(w->window);
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+Result<PhysicalSize, std::string> GtkShell::outer_size(std::string_view label) const {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  int scale = gtk_widget_get_scale_factor(w->window);
+  return PhysicalSize{width * scale, height * scale};
+}
+
+Result<double, std::string> GtkShell::scale_factor(std::string_view label) const {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  return static_cast<double>(gtk_widget_get_scale_factor(w->window));
+}
+
+ShellResult GtkShell::set_logical_position(std::string_view label, double x, double y) {
+  Window* w = find(label);
+  if (!w) return Failure{not_found(label)};
+  gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(x), static_cast<int>(y));
+  return {};
+}
+
+void GtkShell::on_window_event(std::string_view label, WindowEventHandler handler) {
+  if (Window* w = find(label)) w->handler = std::move(handler);
+}
+
+ShellResult GtkShell::emit(std::string_view event, const OrderedJson& payload) {
+  bridge_.emit(event, payload);
+  return {};
+}
+
+ShellResult GtkShell::create_tray(const TrayDefinition& tray, std::function<void(TrayEvent)> on_icon,
+                                  std::function<void(std::string_view id)> on_menu) {
+  if (!options_.tray) return Failure{std::string("the tray is not available")};
+  return options_.tray(tray, std::move(on_icon), std::move(on_menu));
+}
+
+void GtkShell::on_exit_requested(std::function<void(int code)> handler) {
+  exit_handlers_.push_back(std::move(handler));
+}
+
+void GtkShell::request_exit(int code) {
+  if (exit_code_) return;
+  exit_code_ = code;
+  for (auto& handler : exit_handlers_) handler(code);
+  if (loop_running_) gtk_main_quit();
+}
+
+int GtkShell::run_loop() {
+  if (!exit_code_) {
+    loop_running_ = true;
+    gtk_main();
+    loop_running_ = false;
+  }
+  return exit_code_.value_or(0);
+}
+
+}  // namespace velkarune::shell

@@ -1,0 +1,117 @@
+#pragma once
+// The window facility on GTK 3 and WebKitGTK 4.1. Every window is a GtkWindow holding one
+// WebKitWebView with a user-content manager of its own, so that each script message names its
+// window. Pages load from the app scheme (scheme.h); the bridge (bridge.h) carries the calls.
+//
+// A page never leaves the app scheme: a navigation of the top-level document elsewhere is stopped,
+// and a link to an http or https address opens in the desktop's default handler instead (other
+// schemes are ignored). The page-side script and its per-load key are renewed before every load.
+//
+// Everything here runs on the main thread, inside the GTK main loop that run_loop() drives.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "shell/scheme.h"
+#include "shell/shell.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace velkarune::shell {
+
+// Opens an http or https address in the desktop's default handler; the text of a refusal or of
+// a launch failure otherwise. VELKARUNE_TEST_OPEN_LOG names a file to which the address is
+// appended instead (tests).
+ShellResult open_external_url(std::string_view url);
+
+struct GtkShellOptions {
+  AssetServe serve;
+  PermissionTable permissions;
+  std::optional<TestPages> test_pages;
+  // The tray facility; without it create_tray fails.
+  std::function<ShellResult(const TrayDefinition&, std::function<void(TrayEvent)>,
+                            std::function<void(std::string_view)>)>
+      tray;
+};
+
+class GtkShell : public Shell {
+ public:
+  // gtk_init must have run.
+  explicit GtkShell(GtkShellOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  ShellResult create_window(const WindowDefinition& definition) override;
+  bool has_window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  ShellResult show(std::string_view label) override;
+  ShellResult hide(std::string_view label) override;
+  ShellResult focus(std::string_view label) override;
+  ShellResult unminimize(std::string_view label) override;
+  ShellResult close(std::string_view label) override;
+  ShellResult eval(std::string_view label, std::string_view script) override;
+  ShellResult set_owner(std::string_view child, std::string_view parent) override;
+  Result<PhysicalPosition, std::string> outer_position(std::string_view label) const override;
+  Result<PhysicalSize, std::string> outer_size(std::string_view label) const override;
+  Result<double, std::string> scale_factor(std::string_view label) const override;
+  ShellResult set_logical_position(std::string_view label, double x, double y) override;
+  void on_window_event(std::string_view label, WindowEventHandler handler) override;
+  ShellResult emit(std::string_view event, const OrderedJson& payload) override;
+  ShellResult create_tray(const TrayDefinition& tray, std::function<void(TrayEvent)> on_icon,
+                          std::function<void(std::string_view id)> on_menu) override;
+  void request_exit(int code) override;
+  void on_exit_requested(std::function<void(int code)> handler) override;
+
+  // The window operations the pages call.
+  ShellResult minimize(std::string_view label);
+  ShellResult toggle_maximize(std::string_view label);
+  Result<bool, std::string> is_maximized(std::string_view label) const;
+  ShellResult start_dragging(std::string_view label);
+  ShellResult reload(std::string_view label);
+
+  Bridge& bridge() { return bridge_; }
+  // The toolkit window (dialogs use it as their parent); null for an unknown label.
+  GtkWindow* gtk_window(std::string_view label) const;
+
+  // Runs the main loop until request_exit; answers the exit code.
+  int run_loop();
+  bool exit_requested() const { return exit_code_.has_value(); }
+
+  // Test hook: evaluates an expression in the page and hands back its JSON text (ok), or the
+  // error text.
+  void evaluate(std::string_view label, std::string_view script,
+                std::function<void(bool ok, std::string text)> done);
+
+  struct Window;
+
+ private:
+  friend struct WindowCallbacks;
+  class Port;
+  Window* find(std::string_view label) const;
+  void load_page(Window& window, const std::string& url);
+  void renew_page_script(Window& window);
+  CloseDecision notify(Window& window, WindowEvent event);
+  void request_close(Window& window);
+  void window_destroyed(Window* window);
+
+  GtkShellOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  Bridge bridge_;
+  std::unique_ptr<Port> port_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::vector<std::string> order_;
+  std::vector<std::function<void(int)>> exit_handlers_;
+  std::optional<int> exit_code_;
+  bool loop_running_ = false;
+};
+
+}  // namespace velkarune::shell

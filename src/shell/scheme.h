@@ -1,0 +1,49 @@
+#pragma once
+// The app scheme: every page and file of the front end is requested as
+//   velkarune://localhost/<path among the embedded files>
+// for example "velkarune://localhost/src/windows/main/main.html". The scheme is registered as
+// secure and CORS-enabled, so pages get a secure context and module scripts load under it.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/asset_server.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace velkarune::shell {
+
+inline constexpr std::string_view kAppScheme = "velkarune";
+inline constexpr std::string_view kAppOrigin = "velkarune://localhost";
+
+// The address of an embedded page: the origin, "/" and the page's path.
+std::string app_url(std::string_view page);
+// True for an address of the app origin (scheme and host), whatever its path.
+bool is_app_url(std::string_view url);
+// The same address without its fragment, so that in-page anchors are told apart from new loads.
+std::string_view without_fragment(std::string_view url);
+
+// Answers one request path ("/src/windows/main/main.html"); the asset server in the launcher.
+using AssetServe = std::function<AssetResponse(std::string_view path)>;
+
+// Serves the test pages of tests/e2e/shell-pages from a folder, under paths that begin with
+// "/__test__/", with the given policy header; for builds with VELKARUNE_TEST_PAGES only.
+struct TestPages {
+  std::string folder;
+  std::string policy;
+};
+
+// The folder named by the environment variable VELKARUNE_TEST_PAGES; none when it is unset or the
+// build leaves the test pages out.
+std::optional<TestPages> test_pages_from_environment(std::string policy);
+
+// Reads a test page: none when the path is not under "/__test__/" or leaves the folder.
+std::optional<AssetResponse> serve_test_page(const TestPages& pages, std::string_view path);
+
+// Registers the scheme on the context; every request is answered by serve (and first by the test
+// pages when given).
+void register_app_scheme(WebKitWebContext* context, AssetServe serve, std::optional<TestPages> test_pages);
+
+}  // namespace velkarune::shell
