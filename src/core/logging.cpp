@@ -233,13 +233,17 @@ class FileWriter {
 
   // Never waits for the disk; false when the queue is full and the line was dropped.
   bool enqueue(std::string line) {
+    bool was_empty;
     {
       std::lock_guard lock(mutex_);
       if (queue_.size() >= capacity_) return false;
+      was_empty = queue_.empty();
       queue_.push_back(std::move(line));
       ++accepted_;
     }
-    wake_.notify_one();
+    // The writer only sleeps on an empty queue; while it is busy, lines just pile up for its next
+    // batch and the caller saves the wake-up.
+    if (was_empty) wake_.notify_one();
     return true;
   }
 
