@@ -1,0 +1,133 @@
+#include "game/record_commands.h"
+
+#include <fmt/format.h>
+
+#include "game/service.h"
+#include "platform/case_insensitive_path.h"
+
+namespace velkarune::game {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// True when every part of the subfolder (split at "/" and "\") is a plain name.
+bool is_plain_subfolder(std::string_view subfolder) {
+  bool any = false;
+  std::string_view rest = subfolder;
+  if (rest.empty() || rest.front() == '/' || rest.front() == '\\') return false;
+  while (!rest.empty()) {
+    const std::size_t cut = rest.find_first_of("/\\");
+    const std::string_view part = rest.substr(0, cut);
+    if (part == "." || part == "..") return false;
+    if (!part.empty()) any = true;
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return any;
+}
+
+Result<void> remove_existing_folder(Library& library, const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return {};
+  if (auto removed = library.remove_folder(folder); !removed.ok()) {
+    return AppError::internal(fmt::format("remove {}: {}", folder.string(), removed.error()));
+  }
+  return {};
+}
+
+Result<void> done(Library& library, const Result<std::optional<GameInstall>>& written) {
+  if (!written.ok()) return written.error();
+  library.installs_changed();
+  return {};
+}
+
+}  // namespace
+
+fs::path ptr_folder_path(const GameInstall& install) {
+  return platform::resolve_ignoring_case(install.install_path, install.ptr ? install.ptr->subfolder : "");
+}
+
+std::optional<GameInstall> get_install(Library& library, std::uint32_t game_id) {
+  return get_install_record(library.stores, game_id);
+}
+
+Result<std::vector<InstallListEntry>> list_installs(Library& library) { return list_install_records(library.stores); }
+
+Result<GameInstall> save_install(Library& library, std::uint32_t game_id, std::string install_path,
+                                 std::string executable, std::string language) {
+  auto written = change_install_record(library.stores, game_id, [&](std::optional<GameInstall> current) {
+    GameInstall install = current.value_or(GameInstall{});
+    install.install_path = install_path;
+    install.executable = executable;
+    install.language = language;
+    return std::optional(std::move(install));
+  });
+  if (!written.ok()) return std::move(written).error();
+  library.installs_changed();
+  return std::move(**written);
+}
+
+Result<void> uninstall_game(Library& library, std::uint32_t game_id, bool remove_files) {
+  auto install = get_install_record(library.stores, game_id);
+  if (!install) {
+    library.installs_changed();
+    return {};
+  }
+  if (remove_files) {
+    const fs::path folder = install->install_path;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec) && platform::is_root_or_home_folder(folder)) {
+      return AppError::internal(
+          fmt::format("remove {}: refusing to delete a file-system root or the home folder", folder.string()));
+    }
+    if (auto removed = remove_existing_folder(library, folder); !removed.ok()) return removed;
+  }
+  if (auto deleted = delete_install_record(library.stores, game_id); !deleted.ok()) return deleted;
+  library.installs_changed();
+  return {};
+}
+
+Result<void> uninstall_game_ptr(Library& library, std::uint32_t game_id, bool remove_files) {
+  auto install = get_install_record(library.stores, game_id);
+  if (!install || !install->ptr) return {};
+  if (remove_files) {
+    if (!is_plain_subfolder(install->ptr->subfolder)) {
+      return AppError::internal(fmt::format("remove {}: the PTR subfolder \"{}\" is not a folder inside the install folder",
+                                            (fs::path(install->install_path) / install->ptr->subfolder).string(),
+                                            install->ptr->subfolder));
+    }
+    if (auto removed = remove_existing_folder(library, ptr_folder_path(*install)); !removed.ok()) return removed;
+  }
+  return done(library, update_install_record(library.stores, game_id, [](GameInstall& current) { current.ptr.reset(); }));
+}
+
+Result<void> set_game_field(Library& library, std::uint32_t game_id, const std::function<void(GameInstall&)>& change) {
+  return done(library, update_install_record(library.stores, game_id, change));
+}
+
+Result<void> set_game_ptr_field(Library& library, std::uint32_t game_id,
+                                const std::function<void(GamePtrInstall&)>& change) {
+  return done(library, update_install_record(library.stores, game_id, [&](GameInstall& current) {
+                if (current.ptr) change(*current.ptr);
+              }));
+}
+
+Result<void> set_game_language(Library& library, std::uint32_t game_id, const std::string& language) {
+  auto install = get_install_record(library.stores, game_id);
+  if (!install) return {};
+  if (auto wrote = write_language_to_wtf(install->install_path, language); !wrote.ok()) return wrote;
+  return done(library, update_install_record(library.stores, game_id,
+                                             [&](GameInstall& current) { current.language = language; }));
+}
+
+Result<void> set_game_ptr_language(Library& library, std::uint32_t game_id, const std::string& language) {
+  auto install = get_install_record(library.stores, game_id);
+  if (!install || !install->ptr) return {};
+  if (auto wrote = write_language_to_wtf(ptr_folder_path(*install), language); !wrote.ok()) return wrote;
+  return done(library, update_install_record(library.stores, game_id, [&](GameInstall& current) {
+                if (current.ptr) current.ptr->language = language;
+              }));
+}
+
+}  // namespace velkarune::game

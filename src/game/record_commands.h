@@ -1,0 +1,54 @@
+#pragma once
+// The bodies of the game record commands, as plain functions over the stores and the
+// "installs:changed" notice, so they are tested without a dispatcher or a window. Each answers its
+// value or its AppError; an absent or unreadable record is not an error.
+//
+// Folder removals stay strictly inside the folder they are meant for: the install folder is never
+// a file-system root or the home folder, a PTR folder is a plain relative subfolder of the install
+// folder (never empty, absolute or climbing out with ".."), and symbolic links inside are removed,
+// never followed.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "core/store.h"
+#include "game/records.h"
+#include "platform/folder_removal.h"
+
+namespace velkarune::game {
+
+struct Library {
+  StoreRegistry& stores;
+  // Sends "installs:changed" to every page; a failure to send is ignored.
+  std::function<void()> installs_changed;
+  // Deletes a folder tree; the error is the system's text (tests script failures here).
+  std::function<Result<void, std::string>(const std::filesystem::path&)> remove_folder = platform::remove_folder_tree;
+};
+
+// The PTR folder: the install folder joined with the PTR subfolder, the existing spelling of each
+// part found without regard to case.
+std::filesystem::path ptr_folder_path(const GameInstall& install);
+
+std::optional<GameInstall> get_install(Library& library, std::uint32_t game_id);
+Result<std::vector<InstallListEntry>> list_installs(Library& library);
+Result<GameInstall> save_install(Library& library, std::uint32_t game_id, std::string install_path,
+                                 std::string executable, std::string language);
+Result<void> uninstall_game(Library& library, std::uint32_t game_id, bool remove_files);
+Result<void> uninstall_game_ptr(Library& library, std::uint32_t game_id, bool remove_files);
+
+// The simple setters: change one field of the record (or of its PTR; a record without PTR is
+// written back unchanged). No record: nothing written, the notice still sent.
+Result<void> set_game_field(Library& library, std::uint32_t game_id, const std::function<void(GameInstall&)>& change);
+Result<void> set_game_ptr_field(Library& library, std::uint32_t game_id,
+                                const std::function<void(GamePtrInstall&)>& change);
+
+// Config.wtf of the install (or PTR) folder first, then the record's language.
+Result<void> set_game_language(Library& library, std::uint32_t game_id, const std::string& language);
+Result<void> set_game_ptr_language(Library& library, std::uint32_t game_id, const std::string& language);
+
+}  // namespace velkarune::game

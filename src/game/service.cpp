@@ -1,0 +1,373 @@
+#include "game/service.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <glib.h>
+#include <re2/re2.h>
+
+#include "core/logging.h"
+#include "core/os_error.h"
+#include "core/store.h"
+#include "platform/case_insensitive_path.h"
+#include "platform/pe_version.h"
+
+namespace velkarune::game {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "velkarune_launcher_lib::game::service";
+constexpr std::size_t kCandidatesPerPass = 20;
+constexpr std::string_view kLanguageKeys[] = {"locale", "installLocale", "textLocale", "audioLocale"};
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The length of the UTF-8 white-space character at the start of text, or 0.
+std::size_t white_space_at(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
+  std::size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (length == 0 || text.size() < length) return 0;
+  char32_t c = b0 & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3F);
+  }
+  return is_white_space(c) ? length : 0;
+}
+
+std::string_view trim_leading_white_space(std::string_view text) {
+  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
+  return text;
+}
+
+bool is_language_line(std::string_view line, std::string_view key) {
+  line = trim_leading_white_space(line);
+  if (!line.starts_with("SET ")) return false;
+  line.remove_prefix(4);
+  if (!line.starts_with(key)) return false;
+  return white_space_at(line.substr(key.size())) > 0;
+}
+
+std::string language_line(std::string_view key, std::string_view language) {
+  return fmt::format("SET {} \"{}\"", key, language);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string display_name(const fs::path& name) {
+  const std::string raw = name.string();
+  gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+bool is_real_directory(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_directory(ec) && !entry.is_symlink(ec);
+}
+
+struct Candidate {
+  fs::path path;
+  std::string name;
+};
+
+// The entry as an executable candidate: not hidden, ending in ".exe" in any case.
+std::optional<Candidate> as_candidate(const fs::directory_entry& entry) {
+  auto name = display_name(entry.path().filename());
+  if (name.starts_with(".")) return std::nullopt;
+  const auto lower = lower_ascii(name);
+  if (lower.size() < 4 || !lower.ends_with(".exe")) return std::nullopt;
+  return Candidate{entry.path(), std::move(name)};
+}
+
+bool is_game_product(const platform::ExecutableInfo& info) {
+  return lower_ascii(info.product_name).find("world of warcraft") != std::string::npos;
+}
+
+bool versions_match(std::string_view file_version, std::string_view expected) {
+  auto have = parse_version_numbers(file_version);
+  auto want = parse_version_numbers(expected);
+  return have && want && have->size() == 3 && want->size() == 3 && *have == *want;
+}
+
+struct ReadError {
+  std::string text;
+};
+
+// Reads a text file that exists: a regular file only, opened without blocking.
+Result<std::string, ReadError> read_existing_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Failure{ReadError{last_os_error_text()}};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    auto text = last_os_error_text();
+    ::close(fd);
+    return Failure{ReadError{text}};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Failure{ReadError{os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)}};
+  }
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      auto text = last_os_error_text();
+      ::close(fd);
+      return Failure{ReadError{text}};
+    }
+    if (got == 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return out;
+}
+
+const std::vector<std::unique_ptr<RE2>>& language_patterns() {
+  static const auto patterns = [] {
+    constexpr const char* kSpace =
+        "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]+";
+    std::vector<std::unique_ptr<RE2>> out;
+    for (auto key : kLanguageKeys) {
+      out.push_back(std::make_unique<RE2>(fmt::format("SET{}{}{}\"([^\"]+)\"", kSpace, key, kSpace)));
+    }
+    return out;
+  }();
+  return patterns;
+}
+
+bool is_supported(const std::vector<std::string>& supported, std::string_view code) {
+  for (const auto& s : supported) {
+    if (s == code) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+OrderedJson probe_result_json(const ProbeResult& result) {
+  OrderedJson out = OrderedJson::object();
+  out["executable"] = result.executable ? OrderedJson(*result.executable) : OrderedJson(nullptr);
+  out["executable_version"] =
+      result.executable_version ? OrderedJson(*result.executable_version) : OrderedJson(nullptr);
+  out["version_matches"] = result.version_matches;
+  out["language"] = result.language ? OrderedJson(*result.language) : OrderedJson(nullptr);
+  return out;
+}
+
+std::optional<std::vector<std::uint32_t>> parse_version_numbers(std::string_view text) {
+  std::vector<std::uint32_t> out;
+  std::size_t start = 0;
+  for (int piece = 0; piece < 3; ++piece) {
+    const std::size_t dot = text.find('.', start);
+    std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    // Trim Unicode white space at both ends.
+    part = trim_leading_white_space(part);
+    while (!part.empty()) {
+      std::size_t n = 0;
+      for (std::size_t len = 1; len <= 4 && len <= part.size(); ++len) {
+        if (white_space_at(part.substr(part.size() - len)) == len) n = len;
+      }
+      if (n == 0) break;
+      part.remove_suffix(n);
+    }
+    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+    if (part.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+    out.push_back(static_cast<std::uint32_t>(value));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+ProbeResult probe_install(const fs::path& install_path, const std::vector<std::string>& supported,
+                          std::string_view expected_version) {
+  std::error_code ec;
+  if (!fs::is_directory(install_path, ec)) return {};
+
+  std::optional<Candidate> chosen;
+  std::optional<platform::ExecutableInfo> chosen_info;
+  bool matches = false;
+
+  // First pass: up to 20 executables, the first game executable of the expected version wins.
+  {
+    std::size_t examined = 0;
+    fs::directory_iterator it(install_path, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (examined == kCandidatesPerPass) break;
+      auto candidate = as_candidate(*it);
+      if (!candidate) continue;
+      ++examined;
+      auto info = platform::read_executable_version(candidate->path);
+      if (info && is_game_product(*info) && versions_match(info->file_version, expected_version)) {
+        chosen = std::move(candidate);
+        chosen_info = std::move(info);
+        matches = true;
+        break;
+      }
+    }
+  }
+  // Second pass: the first game executable among the first 20 entries of any kind.
+  if (!chosen && fs::is_directory(install_path, ec)) {
+    std::size_t examined = 0;
+    fs::directory_iterator it(install_path, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (examined++ == kCandidatesPerPass) break;
+      auto candidate = as_candidate(*it);
+      if (!candidate) continue;
+      auto info = platform::read_executable_version(candidate->path);
+      if (info && is_game_product(*info)) {
+        chosen = std::move(candidate);
+        chosen_info = std::move(info);
+        break;
+      }
+    }
+  }
+  if (!chosen) return {};
+
+  ProbeResult result;
+  result.executable = chosen->name;
+  result.executable_version = chosen_info->file_version;
+  result.version_matches = matches;
+  result.language = detect_wtf_language(install_path, supported);
+  return result;
+}
+
+std::vector<fs::path> collect_wtf_files(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (is_real_directory(*it)) {
+      auto inner = collect_wtf_files(it->path());
+      out.insert(out.end(), inner.begin(), inner.end());
+    } else if (it->path().extension() == ".wtf") {
+      out.push_back(it->path());
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> detect_wtf_language(const fs::path& folder, const std::vector<std::string>& supported) {
+  std::error_code ec;
+  if (auto wtf = platform::find_entry_ignoring_case(folder, "WTF"); wtf && fs::is_directory(*wtf, ec)) {
+    for (const auto& file : collect_wtf_files(*wtf)) {
+      auto text = read_existing_file(file);
+      if (!text.ok() || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) continue;
+      for (const auto& pattern : language_patterns()) {
+        std::string code;
+        if (RE2::PartialMatch(*text, *pattern, &code) && is_supported(supported, code)) {
+          log::info(kTarget, "detected language from WTF",
+                    {log::field("path", file.string()), log::field("lang", code)});
+          return code;
+        }
+      }
+    }
+  }
+  if (auto data = platform::find_entry_ignoring_case(folder, "Data")) {
+    fs::directory_iterator it(*data, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (!is_real_directory(*it)) continue;
+      auto name = it->path().filename().string();
+      if (is_supported(supported, name)) return name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string rewrite_language_lines(std::string_view text, std::string_view language) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text);
+      break;
+    }
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    text.remove_prefix(end + 1);
+  }
+
+  bool seen[std::size(kLanguageKeys)] = {};
+  for (auto& line : lines) {
+    for (std::size_t k = 0; k < std::size(kLanguageKeys); ++k) {
+      if (is_language_line(line, kLanguageKeys[k])) {
+        line = language_line(kLanguageKeys[k], language);
+        seen[k] = true;
+        break;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < std::size(kLanguageKeys); ++k) {
+    if (!seen[k]) lines.push_back(language_line(kLanguageKeys[k], language));
+  }
+
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  if (!out.ends_with('\n')) out += '\n';
+  return out;
+}
+
+Result<void> write_language_to_wtf(const fs::path& folder, std::string_view language) {
+  const fs::path config = platform::resolve_ignoring_case(folder, "WTF/Config.wtf");
+  const fs::path wtf = config.parent_path();
+
+  std::error_code ec;
+  const auto status = fs::symlink_status(config, ec);
+  std::string old_text;
+  std::optional<fs::perms> old_perms;
+  if (fs::exists(status)) {
+    auto read = read_existing_file(config);
+    if (!read.ok()) return AppError::internal(fmt::format("read {}: {}", config.string(), read.error().text));
+    old_text = std::move(*read);
+    old_perms = fs::status(config, ec).permissions();
+  }
+
+  fs::create_directories(wtf, ec);
+  if (ec) return AppError::internal(fmt::format("create {}: {}", wtf.string(), os_error_text(ec)));
+
+  if (auto written = write_file_atomically(config, rewrite_language_lines(old_text, language)); !written.ok()) {
+    return AppError::internal(fmt::format("write {}: {}", config.string(), written.error()));
+  }
+  // The temporary file is private; the game's file keeps the access it had, else the usual one.
+  fs::permissions(config, old_perms.value_or(fs::perms(0644)), fs::perm_options::replace, ec);
+  log::info(kTarget, "wrote language to Config.wtf",
+            {log::field("config_path", config.string()), log::field("language", language)});
+  return {};
+}
+
+}  // namespace velkarune::game

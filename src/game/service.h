@@ -1,0 +1,59 @@
+#pragma once
+// What the game library reads and writes inside a game folder: the probe of a folder that may
+// already hold a game client (its executable, that executable's version, the game language) and
+// the language lines of the client's "WTF/Config.wtf". Names inside the folder are matched without
+// regard to letter case, as the client's own Windows file system does.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace velkarune::game {
+
+struct ProbeResult {
+  std::optional<std::string> executable;          // file name as listed, without folder
+  std::optional<std::string> executable_version;  // "3.3.5.12340"
+  bool version_matches = false;
+  std::optional<std::string> language;
+
+  bool operator==(const ProbeResult&) const = default;
+};
+
+// {"executable", "executable_version", "version_matches", "language"} in this order.
+OrderedJson probe_result_json(const ProbeResult& result);
+
+// Looks for the game executable among the folder's direct entries (at most 20 examined per pass),
+// preferring one whose version has the expected three numbers, then detects the language. Never
+// fails: what cannot be read is not found.
+ProbeResult probe_install(const std::filesystem::path& install_path, const std::vector<std::string>& supported_languages,
+                          std::string_view expected_version);
+
+// Up to the first three dot-separated numbers, each trimmed, an optional "+" then digits; none
+// when any of them is not an unsigned 32-bit number ("3.3.5a").
+std::optional<std::vector<std::uint32_t>> parse_version_numbers(std::string_view text);
+
+// The language of the first supported code on a "SET locale|installLocale|textLocale|audioLocale"
+// line of the folder's WTF files, else the first "Data" subfolder named like a supported code.
+std::optional<std::string> detect_wtf_language(const std::filesystem::path& folder,
+                                               const std::vector<std::string>& supported_languages);
+
+// The ".wtf" files below the folder, depth first in listing order; symbolic links never followed.
+std::vector<std::filesystem::path> collect_wtf_files(const std::filesystem::path& folder);
+
+// The configuration text with the four language lines set to the language, every other line kept
+// byte for byte; lines end with "\n".
+std::string rewrite_language_lines(std::string_view text, std::string_view language);
+
+// Rewrites the language lines of folder/WTF/Config.wtf (created when missing) through a temporary
+// file and a rename, so a failed write leaves the old file whole. A file that exists but cannot be
+// read fails the change: Internal "read {}: {}". Other failures: Internal "create {}: {}" (the WTF
+// folder), Internal "write {}: {}".
+Result<void> write_language_to_wtf(const std::filesystem::path& folder, std::string_view language);
+
+}  // namespace velkarune::game
