@@ -1,6 +1,6 @@
-// STUB — placeholder until the real page-side transport lands in this file.
-// It has the transport's export names so that the wrappers build and can be
-// mocked in tests; every call fails with "bridge not available".
+// The page-side transport: every call, event subscription and channel of the pages goes through
+// this module. It stands on window.__VELKARUNE_BRIDGE__, which the launcher injects into each page
+// before the page's own scripts run (the native side answers by calling its deliver function).
 
 export type EventTarget =
   | { kind: 'Any' }
@@ -15,37 +15,129 @@ export interface BridgeEvent<T = unknown> {
 
 export type UnlistenFn = () => void;
 
-const unavailable = (): never => {
-  throw new Error('bridge not available');
-};
-
-export function invoke(
-  _cmd: string,
-  _args?: Record<string, unknown>,
-  _options?: unknown,
-): Promise<unknown> {
-  return Promise.reject('bridge not available');
+export interface InvokeOptions {
+  headers?: Record<string, string>;
 }
 
-export function transformCallback(_fn?: (payload: unknown) => void, _once?: boolean): number {
-  return unavailable();
+// What the launcher injects.
+export interface BridgeInternals {
+  invoke(cmd: string, args?: unknown, options?: InvokeOptions): Promise<unknown>;
+  transformCallback(fn?: (payload: any) => void, once?: boolean): number;
+  unregisterCallback(id: number): void;
+  label: string;
 }
 
-export class Channel<T = unknown> {
-  id = 0;
-  onmessage: (message: T) => void;
-  constructor(onmessage?: (message: T) => void) {
-    this.onmessage = onmessage ?? (() => {});
-    unavailable();
+declare global {
+  interface Window {
+    __VELKARUNE_BRIDGE__?: BridgeInternals;
   }
 }
 
-export function listen<T = unknown>(
-  _event: string,
-  _handler: (event: BridgeEvent<T>) => void,
-  _options?: { target?: string },
+function internals(): BridgeInternals {
+  const bridge = typeof window === 'undefined' ? undefined : window.__VELKARUNE_BRIDGE__;
+  if (!bridge) throw new Error('the launcher bridge is not present in this page');
+  return bridge;
+}
+
+// Calls a command or framework operation; resolves with its result, rejects with an AppError
+// record or a plain text. Arguments whose value is undefined are absent on the wire.
+export function invoke<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> | Uint8Array | ArrayBuffer = {},
+  options?: InvokeOptions,
+): Promise<T> {
+  try {
+    return internals().invoke(cmd, args, options) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(String(error instanceof Error ? error.message : error));
+  }
+}
+
+// Registers fn under a numeric id through which the native side can call it.
+export function transformCallback<T = unknown>(fn?: (payload: T) => void, once = false): number {
+  return internals().transformCallback(fn, once);
+}
+
+interface ChannelRecord<T> {
+  index: number;
+  message?: T;
+  end?: boolean;
+}
+
+// A stream from the native side; messages reach onmessage in index order, whatever order they
+// arrive in. The end marker unregisters the channel once every earlier message has been handed on.
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+  #next = 0;
+  #early = new Map<number, ChannelRecord<T>>();
+  #endAt: number | undefined;
+
+  constructor(onmessage?: (message: T) => void) {
+    this.onmessage = onmessage ?? (() => {});
+    this.id = transformCallback<ChannelRecord<T>>((record) => this.#receive(record));
+  }
+
+  #receive(record: ChannelRecord<T>): void {
+    if (record.end) {
+      this.#endAt = record.index;
+    } else if (record.index === this.#next) {
+      this.#next += 1;
+      this.onmessage(record.message as T);
+      for (let queued = this.#early.get(this.#next); queued; queued = this.#early.get(this.#next)) {
+        this.#early.delete(this.#next);
+        this.#next += 1;
+        this.onmessage(queued.message as T);
+      }
+    } else if (record.index > this.#next) {
+      this.#early.set(record.index, record);
+    }
+    if (this.#endAt !== undefined && this.#endAt === this.#next) internals().unregisterCallback(this.id);
+  }
+
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+export interface ListenOptions {
+  // A window label; the default (no target) hears the event wherever it is sent.
+  target?: string | EventTarget;
+}
+
+function eventTarget(target: ListenOptions['target']): EventTarget {
+  if (target === undefined) return { kind: 'Any' };
+  if (typeof target === 'string') return { kind: 'AnyLabel', label: target };
+  return target;
+}
+
+// Subscribes handler to an event; resolves with the function that ends the subscription.
+export async function listen<T = unknown>(
+  event: string,
+  handler: (event: BridgeEvent<T>) => void,
+  options: ListenOptions = {},
 ): Promise<UnlistenFn> {
-  return Promise.reject('bridge not available');
+  const callback = transformCallback(handler);
+  let eventId: number;
+  try {
+    eventId = await invoke<number>('plugin:event|listen', {
+      event,
+      target: eventTarget(options.target),
+      handler: callback,
+    });
+  } catch (error) {
+    internals().unregisterCallback(callback);
+    throw error;
+  }
+  return () => {
+    internals().unregisterCallback(callback);
+    invoke('plugin:event|unlisten', { event, eventId }).catch(() => {});
+  };
+}
+
+export interface PhysicalSize {
+  width: number;
+  height: number;
 }
 
 export interface CurrentWindow {
@@ -54,9 +146,24 @@ export interface CurrentWindow {
   minimize(): Promise<void>;
   toggleMaximize(): Promise<void>;
   isMaximized(): Promise<boolean>;
-  onResized(handler: (event: BridgeEvent<unknown>) => void): Promise<UnlistenFn>;
+  startDragging(): Promise<void>;
+  onResized(handler: (event: BridgeEvent<PhysicalSize>) => void): Promise<UnlistenFn>;
 }
 
+// The name of the native event that tells a window its new size.
+export const RESIZED_EVENT = 'velkarune://resize';
+
+// The window of the calling page.
 export function getCurrentWindow(): CurrentWindow {
-  return unavailable();
+  const label = internals().label;
+  const op = <T>(name: string) => () => invoke<T>(`plugin:window|${name}`, { label });
+  return {
+    label,
+    close: op<void>('close'),
+    minimize: op<void>('minimize'),
+    toggleMaximize: op<void>('toggle_maximize'),
+    isMaximized: op<boolean>('is_maximized'),
+    startDragging: op<void>('start_dragging'),
+    onResized: (handler) => listen<PhysicalSize>(RESIZED_EVENT, handler, { target: { kind: 'Window', label } }),
+  };
 }
