@@ -1,8 +1,9 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { fileURLToPath } from 'node:url';
 import { resolve } from 'node:path';
 import { buildValuesDefine } from './build-values.ts';
+import { checkManifestFile, findManifestFiles } from '../tools/manifest/manifest.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
@@ -17,6 +18,21 @@ function pageInputs(): Record<string, string> {
   return inputs;
 }
 
+// Every manifest handed to the download engine must obey the manifest rules; a
+// build with a broken one fails here rather than in a player's download.
+function checkManifests(): Plugin {
+  return {
+    name: 'velkarune-check-manifests',
+    async buildStart() {
+      const problems: string[] = [];
+      for (const file of await findManifestFiles(resolve(here, 'data/expansions'))) {
+        for (const problem of await checkManifestFile(file)) problems.push(`${file}: ${problem}`);
+      }
+      if (problems.length) this.error(`invalid manifests:\n${problems.join('\n')}`);
+    },
+  };
+}
+
 // "e2e" mode adds the test-only pages (the controls gallery) into a separate
 // output folder, so the release build never carries them.
 export default defineConfig(({ mode }) => {
@@ -26,7 +42,7 @@ export default defineConfig(({ mode }) => {
   return {
     root: here,
     base: '/',
-    plugins: [svelte()],
+    plugins: [svelte(), checkManifests()],
     define: buildValuesDefine(),
     build: {
       outDir: resolve(here, e2e ? 'dist-e2e' : 'dist'),

@@ -1,0 +1,35 @@
+// The game file manifests, one module each, loaded only when first asked for.
+import type { ManifestEntry } from './bridge/commands';
+
+type Loader = () => Promise<ManifestEntry[]>;
+
+const fullAndPtr = import.meta.glob<ManifestEntry[]>('../../data/expansions/*/manifest*.json', { import: 'default' });
+const patches = import.meta.glob<ManifestEntry[]>('../../data/expansions/*/patches/*.json', { import: 'default' });
+
+// The games' own manifests in source-path order, then the patch manifests.
+export const manifestTable: ReadonlyArray<[string, Loader]> = [
+  ...Object.entries(fullAndPtr).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)),
+  ...Object.entries(patches).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)),
+];
+
+export function findManifestSource(table: ReadonlyArray<readonly [string, unknown]>, path: string): number {
+  const suffix = `/data/expansions/${path}`;
+  return table.findIndex(([source]) => source.endsWith(suffix));
+}
+
+const loaded = new Map<string, Promise<ManifestEntry[]>>();
+
+// An unknown path answers the empty list, which callers treat as missing.
+export function loadManifest(path: string): Promise<ManifestEntry[]> {
+  const index = findManifestSource(manifestTable, path);
+  if (index < 0) return Promise.resolve([]);
+  const [source, load] = manifestTable[index];
+  let pending = loaded.get(source);
+  if (!pending) {
+    pending = load();
+    loaded.set(source, pending);
+    // A failed load may be tried again later.
+    pending.catch(() => loaded.delete(source));
+  }
+  return pending;
+}
