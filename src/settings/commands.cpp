@@ -1,0 +1,177 @@
+#include "settings/commands.h"
+
+#include <fmt/format.h>
+
+#include "core/logging.h"
+#include "core/state_registry.h"
+#include "ipc/dispatcher.h"
+#include "platform/autostart.h"
+#include "settings/service.h"
+#include "shell/shell.h"
+
+namespace velkarune::settings {
+
+namespace {
+
+constexpr std::string_view kTarget = "velkarune_launcher_lib::settings::commands";
+
+CommandResult done(const Result<void>& outcome) {
+  if (!outcome) return outcome.error();
+  return OrderedJson(nullptr);
+}
+
+// Parses an enumeration argument and stores its text; an unknown text answers the refusal.
+template <class Parse>
+CommandResult set_enumerated(App& app, const char* key, const std::string& value, Parse parse,
+                             std::string_view refusal) {
+  auto parsed = parse(value);
+  if (!parsed) return AppError::invalid_input(fmt::format("{}: {}", refusal, value));
+  return done(write_setting(app, key, std::string(to_text(*parsed))));
+}
+
+}  // namespace
+
+CommandResult get_locale(App& app) {
+  resolve_locale(app);
+  return OrderedJson(std::string(to_text(read_locale(app))));
+}
+
+CommandResult set_locale(App& app, const std::string& locale) {
+  auto parsed = parse_locale(locale);
+  if (!parsed) return AppError::invalid_input(fmt::format("unknown locale: {}", locale));
+  return done(store_locale(app, *parsed));
+}
+
+CommandResult get_close_behavior(App& app) { return OrderedJson(std::string(to_text(read_close_behavior(app)))); }
+
+CommandResult set_close_behavior(App& app, const std::string& value) {
+  return set_enumerated(app, keys::kCloseBehavior, value, parse_close_behavior, "unknown close behavior");
+}
+
+CommandResult get_game_launch_behavior(App& app) {
+  return OrderedJson(std::string(to_text(read_game_launch_behavior(app))));
+}
+
+CommandResult set_game_launch_behavior(App& app, const std::string& value) {
+  return set_enumerated(app, keys::kGameLaunchBehavior, value, parse_game_launch_behavior,
+                        "unknown game launch behavior");
+}
+
+CommandResult get_start_page(App& app) { return OrderedJson(std::string(to_text(read_start_page(app)))); }
+
+CommandResult set_start_page(App& app, const std::string& value) {
+  return set_enumerated(app, keys::kStartPage, value, parse_start_page, "unknown start page");
+}
+
+CommandResult get_last_selected_game(App& app) { return OrderedJson(read_last_selected_game_id(app)); }
+
+CommandResult set_last_selected_game(App& app, std::uint32_t game_id) {
+  return done(write_setting(app, keys::kLastSelectedGameId, game_id));
+}
+
+CommandResult get_default_install_dir(App& app) {
+  auto dir = read_default_install_dir(app);
+  return dir ? OrderedJson(*dir) : OrderedJson(nullptr);
+}
+
+CommandResult set_default_install_dir(App& app, const std::optional<std::string>& value) {
+  if (!value || value->empty()) return done(remove_setting(app, keys::kDefaultInstallDir));
+  return done(write_setting(app, keys::kDefaultInstallDir, *value));
+}
+
+CommandResult get_download_speed_limit(App& app) { return OrderedJson(read_speed_limit_mbps(app)); }
+
+std::string speed_limit_text(std::uint32_t mbps) { return mbps == 0 ? "0" : fmt::format("{}M", mbps); }
+
+Task<CommandResult> set_download_speed_limit(App& app, std::uint32_t value, AgentSpeedLimit apply) {
+  if (auto stored = write_setting(app, keys::kDownloadSpeedLimitMbps, value); !stored) co_return stored.error();
+  if (!apply) co_return OrderedJson(nullptr);
+  const auto limit = speed_limit_text(value);
+  auto applied = co_await apply(app, limit);
+  if (applied && !applied->ok()) {
+    log::warn(kTarget, fmt::format("speed-limit changeGlobalOption({}) failed: {}", limit,
+                                   app_error_display(applied->error())));
+  }
+  co_return OrderedJson(nullptr);
+}
+
+CommandResult get_bool_setting(App& app, const char* key) { return OrderedJson(read_bool_setting(app, key)); }
+
+CommandResult set_bool_setting(App& app, const char* key, bool value) {
+  return done(write_setting(app, key, value));
+}
+
+CommandResult set_auto_start(App& app, bool value) {
+  if (auto stored = write_setting(app, keys::kAutoStart, value); !stored) return stored.error();
+  const char* action = value ? "enable" : "disable";
+  auto autostart = app.state.get<platform::Autostart>();
+  Result<void, std::string> registered =
+      autostart ? (value ? autostart->enable() : autostart->disable())
+                : Result<void, std::string>(std::string("start-at-login facility not available"));
+  // The stored switch stays as set; the page shows the setting, not the registration.
+  if (!registered) log::warn(kTarget, fmt::format("autostart plugin {} failed: {}", action, registered.error()));
+  return OrderedJson(nullptr);
+}
+
+CommandResult set_allow_multiple_launches(App& app, bool value) {
+  if (auto stored = write_setting(app, keys::kAllowMultipleLaunches, value); !stored) return stored.error();
+  OrderedJson payload = OrderedJson::object();
+  payload["key"] = keys::kAllowMultipleLaunches;
+  payload["value"] = value;
+  if (auto sent = app.shell.emit("settings:changed", payload); !sent) {
+    log::warn(kTarget, "emit settings:changed failed", {log::field("err", sent.error())});
+  }
+  return OrderedJson(nullptr);
+}
+
+CommandResult reset_dismissed_dialogs(App& app) {
+  if (auto first = store_dismissed_close_dialog(app, false); !first) return first.error();
+  return done(store_dismissed_ptr_warning(app, false));
+}
+
+void register_commands(ipc::Dispatcher& dispatcher, AgentSpeedLimit apply_speed_limit) {
+  using ipc::Args;
+  using ipc::CommandContext;
+  auto main = [&dispatcher](std::string_view name, auto body) {
+    dispatcher.set_main_body(name, [body](const CommandContext& ctx, const Args& args) { return body(*ctx.app, args); });
+  };
+  auto boolean_pair = [&main](std::string_view getter, std::string_view setter, const char* key) {
+    main(getter, [key](App& app, const Args&) { return get_bool_setting(app, key); });
+    main(setter, [key](App& app, const Args& args) { return set_bool_setting(app, key, args.boolean("value")); });
+  };
+
+  main("get_locale", [](App& app, const Args&) { return get_locale(app); });
+  main("set_locale", [](App& app, const Args& args) { return set_locale(app, args.text("locale")); });
+  main("get_close_behavior", [](App& app, const Args&) { return get_close_behavior(app); });
+  main("set_close_behavior", [](App& app, const Args& args) { return set_close_behavior(app, args.text("value")); });
+  main("get_game_launch_behavior", [](App& app, const Args&) { return get_game_launch_behavior(app); });
+  main("set_game_launch_behavior",
+       [](App& app, const Args& args) { return set_game_launch_behavior(app, args.text("value")); });
+  main("get_auto_start", [](App& app, const Args&) { return get_bool_setting(app, keys::kAutoStart); });
+  main("set_auto_start", [](App& app, const Args& args) { return set_auto_start(app, args.boolean("value")); });
+  boolean_pair("get_auto_start_minimized", "set_auto_start_minimized", keys::kAutoStartMinimized);
+  main("get_start_page", [](App& app, const Args&) { return get_start_page(app); });
+  main("set_start_page", [](App& app, const Args& args) { return set_start_page(app, args.text("value")); });
+  main("get_last_selected_game", [](App& app, const Args&) { return get_last_selected_game(app); });
+  main("set_last_selected_game",
+       [](App& app, const Args& args) { return set_last_selected_game(app, args.u32("gameId")); });
+  boolean_pair("get_dismissed_close_dialog", "set_dismissed_close_dialog", keys::kDismissedCloseDialog);
+  boolean_pair("get_dismissed_ptr_warning", "set_dismissed_ptr_warning", keys::kDismissedPtrWarning);
+  main("reset_dismissed_dialogs", [](App& app, const Args&) { return reset_dismissed_dialogs(app); });
+  main("get_download_speed_limit", [](App& app, const Args&) { return get_download_speed_limit(app); });
+  dispatcher.set_task_body("set_download_speed_limit",
+                           [apply_speed_limit](CommandContext ctx, Args args) -> Task<CommandResult> {
+                             co_return co_await set_download_speed_limit(*ctx.app, args.u32("value"),
+                                                                         apply_speed_limit);
+                           });
+  main("get_default_install_dir", [](App& app, const Args&) { return get_default_install_dir(app); });
+  main("set_default_install_dir",
+       [](App& app, const Args& args) { return set_default_install_dir(app, args.optional_text("value")); });
+  main("get_allow_multiple_launches",
+       [](App& app, const Args&) { return get_bool_setting(app, keys::kAllowMultipleLaunches); });
+  main("set_allow_multiple_launches",
+       [](App& app, const Args& args) { return set_allow_multiple_launches(app, args.boolean("value")); });
+  boolean_pair("get_force_russian_proxy", "set_force_russian_proxy", keys::kForceRussianProxy);
+}
+
+}  // namespace velkarune::settings

@@ -1,0 +1,35 @@
+#pragma once
+// The windows that the back end creates itself: "main", and "login", "locate", "install" and
+// "settings" when they are missing (the start-up creates the latter four from the application
+// context, hidden). Sizes are logical pixels; all of them are frameless, shadowed and centred.
+
+#include <optional>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace velkarune::windows {
+
+inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kLoginLabel = "login";
+inline constexpr std::string_view kSplashLabel = "splash";
+inline constexpr std::string_view kLocateLabel = "locate";
+inline constexpr std::string_view kInstallLabel = "install";
+inline constexpr std::string_view kSettingsLabel = "settings";
+
+inline constexpr std::string_view kProductName = "Velkarune Launcher";
+
+// #0b0f1a behind the main page, #0f1927 behind the login and child pages.
+inline constexpr shell::Rgba kMainBackground{0x0b, 0x0f, 0x1a, 0xff};
+inline constexpr shell::Rgba kChildBackground{0x0f, 0x19, 0x27, 0xff};
+
+// The page of a label: "src/windows/<label>/<label>.html".
+std::string window_page(std::string_view label);
+
+shell::WindowDefinition main_window_definition();
+// Visible, as the login window is when the back end creates it.
+shell::WindowDefinition login_window_definition();
+// Hidden, not in the taskbar; none for a label other than locate, install and settings.
+std::optional<shell::WindowDefinition> child_window_definition(std::string_view label);
+
+}  // namespace velkarune::windows
