@@ -7,7 +7,6 @@
 #include "auth/storage.h"
 #include "core/logging.h"
 #include "core/store.h"
-#include "shell/shell.h"
 
 namespace velkarune::auth {
 
@@ -150,17 +149,9 @@ Task<Result<void>> logout(AuthService& auth, App& app, const WindowRoutines& win
     co_return std::move(opened).error();
   }
 
-  // The flag and the close request go together on the main thread, so the close handler that
-  // runs inside the request sees the flag.
-  co_await app.runtime.run_on_main([&app, &windows] {
-    if (!app.shell.has_window("main") || !windows.close_main_window || !windows.programmatic_close) return true;
-    auto& allow_close = windows.programmatic_close();
-    allow_close.store(true);
-    if (!windows.close_main_window(app)) {
-      allow_close.store(false);  // nothing was closed: the next close by hand must see the dialog
-    }
-    return true;
-  });
+  // A failed close request is ignored: the player is signed out whatever the window does.
+  (void)co_await run_window_routine(app, windows.close_main_window_bypassing_close_handling,
+                                    "close_main_window_bypassing_close_handling");
   co_return Result<void>();
 }
 

@@ -85,8 +85,11 @@ class ShellWindows {
     };
     routines_.open_login_window = [this](App&) { return to_result(shell_.show("login")); };
     routines_.close_login_window = [this](App&) { return to_result(shell_.close("login")); };
-    routines_.close_main_window = [this](App&) { return to_result(shell_.close("main")); };
-    routines_.programmatic_close = [this]() -> std::atomic<bool>& { return programmatic_close_; };
+    routines_.close_main_window_bypassing_close_handling = [this](App&) -> Result<void> {
+      if (!shell_.has_window("main")) return {};
+      programmatic_close_.store(true);
+      return to_result(shell_.close("main"));
+    };
   }
 
   const WindowRoutines& routines() const { return routines_; }
