@@ -1,0 +1,60 @@
+// single_instance_helper <runtime folder> <report file> [launcher arguments...]
+// Claims the single instance as the launcher does. The first instance writes "primary" to the
+// report, then one JSON line per later start ({"args", "cwd"}) and exits 0 after the number of
+// starts in HELPER_EXPECT (default 1). A later start hands over and exits 0 without writing.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <variant>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/single_instance.h"
+
+namespace {
+
+void append(const std::string& file, const std::string& line) {
+  std::ofstream out(file, std::ios::app);
+  out << line << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: single_instance_helper <runtime folder> <report file> [args...]\n";
+    return 2;
+  }
+  const std::string report = argv[2];
+  std::vector<std::string> args{argv[0]};
+  for (int i = 3; i < argc; ++i) args.emplace_back(argv[i]);
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return 3;
+  const char* expect = std::getenv("HELPER_EXPECT");
+  int remaining = expect ? std::atoi(expect) : 1;
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  velkarune::shell::SingleInstanceOptions options;
+  options.runtime_dir = argv[1];
+  auto claim = velkarune::shell::claim_single_instance(
+      args, cwd,
+      [&](velkarune::shell::SecondStart start) {
+        nlohmann::json line = {{"args", start.args}, {"cwd", start.cwd}};
+        append(report, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        if (--remaining <= 0) g_main_loop_quit(loop);
+      },
+      options);
+  if (!claim) {
+    std::cerr << "single_instance_helper: " << claim.error() << "\n";
+    return 4;
+  }
+  if (std::holds_alternative<velkarune::shell::HandedOver>(*claim)) return 0;
+  append(report, "primary");
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  return 0;
+}

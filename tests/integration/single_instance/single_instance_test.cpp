@@ -1,0 +1,167 @@
+// The single-instance facility between real processes.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using velkarune::testing::read_text;
+using velkarune::testing::TempDir;
+
+// A guard against a hang, never a measure.
+constexpr auto kGuard = 30s;
+
+pid_t spawn_helper(const std::vector<std::string>& arguments, const std::filesystem::path& cwd) {
+  std::vector<std::string> all{SINGLE_INSTANCE_HELPER};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, SINGLE_INSTANCE_HELPER, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0);
+  return pid;
+}
+
+// The exit status of a process, or -1 when it was killed or is still running after the guard.
+int wait_exit(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + kGuard;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> lines(const std::filesystem::path& file) {
+  std::vector<std::string> out;
+  std::istringstream in(read_text(file));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool wait_for_lines(const std::filesystem::path& file, std::size_t count) {
+  const auto end = std::chrono::steady_clock::now() + kGuard;
+  while (lines(file).size() < count) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+struct SingleInstance : ::testing::Test {
+  TempDir dir;
+  std::filesystem::path runtime = dir / "runtime";
+  std::filesystem::path work = dir / "work folder";
+  SingleInstance() {
+    std::filesystem::create_directories(runtime);
+    std::filesystem::create_directories(work);
+  }
+
+  pid_t start_first(const std::string& report) {
+    const pid_t pid = spawn_helper({runtime.string(), (dir / report).string()}, dir.path());
+    EXPECT_TRUE(wait_for_lines(dir / report, 1));
+    EXPECT_EQ(lines(dir / report).at(0), "primary");
+    return pid;
+  }
+  // A later start: it must hand over and exit 0 without becoming the first instance.
+  void start_second(const std::vector<std::string>& launcher_args) {
+    std::vector<std::string> arguments{runtime.string(), (dir / "second.txt").string()};
+    arguments.insert(arguments.end(), launcher_args.begin(), launcher_args.end());
+    EXPECT_EQ(wait_exit(spawn_helper(arguments, work)), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "second.txt"));
+  }
+  nlohmann::json handed_over(const std::string& report, std::size_t line) {
+    EXPECT_TRUE(wait_for_lines(dir / report, line + 1));
+    return nlohmann::json::parse(lines(dir / report).at(line));
+  }
+};
+
+TEST_F(SingleInstance, ASecondStartHandsItsArgumentsAndFolderToTheFirst) {
+  const pid_t first = start_first("first.txt");
+  start_second({"--minimized", "two words", "\xC3\xBCn\xC3\xAF", ""});
+  const auto start = handed_over("first.txt", 1);
+  EXPECT_EQ(start["args"], nlohmann::json({SINGLE_INSTANCE_HELPER, "--minimized", "two words", "\xC3\xBCn\xC3\xAF", ""}));
+  EXPECT_EQ(start["cwd"], work.string());
+  EXPECT_EQ(wait_exit(first), 0);
+  // The first instance removed its socket when it ended.
+  EXPECT_FALSE(std::filesystem::exists(runtime / "com.velkarune.launcher.sock"));
+}
+
+TEST_F(SingleInstance, LeftoversOfACrashedInstanceDoNotBlockANewStart) {
+  // A lock file and a socket nobody listens on, as a killed instance leaves them.
+  velkarune::testing::write_text(runtime / "com.velkarune.launcher.lock", "");
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (runtime / "com.velkarune.launcher.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  const pid_t first = start_first("first.txt");
+  start_second({"a"});
+  EXPECT_EQ(handed_over("first.txt", 1)["args"], nlohmann::json({SINGLE_INSTANCE_HELPER, "a"}));
+  EXPECT_EQ(wait_exit(first), 0);
+
+  // A first instance killed outright: the next start becomes the first instance itself.
+  const pid_t killed = start_first("killed.txt");
+  ::kill(killed, SIGKILL);
+  EXPECT_EQ(wait_exit(killed), -1);
+  EXPECT_TRUE(std::filesystem::exists(runtime / "com.velkarune.launcher.sock"));
+  const pid_t next = start_first("next.txt");
+  start_second({"b"});
+  EXPECT_EQ(handed_over("next.txt", 1)["args"], nlohmann::json({SINGLE_INSTANCE_HELPER, "b"}));
+  EXPECT_EQ(wait_exit(next), 0);
+}
+
+TEST_F(SingleInstance, AnUnreadableHandOverIsIgnored) {
+  const pid_t first = start_first("first.txt");
+  {
+    // Not NUL-terminated: no launcher writes this.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (runtime / "com.velkarune.launcher.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::write(fd, "garbage", 7), 7);
+    ::shutdown(fd, SHUT_WR);
+    char reply[8];
+    EXPECT_EQ(::read(fd, reply, sizeof reply), 0);  // closed without the acknowledgement
+    ::close(fd);
+  }
+  start_second({"after"});
+  EXPECT_EQ(handed_over("first.txt", 1)["args"], nlohmann::json({SINGLE_INSTANCE_HELPER, "after"}));
+  EXPECT_EQ(lines(dir / "first.txt").size(), 2u);
+  EXPECT_EQ(wait_exit(first), 0);
+}
+
+}  // namespace
