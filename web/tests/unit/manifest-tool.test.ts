@@ -41,7 +41,7 @@ describe('hashing pieces of 100 MiB', () => {
     expect(two.chunkHashes[1]).toBe(sha(Buffer.from([7])));
     expect(two.chunkHashes).not.toContain(two.sha256);
     expect(checkManifest([{ path: 'a', ...two }])).toEqual([]);
-  });
+  }, 120_000); // hashes 200 MiB: a deadline for slow machines, not a timing check
 
   it('pieces split at any read size (small piece size for the test)', async () => {
     const data = Buffer.from('abcdefghij');

@@ -1,4 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+
+vi.mock('./core', () => ({ invoke: vi.fn(async () => null) }));
+
+import { invoke } from './core';
 import * as links from './links';
 
 const { website: w, forums: f, discord: d } = links.externalLinks;
@@ -19,4 +23,13 @@ describe('external link builders', () => {
     [links.technicalSupportUrl('pt'), `${f}/pt/index.php?/forum/40-suporte-técnico/`],
     [links.technicalSupportUrl('constructor' as never), `${f}/us/index.php?/forum/51-support/`],
   ])('%s', (built, expected) => expect(built).toBe(expected));
+});
+
+describe('openExternal', () => {
+  it('sends the address as path, with no opening program on the wire', async () => {
+    await links.openExternal('https://forum.velkarune.example/ru');
+    const [cmd, args] = vi.mocked(invoke).mock.calls[0];
+    expect(cmd).toBe('plugin:shell|open');
+    expect(JSON.parse(JSON.stringify(args))).toEqual({ path: 'https://forum.velkarune.example/ru' });
+  });
 });

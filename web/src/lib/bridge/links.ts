@@ -1,6 +1,7 @@
 // Addresses outside the launcher, built from the front end's deployment values.
 import { buildValues } from '../buildValues';
 import type { Locale } from './commands';
+import { open } from './framework';
 
 export const externalLinks = {
   website: buildValues.website,
@@ -33,3 +34,6 @@ export const passwordResetUrl = (locale: Locale) => site(locale, '/welcome/passw
 export const changelogUrl = (key: string, locale: Locale) =>
   key === 'default' ? site(locale, '/news/dev') : site(locale, `/changelog/${key}`);
 export const reportUrl = (locale: Locale) => site(locale, '/report/index');
+
+// Opens an outside address in the desktop's browser; callers ignore a failure.
+export const openExternal = (url: string) => open(url);

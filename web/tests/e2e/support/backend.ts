@@ -1,0 +1,142 @@
+// A stand-in back end for the pages: installed into the page before the app's
+// scripts, it answers every call through per-test handlers, records each call
+// with its exact arguments (as JSON, the way they travel) and pushes events.
+import type { Page } from 'playwright-core';
+
+export interface RecordedCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+interface Listener {
+  event: string;
+  target: { kind: string; label?: string };
+  handler: number;
+  eventId: number;
+}
+
+// Thrown by a handler to reject the call with exactly this value.
+export class Rejection {
+  constructor(readonly value: unknown) {}
+}
+
+export const appError = (code: string, message: string, errorId: number | null = null) =>
+  new Rejection({ code, message, errorId });
+
+export function settingsAnswers(locale = 'en'): Record<string, Handler> {
+  const values: Record<string, unknown> = {
+    get_locale: locale,
+    get_close_behavior: 'minimize_to_tray',
+    get_game_launch_behavior: 'keep_open',
+    get_auto_start: false,
+    get_auto_start_minimized: false,
+    get_start_page: 'last_game',
+    get_last_selected_game: 0,
+    get_download_speed_limit: 0,
+    get_default_install_dir: null,
+    get_allow_multiple_launches: false,
+    get_force_russian_proxy: false,
+  };
+  return Object.fromEntries(Object.entries(values).map(([cmd, value]) => [cmd, () => value]));
+}
+
+// Runs in the page, before any of its scripts.
+function pageSide(label: string) {
+  const callbacks = new Map<number, { fn: (payload: unknown) => void; once: boolean }>();
+  let nextId = 1;
+  const w = window as unknown as Record<string, unknown>;
+  w.__VELKARUNE_BRIDGE__ = {
+    label,
+    transformCallback(fn: (payload: unknown) => void, once = false) {
+      const id = nextId++;
+      callbacks.set(id, { fn: fn ?? (() => {}), once });
+      return id;
+    },
+    unregisterCallback(id: number) {
+      callbacks.delete(id);
+    },
+    async invoke(cmd: string, args?: unknown) {
+      const wire = args === undefined ? {} : JSON.parse(JSON.stringify(args));
+      const answer = (await (w.__vkBackend as (c: string, a: unknown) => Promise<{ ok?: unknown; err?: unknown }>)(cmd, wire));
+      if ('err' in answer) throw answer.err;
+      return answer.ok ?? null;
+    },
+  };
+  w.__vkDeliver = (id: number, payload: unknown) => {
+    const callback = callbacks.get(id);
+    if (!callback) return false;
+    if (callback.once) callbacks.delete(id);
+    callback.fn(payload);
+    return true;
+  };
+}
+
+export class StubBackend {
+  readonly calls: RecordedCall[] = [];
+  private readonly handlers = new Map<string, Handler>();
+  private readonly listeners: Listener[] = [];
+  private nextEventId = 1;
+
+  constructor(private readonly page: Page) {}
+
+  async install(label: string, handlers: Record<string, Handler> = {}): Promise<this> {
+    for (const [cmd, handler] of Object.entries(handlers)) this.handle(cmd, handler);
+    await this.page.exposeFunction('__vkBackend', (cmd: string, args: Record<string, unknown>) => this.answer(cmd, args));
+    await this.page.addInitScript(pageSide, label);
+    return this;
+  }
+
+  handle(cmd: string, handler: Handler): this {
+    this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  callsOf(cmd: string): Record<string, unknown>[] {
+    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+  }
+
+  listenersOf(event: string): Listener[] {
+    return this.listenersWhere((listener) => listener.event === event);
+  }
+
+  listenersWhere(test: (listener: Listener) => boolean): Listener[] {
+    return this.listeners.filter(test);
+  }
+
+  // Delivers an event to the page's subscriptions of that name (all targets).
+  async emit(event: string, payload: unknown = null): Promise<number> {
+    let delivered = 0;
+    for (const { handler, eventId } of this.listenersOf(event)) {
+      const ok = await this.page.evaluate(
+        ([id, record]) => (window as unknown as { __vkDeliver: (i: number, r: unknown) => boolean }).__vkDeliver(id as number, record),
+        [handler, { event, id: eventId, payload }] as const,
+      );
+      if (ok) delivered++;
+    }
+    return delivered;
+  }
+
+  private async answer(cmd: string, args: Record<string, unknown>): Promise<{ ok?: unknown; err?: unknown }> {
+    this.calls.push({ cmd, args });
+    if (cmd === 'plugin:event|listen') {
+      const eventId = this.nextEventId++;
+      this.listeners.push({ event: args.event as string, target: args.target as Listener['target'], handler: args.handler as number, eventId });
+      return { ok: eventId };
+    }
+    if (cmd === 'plugin:event|unlisten') {
+      const index = this.listeners.findIndex((l) => l.eventId === args.eventId);
+      if (index >= 0) this.listeners.splice(index, 1);
+      return { ok: null };
+    }
+    const handler = this.handlers.get(cmd);
+    // The launcher refuses an unknown command with a plain text.
+    if (!handler) return { err: `command ${cmd} not found` };
+    try {
+      return { ok: await handler(args) };
+    } catch (error) {
+      return { err: error instanceof Rejection ? error.value : String(error) };
+    }
+  }
+}
