@@ -1,13 +1,5 @@
 #include "game/service.h"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <glib.h>
 #include <re2/re2.h>
@@ -17,6 +9,7 @@
 #include "core/store.h"
 #include "platform/case_insensitive_path.h"
 #include "platform/pe_version.h"
+#include "platform/regular_file.h"
 
 namespace velkarune::game {
 
@@ -110,41 +103,6 @@ bool versions_match(std::string_view file_version, std::string_view expected) {
   auto have = parse_version_numbers(file_version);
   auto want = parse_version_numbers(expected);
   return have && want && have->size() == 3 && want->size() == 3 && *have == *want;
-}
-
-struct ReadError {
-  std::string text;
-};
-
-// Reads a text file that exists: a regular file only, opened without blocking.
-Result<std::string, ReadError> read_existing_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Failure{ReadError{last_os_error_text()}};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto text = last_os_error_text();
-    ::close(fd);
-    return Failure{ReadError{text}};
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Failure{ReadError{os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)}};
-  }
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      auto text = last_os_error_text();
-      ::close(fd);
-      return Failure{ReadError{text}};
-    }
-    if (got == 0) break;
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return out;
 }
 
 const std::vector<std::unique_ptr<RE2>>& language_patterns() {
@@ -282,7 +240,7 @@ std::optional<std::string> detect_wtf_language(const fs::path& folder, const std
   std::error_code ec;
   if (auto wtf = platform::find_entry_ignoring_case(folder, "WTF"); wtf && fs::is_directory(*wtf, ec)) {
     for (const auto& file : collect_wtf_files(*wtf)) {
-      auto text = read_existing_file(file);
+      auto text = platform::read_regular_file(file);
       if (!text.ok() || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) continue;
       for (const auto& pattern : language_patterns()) {
         std::string code;
@@ -351,7 +309,7 @@ Result<void> write_language_to_wtf(const fs::path& folder, std::string_view lang
   std::string old_text;
   std::optional<fs::perms> old_perms;
   if (fs::exists(status)) {
-    auto read = read_existing_file(config);
+    auto read = platform::read_regular_file(config);
     if (!read.ok()) return AppError::internal(fmt::format("read {}: {}", config.string(), read.error().text));
     old_text = std::move(*read);
     old_perms = fs::status(config, ec).permissions();

@@ -1,10 +1,8 @@
 #include "game/commands.h"
 
-#include <future>
-
 #include <gtest/gtest.h>
 
-#include "unit/app/app_fixture.h"
+#include "fakes/game/command_call.h"
 #include "fakes/game/pe_image_builder.h"
 
 namespace velkarune::game {
@@ -12,24 +10,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Reply {
-  bool ok = false;
-  OrderedJson value;
-};
-
 class GameCommands : public ::testing::Test {
  protected:
   GameCommands() { register_commands(dispatcher_); }
 
-  Reply call(std::string name, const std::string& args) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    fixture_.on_main([&] {
-      return dispatcher_.dispatch(ipc::Call{std::move(name), Json::parse(args), "main", [promise](bool ok, OrderedJson value) {
-                                              promise->set_value(Reply{ok, std::move(value)});
-                                            }});
-    });
-    return future.get();
+  testing::CommandReply call(std::string name, const std::string& args) {
+    return testing::call_command(fixture_, dispatcher_, std::move(name), args);
   }
 
   int changes() {

@@ -1,0 +1,42 @@
+#include "migration/commands.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "core/runtime.h"
+#include "migration/cleanup.h"
+#include "migration/import.h"
+
+namespace velkarune::migration {
+
+void register_commands(ipc::Dispatcher& dispatcher) {
+  dispatcher.set_main_body("legacy_status", [](const ipc::CommandContext& ctx, const ipc::Args&) -> ipc::CommandResult {
+    return legacy_status_json(legacy_status(ctx.app->stores, legacy_locations()));
+  });
+  dispatcher.set_main_body("apply_migration", [](const ipc::CommandContext& ctx, const ipc::Args& args) -> ipc::CommandResult {
+    auto plans = import_plans_from_json(args.json("plans"));
+    if (!plans.ok()) return plans.error();
+    return migration_result_json(apply_migration(ctx.app->stores, *plans));
+  });
+  dispatcher.set_main_body("skip_migration", [](const ipc::CommandContext& ctx, const ipc::Args&) -> ipc::CommandResult {
+    if (auto skipped = skip_migration(ctx.app->stores); !skipped.ok()) return skipped.error();
+    return OrderedJson(nullptr);
+  });
+  dispatcher.set_task_body("cleanup_legacy_install", [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
+    std::string failure;
+    try {
+      // The job captures nothing: a capturing function object handed to run_blocking is destroyed
+      // twice under g++ 12.
+      auto report = co_await ctx.app->runtime.run_blocking([] { return cleanup_legacy_install_task(legacy_locations()); });
+      co_return cleanup_report_json(report);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown failure";
+    }
+    co_return AppError::internal(fmt::format("cleanup task panicked: {}", failure));
+  });
+}
+
+}  // namespace velkarune::migration
