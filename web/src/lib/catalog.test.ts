@@ -90,6 +90,11 @@ describe('catalogue', () => {
     expect(game).not.toHaveProperty('hero');
   });
 
+  it('every game picture of the data folder is in the image table (46: five per game and the hero)', () => {
+    const images = import.meta.glob('../../data/expansions/**/*.avif');
+    expect(Object.keys(images)).toHaveLength(46);
+  });
+
   it('base addresses keep their order and drop empty ones', () => {
     expect(baseUrls({ bucket_url: 'http://a', bucket_proxy_url: 'http://b' })).toEqual(['http://a', 'http://b']);
     expect(baseUrls({ bucket_url: '', bucket_proxy_url: 'http://b' })).toEqual(['http://b']);

@@ -1,5 +1,5 @@
 import { flushSync, mount, unmount, createRawSnippet } from 'svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const win = vi.hoisted(() => ({
   maximized: false,
@@ -31,6 +31,8 @@ import Button from './Button.svelte';
 import Checkbox from './Checkbox.svelte';
 import { blockReloadAndDevtoolsKeys } from '../blockKeys';
 import { portal } from '../portal';
+import ToastContainer from './ToastContainer.svelte';
+import { toastStore } from '../stores/toast';
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await Promise.resolve();
@@ -218,5 +220,50 @@ describe('portal', () => {
     action.destroy();
     expect(node.isConnected).toBe(false);
     expect(() => portal(document.createElement('div'), '#missing')).toThrow('portal: target "#missing" not found');
+  });
+});
+
+describe('toasts on screen', () => {
+  // happy-dom's animations reject when cancelled; the toasts only need theirs to finish.
+  const realAnimate = Element.prototype.animate;
+  beforeAll(() => {
+    Element.prototype.animate = function () {
+      const animation = { onfinish: null as null | (() => void), currentTime: 0, effect: null, cancel() {} };
+      queueMicrotask(() => animation.onfinish?.());
+      return animation as unknown as Animation;
+    };
+  });
+  afterAll(() => {
+    Element.prototype.animate = realAnimate;
+  });
+  afterEach(() => {
+    for (const toast of [...currentToasts()]) toastStore.dismiss(toast.id);
+  });
+  let list: { id: string }[] = [];
+  const currentToasts = () => list;
+  toastStore.subscribe((value) => (list = value));
+
+  it('oldest on top; a toast of duration 0 has no progress bar; click, Enter and the close button dismiss', () => {
+    render(ToastContainer, {});
+    toastStore.error('sticky', 0);
+    toastStore.success('timed');
+    toastStore.info('third');
+    flushSync();
+    const boxes = () => [...document.querySelectorAll<HTMLElement>('[role="status"]')];
+    expect(boxes().map((b) => b.querySelector('.message')!.textContent)).toEqual(['sticky', 'timed', 'third']);
+    expect(boxes()[0].querySelector('.progress')).toBeNull();
+    expect(boxes()[1].querySelector<HTMLElement>('.progress')!.style.animationDuration).toBe('3000ms');
+    expect(document.querySelector('[aria-live="polite"]')).not.toBeNull();
+
+    boxes()[0].click();
+    flushSync();
+    expect(list.map((t) => (t as { message?: string }).message)).toEqual(['timed', 'third']);
+    boxes().find((b) => b.textContent!.includes('third'))!.querySelector<HTMLElement>('[aria-label="Close"]')!.click();
+    flushSync();
+    expect(list.map((t) => (t as { message?: string }).message)).toEqual(['timed']);
+    const enter = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+    boxes().find((b) => b.textContent!.includes('timed'))!.dispatchEvent(enter);
+    expect(enter.defaultPrevented).toBe(true);
+    expect(list).toEqual([]);
   });
 });
