@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/logging.h"
 #include "shell/app_context.h"
 #include "unit/shell/embedded_fixture.h"
 
@@ -70,6 +71,22 @@ TEST(AssetServer, FindsFilesThroughTheFallbacks) {
       EXPECT_NE(response.body.find("<title>Splash</title>"), std::string::npos) << c.request;
     }
   }
+}
+
+TEST(AssetServer, LogsEachFallbackAtDebugLevel) {
+  const ApplicationContext context = fixture_context();
+  {
+    log::Capture capture;
+    EXPECT_EQ(serve_asset(context, "/guide").status, 200);
+    EXPECT_TRUE(capture.contains(log::Level::Debug, "Asset `guide` not found; fallback to guide.html"));
+    EXPECT_TRUE(capture.contains(log::Level::Debug, "Asset `guide` not found; fallback to guide/index.html"));
+    EXPECT_FALSE(capture.contains(log::Level::Debug, "Asset `guide` not found; fallback to index.html"));
+  }
+  log::Capture capture;
+  EXPECT_EQ(serve_asset(context, "/").status, 404);
+  EXPECT_TRUE(capture.contains(log::Level::Debug, "Asset `index.html` not found; fallback to index.html.html"));
+  EXPECT_TRUE(capture.contains(log::Level::Debug, "Asset `index.html` not found; fallback to index.html/index.html"));
+  EXPECT_TRUE(capture.contains(log::Level::Debug, "Asset `index.html` not found; fallback to index.html"));
 }
 
 TEST(AssetServer, AnswersMissingFilesWithTheNotFoundText) {
