@@ -1,6 +1,7 @@
 #include "core/logging.h"
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -332,10 +333,31 @@ struct Logger {
   std::unique_ptr<FileWriter> file;
 };
 
+// The slot of the installed logger. Each event takes its own reference, so a logger replaced
+// meanwhile lives until its last event is out; the replaced one is released outside the lock, as
+// its end waits for the writer to finish.
+class LoggerSlot {
+ public:
+  std::shared_ptr<Logger> load() {
+    std::lock_guard lock(mutex_);
+    return logger_;
+  }
+  void store(std::shared_ptr<Logger> logger) {
+    {
+      std::lock_guard lock(mutex_);
+      logger_.swap(logger);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<Logger> logger_;
+};
+
 // Never destroyed: a thread may still log while the process exits.
-std::atomic<std::shared_ptr<Logger>>& installed() {
-  static auto* logger = new std::atomic<std::shared_ptr<Logger>>();
-  return *logger;
+LoggerSlot& installed() {
+  static auto* slot = new LoggerSlot();
+  return *slot;
 }
 
 // At orderly exit the queued lines are written and the writer thread ends.

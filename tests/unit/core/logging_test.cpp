@@ -1,5 +1,6 @@
 #include "core/logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -298,6 +299,40 @@ TEST_F(InstalledLogger, ManyThreadsWriteWholeLines) {
     }
     EXPECT_EQ(lines, 2000u);
   }
+}
+
+TEST_F(InstalledLogger, ReplacingTheLoggerWhileThreadsWriteLosesNoQueuedLine) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      // At most 60,000 lines in all, so no queue can fill and every line must arrive.
+      for (int i = 0; !done && i < 20'000; ++i) info(kOurs, fmt::format("thread {} line {}", t, i));
+    });
+  }
+  LoggerOptions options;
+  options.console_colors = false;
+  options.console = console.get();
+  options.log_dir = dir.path();
+  for (int round = 0; round < 20; ++round) ASSERT_EQ(install(options), std::nullopt);
+  done = true;
+  for (auto& thread : threads) thread.join();
+  uninstall();  // writes what the last logger still holds
+
+  // Every line the console shows reached the file too, each one whole; only the order may differ
+  // where two loggers overlapped.
+  auto sorted_lines = [](const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  auto file = read_text(dir / log_file_name(std::chrono::system_clock::now()));
+  EXPECT_FALSE(file.empty());
+  EXPECT_EQ(file.back(), '\n');
+  EXPECT_EQ(sorted_lines(file), sorted_lines(console.text()));
 }
 
 // ---------------------------------------------------------------------------------------------
