@@ -1,6 +1,6 @@
 // The catalogue of the nine game versions, compiled into the pages.
 import { derived, readable, writable, type Readable } from 'svelte/store';
-import { fillBuildValues } from './buildValues';
+import { buildValues, fillBuildValues } from './buildValues';
 import { settingsStore } from './stores/settings';
 import contentServers from '../../data/content-servers.json';
 import realmNames from '../../data/realm-names.json';
@@ -65,9 +65,14 @@ const tenLanguages = ['enUS', 'frFR', 'deDE', 'esES', 'esMX', 'ptBR', 'ruRU', 'k
 
 const realmName = (id: number) => (realmNames as Record<string, string>)[String(id)] ?? '';
 
+// The two base addresses of a game: the build's address patterns with the
+// game's short name on the content servers put in for {game}.
 function addresses(dir: string) {
-  const servers = (contentServers as Record<string, { bucket_url: string; bucket_proxy_url: string }>)[dir];
-  return { bucket_url: fillBuildValues(servers.bucket_url), bucket_proxy_url: fillBuildValues(servers.bucket_proxy_url) };
+  const game = (contentServers as Record<string, string>)[dir];
+  return {
+    bucket_url: fillBuildValues(buildValues.content_url, { game }),
+    bucket_proxy_url: fillBuildValues(buildValues.content_proxy_url, { game }),
+  };
 }
 
 // The folder-derived fields of an entry; image paths are resolved in `games`.
