@@ -29,6 +29,7 @@ async function openGallery(locale: string, extra: Record<string, (args: Record<s
     'plugin:window|is_maximized': () => false,
     'plugin:window|toggle_maximize': () => null,
     'plugin:window|close': () => null,
+    'plugin:window|start_dragging': () => null,
     ...extra,
   });
   await page.goto(inject('baseUrl') + galleryPath);
@@ -113,6 +114,9 @@ describe('controls gallery', () => {
     expect(resize.target).toEqual({ kind: 'Window', label: 'gallery' });
     expect(await backend.emit(resize.event, { width: 1920, height: 1080 })).toBeGreaterThan(0);
     await header.getByRole('button', { name: 'Restore' }).waitFor();
+
+    await header.locator('span').first().click();
+    await expect.poll(() => backend.callsOf('plugin:window|start_dragging')).toEqual([{ label: 'gallery' }]);
 
     await header.getByRole('button', { name: 'Minimize' }).click();
     await header.getByRole('button', { name: 'Close' }).click();

@@ -6,6 +6,7 @@ const win = vi.hoisted(() => ({
   resize: undefined as undefined | (() => void),
   unlisten: vi.fn(),
   close: vi.fn(async () => {}),
+  startDragging: vi.fn(async () => {}),
   minimize: vi.fn(async () => {}),
   toggleMaximize: vi.fn(async () => {}),
   isMaximized: vi.fn(async () => false),
@@ -18,6 +19,7 @@ vi.mock('../bridge/core', () => ({
     minimize: win.minimize,
     toggleMaximize: win.toggleMaximize,
     isMaximized: win.isMaximized,
+    startDragging: win.startDragging,
     onResized: async (handler: () => void) => {
       win.resize = handler;
       return win.unlisten;
@@ -31,6 +33,7 @@ import Button from './Button.svelte';
 import Checkbox from './Checkbox.svelte';
 import { blockReloadAndDevtoolsKeys } from '../blockKeys';
 import { portal } from '../portal';
+import { dragRegion } from '../dragRegion';
 import ToastContainer from './ToastContainer.svelte';
 import { toastStore } from '../stores/toast';
 
@@ -265,5 +268,27 @@ describe('toasts on screen', () => {
     boxes().find((b) => b.textContent!.includes('timed'))!.dispatchEvent(enter);
     expect(enter.defaultPrevented).toBe(true);
     expect(list).toEqual([]);
+  });
+});
+
+describe('dragRegion', () => {
+  it('starts a window move from the region itself, not from buttons, no-drag parts or other buttons of the mouse', () => {
+    document.body.innerHTML = '<header><span class="title">T</span><div class="no-drag"><span class="inner">x</span></div><button>b</button></header>';
+    const header = document.querySelector('header')!;
+    const action = dragRegion(header);
+    const press = (selector: string, init: MouseEventInit = {}) =>
+      document.querySelector(selector)!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1, ...init }));
+    win.startDragging.mockClear();
+    press('.title');
+    press('header');
+    press('.inner');
+    press('button');
+    press('.title', { button: 2 });
+    press('.title', { detail: 2 });
+    expect(win.startDragging).toHaveBeenCalledTimes(2);
+    expect(header.hasAttribute('data-drag-region')).toBe(true);
+    action.destroy();
+    press('.title');
+    expect(win.startDragging).toHaveBeenCalledTimes(2);
   });
 });
