@@ -185,6 +185,17 @@ describe('installs', () => {
     expect(vi.mocked(listen)).toHaveBeenCalledTimes(1);
   });
 
+  it('a failed listener attempt fails that hydration only; the next one refreshes without trying again', async () => {
+    const store = createInstallsStore();
+    bridge.answers.set('list_installs', () => [{ game_id: 2, install: record('/z') }]);
+    vi.mocked(listen).mockRejectedValueOnce('not permitted');
+    await expect(store.hydrate()).rejects.toBe('not permitted');
+    expect(calls('list_installs')).toHaveLength(0);
+    await store.hydrate();
+    expect(vi.mocked(listen)).toHaveBeenCalledTimes(1);
+    expect([...get(store).keys()]).toEqual([2]);
+  });
+
   it('an event during a refresh starts a second one; the newest answer stays', async () => {
     const store = createInstallsStore();
     const first = deferred<unknown>();
