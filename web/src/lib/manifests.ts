@@ -6,10 +6,12 @@ type Loader = () => Promise<ManifestEntry[]>;
 const fullAndPtr = import.meta.glob<ManifestEntry[]>('../../data/expansions/*/manifest*.json', { import: 'default' });
 const patches = import.meta.glob<ManifestEntry[]>('../../data/expansions/*/patches/*.json', { import: 'default' });
 
+const bySource = ([a]: [string, Loader], [b]: [string, Loader]) => (a < b ? -1 : a > b ? 1 : 0);
+
 // The games' own manifests in source-path order, then the patch manifests.
 export const manifestTable: ReadonlyArray<[string, Loader]> = [
-  ...Object.entries(fullAndPtr).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)),
-  ...Object.entries(patches).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)),
+  ...Object.entries(fullAndPtr).sort(bySource),
+  ...Object.entries(patches).sort(bySource),
 ];
 
 export function findManifestSource(table: ReadonlyArray<readonly [string, unknown]>, path: string): number {
