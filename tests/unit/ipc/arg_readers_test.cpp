@@ -127,11 +127,8 @@ struct RecordCase {
   const char* result;  // the normalised form, or the reason when it starts with '!'
 };
 
-class ManifestEntries : public ::testing::TestWithParam<RecordCase> {};
-
-TEST_P(ManifestEntries, AreReadInEitherFormAndNormalised) {
-  const RecordCase& c = GetParam();
-  auto read = read_manifest_entry(Json::parse(c.json));
+void expect_record(Result<Json, std::string> (*reader)(const Json&), const RecordCase& c) {
+  auto read = reader(Json::parse(c.json));
   if (c.result[0] == '!') {
     ASSERT_FALSE(read.ok()) << read->dump();
     EXPECT_EQ(read.error(), c.result + 1);
@@ -139,6 +136,12 @@ TEST_P(ManifestEntries, AreReadInEitherFormAndNormalised) {
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(*read, Json::parse(c.result));
   }
+}
+
+class ManifestEntries : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(ManifestEntries, AreReadInEitherFormAndNormalised) {
+  expect_record(read_manifest_entry, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,15 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ImportPlans : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(ImportPlans, AreReadWithTheirDefault) {
-  const RecordCase& c = GetParam();
-  auto read = read_import_plan(Json::parse(c.json));
-  if (c.result[0] == '!') {
-    ASSERT_FALSE(read.ok()) << read->dump();
-    EXPECT_EQ(read.error(), c.result + 1);
-  } else {
-    ASSERT_TRUE(read.ok()) << read.error();
-    EXPECT_EQ(*read, Json::parse(c.result));
-  }
+  expect_record(read_import_plan, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
