@@ -187,6 +187,15 @@ class ConsoleFile {
   std::FILE* file_;
 };
 
+// The complete lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
 class InstalledLogger : public ::testing::Test {
  protected:
   void TearDown() override { uninstall(); }
@@ -291,13 +300,11 @@ TEST_F(InstalledLogger, ManyThreadsWriteWholeLines) {
   flush();
 
   for (const auto& text : {console.text(), read_text(dir / log_file_name(std::chrono::system_clock::now()))}) {
-    std::size_t lines = 0;
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      auto line = text.substr(start, end - start);
+    auto lines = lines_of(text);
+    for (const auto& line : lines) {
       EXPECT_NE(line.find(" INFO velkarune_launcher_lib::settings::service: thread "), std::string::npos) << line;
-      ++lines;
     }
-    EXPECT_EQ(lines, 2000u);
+    EXPECT_EQ(lines.size(), 2000u);
   }
 }
 
@@ -322,10 +329,7 @@ TEST_F(InstalledLogger, ReplacingTheLoggerWhileThreadsWriteLosesNoQueuedLine) {
   // Every line the console shows reached the file too, each one whole; only the order may differ
   // where two loggers overlapped.
   auto sorted_lines = [](const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      lines.push_back(text.substr(start, end - start));
-    }
+    auto lines = lines_of(text);
     std::sort(lines.begin(), lines.end());
     return lines;
   };
