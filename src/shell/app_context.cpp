@@ -137,6 +137,7 @@ ContextSettings ContextSettings::from_environment() {
       .api_host = setting("VELKARUNE_API_HOST", authority(Config::from_environment().api_url)),
       .captcha_host = setting("VELKARUNE_CAPTCHA_HOST", defaults.captcha_host),
       .updater_pubkey = setting("VELKARUNE_UPDATER_PUBKEY", defaults.updater_pubkey),
+      .updater_endpoint = setting("VELKARUNE_UPDATER_ENDPOINT", ""),
   };
 }
 
@@ -174,7 +175,8 @@ ApplicationContext build_app_context(EmbeddedFiles files, const ContextSettings&
   context.windows = window_definitions(context.identity.product_name);
   context.security_policy = security_policy(settings);
   context.updater = UpdaterSettings{
-      .endpoints = {"https://" + settings.api_host + "/launcher/latest"},
+      .endpoints = {settings.updater_endpoint.empty() ? "https://" + settings.api_host + "/launcher/latest"
+                                                      : settings.updater_endpoint},
       .pubkey = settings.updater_pubkey,
       .install_mode = "quiet",
   };

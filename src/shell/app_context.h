@@ -9,6 +9,8 @@
 //                              the authority of Config's api_url (VELKARUNE_API_URL)
 //   VELKARUNE_CAPTCHA_HOST     host of the CAPTCHA provider whose widget the login page embeds
 //   VELKARUNE_UPDATER_PUBKEY   base64 of the minisign public-key file that signs releases
+//   VELKARUNE_UPDATER_ENDPOINT the release description's full address; default
+//                              "https://<API host>/launcher/latest"
 
 #include <cstdint>
 #include <map>
@@ -75,6 +77,7 @@ struct ContextSettings {
   std::string api_host;      // "api.velkarune.com"
   std::string captcha_host;  // "challenges.cloudflare.com"
   std::string updater_pubkey;
+  std::string updater_endpoint;  // empty: "https://<api_host>/launcher/latest"
 
   static ContextSettings built_in();
   static ContextSettings from_environment();

@@ -110,6 +110,9 @@ TEST(AppContext, SettingsComeFromTheEnvironment) {
     EXPECT_EQ(context.updater.pubkey, "b3RoZXI=");
     EXPECT_NE(context.security_policy.find("http://api.other.test https://api.other.test"), std::string::npos);
     EXPECT_NE(context.security_policy.find("frame-src https://captcha.other.test"), std::string::npos);
+    ScopedEnv endpoint("VELKARUNE_UPDATER_ENDPOINT", "http://127.0.0.1:9/launcher/latest");
+    EXPECT_EQ(build_app_context().updater.endpoints,
+              std::vector<std::string>{"http://127.0.0.1:9/launcher/latest"});
   }
   ScopedEnv cleared_url("VELKARUNE_API_URL", "");
   ScopedEnv cleared_host("VELKARUNE_API_HOST", "");
