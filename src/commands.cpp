@@ -2,7 +2,10 @@
 
 // Each subsystem's registration header goes here, one include per subsystem.
 #include "auth/commands.h"
+#include "boot.h"
+#include "settings/commands.h"
 #include "system/country.h"
+#include "windows/commands.h"
 
 namespace velkarune {
 
@@ -12,6 +15,9 @@ void register_all_commands(ipc::Dispatcher& dispatcher) {
   // A command left unregistered answers Internal "not implemented: {name}".
   auth::register_commands(dispatcher);
   system::register_country_commands(dispatcher);
+  settings::register_commands(dispatcher);
+  windows::register_commands(dispatcher);
+  boot::register_commands(dispatcher);
 }
 
 }  // namespace velkarune

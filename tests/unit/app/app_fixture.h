@@ -37,6 +37,8 @@ class AppFixture {
   StoreRegistry& stores() { return stores_; }
   Runtime& runtime() { return runtime_; }
   MainLoopThread& main() { return main_; }
+  // The configuration the App reads; change it before set-up.
+  Config& config() { return config_; }
   const TempDir& temp() const { return temp_; }
   std::filesystem::path data_dir() const { return temp_.path() / "data"; }
 

@@ -1,0 +1,121 @@
+#include "setup.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "api/http_client.h"
+#include "api/velkarune.h"
+#include "auth/credential_store.h"
+#include "auth/service.h"
+#include "auth/storage.h"
+#include "close_handling.h"
+#include "config.h"
+#include "core/logging.h"
+#include "core/state_registry.h"
+#include "platform/autostart.h"
+#include "settings/service.h"
+#include "shell/shell.h"
+#include "system/country.h"
+#include "windows/commands.h"
+#include "windows/definitions.h"
+#include "windows/routines.h"
+
+namespace velkarune {
+
+namespace {
+
+constexpr std::string_view kConfigTarget = "velkarune_launcher_lib::config";
+constexpr std::string_view kWindowsTarget = "velkarune_launcher_lib::windows";
+
+shell::TrayDefinition tray_definition() {
+  return shell::TrayDefinition{
+      .id = "main-tray",
+      .tooltip = std::string(windows::kProductName),
+      .menu = {{"show", "Show Velkarune Launcher"}, {"quit", "Quit"}},
+  };
+}
+
+// The closing hooks of the child windows created at start; a missing one is only logged.
+void hook_child_windows(App& app) {
+  for (auto label : {windows::kLocateLabel, windows::kInstallLabel, windows::kSettingsLabel}) {
+    if (!app.shell.has_window(label)) {
+      log::warn(kWindowsTarget, fmt::format("{} window not found at close-handler install time", label));
+      continue;
+    }
+    windows::attach_secondary_hook(app, label, fmt::format("{}:closed", label));
+  }
+}
+
+Task<void> country_lookup_task(App& app) { (void)co_await system::detect_country(app); }
+
+}  // namespace
+
+Task<void> startup_restore_task(App& app, std::shared_ptr<auth::AuthService> auth) {
+  (void)co_await auth::restore_session(*auth, app);
+}
+
+Result<void> setup_app(App& app, SetupOptions options) {
+  // The window routines attach these to the windows they create.
+  app.state.manage(std::make_shared<windows::WindowEventHooks>(close_handling_hooks()));
+  app.state.manage<platform::Autostart>(options.autostart ? options.autostart
+                                                          : platform::make_xdg_autostart({kMinimizedArgument}));
+
+  // 1. The locale, stored before any page asks for it.
+  settings::resolve_locale(app, options.environment ? options.environment : settings::process_environment());
+
+  // 2, 3. The tray with its two entries.
+  if (auto tray = app.shell.create_tray(
+          tray_definition(), [&app](shell::TrayEvent event) { on_tray_icon_event(app, event); },
+          [&app](std::string_view id) { on_tray_menu_event(app, id); });
+      !tray) {
+    return AppError::internal(fmt::format("tray: {}", tray.error()));
+  }
+
+  // 4. The configuration (the token is never logged).
+  log::info(kConfigTarget, "Config loaded", {log::field("api_url", app.config.api_url)});
+
+  // 5. The HTTP client and the ApiClient.
+  auto http = options.http;
+  if (!http) {
+    auto curl = api::make_curl_http_client(app.runtime, api::HttpClientOptions{.timeout = std::chrono::seconds(15)});
+    if (!curl) return AppError::internal(fmt::format("http client: {}", curl.error()));
+    http = std::move(*curl);
+  }
+  auto api_client = std::make_shared<api::ApiClient>(app.config.api_url, app.config.default_token, std::move(http));
+
+  // 6. The shared state objects, in their order; the services share the one ApiClient.
+  auto auth_service =
+      options.credentials ? std::make_shared<auth::AuthService>(api_client, options.credentials)
+                          : std::make_shared<auth::AuthService>(api_client);
+  app.state.manage(api_client);                                        // 1 ApiClient
+  app.state.manage(auth_service);                                      // 2 AuthService
+  // 3 NewsService, 4 RealmsService, 5 ChangelogService: registered here, each on api_client,
+  //   once the content feeds are built.
+  app.state.manage(std::make_shared<windows::PendingLocateGameId>());   // 6
+  app.state.manage(std::make_shared<windows::PendingInstallGameId>());  // 7
+  app.state.manage(std::make_shared<windows::PendingSettingsTarget>()); // 8
+  // 9 LaunchTracker: registered here once the game library's launch tracking is built.
+
+  // 7. The closing hooks of the child windows created at start.
+  hook_child_windows(app);
+
+  // 8. The country lookup, in the background; nobody waits for it.
+  app.runtime.spawn(country_lookup_task(app), "country lookup");
+
+  // 9. DownloadServiceHandle (empty): registered here once the download engine is built.
+
+  // 10. The start at login into the tray.
+  if (std::find(options.args.begin(), options.args.end(), kMinimizedArgument) != options.args.end()) {
+    if (!settings::read_auto_start_minimized(app)) {
+      log::debug(log::kRootTarget, "auto-start: --minimized passed but ignored (setting off)");
+    } else {
+      log::info(log::kRootTarget, "auto-start: boot to tray (auto_start_minimized=on)");
+      (void)windows::close_splash_window(app);
+      app.runtime.spawn(startup_restore_task(app, auth_service), "startup session restore");
+    }
+  }
+  return {};
+}
+
+}  // namespace velkarune

@@ -1,0 +1,98 @@
+#pragma once
+// The App as the launcher's start leaves it for the set-up: start windows created, the service
+// API and the geolocation endpoint on a fake service at 127.0.0.1, a remembered session token in
+// an in-memory credential store, and a scripted start-at-login registration.
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "auth/credential_store.h"
+#include "auth/service.h"
+#include "auth/storage.h"
+#include "fake_service.h"
+#include "platform/autostart.h"
+#include "setup.h"
+#include "unit/app/app_fixture.h"
+
+namespace velkarune::testing {
+
+class MemoryCredentials : public auth::CredentialStore {
+ public:
+  Result<void, std::string> set_secret(const std::string& secret) override {
+    std::lock_guard lock(mutex_);
+    secret_ = secret;
+    return {};
+  }
+  Result<std::optional<std::string>, std::string> get_secret() override {
+    std::lock_guard lock(mutex_);
+    return secret_;
+  }
+  Result<void, std::string> delete_secret() override {
+    std::lock_guard lock(mutex_);
+    secret_.reset();
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> secret_;
+};
+
+class SetupFixture {
+ public:
+  SetupFixture() {
+    fx.config().api_url = service.rpc_url();
+    fx.config().geo_url = service.base_url();
+    fx.config().default_token = "default-token-never-logged-0123456789ab";
+    fx.create_startup_windows();
+  }
+
+  // A player who chose to stay signed in, with a token the fake service accepts.
+  void remember_session() {
+    ASSERT_TRUE(auth::write_auth_store(fx.app(), std::string("player@example.com"), 0, true).ok());
+    ASSERT_TRUE(credentials->set_secret("standin-00000001").ok());
+  }
+
+  Result<void> setup(std::vector<std::string> args = {"velkarune-launcher"},
+                     std::map<std::string, std::string> env = {}) {
+    SetupOptions options;
+    options.args = std::move(args);
+    options.environment = [env = std::move(env)](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    options.credentials = credentials;
+    options.autostart = autostart;
+    return fx.on_main([&] { return setup_app(fx.app(), std::move(options)); });
+  }
+
+  std::shared_ptr<auth::AuthService> auth_service() { return fx.state().get<auth::AuthService>(); }
+
+  // Waits for a background effect (the session restore of the start into the tray); false when it
+  // has not happened after a generous while.
+  template <class Condition>
+  static bool eventually(Condition condition) {
+    for (int i = 0; i < 1000; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  }
+
+  std::vector<std::string> visible_windows() {
+    std::vector<std::string> labels;
+    for (const auto& label : fx.shell().window_labels()) {
+      if (fx.shell().window(label)->visible) labels.push_back(label);
+    }
+    return labels;
+  }
+
+  FakeService service;
+  AppFixture fx;
+  std::shared_ptr<MemoryCredentials> credentials = std::make_shared<MemoryCredentials>();
+  std::shared_ptr<platform::FakeAutostart> autostart = std::make_shared<platform::FakeAutostart>();
+};
+
+}  // namespace velkarune::testing
