@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -97,6 +98,13 @@ struct SingleInstance : ::testing::Test {
     EXPECT_EQ(wait_exit(spawn_helper(arguments, work)), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "second.txt"));
   }
+  sockaddr_un socket_address() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (runtime / "com.velkarune.launcher.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+  }
   nlohmann::json handed_over(const std::string& report, std::size_t line) {
     EXPECT_TRUE(wait_for_lines(dir / report, line + 1));
     return nlohmann::json::parse(lines(dir / report).at(line));
@@ -119,11 +127,8 @@ TEST_F(SingleInstance, LeftoversOfACrashedInstanceDoNotBlockANewStart) {
   velkarune::testing::write_text(runtime / "com.velkarune.launcher.lock", "");
   {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (runtime / "com.velkarune.launcher.sock").string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_un address = socket_address();
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
   }
   const pid_t first = start_first("first.txt");
@@ -147,11 +152,8 @@ TEST_F(SingleInstance, AnUnreadableHandOverIsIgnored) {
   {
     // Not NUL-terminated: no launcher writes this.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (runtime / "com.velkarune.launcher.sock").string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_un address = socket_address();
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::write(fd, "garbage", 7), 7);
     ::shutdown(fd, SHUT_WR);
     char reply[8];
