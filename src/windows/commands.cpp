@@ -90,9 +90,9 @@ Task<CommandResult> open_install_window_cmd(App& app, std::uint32_t game_id) {
 }
 
 Task<CommandResult> open_settings_window_cmd(App& app, std::optional<std::uint32_t> game_id,
-                                             std::optional<std::string> variant) {
+                                             std::optional<game::GameVariant> variant) {
   std::optional<SettingsTarget> target;
-  if (game_id) target = SettingsTarget{*game_id, variant.value_or("live")};
+  if (game_id) target = SettingsTarget{*game_id, variant.value_or(game::GameVariant::Live)};
   return open_child<PendingSettingsTarget>(app, kSettings, std::move(target));
 }
 
@@ -115,7 +115,7 @@ CommandResult consume_pending_settings_game_id(PendingSettingsTarget& pending) {
   if (!target) return OrderedJson(nullptr);
   OrderedJson out = OrderedJson::object();
   out["gameId"] = target->game_id;
-  out["variant"] = target->variant;
+  out["variant"] = std::string(game::variant_text(target->variant));
   return out;
 }
 
@@ -139,7 +139,10 @@ void register_commands(ipc::Dispatcher& dispatcher) {
   task("open_install_window_cmd",
        [](App& app, const Args& args) { return open_install_window_cmd(app, args.u32("gameId")); });
   task("open_settings_window_cmd", [](App& app, const Args& args) {
-    return open_settings_window_cmd(app, args.optional_u32("gameId"), args.optional_variant("variant"));
+    // The dispatcher has refused every text but "live" and "ptr".
+    auto variant = args.optional_variant("variant");
+    return open_settings_window_cmd(app, args.optional_u32("gameId"),
+                                    variant ? game::parse_variant(*variant) : std::nullopt);
   });
   main("close_locate_window_cmd", [](const CommandContext& ctx, const Args&) { return close_locate_window_cmd(*ctx.app); });
   main("close_install_window_cmd",

@@ -12,6 +12,7 @@
 
 #include "core/app.h"
 #include "core/runtime.h"
+#include "game/variant.h"
 #include "ipc/command.h"
 #include "ipc/state_paths.h"
 
@@ -44,7 +45,7 @@ class PendingTarget {
 
 struct SettingsTarget {
   std::uint32_t game_id = 0;
-  std::string variant = "live";  // "live" or "ptr"
+  game::GameVariant variant = game::GameVariant::Live;
   bool operator==(const SettingsTarget&) const = default;
 };
 
@@ -68,9 +69,9 @@ CommandResult splash_log(const std::string& message);
 // "<label>:opened".
 Task<CommandResult> open_locate_window_cmd(App& app, std::uint32_t game_id);
 Task<CommandResult> open_install_window_cmd(App& app, std::uint32_t game_id);
-// No game id clears the target; no variant means "live".
+// No game id clears the target; no variant means live.
 Task<CommandResult> open_settings_window_cmd(App& app, std::optional<std::uint32_t> game_id,
-                                             std::optional<std::string> variant);
+                                             std::optional<game::GameVariant> variant);
 
 CommandResult close_locate_window_cmd(App& app);
 CommandResult close_install_window_cmd(App& app);

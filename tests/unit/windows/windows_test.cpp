@@ -42,7 +42,7 @@ class WindowsTest : public ::testing::Test {
     return names;
   }
 
-  CommandResult open_settings(std::optional<std::uint32_t> id, std::optional<std::string> variant) {
+  CommandResult open_settings(std::optional<std::uint32_t> id, std::optional<game::GameVariant> variant) {
     return fx.run(open_settings_window_cmd(fx.app(), id, std::move(variant)));
   }
 
@@ -55,7 +55,7 @@ class WindowsTest : public ::testing::Test {
 };
 
 TEST_F(WindowsTest, SettingsTargetIsTakenOnceWithItsVariant) {
-  ASSERT_EQ(open_settings(9, "ptr").value(), nullptr);
+  ASSERT_EQ(open_settings(9, game::GameVariant::Ptr).value(), nullptr);
   auto window = fx.shell().window("settings");
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->visible);
@@ -68,8 +68,8 @@ TEST_F(WindowsTest, SettingsTargetIsTakenOnceWithItsVariant) {
   EXPECT_EQ(consume_pending_settings_game_id(*settings).value().dump(), R"({"gameId":9,"variant":"live"})");
 
   // No game id discards a target that was still waiting.
-  ASSERT_TRUE(open_settings(4, "ptr").ok());
-  ASSERT_TRUE(open_settings(std::nullopt, "ptr").ok());
+  ASSERT_TRUE(open_settings(4, game::GameVariant::Ptr).ok());
+  ASSERT_TRUE(open_settings(std::nullopt, game::GameVariant::Ptr).ok());
   EXPECT_EQ(consume_pending_settings_game_id(*settings).value(), nullptr);
 }
 
@@ -135,13 +135,13 @@ TEST_F(WindowsTest, CentringFailuresAreIgnored) {
 TEST_F(WindowsTest, CreationAndShowFailuresAnswerInternalAndKeepTheTarget) {
   ASSERT_TRUE(fx.on_main([&] { return fx.shell().close("settings"); }).ok());
   fx.shell().fail("create_window", "no display", "settings", 1);
-  auto created = open_settings(2, "live");
+  auto created = open_settings(2, game::GameVariant::Live);
   ASSERT_FALSE(created.ok());
   EXPECT_EQ(app_error_display(created.error()), "internal: window shell: no display");
   EXPECT_EQ(consume_pending_settings_game_id(*settings).value().dump(), R"({"gameId":2,"variant":"live"})");
 
   fx.shell().fail("focus", "focus refused", "settings", 1);
-  auto shown = open_settings(2, "live");
+  auto shown = open_settings(2, game::GameVariant::Live);
   ASSERT_FALSE(shown.ok());
   EXPECT_EQ(app_error_display(shown.error()), "internal: window shell: focus refused");
   EXPECT_TRUE(fx.shell().event_names().empty());
@@ -233,6 +233,9 @@ TEST_F(WindowsTest, DispatchedCallsReachTheirBodies) {
 
   EXPECT_EQ(call("open_settings_window_cmd", {{"gameId", 9}, {"variant", "ptr"}}).second, nullptr);
   EXPECT_EQ(call("consume_pending_settings_game_id", Json::object()).second.dump(), R"({"gameId":9,"variant":"ptr"})");
+  EXPECT_EQ(call("open_settings_window_cmd", {{"gameId", 9}}).second, nullptr);
+  EXPECT_EQ(call("consume_pending_settings_game_id", Json::object()).second.dump(), R"({"gameId":9,"variant":"live"})");
+  EXPECT_EQ(call("consume_pending_settings_game_id", Json::object()).second, nullptr);
   EXPECT_EQ(call("open_settings_window_cmd", {{"gameId", nullptr}, {"variant", nullptr}}).second, nullptr);
   EXPECT_EQ(call("consume_pending_settings_game_id", Json::object()).second, nullptr);
   EXPECT_EQ(call("open_locate_window_cmd", {{"gameId", 3}}).second, nullptr);
