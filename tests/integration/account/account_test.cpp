@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "account_world.h"
+#include "boot.h"
 #include "core/logging.h"
 
 namespace velkarune::testing {
@@ -112,10 +113,9 @@ TEST_F(AccountTest, ARestartWithANeverExpiringTokenRestoresTheSession) {
   sign_in_remembered("tok-restart-1");
   service_.script("GetTokenInfo", ScriptedReply::result({{"TimeLeft", -1}, {"ServiceFlags", 7}}));
   AccountWorld second(service_, data_dir());
-  auto restored = second.run(auth::restore_session(second.auth(), second.app()));
-  ASSERT_TRUE(restored.ok());
-  ASSERT_TRUE(*restored);
-  EXPECT_EQ((*restored)->email, "ada@example.org");
+  ASSERT_TRUE(second.run(boot::splash_done(second.app())).ok());
+  EXPECT_TRUE(second.shell().has_window("main"));
+  EXPECT_FALSE(second.shell().has_window("login"));
   EXPECT_EQ(second.api().get_api_token(), "tok-restart-1");
   EXPECT_EQ(dump_ordered(second.call("get_session").value), R"({"email":"ada@example.org","service_flags":7})");
   EXPECT_EQ(auth_json()["service_flags"], 7);
@@ -129,10 +129,10 @@ TEST_F(AccountTest, AnExpiredTokenIsDeletedAndLogged) {
   service_.script("GetTokenInfo", ScriptedReply::result({{"TimeLeft", 0}}));
   AccountWorld second(service_, data_dir());
   log::Capture capture;
-  auto restored = second.run(auth::restore_session(second.auth(), second.app()));
-  ASSERT_TRUE(restored.ok());
-  EXPECT_EQ(*restored, std::nullopt);
+  ASSERT_TRUE(second.run(boot::splash_done(second.app())).ok());
   EXPECT_TRUE(capture.contains(log::Level::Info, "stored token expired"));
+  EXPECT_FALSE(second.shell().has_window("main"));
+  EXPECT_TRUE(second.shell().window("login")->visible);
   EXPECT_EQ(stored_token(), std::nullopt);
   EXPECT_EQ(second.call("get_session").value, nullptr);
 }
@@ -144,6 +144,12 @@ TEST_F(AccountTest, TheServiceDownKeepsTheToken) {
   auto restored = second.run(auth::restore_session(second.auth(), second.app()));
   ASSERT_FALSE(restored.ok());
   EXPECT_EQ(restored.error().kind(), AppError::Kind::Network);
+  EXPECT_EQ(stored_token(), "tok-kept-1");
+  // The boot flow shows the login window for a restore that failed.
+  service_.script("GetTokenInfo", ScriptedReply::raw("{}", 503));
+  ASSERT_TRUE(second.run(boot::splash_done(second.app())).ok());
+  EXPECT_FALSE(second.shell().has_window("main"));
+  EXPECT_TRUE(second.shell().window("login")->visible);
   EXPECT_EQ(stored_token(), "tok-kept-1");
   EXPECT_EQ(second.api().get_api_token(), AccountWorld::kDefaultToken);
 }
