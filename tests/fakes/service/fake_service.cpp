@@ -63,6 +63,7 @@ struct FakeService::Impl {
   bool stopping = false;
   std::map<std::string, std::deque<ScriptedReply>, std::less<>> scripted;
   std::deque<ScriptedReply> country_replies;
+  std::string default_country = "US";
   std::vector<RecordedRequest> log;
   std::atomic<int> issued_tokens{0};
 
@@ -129,8 +130,9 @@ struct FakeService::Impl {
     {
       std::lock_guard lock(mutex);
       reply = take(country_replies);
+      if (!reply) reply = ScriptedReply::text(default_country + "\n");
     }
-    answer(res, reply.value_or(ScriptedReply::text("US\n")));
+    answer(res, *reply);
   }
 };
 
@@ -172,6 +174,11 @@ void FakeService::script(const std::string& rpc_method, ScriptedReply reply) {
 void FakeService::script_country(ScriptedReply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->country_replies.push_back(std::move(reply));
+}
+
+void FakeService::set_default_country(std::string code) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->default_country = std::move(code);
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

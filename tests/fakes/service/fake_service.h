@@ -59,6 +59,8 @@ class FakeService {
   void script(const std::string& rpc_method, ScriptedReply reply);
   // Queues a reply of the geolocation endpoint.
   void script_country(ScriptedReply reply);
+  // The geolocation endpoint's answer when nothing is queued ("US" at start).
+  void set_default_country(std::string code);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_for(std::string_view rpc_method) const;

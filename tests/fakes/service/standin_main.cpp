@@ -1,7 +1,8 @@
 // service-standin: the fake service started by hand, so the launcher can run against it:
-//   service-standin [--port N]
+//   service-standin [--port N] [--country CODE]
 //   VELKARUNE_API_URL=http://127.0.0.1:N/rpc VELKARUNE_GEO_URL=http://127.0.0.1:N velkarune-launcher
-// Any sign-in succeeds; the tokens it issues stay valid until it stops.
+// Any sign-in succeeds and the tokens it issues stay valid; the geolocation endpoint answers CODE
+// ("US" unless given; "RU" shows the proxy-first behaviour). Ends on SIGINT or SIGTERM.
 
 #include <pthread.h>
 #include <signal.h>
@@ -14,11 +15,14 @@
 
 int main(int argc, char** argv) {
   int port = 0;
+  std::string country = "US";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       port = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--country") == 0 && i + 1 < argc) {
+      country = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--port N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port N] [--country CODE]\n", argv[0]);
       return 2;
     }
   }
@@ -29,6 +33,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's threads start
 
   velkarune::testing::FakeService service(port);
+  service.set_default_country(country);
   std::printf("service stand-in listening on %s\n", service.base_url().c_str());
   std::printf("  VELKARUNE_API_URL=%s VELKARUNE_GEO_URL=%s\n", service.rpc_url().c_str(), service.base_url().c_str());
   std::fflush(stdout);
