@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,8 +11,10 @@
 #include <memory>
 #include <optional>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "close_handling.h"
 #include "commands.h"
 #include "config.h"
 #include "core/logging.h"
@@ -21,6 +24,7 @@
 #include "core/store.h"
 #include "ipc/dispatcher.h"
 #include "platform/agent_processes.h"
+#include "setup.h"
 #include "shell/asset_server.h"
 #include "shell/bridge_framework.h"
 #include "shell/gtk_shell.h"
@@ -62,6 +66,7 @@ struct Launcher {
   std::unique_ptr<shell::GtkShell> shell;
   std::unique_ptr<App> app;
   std::unique_ptr<ipc::Dispatcher> dispatcher;
+  std::vector<std::string> args;
   bool restart = false;
 };
 
@@ -74,9 +79,13 @@ void on_loop_ready(Launcher& launcher) {
       fail_start("error while building Velkarune Launcher: " + created.error(), 1);
     }
   }
-  // SETUP HOOK: setup_app (src/setup.h) runs here, after the five windows exist; a failure it
-  // returns ends the process. Until it lands, nothing else is set up.
   on_run_event(*launcher.app, RunEvent::Ready);
+  SetupOptions options;
+  options.args = launcher.args;
+  if (auto set_up = setup_app(*launcher.app, std::move(options)); !set_up) {
+    log::error(kTarget, "setup_app failed", {log::field("error", app_error_display(set_up.error()))});
+    fail_start("error while building Velkarune Launcher: " + app_error_display(set_up.error()), 1);
+  }
 }
 
 }  // namespace
@@ -125,24 +134,14 @@ void on_run_event(App&, RunEvent event) {
   if (event == RunEvent::ExitRequested) kill_orphan_agents();
 }
 
-void on_second_instance(App& app) {
-  for (const char* label : {"main", "login", "splash"}) {
-    if (!app.shell.has_window(label)) continue;
-    (void)app.shell.show(label);
-    (void)app.shell.unminimize(label);
-    (void)app.shell.focus(label);
-    return;
-  }
-}
-
 void run(int argc, char** argv) {
   log::init_from_environment();
   shell::ProcessImage image = shell::ProcessImage::current(argc, argv);
 
   // 1. Single instance: a second start hands its arguments over and ends with 0.
   App* running_app = nullptr;
-  auto claim = shell::claim_single_instance(image.args, working_folder(), [&running_app](shell::SecondStart) {
-    if (running_app) on_second_instance(*running_app);
+  auto claim = shell::claim_single_instance(image.args, working_folder(), [&running_app](shell::SecondStart start) {
+    if (running_app) on_second_instance(*running_app, start.args, start.cwd);
   });
   if (!claim) fail_start("error while building Velkarune Launcher: " + claim.error(), 1);
   if (std::holds_alternative<shell::HandedOver>(*claim)) {
@@ -161,6 +160,7 @@ void run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) fail_start("error while building Velkarune Launcher: cannot open the display", 1);
 
   Launcher launcher(std::move(*context));
+  launcher.args = image.args;
   shell::GtkShellOptions options;
   const shell::ApplicationContext& ctx = launcher.context;
   options.serve = [&ctx](std::string_view path) { return shell::serve_asset(ctx, path); };
@@ -190,6 +190,17 @@ void run(int argc, char** argv) {
          launcher.shell->request_exit(0);
        }});
   launcher.shell->on_exit_requested([&launcher](int) { on_run_event(*launcher.app, RunEvent::ExitRequested); });
+
+  // The session's end (or a plain kill) is an exit request like any other, so agents go with us.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        +[](gpointer data) -> gboolean {
+          static_cast<Launcher*>(data)->shell->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &launcher);
+  }
 
   g_idle_add_full(
       G_PRIORITY_DEFAULT,

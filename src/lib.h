@@ -38,8 +38,4 @@ void on_run_event(App& app, RunEvent event);
 // The download engine takes this over when it lands; today it works on the agent record alone.
 void kill_orphan_agents();
 
-// The first instance's answer to a second start: "main", "login" or "splash", the first that
-// exists, is shown, unminimized and focused.
-void on_second_instance(App& app);
-
 }  // namespace velkarune

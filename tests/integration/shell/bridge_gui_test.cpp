@@ -1,0 +1,273 @@
+// The bridge in real web views: test pages call commands and framework operations through the
+// injected transport and read back what the launcher answered.
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/logging.h"
+#include "integration/shell/gui_support.h"
+#include "shell/bridge.h"
+
+namespace velkarune::testing {
+namespace {
+
+using shell::ApplicationContext;
+
+const ApplicationContext& context() {
+  static const ApplicationContext built = shell::build_app_context();
+  return built;
+}
+
+Runtime& runtime() {
+  static Runtime instance(g_main_context_default(), 2, 2);
+  return instance;
+}
+
+class BridgeGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig = std::make_unique<Rig>(context(), runtime(), [](shell::GtkShellOptions& options) {
+      // An operation that streams through a channel, granted to "main" only for this test.
+      options.permissions.allowed["plugin:test|channel"] = {shell::CommandGrant{true, {"main"}, {}}};
+    });
+    rig->dispatcher->set_main_body("get_locale", [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
+      return OrderedJson("fr");
+    });
+    rig->dispatcher->set_main_body("get_install", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
+      return AppError::invalid_input("another:" + std::to_string(args.u32("gameId")));
+    });
+    rig->dispatcher->set_task_body("splash_done", [this](ipc::CommandContext, ipc::Args) -> Task<ipc::CommandResult> {
+      task_started = true;
+      co_await Runtime::sleep(std::chrono::milliseconds(release_after_ms));
+      task_finished = true;
+      co_return OrderedJson("done on a worker");
+    });
+    shell::Bridge& bridge = rig->shell->bridge();
+    bridge.add_operation("plugin:test|channel", [&bridge](const shell::OperationCall& call, shell::Respond respond) {
+      auto id = shell::ChannelSender::channel_id(call.args.value("onEvent", Json()));
+      if (!id) return respond(false, OrderedJson("no channel"));
+      shell::ChannelSender sender = bridge.channel(call.window, *id);
+      // From another thread, as a download's progress would come.
+      std::thread([sender]() mutable {
+        for (int i = 0; i < 50; ++i) sender.send(OrderedJson(i));
+        sender.end();
+      }).join();
+      respond(true, OrderedJson(nullptr));
+    });
+  }
+
+  std::unique_ptr<Rig> rig;
+  std::atomic<bool> task_started = false;
+  std::atomic<bool> task_finished = false;
+  int release_after_ms = 1;
+};
+
+TEST_F(BridgeGui, PageGetsResultsAppErrorsAndPlainRefusals) {
+  rig->open_test_window("main");
+  auto call = [&](const std::string& id, const std::string& cmd, const std::string& args) {
+    ASSERT_TRUE(rig->eval("main", "shellTest.call('" + id + "', '" + cmd + "', " + args + "), true"));
+  };
+  call("locale", "get_locale", "{}");
+  call("error", "get_install", "{gameId: 5}");
+  call("unknown", "no_such_command", "{}");
+  call("badargs", "get_install", "{gameId: 'five'}");
+  call("task", "splash_done", "{}");
+  call("show", "plugin:window|show", "{label: 'main'}");
+  call("exit", "plugin:process|exit", "{}");
+  call("message", "plugin:dialog|message", "{}");
+  call("version", "plugin:app|version", "{}");
+  call("identifier", "plugin:app|identifier", "{}");
+  call("maximized", "plugin:window|is_maximized", "{label: 'main'}");
+
+  EXPECT_EQ(rig->result("main", "locale"), Json({{"ok", true}, {"value", "fr"}}));
+  Json expected_error = to_sorted(app_error_to_json(AppError::invalid_input("another:5")));
+  EXPECT_EQ(rig->result("main", "error"), Json({{"ok", false}, {"value", expected_error}}));
+  EXPECT_EQ(rig->result("main", "unknown"), Json({{"ok", false}, {"value", "Command no_such_command not found"}}));
+  Json bad = rig->result("main", "badargs");
+  EXPECT_EQ(bad["ok"], false);
+  EXPECT_TRUE(bad["value"].is_string()) << bad.dump();
+  EXPECT_EQ(rig->result("main", "task"), Json({{"ok", true}, {"value", "done on a worker"}}));
+  EXPECT_EQ(rig->result("main", "show"),
+            Json({{"ok", false}, {"value", "Command plugin:window|show not allowed by ACL"}}));
+  EXPECT_EQ(rig->result("main", "exit"),
+            Json({{"ok", false}, {"value", "Command plugin:process|exit not allowed by ACL"}}));
+  EXPECT_EQ(rig->result("main", "message"),
+            Json({{"ok", false}, {"value", "Command plugin:dialog|message not allowed by ACL"}}));
+  EXPECT_EQ(rig->result("main", "version"), Json({{"ok", true}, {"value", "2.0.1"}}));
+  EXPECT_EQ(rig->result("main", "identifier"), Json({{"ok", true}, {"value", "com.velkarune.launcher"}}));
+  EXPECT_EQ(rig->result("main", "maximized"), Json({{"ok", true}, {"value", false}}));
+}
+
+TEST_F(BridgeGui, WindowOutsideTheGrantsGetsCommandsButNoFrameworkCall) {
+  rig->open_test_window("stranger");
+  ASSERT_TRUE(rig->eval("stranger", "shellTest.call('v', 'plugin:app|version', {}), "
+                                    "shellTest.call('l', 'get_locale', {}), true"));
+  EXPECT_EQ(rig->result("stranger", "v"),
+            Json({{"ok", false}, {"value", "Command plugin:app|version not allowed by ACL"}}));
+  EXPECT_EQ(rig->result("stranger", "l"), Json({{"ok", true}, {"value", "fr"}}));
+}
+
+TEST_F(BridgeGui, EventsReachListenersUntilTheyUnsubscribe) {
+  rig->open_test_window("main");
+  rig->open_test_window("login");
+  for (const char* label : {"main", "login"}) {
+    ASSERT_TRUE(rig->eval(label, "shellTest.listen('sub', 'installs:changed'), true"));
+    ASSERT_EQ(rig->result(label, "sub")["ok"], true);
+  }
+  ASSERT_TRUE(rig->shell->emit("installs:changed", OrderedJson{{"n", 1}}).ok());
+  for (const char* label : {"main", "login"}) {
+    Json event = rig->wait_value(label, "shellTest.events[0]");
+    EXPECT_EQ(event["event"], "installs:changed");
+    EXPECT_EQ(event["payload"], Json({{"n", 1}}));
+    EXPECT_EQ(event["id"], rig->eval(label, "shellTest.listeners.sub").value_or(Json()));
+  }
+  // "main" unsubscribes: the next event reaches "login" only.
+  ASSERT_TRUE(rig->eval("main", "shellTest.listeners['installs:changed'] = shellTest.listeners.sub, "
+                                "shellTest.unlisten('off', 'installs:changed'), true"));
+  ASSERT_EQ(rig->result("main", "off")["ok"], true);
+  ASSERT_TRUE(rig->shell->emit("installs:changed", OrderedJson{{"n", 2}}).ok());
+  EXPECT_EQ(rig->wait_value("login", "shellTest.events[1]")["payload"], Json({{"n", 2}}));
+  // A round trip after the event: had "main" received it, it would be there by now.
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('after', 'get_locale', {}), true"));
+  rig->result("main", "after");
+  EXPECT_EQ(rig->eval("main", "shellTest.events.length"), Json(1));
+}
+
+TEST_F(BridgeGui, ChannelMessagesArriveInOrderThenTheEnd) {
+  rig->open_test_window("main");
+  ASSERT_TRUE(rig->eval("main", "shellTest.stream('s', 'plugin:test|channel'), true"));
+  EXPECT_EQ(rig->result("main", "s")["ok"], true);
+  Json records = rig->wait_value("main", "shellTest.channel.length === 51 ? shellTest.channel : null");
+  ASSERT_EQ(records.size(), 51u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(records[i], Json({{"index", i}, {"message", i}}));
+  EXPECT_EQ(records[50], Json({{"end", true}, {"index", 50}}));
+}
+
+TEST_F(BridgeGui, PolicyStopsInlineScriptsAndMissingFilesGetTheServerAnswer) {
+  rig->open_test_window("main");
+  EXPECT_EQ(rig->eval("main", "window.externalRan === true"), Json(true));
+  EXPECT_EQ(rig->eval("main", "window.inlineRan === undefined"), Json(true));
+  ASSERT_TRUE(rig->eval("main", "shellTest.fetch('page', '/__test__/bridge.html'), "
+                                "shellTest.fetch('missing', '/src/windows/missing/missing.js'), true"));
+  EXPECT_EQ(rig->result("main", "page")["value"]["policy"], context().security_policy);
+  shell::AssetResponse expected = shell::serve_asset(context(), "/src/windows/missing/missing.js");
+  Json missing = rig->result("main", "missing")["value"];
+  EXPECT_EQ(missing["status"], expected.status);
+  EXPECT_EQ(missing["text"], expected.body);
+}
+
+TEST_F(BridgeGui, PageStaysOnTheAppSchemeAndWebLinksOpenOutside) {
+  TempDir dir;
+  std::string open_log = (dir / "opened.txt").string();
+  setenv("VELKARUNE_TEST_OPEN_LOG", open_log.c_str(), 1);
+  rig->open_test_window("main");
+  ASSERT_TRUE(rig->eval("main", "document.getElementById('web-link').click(), "
+                                "document.getElementById('file-link').click(), true"));
+  ASSERT_TRUE(rig->eval("main", "location.href = 'https://example.org/elsewhere', true"));
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('still', 'get_locale', {}), true"));
+  EXPECT_EQ(rig->result("main", "still")["value"], "fr");
+  spin_until([&] { return std::ifstream(open_log).peek() != EOF; });
+  std::ifstream in(open_log);
+  std::string line, all;
+  while (std::getline(in, line)) all += line + "\n";
+  EXPECT_EQ(all, "https://example.org/outside?q=1\n");
+  EXPECT_EQ(rig->eval("main", "location.href"), Json("velkarune://localhost/__test__/bridge.html"));
+  unsetenv("VELKARUNE_TEST_OPEN_LOG");
+}
+
+TEST_F(BridgeGui, MessageWithoutThePageKeyIsNotAnswered) {
+  rig->open_test_window("main");
+  ASSERT_TRUE(rig->eval("main", "shellTest.forged('forged'), shellTest.call('real', 'get_locale', {}), true"));
+  EXPECT_EQ(rig->result("main", "real")["value"], "fr");
+  EXPECT_EQ(rig->eval("main", "shellTest.results.forged === undefined"), Json(true));
+}
+
+TEST_F(BridgeGui, ReloadMakesANewKeyAndAnswersTheNewDocumentOnly) {
+  rig->open_test_window("main");
+  release_after_ms = 500;
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('slow', 'splash_done', {}), true"));
+  spin_until([&] { return task_started.load(); });
+  ASSERT_TRUE(rig->eval("main", "window.oldDocument = true"));
+  ASSERT_TRUE(rig->shell->reload("main").ok());
+  ASSERT_EQ(rig->wait_value("main", "!window.oldDocument && window.shellTest && window.shellTest.hasBridge || null"),
+            Json(true));
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('fresh', 'get_locale', {}), true"));
+  EXPECT_EQ(rig->result("main", "fresh")["value"], "fr");
+  // The slow answer belonged to the previous document: the new one never hears of it.
+  spin_until([&] { return task_finished.load(); });
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('after', 'get_locale', {}), true"));
+  rig->result("main", "after");
+  EXPECT_EQ(rig->eval("main", "Object.keys(shellTest.results).sort()"), Json({"after", "fresh"}));
+}
+
+TEST_F(BridgeGui, AnswerToAClosedWindowIsDropped) {
+  rig->open_test_window("main");
+  rig->open_test_window("login", false);
+  release_after_ms = 200;
+  ASSERT_TRUE(rig->eval("login", "shellTest.call('slow', 'splash_done', {}), true"));
+  spin_until([&] { return task_started.load(); });
+  ASSERT_TRUE(rig->shell->close("login").ok());
+  EXPECT_FALSE(rig->shell->has_window("login"));
+  // The answer comes after the window has gone; main keeps working.
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('later', 'splash_done', {}), true"));
+  EXPECT_EQ(rig->result("main", "later")["value"], "done on a worker");
+}
+
+TEST_F(BridgeGui, ClosingByHandCanBeHeldAndTellsThePage) {
+  rig->open_test_window("main");
+  int close_requests = 0;
+  bool allow = false;
+  rig->shell->on_window_event("main", [&](std::string_view, shell::WindowEvent event) {
+    if (event != shell::WindowEvent::CloseRequested) return shell::CloseDecision::Allow;
+    ++close_requests;
+    if (allow) return shell::CloseDecision::Allow;
+    (void)rig->shell->emit("close-dialog:show", nullptr);
+    return shell::CloseDecision::Prevent;
+  });
+  ASSERT_TRUE(rig->eval("main", "shellTest.listen('sub', 'close-dialog:show'), true"));
+  ASSERT_EQ(rig->result("main", "sub")["ok"], true);
+  // The window manager's close (Alt+F4 in openbox) sends the window its delete request.
+  std::string id = std::to_string(rig->xid("main"));
+  ASSERT_EQ(run_command("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4"), 0);
+  Json event = rig->wait_value("main", "shellTest.events[0]");
+  EXPECT_EQ(event["event"], "close-dialog:show");
+  EXPECT_EQ(event["payload"], Json());
+  EXPECT_EQ(close_requests, 1);
+  EXPECT_TRUE(rig->shell->has_window("main"));
+  allow = true;
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('close', 'plugin:window|close', {label: 'main'}), true"));
+  spin_until([&] { return !rig->shell->has_window("main"); });
+  EXPECT_FALSE(rig->shell->has_window("main"));
+  EXPECT_EQ(close_requests, 2);
+  EXPECT_TRUE(rig->shell->exit_requested());  // the last window closed
+}
+
+TEST_F(BridgeGui, DialogTestDoubleAnswersAndRecordsTheOptions) {
+  TempDir dir;
+  std::string log_file = (dir / "dialogs.jsonl").string();
+  setenv("VELKARUNE_TEST_DIALOG", "/games/chosen", 1);
+  setenv("VELKARUNE_TEST_DIALOG_LOG", log_file.c_str(), 1);
+  rig->open_test_window("main");
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('open', 'plugin:dialog|open', {options: {directory: true, "
+                                "multiple: false, title: 'Choose'}}), shellTest.call('save', 'plugin:dialog|save', "
+                                "{options: {defaultPath: '/home/d/x.zip', filters: [{name: 'ZIP archive', "
+                                "extensions: ['zip']}]}}), true"));
+  EXPECT_EQ(rig->result("main", "open")["value"], "/games/chosen");
+  EXPECT_EQ(rig->result("main", "save")["value"], "/games/chosen");
+  std::ifstream in(log_file);
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  EXPECT_EQ(first, R"({"kind":"open","directory":true,"multiple":false,"title":"Choose","defaultPath":null,"filters":[]})");
+  EXPECT_EQ(second, R"({"kind":"save","directory":false,"multiple":false,"title":"","defaultPath":"/home/d/x.zip","filters":[{"name":"ZIP archive","extensions":["zip"]}]})");
+  setenv("VELKARUNE_TEST_DIALOG", "", 1);
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('dismissed', 'plugin:dialog|open', {options: {}}), true"));
+  EXPECT_EQ(rig->result("main", "dismissed"), Json({{"ok", true}, {"value", nullptr}}));
+  unsetenv("VELKARUNE_TEST_DIALOG");
+  unsetenv("VELKARUNE_TEST_DIALOG_LOG");
+}
+
+}  // namespace
+}  // namespace velkarune::testing

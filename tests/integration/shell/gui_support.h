@@ -1,0 +1,122 @@
+#pragma once
+// What the GUI tests of the window shell share: a real GtkShell with the dispatcher of a real App,
+// the test pages served beside the embedded front end, and waiting on the GTK main loop (always
+// bounded, never a measure of time).
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "config.h"
+#include "core/app.h"
+#include "core/json.h"
+#include "core/runtime.h"
+#include "core/state_registry.h"
+#include "core/store.h"
+#include "ipc/dispatcher.h"
+#include "shell/app_context.h"
+#include "shell/asset_server.h"
+#include "shell/bridge_framework.h"
+#include "shell/gtk_shell.h"
+#include "support/temp_dir.h"
+
+namespace velkarune::testing {
+
+// Spins the GTK main loop until done() holds or the guard of 20 s has passed.
+inline void spin_until(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  guint tick = g_timeout_add(10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+}
+
+struct Rig {
+  explicit Rig(const shell::ApplicationContext& context, Runtime& runtime,
+               std::function<void(shell::GtkShellOptions&)> adjust = {})
+      : context_(context), stores_(temp_.path() / "data"), config_(Config::built_in()) {
+    shell::GtkShellOptions options;
+    options.serve = [this](std::string_view path) { return shell::serve_asset(context_, path); };
+    options.permissions = context.permissions;
+    options.test_pages = shell::TestPages{SHELL_PAGES_DIR, context.security_policy};
+    if (adjust) adjust(options);
+    shell = std::make_unique<shell::GtkShell>(std::move(options));
+    app = std::make_unique<App>(App{state_, stores_, runtime, *shell, config_});
+    dispatcher = std::make_unique<ipc::Dispatcher>(*app);
+    shell->bridge().set_dispatch([this](ipc::Call call) { dispatcher->dispatch_or_reject(std::move(call)); });
+    shell::register_framework_operations(shell->bridge(), *shell, {context.identity, context.package, {}});
+  }
+
+  // The page's value of a JS expression as JSON; none when the evaluation failed.
+  std::optional<Json> eval(const std::string& label, const std::string& expression) {
+    std::optional<std::optional<Json>> out;
+    shell->evaluate(label, expression, [&](bool ok, std::string text) {
+      if (!ok) return out.emplace(std::nullopt), void();
+      auto parsed = parse_json(text);
+      out.emplace(parsed ? std::optional<Json>(*parsed) : std::nullopt);
+    });
+    spin_until([&] { return out.has_value(); });
+    return out ? *out : std::nullopt;
+  }
+
+  // Polls the expression until it gives something other than null or undefined.
+  Json wait_value(const std::string& label, const std::string& expression) {
+    Json value;
+    spin_until([&] {
+      auto v = eval(label, "(function(){ var v = (" + expression + "); return v === undefined ? null : v; })()");
+      if (v && !v->is_null()) value = *v;
+      return !value.is_null();
+    });
+    return value;
+  }
+
+  // Creates a window on a test page and waits until the page's script runs.
+  void open_test_window(const std::string& label, bool visible = true) {
+    shell::WindowDefinition definition;
+    definition.label = label;
+    definition.page = "__test__/bridge.html";
+    definition.title = "test " + label;
+    definition.size = {640, 480};
+    definition.visible = visible;
+    ASSERT_TRUE(shell->create_window(definition).ok());
+    ASSERT_EQ(wait_value(label, "window.shellTest && window.shellTest.hasBridge"), Json(true));
+  }
+
+  // The result record {ok, value} of a page call with that id.
+  Json result(const std::string& label, const std::string& id) {
+    return wait_value(label, "window.shellTest.results['" + id + "']");
+  }
+
+  unsigned long xid(const std::string& label) {
+    return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(shell->gtk_window(label))));
+  }
+
+  TempDir temp_;
+  const shell::ApplicationContext& context_;
+  StateRegistry state_;
+  StoreRegistry stores_;
+  Config config_;
+  std::unique_ptr<shell::GtkShell> shell;
+  std::unique_ptr<App> app;
+  std::unique_ptr<ipc::Dispatcher> dispatcher;
+};
+
+// Runs a command line to its end while the main loop goes on; answers its exit status.
+inline int run_command(const std::string& command) {
+  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()), nullptr};
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr)) return -1;
+  auto* status = new std::optional<int>();  // the watch owns it: it may outlive the guard
+  g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, +[](GPid p, gint s, gpointer data) {
+    *static_cast<std::optional<int>*>(data) = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    g_spawn_close_pid(p);
+  }, status, nullptr);
+  spin_until([&] { return status->has_value(); });
+  return status->value_or(-1);
+}
+
+}  // namespace velkarune::testing
