@@ -3,6 +3,8 @@
 // Each subsystem's registration header goes here, one include per subsystem.
 #include "auth/commands.h"
 #include "boot.h"
+#include "game/commands.h"
+#include "migration/commands.h"
 #include "settings/commands.h"
 #include "system/country.h"
 #include "windows/commands.h"
@@ -18,6 +20,8 @@ void register_all_commands(ipc::Dispatcher& dispatcher) {
   settings::register_commands(dispatcher);
   windows::register_commands(dispatcher);
   boot::register_commands(dispatcher);
+  game::register_commands(dispatcher);
+  migration::register_commands(dispatcher);
 }
 
 }  // namespace velkarune
