@@ -92,12 +92,12 @@ Result<void> uninstall_game_ptr(Library& library, std::uint32_t game_id, bool re
   auto install = get_install_record(library.stores, game_id);
   if (!install || !install->ptr) return {};
   if (remove_files) {
-    if (!is_plain_subfolder(install->ptr->subfolder)) {
+    const auto folder = ptr_folder_path(*install);
+    if (!is_plain_subfolder(install->ptr->subfolder) || !platform::is_strictly_inside(folder, install->install_path)) {
       return AppError::internal(fmt::format("remove {}: the PTR subfolder \"{}\" is not a folder inside the install folder",
-                                            (fs::path(install->install_path) / install->ptr->subfolder).string(),
-                                            install->ptr->subfolder));
+                                            folder.string(), install->ptr->subfolder));
     }
-    if (auto removed = remove_existing_folder(library, ptr_folder_path(*install)); !removed.ok()) return removed;
+    if (auto removed = remove_existing_folder(library, folder); !removed.ok()) return removed;
   }
   return done(library, update_install_record(library.stores, game_id, [](GameInstall& current) { current.ptr.reset(); }));
 }

@@ -96,4 +96,16 @@ bool is_root_or_home_folder(const std::filesystem::path& path) {
   return false;
 }
 
+bool is_strictly_inside(const std::filesystem::path& folder, const std::filesystem::path& root) {
+  const auto name = folder.lexically_normal().filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  const auto where = resolved(folder.parent_path()) / name;
+  const auto base = resolved(root);
+  auto w = where.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++w) {
+    if (w == where.end() || *w != *b) return false;
+  }
+  return w != where.end();
+}
+
 }  // namespace velkarune::platform

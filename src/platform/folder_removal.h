@@ -19,4 +19,8 @@ Result<void, std::string> remove_folder_tree(const std::filesystem::path& path);
 // without a parent folder once resolved) or the user's home folder.
 bool is_root_or_home_folder(const std::filesystem::path& path);
 
+// True when folder lies strictly below root once the links on the way to it are resolved (the
+// last part of folder is taken as it is: removing a link removes only the link).
+bool is_strictly_inside(const std::filesystem::path& folder, const std::filesystem::path& root);
+
 }  // namespace velkarune::platform

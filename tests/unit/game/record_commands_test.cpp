@@ -216,6 +216,14 @@ TEST_F(RecordCommands, UninstallPtrStaysInsideThePtrFolder) {
   EXPECT_EQ(events_, 0);
   EXPECT_EQ(read_text(game / "Wow.exe"), "live");
 
+  // A link on the way out of the install folder is not followed either.
+  write_text(dir_ / "outside" / "ptr" / "keep.txt", "keep");
+  fs::create_directory_symlink(dir_ / "outside", game / "up");
+  auto through_link = put_game(1, game, GamePtrInstall{"WowT.exe", "up/ptr", "3.4.0"});
+  ASSERT_FALSE(uninstall_game_ptr(library_, 1, true).ok());
+  EXPECT_EQ(read_text(dir_ / "outside" / "ptr" / "keep.txt"), "keep");
+  EXPECT_EQ(get_install(library_, 1), through_link);
+
   // A PTR folder that is a link to the live folder loses only the link.
   fs::create_directory_symlink(game, game / "_link_");
   put_game(1, game, GamePtrInstall{"WowT.exe", "_link_", "3.4.0"});

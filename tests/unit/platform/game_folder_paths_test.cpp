@@ -48,6 +48,22 @@ TEST(FolderRemoval, RemovesTheTreeButNeverFollowsALinkOut) {
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos);
 }
 
+TEST(FolderRemoval, StrictlyInside) {
+  TempDir dir;
+  fs::create_directories(dir / "game" / "_ptr_");
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", dir / "game" / "up");
+  fs::create_directory_symlink(dir / "game", dir / "game" / "self");
+  EXPECT_TRUE(is_strictly_inside(dir / "game" / "_ptr_", dir / "game"));
+  EXPECT_TRUE(is_strictly_inside(dir / "game" / "not-yet", dir / "game"));
+  EXPECT_TRUE(is_strictly_inside(dir / "game" / "self", dir / "game"));  // the link itself is inside
+  EXPECT_FALSE(is_strictly_inside(dir / "game" / "up" / "x", dir / "game"));
+  EXPECT_FALSE(is_strictly_inside(dir / "game", dir / "game"));
+  EXPECT_FALSE(is_strictly_inside(dir / "game" / ".", dir / "game"));
+  EXPECT_FALSE(is_strictly_inside(dir / "game" / "..", dir / "game"));
+  EXPECT_FALSE(is_strictly_inside(dir / "gamer", dir / "game"));
+}
+
 TEST(FolderRemoval, RootAndHomeAreProtected) {
   TempDir dir;
   EXPECT_TRUE(is_root_or_home_folder("/"));
