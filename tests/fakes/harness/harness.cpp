@@ -212,8 +212,12 @@ int main() {
   // Everything below runs on the main thread once the loop is running.
   runtime.post_main([&] {
     // ---- set-up hook ---------------------------------------------------------------------------
-    // The launcher's set-up routine runs here, on the main thread, before the first request:
-    //   if (auto done = setup_app(app); !done) { log the error; std::exit(1); }   // src/setup.h
+    // The launcher's start runs here, on the main thread, before the first request is read: the
+    // five start windows of the application context, then the set-up routine (src/setup.h):
+    //   if (auto done = setup_app(app, SetupOptions{}); !done) {
+    //     std::fprintf(stderr, "setup failed: %s\n", app_error_display(done.error()).c_str());
+    //     std::exit(1);
+    //   }
     // --------------------------------------------------------------------------------------------
     reader = std::thread([&] {
       std::string line;
