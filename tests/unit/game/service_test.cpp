@@ -1,5 +1,8 @@
 #include "game/service.h"
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -193,6 +196,23 @@ TEST(LanguageFile, WritesThroughARenameAndTwiceGivesTheSameBytes) {
   ASSERT_TRUE(write_language_to_wtf(dir / "g", "frFR").ok());
   EXPECT_EQ(read_text(config), first);
   // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(config.parent_path()), fs::directory_iterator()), 1);
+
+  // A write that fails half way (here: the file-size limit) leaves the old file whole.
+  const std::string old_text = "SET gxApi \"d3d9\"\n" + std::string(4000, '#') + "\n";
+  write_text(config, old_text);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto cut = write_language_to_wtf(dir / "g", "deDE");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(cut.error().text().starts_with("write " + config.string() + ": ")) << cut.error().text();
+  EXPECT_EQ(read_text(config), old_text);
   EXPECT_EQ(std::distance(fs::directory_iterator(config.parent_path()), fs::directory_iterator()), 1);
 
   // The WTF folder cannot be created.
