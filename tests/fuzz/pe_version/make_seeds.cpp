@@ -1,5 +1,5 @@
-// Writes the fuzzer's seeds: well-formed images of both kinds, with and without names, and the
-// version resource alone.
+// Writes the fuzzer's seeds: well-formed images of both kinds, with and without a product name,
+// and one without a version resource.
 #include <cstdio>
 #include <fstream>
 #include <string>
