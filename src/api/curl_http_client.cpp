@@ -6,8 +6,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "api/blocking_call.h"
 #include "api/http_client.h"
+#include "core/runtime.h"
 
 namespace velkarune::api {
 
@@ -45,7 +45,7 @@ class CurlHttpClient final : public HttpClient {
       : runtime_(runtime), options_(std::move(options)) {}
 
   Task<Result<HttpResponse, HttpError>> send(HttpRequest request) override {
-    co_return co_await call_blocking(runtime_, [this, &request] { return perform(request); });
+    co_return co_await runtime_.run_blocking([this, &request] { return perform(request); });
   }
 
  private:

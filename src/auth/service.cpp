@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "api/blocking_call.h"
 #include "auth/responses.h"
 #include "auth/storage.h"
 #include "core/logging.h"
@@ -135,7 +134,7 @@ Task<Result<void>> create_account(AuthService& auth, CreateAccountRequest reques
 Task<Result<void>> logout(AuthService& auth, App& app, const WindowRoutines& windows) {
   auth.set_session(std::nullopt);
   auth.api().set_api_token(auth.api().default_token());
-  (void)co_await api::call_blocking(app.runtime, [&auth] { return delete_session_token(auth.credentials()); });
+  (void)co_await app.runtime.run_blocking([&auth] { return delete_session_token(auth.credentials()); });
 
   if (auto store = app.stores.open(kAuthStoreFile)) {
     (*store)->with_lock([](StoreFile::Locked& file) {

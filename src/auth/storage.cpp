@@ -1,6 +1,5 @@
 #include "auth/storage.h"
 
-#include "api/blocking_call.h"
 #include "auth/responses.h"
 #include "core/logging.h"
 #include "core/store.h"
@@ -33,7 +32,7 @@ StoredAccount read_auth_store(App& app) {
 
 // Deletes the stored token where a failure changes nothing for the caller.
 Task<void> drop_session_token(AuthService& auth, App& app) {
-  (void)co_await api::call_blocking(app.runtime, [&auth] { return delete_session_token(auth.credentials()); });
+  (void)co_await app.runtime.run_blocking([&auth] { return delete_session_token(auth.credentials()); });
 }
 
 // Built outside the coroutine: g++ 12 refuses braced lists of non-trivial values inside one.
@@ -79,7 +78,7 @@ Task<Result<void>> persist_session(AuthService& auth, App& app, bool remember) {
     co_await drop_session_token(auth, app);
     co_return Result<void>();
   }
-  auto stored = co_await api::call_blocking(app.runtime, [&auth, &session] {
+  auto stored = co_await app.runtime.run_blocking([&auth, &session] {
     return auth.credentials().set_secret(session->token);
   });
   if (!stored) co_return credential_entry_error(stored.error());
@@ -97,7 +96,7 @@ Task<Result<std::optional<Session>>> restore_session(AuthService& auth, App& app
     co_return std::optional<Session>();
   }
 
-  auto stored = co_await api::call_blocking(app.runtime, [&auth] { return auth.credentials().get_secret(); });
+  auto stored = co_await app.runtime.run_blocking([&auth] { return auth.credentials().get_secret(); });
   if (!stored) co_return credential_read_error(stored.error());
   if (!*stored) co_return std::optional<Session>();
   const std::string token = std::move(**stored);

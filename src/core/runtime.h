@@ -2,6 +2,10 @@
 // The async runtime: coroutines (asio::awaitable) on a worker pool, a separate pool for blocking
 // work (file scans, process waits, blocking HTTP), and the main thread, which runs the GLib main
 // context. Window operations requested from a worker go through run_on_main.
+//
+// g++ 12 destroys temporaries of a co_await expression twice when their destructor is not trivial:
+// inside a coroutine, bind such a value (a function object capturing a string, a JSON argument)
+// to a named local before the co_await that uses it.
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +15,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -23,6 +29,17 @@ namespace velkarune {
 
 template <class T = void>
 using Task = asio::awaitable<T>;
+
+namespace detail {
+template <class R>
+struct CompletionOf {
+  using type = void(R);
+};
+template <>
+struct CompletionOf<void> {
+  using type = void();
+};
+}  // namespace detail
 
 class Runtime {
  public:
@@ -56,37 +73,18 @@ class Runtime {
         boxed, +[](gpointer data) { delete static_cast<Fn*>(data); });
   }
 
-  // Runs fn on the main thread (inline when already there) and resumes the caller on its own
-  // executor with fn's result.
+  // Runs fn on the main thread (inline when called there) and resumes the awaiting coroutine on its
+  // own executor with fn's result.
   template <class F>
-  auto run_on_main(F fn) -> Task<std::invoke_result_t<F&>> {
-    using R = std::invoke_result_t<F&>;
-    if (on_main_thread()) co_return fn();
-    auto resume_on = co_await asio::this_coro::executor;
-    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> out;
-    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-        [this, &fn, &out, resume_on](auto handler) mutable {
-          post_main([handler = std::move(handler), &fn, &out, resume_on]() mutable {
-            if constexpr (std::is_void_v<R>) {
-              fn();
-              out.emplace(true);
-            } else {
-              out.emplace(fn());
-            }
-            asio::post(resume_on, std::move(handler));
-          });
-        },
-        asio::use_awaitable);
-    if constexpr (!std::is_void_v<R>) co_return std::move(*out);
+  auto run_on_main(F fn) {
+    return run_elsewhere(std::move(fn), [this](auto job) { post_main(std::move(job)); });
   }
 
-  // Runs fn on the blocking pool and resumes the caller on its own executor with the result.
+  // Runs fn on the blocking pool and resumes the awaiting coroutine on its own executor with the
+  // result.
   template <class F>
-  auto run_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
-    using R = std::invoke_result_t<F&>;
-    co_return co_await asio::co_spawn(
-        blocking_executor(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
-        asio::use_awaitable);
+  auto run_blocking(F fn) {
+    return run_elsewhere(std::move(fn), [this](auto job) { asio::post(blocking_executor(), std::move(job)); });
   }
 
   // Sleeps on the caller's executor without holding a thread.
@@ -96,6 +94,30 @@ class Runtime {
   void shutdown();
 
  private:
+  // Hands fn to post (which runs a job on another thread) and completes on the awaiting
+  // coroutine's executor. Deliberately not a coroutine: g++ 12 destroys prvalue arguments of
+  // coroutines twice, so fn travels inside plain function objects only.
+  template <class F, class Post>
+  static auto run_elsewhere(F fn, Post post) {
+    using R = std::invoke_result_t<F&>;
+    using Signature = typename detail::CompletionOf<R>::type;
+    return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
+        [fn = std::move(fn), post = std::move(post)](auto handler) mutable {
+          auto resume_on = asio::get_associated_executor(handler);
+          post([fn = std::move(fn), handler = std::move(handler), resume_on]() mutable {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              asio::post(resume_on, std::move(handler));
+            } else {
+              asio::post(resume_on, [handler = std::move(handler), result = fn()]() mutable {
+                std::move(handler)(std::move(result));
+              });
+            }
+          });
+        },
+        asio::use_awaitable);
+  }
+
   GMainContext* main_context_;
   asio::thread_pool workers_;
   asio::thread_pool blocking_;

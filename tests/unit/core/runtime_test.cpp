@@ -60,6 +60,24 @@ TEST(Runtime, RunBlockingUsesTheBlockingPool) {
   EXPECT_NE(ran_on, caller);
 }
 
+TEST(Runtime, FunctionsKeepTheirCapturesAcrossTheHandOver) {
+  MainLoopThread main;
+  Runtime runtime(main.context(), 2, 2);
+  auto joined = run_task(runtime, [](Runtime& rt) -> Task<std::string> {
+    std::string left(100, 'l');
+    std::string right(100, 'r');
+    // Named function objects: g++ 12 destroys temporaries of a co_await expression twice.
+    auto add_bar = [left] { return left + "|"; };
+    auto blocking = co_await rt.run_blocking(std::move(add_bar));
+    auto add_right = [right, blocking] { return blocking + right; };
+    auto on_main = co_await rt.run_on_main(std::move(add_right));
+    auto add_suffix = [&on_main, suffix = std::string(50, 's')] { on_main += suffix; };
+    co_await rt.run_blocking(std::move(add_suffix));
+    co_return on_main;
+  }(runtime));
+  EXPECT_EQ(joined, std::string(100, 'l') + "|" + std::string(100, 'r') + std::string(50, 's'));
+}
+
 TEST(WaitForState, FindsAnObjectRegisteredWhileWaiting) {
   MainLoopThread main;
   Runtime runtime(main.context(), 2, 2);
