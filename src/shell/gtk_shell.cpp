@@ -178,6 +178,10 @@ struct WindowCallbacks {
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<W*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) {
+      log::debug(kTarget, "page loaded", {log::field("window", w->definition.label)});
+      return;
+    }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (uri && is_app_url(uri)) return;
@@ -281,8 +285,13 @@ ShellResult GtkShell::create_window(const WindowDefinition& d) {
   }
 
   w.content = webkit_user_content_manager_new();
-  w.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w.content, nullptr));
+  // Every page is the launcher's own, so the views share one web process (related-view): far less
+  // memory and a faster start than a process per window. Each keeps its own content manager.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  w.view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                  w.content, nullptr)
+                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                  "user-content-manager", w.content, nullptr));
   g_object_unref(w.content);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

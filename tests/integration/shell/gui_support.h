@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+// gtest before the X11 headers, whose macros (None) clash with its names.
+#include <gtest/gtest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the shell benchmarks on a fresh Xvfb desktop: bench_shell, then the real launcher's resident
+# memory (the launcher process alone; its web processes are separate) once its start windows exist.
+# usage: bench/shell/run.sh <build folder>
+set -euo pipefail
+build=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
+desktop=$here/../../tests/integration/shell/with-desktop.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run VELKARUNE_LOG=warn
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The first start in a fresh home builds the web engine's caches (fonts, media registry); a user's
+# start has them, so a warm-up run goes first and the second run is the one reported.
+"$desktop" "$build/bench/shell/bench_shell" >/dev/null 2>&1 || true
+"$desktop" "$build/bench/shell/bench_shell" 2>/dev/null
+"$desktop" bash -c '
+  "$0" >/dev/null 2>&1 & pid=$!
+  for _ in $(seq 1 200); do
+    [ "$(xdotool search --pid "$pid" --name "." 2>/dev/null | wc -l)" -ge 6 ] && break
+    sleep 0.1
+  done
+  sleep 3
+  rss=$(awk "/VmRSS/ {print \$2}" /proc/$pid/status)
+  web=$(pgrep -P "$pid" | xargs -r -I{} awk "/VmRSS/ {print \$2}" /proc/{}/status | paste -sd+ | bc)
+  echo "launcher resident with the start windows: $((rss / 1024)) MiB (its web processes: $((${web:-0} / 1024)) MiB more)"
+  kill -TERM "$pid"; wait "$pid" || true
+' "$build/src/velkarune-launcher" 2>/dev/null
