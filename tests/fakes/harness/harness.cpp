@@ -194,14 +194,15 @@ int main() {
   shell.set_event_listener([&out](const shell::HeadlessShell::Event& event) {
     out.line(OrderedJson{{"event", event.name}, {"payload", event.payload}});
   });
-  shell.set_operation_listener([&out](const shell::HeadlessShell::Operation& op) {
-    if (op.name == "exit") {
-      out.line(OrderedJson{{"exit", op.detail.value("code", 0)}});
-    } else {
+  // The exit is seen as the shell's recorded operation, so the launcher's own exit handler (which
+  // the set-up installs) stays in place.
+  shell.set_operation_listener([&out, &runtime, &harness](const shell::HeadlessShell::Operation& op) {
+    if (op.name != "exit") {
       out.line(operation_line(op));
+      return;
     }
-  });
-  shell.on_exit_requested([&runtime, &harness](int code) {
+    const int code = op.detail.value("code", 0);
+    out.line(OrderedJson{{"exit", code}});
     runtime.post_main([&harness, code] { harness.stop_accepting(code); });
   });
 
