@@ -17,7 +17,7 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 "$desktop" bash -c '
   "$0" >/dev/null 2>&1 & pid=$!
   for _ in $(seq 1 200); do
-    [ "$(xdotool search --pid "$pid" --name "." 2>/dev/null | wc -l)" -ge 6 ] && break
+    [ "$(xdotool search --all --pid "$pid" --name "." 2>/dev/null | wc -l)" -ge 6 ] && break
     sleep 0.1
   done
   sleep 3

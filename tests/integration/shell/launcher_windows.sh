@@ -30,12 +30,12 @@ pid=$!
 
 # Waits (bounded) until the launcher shows a mapped window.
 for _ in $(seq 1 200); do
-  xdotool search --onlyvisible --pid "$pid" --name '^Velkarune Launcher$' >/dev/null 2>&1 && break
+  xdotool search --all --onlyvisible --pid "$pid" --name '^Velkarune Launcher$' >/dev/null 2>&1 && break
   sleep 0.1
 done
 
 windows_of() {
-  for id in $(xdotool search --pid "$1" --name '.' 2>/dev/null); do
+  for id in $(xdotool search --all --pid "$1" --name '.' 2>/dev/null); do
     info=$(xwininfo -id "$id")
     title=$(sed -n 's/^xwininfo: Window id: [^ ]* "\(.*\)"$/\1/p' <<<"$info")
     width=$(awk '/  Width:/ {print $2}' <<<"$info")
@@ -56,6 +56,18 @@ $expected
 found
 $found"
 import -window root "$artifacts/launcher-start.png"
+
+# What the window manager may do with each (Motif functions: move 0x4, minimize 0x8, close 0x20;
+# no resize or maximize for any of them): splash cannot be minimized, the other four can.
+functions_of() {
+  for id in $(xdotool search --all --pid "$pid" --name "^$1\$" 2>/dev/null); do
+    xprop -id "$id" _MOTIF_WM_HINTS | sed -n 's/.* = 0x3, \(0x[0-9a-f]*\),.*/\1/p'
+  done | sort | paste -sd' '
+}
+[ "$(functions_of "Velkarune Launcher")" = "0x24 0x2c" ] || fail "splash/login functions: $(functions_of "Velkarune Launcher")"
+for title in "Locate game" "Install game" "Settings"; do
+  [ "$(functions_of "$title")" = "0x2c" ] || fail "$title functions: $(functions_of "$title")"
+done
 
 # A second start: hands over to the first and ends with 0, showing nothing.
 set +e
