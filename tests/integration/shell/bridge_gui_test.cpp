@@ -271,3 +271,32 @@ TEST_F(BridgeGui, DialogTestDoubleAnswersAndRecordsTheOptions) {
 
 }  // namespace
 }  // namespace velkarune::testing
+
+namespace velkarune::testing {
+namespace {
+
+TEST_F(BridgeGui, RestartAndShellOpenFromAPage) {
+  bool restarted = false;
+  shell::register_framework_operations(rig->shell->bridge(), *rig->shell,
+                                       {context().identity, context().package, [&] { restarted = true; }});
+  TempDir dir;
+  std::string open_log = (dir / "opened.txt").string();
+  setenv("VELKARUNE_TEST_OPEN_LOG", open_log.c_str(), 1);
+  rig->open_test_window("main");
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('web', 'plugin:shell|open', {path: 'https://example.org/a'}), "
+                                "shellTest.call('file', 'plugin:shell|open', {path: 'file:///etc/hostname'}), "
+                                "shellTest.call('restart', 'plugin:process|restart', {}), true"));
+  EXPECT_EQ(rig->result("main", "web"), Json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(rig->result("main", "file"),
+            Json({{"ok", false}, {"value", "refused to open file:///etc/hostname: only http and https addresses open"}}));
+  spin_until([&] { return restarted; });
+  EXPECT_TRUE(restarted);
+  std::ifstream in(open_log);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "https://example.org/a");
+  unsetenv("VELKARUNE_TEST_OPEN_LOG");
+}
+
+}  // namespace
+}  // namespace velkarune::testing
