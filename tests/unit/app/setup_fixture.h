@@ -13,6 +13,7 @@
 #include "fake_service.h"
 #include "platform/autostart.h"
 #include "setup.h"
+#include "system/country.h"
 #include "unit/app/app_fixture.h"
 
 namespace velkarune::testing {
@@ -65,7 +66,11 @@ class SetupFixture {
     };
     options.credentials = credentials;
     options.autostart = autostart;
-    return fx.on_main([&] { return setup_app(fx.app(), std::move(options)); });
+    auto done = fx.on_main([&] { return setup_app(fx.app(), std::move(options)); });
+    // The country cell is the process's: let its one lookup finish here, so no later App's caller
+    // is left waiting on it after its runtime is gone.
+    if (done) EXPECT_TRUE(eventually([] { return system::process_country_cell().get().has_value(); }));
+    return done;
   }
 
   std::shared_ptr<auth::AuthService> auth_service() { return fx.state().get<auth::AuthService>(); }
