@@ -23,6 +23,7 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   sleep 3
   rss=$(awk "/VmRSS/ {print \$2}" /proc/$pid/status)
   web=$(pgrep -P "$pid" | xargs -r -I{} awk "/VmRSS/ {print \$2}" /proc/{}/status | paste -sd+ | bc)
-  echo "launcher resident with the start windows: $((rss / 1024)) MiB (its web processes: $((${web:-0} / 1024)) MiB more)"
+  anon=$(awk "/^Anonymous:/ {print \$2}" /proc/$pid/smaps_rollup)
+  echo "launcher resident with the start windows: $((rss / 1024)) MiB, of which $((anon / 1024)) MiB its own (anonymous) memory and the rest mapped library pages (its web processes: $((${web:-0} / 1024)) MiB more)"
   kill -TERM "$pid"; wait "$pid" || true
 ' "$build/src/velkarune-launcher" 2>/dev/null
