@@ -81,8 +81,10 @@ std::optional<std::string> CountryCell::get() const {
 }
 
 CountryCell& process_country_cell() {
-  static CountryCell cell;
-  return cell;
+  // Never destroyed: waiters still parked at exit hold handlers of runtimes that are gone by the
+  // time static objects are destroyed.
+  static CountryCell* cell = new CountryCell;
+  return *cell;
 }
 
 Task<std::string> detect_country(CountryCell& cell, Runtime& runtime, std::string endpoint) {
