@@ -6,7 +6,13 @@
 // Subsystems register their bodies at start:
 //   dispatcher.set_main_body("get_install", [](const CommandContext& ctx, const Args& args) ...);
 //   dispatcher.set_task_body("login", [](CommandContext ctx, Args args) -> Task<CommandResult> ...);
-// A command without a registered body answers Internal "not implemented: {name}".
+// A command without a registered body answers Internal "not implemented: {name}". Registration
+// happens before the first call (register_all_commands in src/commands.h); calls then only read
+// the bodies, so the dispatcher takes no lock.
+//
+// Replies: a body's value resolves the call (null for an empty result), its AppError rejects it
+// with app_error_to_json; the dispatcher's own refusals (unknown name, argument, state not
+// managed) reject it with a JSON string. The texts live in ipc/arg_readers.h.
 
 #include <string>
 #include <string_view>
