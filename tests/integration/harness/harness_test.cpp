@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -194,6 +195,18 @@ TEST_F(HarnessTest, ExitsAtTheEndOfInputAfterEveryTaskReplied) {
   EXPECT_EQ(out.status, 0);
   for (int id = 0; id < 40; ++id) EXPECT_TRUE(out.reply(id)) << id;
   EXPECT_EQ(out.count("id"), 40);
+}
+
+TEST_F(HarnessTest, WindowOperationsAreLinesBeforeTheReplyOfTheirCall) {
+  Transcript out = run({request(1, "open_main_window_cmd")});
+  auto created = std::find_if(out.lines.begin(), out.lines.end(), [](const Json& line) {
+    return line.value("window", "") == "create_window" && line.value("label", "") == "main";
+  });
+  ASSERT_NE(created, out.lines.end());
+  EXPECT_EQ((*created)["detail"]["page"], "src/windows/main/main.html");
+  EXPECT_FALSE(created->contains("error"));
+  auto reply = std::find_if(out.lines.begin(), out.lines.end(), [](const Json& line) { return line.contains("id"); });
+  EXPECT_LT(created, reply);
 }
 
 TEST_F(HarnessTest, LinesThatAreNoRequestAreAnswered) {
