@@ -6,7 +6,7 @@
 #include "game/commands.h"
 #include "migration/commands.h"
 #include "settings/commands.h"
-#include "system/country.h"
+#include "system/geolocation.h"
 #include "windows/commands.h"
 
 namespace velkarune {

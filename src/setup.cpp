@@ -16,7 +16,7 @@
 #include "platform/autostart.h"
 #include "settings/service.h"
 #include "shell/shell.h"
-#include "system/country.h"
+#include "system/geolocation.h"
 #include "windows/commands.h"
 #include "windows/definitions.h"
 #include "windows/routines.h"

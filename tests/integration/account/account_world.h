@@ -22,7 +22,7 @@
 #include "shell/headless_shell.h"
 #include "support/main_loop.h"
 #include "support/temp_dir.h"
-#include "system/country.h"
+#include "system/geolocation.h"
 #include "windows/definitions.h"
 #include "windows/routines.h"
 

@@ -13,7 +13,7 @@
 #include "fake_service.h"
 #include "platform/autostart.h"
 #include "setup.h"
-#include "system/country.h"
+#include "system/geolocation.h"
 #include "unit/app/app_fixture.h"
 
 namespace velkarune::testing {

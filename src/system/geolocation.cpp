@@ -1,4 +1,4 @@
-#include "system/country.h"
+#include "system/geolocation.h"
 
 #include <functional>
 
