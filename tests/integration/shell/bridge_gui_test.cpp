@@ -15,20 +15,10 @@ namespace {
 
 using shell::ApplicationContext;
 
-const ApplicationContext& context() {
-  static const ApplicationContext built = shell::build_app_context();
-  return built;
-}
-
-Runtime& runtime() {
-  static Runtime instance(g_main_context_default(), 2, 2);
-  return instance;
-}
-
 class BridgeGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    rig = std::make_unique<Rig>(context(), runtime(), [](shell::GtkShellOptions& options) {
+    rig = std::make_unique<Rig>(shared_context(), shared_runtime(), [](shell::GtkShellOptions& options) {
       // An operation that streams through a channel, granted to "main" only for this test.
       options.permissions.allowed["plugin:test|channel"] = {shell::CommandGrant{true, {"main"}, {}}};
     });
@@ -151,8 +141,8 @@ TEST_F(BridgeGui, PolicyStopsInlineScriptsAndMissingFilesGetTheServerAnswer) {
   EXPECT_EQ(rig->eval("main", "window.inlineRan === undefined"), Json(true));
   ASSERT_TRUE(rig->eval("main", "shellTest.fetch('page', '/__test__/bridge.html'), "
                                 "shellTest.fetch('missing', '/src/windows/missing/missing.js'), true"));
-  EXPECT_EQ(rig->result("main", "page")["value"]["policy"], context().security_policy);
-  shell::AssetResponse expected = shell::serve_asset(context(), "/src/windows/missing/missing.js");
+  EXPECT_EQ(rig->result("main", "page")["value"]["policy"], shared_context().security_policy);
+  shell::AssetResponse expected = shell::serve_asset(shared_context(), "/src/windows/missing/missing.js");
   Json missing = rig->result("main", "missing")["value"];
   EXPECT_EQ(missing["status"], expected.status);
   EXPECT_EQ(missing["text"], expected.body);
@@ -278,7 +268,7 @@ namespace {
 TEST_F(BridgeGui, RestartAndShellOpenFromAPage) {
   bool restarted = false;
   shell::register_framework_operations(rig->shell->bridge(), *rig->shell,
-                                       {context().identity, context().package, [&] { restarted = true; }});
+                                       {shared_context().identity, shared_context().package, [&] { restarted = true; }});
   TempDir dir;
   std::string open_log = (dir / "opened.txt").string();
   setenv("VELKARUNE_TEST_OPEN_LOG", open_log.c_str(), 1);

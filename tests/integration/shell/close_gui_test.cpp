@@ -11,18 +11,8 @@
 namespace velkarune::testing {
 namespace {
 
-const shell::ApplicationContext& close_context() {
-  static const shell::ApplicationContext built = shell::build_app_context();
-  return built;
-}
-
-Runtime& close_runtime() {
-  static Runtime instance(g_main_context_default(), 2, 2);
-  return instance;
-}
-
 TEST(CloseGui, ManualCloseOfMainFollowsTheStoredChoice) {
-  Rig rig(close_context(), close_runtime());
+  Rig rig(shared_context(), shared_runtime());
   settings::register_commands(*rig.dispatcher);
   shell::WindowDefinition main = windows::main_window_definition();
   main.page = "__test__/bridge.html";  // the test page stands in for the main page's dialog

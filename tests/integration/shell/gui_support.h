@@ -107,6 +107,17 @@ struct Rig {
   std::unique_ptr<ipc::Dispatcher> dispatcher;
 };
 
+// The real application context (the embedded front end) and a worker runtime, shared by the tests.
+inline const shell::ApplicationContext& shared_context() {
+  static const shell::ApplicationContext built = shell::build_app_context();
+  return built;
+}
+
+inline Runtime& shared_runtime() {
+  static Runtime instance(g_main_context_default(), 2, 2);
+  return instance;
+}
+
 // Runs a command line to its end while the main loop goes on; answers its exit status.
 inline int run_command(const std::string& command) {
   gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()), nullptr};

@@ -10,16 +10,6 @@
 namespace velkarune::testing {
 namespace {
 
-const shell::ApplicationContext& real_context() {
-  static const shell::ApplicationContext built = shell::build_app_context();
-  return built;
-}
-
-Runtime& worker_runtime() {
-  static Runtime instance(g_main_context_default(), 2, 2);
-  return instance;
-}
-
 // The page has loaded; then the loop runs a moment longer so that the view has painted it (the
 // web views of unfocused windows under Xvfb do not run animation frames that could tell us).
 void wait_painted(Rig& rig, const std::string& label) {
@@ -29,8 +19,8 @@ void wait_painted(Rig& rig, const std::string& label) {
 }
 
 TEST(WindowsGui, StartWindowsExistWithTheirDefinitionsAndOnlySplashIsMapped) {
-  Rig rig(real_context(), worker_runtime());
-  for (const auto& definition : real_context().windows) ASSERT_TRUE(rig.shell->create_window(definition).ok());
+  Rig rig(shared_context(), shared_runtime());
+  for (const auto& definition : shared_context().windows) ASSERT_TRUE(rig.shell->create_window(definition).ok());
   EXPECT_EQ(rig.shell->window_labels(),
             (std::vector<std::string>{"splash", "login", "locate", "install", "settings"}));
   spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(rig.shell->gtk_window("splash"))); });
@@ -65,7 +55,7 @@ TEST(WindowsGui, StartWindowsExistWithTheirDefinitionsAndOnlySplashIsMapped) {
 }
 
 TEST(WindowsGui, OwnedWindowStaysOverItsOwnerAndGoesWithIt) {
-  Rig rig(real_context(), worker_runtime());
+  Rig rig(shared_context(), shared_runtime());
   ASSERT_TRUE(rig.shell->create_window(windows::main_window_definition()).ok());
   auto child = windows::child_window_definition("settings");
   ASSERT_TRUE(child);
@@ -84,8 +74,8 @@ TEST(WindowsGui, OwnedWindowStaysOverItsOwnerAndGoesWithIt) {
 
 TEST(WindowsGui, ScreenshotOfEveryWindow) {
   std::filesystem::create_directories(ARTIFACTS_DIR);
-  Rig rig(real_context(), worker_runtime());
-  std::vector<shell::WindowDefinition> definitions = real_context().windows;
+  Rig rig(shared_context(), shared_runtime());
+  std::vector<shell::WindowDefinition> definitions = shared_context().windows;
   definitions.push_back(windows::main_window_definition());
   for (const auto& definition : definitions) {
     SCOPED_TRACE(definition.label);
