@@ -3,9 +3,10 @@
 // work (file scans, process waits, blocking HTTP), and the main thread, which runs the GLib main
 // context. Window operations requested from a worker go through run_on_main.
 //
-// g++ 12 destroys temporaries of a co_await expression twice when their destructor is not trivial:
-// inside a coroutine, bind such a value (a function object capturing a string, a JSON argument)
-// to a named local before the co_await that uses it.
+// g++ 12 destroys some temporaries of a co_await expression twice: a lambda whose captures need
+// destroying, or a brace-initialised aggregate with such members (CommandContext{...}), written
+// inside the co_await's full-expression. Inside a coroutine, bind such a value to a named local
+// first. Plain prvalues of class type (std::string(...), a function's returned Json) are safe.
 
 #include <chrono>
 #include <cstddef>
