@@ -25,3 +25,14 @@ function(velkarune_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "VELKARUNE_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELKARUNE_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# velkarune_add_subfolders(): adds every subfolder of the calling folder that has a CMakeLists.txt
+# (the collecting folders: one module, piece or target per subfolder).
+function(velkarune_add_subfolders)
+  file(GLOB subfolders LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir IN LISTS subfolders)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
