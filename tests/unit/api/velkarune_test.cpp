@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_service.h"
-#include "run_task.h"
+#include "support/run_task.h"
 
 namespace velkarune::api {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/runtime.h"
 #include "core/state_registry.h"
 #include "core/store.h"
-#include "fakes/service/run_task.h"
+#include "support/run_task.h"
 #include "ipc/dispatcher.h"
 #include "shell/headless_shell.h"
 #include "support/main_loop.h"

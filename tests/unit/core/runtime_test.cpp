@@ -7,26 +7,19 @@
 
 #include "core/state_registry.h"
 #include "support/main_loop.h"
+#include "support/run_task.h"
 
 namespace velkarune {
 namespace {
 
 using testing::MainLoopThread;
+using testing::run_task;
 
 struct Greeter {
   static constexpr std::string_view kStatePath = "velkarune_launcher_lib::tests::Greeter";
   std::string name;
 };
 
-template <class T>
-T run_task(Runtime& runtime, Task<T> task) {
-  std::promise<T> done;
-  auto result = done.get_future();
-  runtime.spawn([](Task<T> inner, std::promise<T>& out) -> Task<void> {
-    out.set_value(co_await std::move(inner));
-  }(std::move(task), done));
-  return result.get();
-}
 
 TEST(Runtime, RunOnMainRunsOnTheMainThreadAndResumesOnTheWorker) {
   MainLoopThread main;

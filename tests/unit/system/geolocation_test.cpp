@@ -6,7 +6,7 @@
 
 #include "core/logging.h"
 #include "fake_service.h"
-#include "run_task.h"
+#include "support/run_task.h"
 
 namespace velkarune::system {
 namespace {
