@@ -1,6 +1,15 @@
 // launcher-harness: hosts the launcher's back end (configuration, stores, runtime, state, the
 // dispatcher with every registered command) behind the headless shell, for tests in any language.
 // The GLib main loop runs on the main thread as in the launcher; every request is dispatched there.
+// It starts as the launcher does: the five start windows of the application context (splash
+// visible; login, locate, install, settings hidden), then the set-up routine with the harness's own
+// arguments, so `launcher-harness --minimized` is the start at login. The window lines of that
+// start come before any reply. A failed set-up prints "setup failed: <error>" to standard error and
+// exits with status 1.
+//
+// The session token goes to the real credential store (the Secret Service), as in the launcher;
+// tests run the harness on a private bus with gnome-keyring (tests/integration/account/
+// with-keyring.sh). The start-at-login entry is written under XDG_CONFIG_HOME, as the launcher's.
 //
 // Configuration comes from the environment as in the launcher (XDG_DATA_HOME or HOME for the data
 // folder, VELKARUNE_API_URL and the other service addresses, VELKARUNE_LOG). Log lines go to
@@ -21,7 +30,8 @@
 //                                      focus, unminimize, close, destroyed, eval, set_owner,
 //                                      set_logical_position, create_tray (label = tray id);
 //                                      "detail" only when the operation has details, "error" only
-//                                      when it failed
+//                                      when it failed; a window that create_window made adds its
+//                                      "size" {"width", "height"} (the scale factor is 1)
 //   {"exit": <code>}                   the back end asked the event loop to exit
 //   {"id": <id or null>, "err": "invalid request: <reason>"}
 //                                      an input line that is not a request object
@@ -36,6 +46,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <glib.h>
 
@@ -49,6 +60,9 @@
 #include "core/state_registry.h"
 #include "core/store.h"
 #include "ipc/dispatcher.h"
+#include "lib.h"
+#include "setup.h"
+#include "shell/app_context.h"
 #include "shell/headless_shell.h"
 
 namespace velkarune {
@@ -68,10 +82,15 @@ class Output {
   std::mutex mutex_;
 };
 
-OrderedJson operation_line(const shell::HeadlessShell::Operation& op) {
+OrderedJson operation_line(const shell::HeadlessShell& shell, const shell::HeadlessShell::Operation& op) {
   OrderedJson line{{"window", op.name}, {"label", op.label}};
   if (!op.detail.is_null()) line["detail"] = op.detail;
   if (op.error) line["error"] = *op.error;
+  if (op.name == "create_window" && !op.error) {
+    if (auto made = shell.window(op.label)) {
+      line["size"] = OrderedJson{{"width", made->size.width}, {"height", made->size.height}};
+    }
+  }
   return line;
 }
 
@@ -173,9 +192,16 @@ class Harness {
 }  // namespace
 }  // namespace velkarune
 
-int main() {
+int main(int argc, char** argv) {
   using namespace velkarune;
   log::init_from_environment();
+  const std::vector<std::string> args(argv, argv + argc);
+  auto built = build_context_on_large_stack([] { return shell::build_app_context(); });
+  if (!built) {
+    std::fprintf(stderr, "setup failed: %s\n", built.error().c_str());
+    return 101;
+  }
+  const shell::ApplicationContext context_definition = std::move(*built);
 
   GMainContext* context = g_main_context_default();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
@@ -196,9 +222,9 @@ int main() {
   });
   // The exit is seen as the shell's recorded operation, so the launcher's own exit handler (which
   // the set-up installs) stays in place.
-  shell.set_operation_listener([&out, &runtime, &harness](const shell::HeadlessShell::Operation& op) {
+  shell.set_operation_listener([&out, &runtime, &harness, &shell](const shell::HeadlessShell::Operation& op) {
     if (op.name != "exit") {
-      out.line(operation_line(op));
+      out.line(operation_line(shell, op));
       return;
     }
     const int code = op.detail.value("code", 0);
@@ -212,14 +238,20 @@ int main() {
 
   // Everything below runs on the main thread once the loop is running.
   runtime.post_main([&] {
-    // ---- set-up hook ---------------------------------------------------------------------------
-    // The launcher's start runs here, on the main thread, before the first request is read: the
-    // five start windows of the application context, then the set-up routine (src/setup.h):
-    //   if (auto done = setup_app(app, SetupOptions{}); !done) {
-    //     std::fprintf(stderr, "setup failed: %s\n", app_error_display(done.error()).c_str());
-    //     std::exit(1);
-    //   }
-    // --------------------------------------------------------------------------------------------
+    // The launcher's start, on the main thread before the first request is read.
+    for (const shell::WindowDefinition& definition : context_definition.windows) {
+      if (auto created = shell.create_window(definition); !created) {
+        std::fprintf(stderr, "setup failed: window %s: %s\n", definition.label.c_str(), created.error().c_str());
+        std::exit(1);
+      }
+    }
+    on_run_event(app, RunEvent::Ready);
+    SetupOptions options;
+    options.args = args;
+    if (auto done = setup_app(app, std::move(options)); !done) {
+      std::fprintf(stderr, "setup failed: %s\n", app_error_display(done.error()).c_str());
+      std::exit(1);
+    }
     reader = std::thread([&] {
       std::string line;
       while (std::getline(std::cin, line)) {

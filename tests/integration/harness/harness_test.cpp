@@ -213,8 +213,10 @@ TEST_F(HarnessTest, LinesThatAreNoRequestAreAnswered) {
   Transcript out = run({"not json", R"({"id": 5, "args": {}})", "", R"({"id": 6, "cmd": "Nope"})"});
   EXPECT_EQ(out.status, 0);
   ASSERT_EQ(out.count("id"), 3);
-  EXPECT_TRUE(out.lines[0]["id"].is_null());
-  EXPECT_TRUE(out.lines[0]["err"].get<std::string>().starts_with("invalid request: "));
+  // The start's window lines come first; the first reply is the one to "not json".
+  auto first = std::find_if(out.lines.begin(), out.lines.end(), [](const Json& line) { return line.contains("id"); });
+  EXPECT_TRUE((*first)["id"].is_null());
+  EXPECT_TRUE((*first)["err"].get<std::string>().starts_with("invalid request: "));
   EXPECT_EQ((*out.reply(5))["err"], "invalid request: expected an object with a string \"cmd\"");
   EXPECT_EQ((*out.reply(6))["err"], "Command Nope not found");
 }
