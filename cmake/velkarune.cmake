@@ -15,13 +15,19 @@ function(velkarune_module name)
 endfunction()
 
 # velkarune_test(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...])
-# A GoogleTest executable whose tests CTest lists one by one. Unit tests carry the label "unit",
-# which the sanitizer build runs.
+# A GoogleTest executable whose tests CTest lists one by one. Unit tests carry the label "unit";
+# the target unit_tests builds them all (the sanitizer build builds and runs only those).
 function(velkarune_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  if("unit" IN_LIST ARG_LABELS)
+    if(NOT TARGET unit_tests)
+      add_custom_target(unit_tests)
+    endif()
+    add_dependencies(unit_tests ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "VELKARUNE_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELKARUNE_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
