@@ -1,0 +1,85 @@
+# Shared by the launcher's GUI scripts (sourced; run through tests/integration/shell/with-desktop.sh):
+# a fresh home with its own data folder, the service stand-in on 127.0.0.1, the launcher started in
+# the background, and queries of its windows over X.
+# Needs: $launcher, $standin (paths); sets $work, $data, $pid.
+set -euo pipefail
+work=$(mktemp -d)
+pids_to_end=()
+cleanup() {
+  for p in "${pids_to_end[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run
+data=$XDG_DATA_HOME/com.velkarune.launcher
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$data" && chmod 700 "$XDG_RUNTIME_DIR"
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/launcher.log" ] && tail -30 "$work/launcher.log" >&2
+  exit 1
+}
+
+# Waits (bounded, about 20 s) until the command succeeds.
+wait_for() {
+  for _ in $(seq 1 200); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The service stand-in: the launcher's service and geolocation addresses point at it.
+start_service() {
+  "$standin" > "$work/standin.out" 2>&1 &
+  pids_to_end+=($!)
+  wait_for grep -q "VELKARUNE_API_URL=" "$work/standin.out" || fail "the service stand-in did not start"
+  local line
+  line=$(grep "VELKARUNE_API_URL=" "$work/standin.out")
+  export VELKARUNE_API_URL=$(sed 's/.*VELKARUNE_API_URL=\([^ ]*\).*/\1/' <<<"$line")
+  export VELKARUNE_GEO_URL=$(sed 's/.*VELKARUNE_GEO_URL=\([^ ]*\).*/\1/' <<<"$line")
+}
+
+start_launcher() {
+  "$launcher" "$@" > "$work/launcher.log" 2>&1 &
+  pid=$!
+  pids_to_end+=($pid)
+}
+
+# One line per window of the process: "<id>|<title>|<width>x<height>|<map state>".
+windows_of() {
+  local id info title width height state
+  for id in $(xdotool search --all --pid "$1" --name '.' 2>/dev/null); do
+    info=$(xwininfo -id "$id" 2>/dev/null) || continue
+    title=$(sed -n 's/^xwininfo: Window id: [^ ]* "\(.*\)"$/\1/p' <<<"$info")
+    width=$(awk '/  Width:/ {print $2}' <<<"$info")
+    height=$(awk '/  Height:/ {print $2}' <<<"$info")
+    state=$(awk '/Map State:/ {print $3}' <<<"$info")
+    echo "$id|$title|${width}x$height|$state"
+  done | grep -v '|velkarune-launcher|'  # GTK's own unmapped client-leader window
+}
+
+# The id of the process's window with this title and size (e.g. "Velkarune Launcher" 1200x800).
+window_id() { windows_of "$1" | awk -F'|' -v t="$2" -v s="$3" '$2 == t && $3 == s {print $1; exit}'; }
+
+# True when that window is mapped and is the window manager's active window.
+mapped_and_focused() {
+  local id
+  id=$(window_id "$1" "$2" "$3")
+  [ -n "$id" ] || return 1
+  xwininfo -id "$id" | grep -q "Map State: IsViewable" || return 1
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ]
+}
+
+is_unmapped() {
+  local id
+  id=$(window_id "$1" "$2" "$3")
+  [ -n "$id" ] && xwininfo -id "$id" | grep -q "Map State: IsUnMapped"
+}
+
+# Waits (bounded) for the launcher to end; sets $status to its exit status ("still running" if not).
+wait_exit() {
+  status="still running"
+  wait_for bash -c "! kill -0 $pid 2>/dev/null" || return 0
+  status=0
+  wait "$pid" || status=$?
+}

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# A second start of the real launcher (run through with-desktop.sh) ends with 0 without a window of
+# its own, and the running instance brings its first window of "main", "login", "splash" forward:
+# first "login" (hidden at start, with "splash" minimized behind), then "main" hidden into the tray.
+# usage: second_start.sh <launcher> <service-standin>
+launcher=$1 standin=$2
+source "$(dirname "$0")/common.sh"
+main=("Velkarune Launcher" 1200x800)
+login=("Velkarune Launcher" 720x620)
+splash=("Velkarune Launcher" 440x320)
+
+printf '{"close_behavior":"minimize_to_tray","dismissed_close_dialog":true}\n' > "$data/settings.json"
+start_service
+start_launcher
+
+second_start() {
+  local status=0
+  timeout 30 "$launcher" > "$work/second.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "the second start exited $status: $(cat "$work/second.log")"
+  ! grep -q "window created" "$work/second.log" || fail "the second start made windows of its own"
+  # Every window on the display belongs to the first instance (or is the window manager's).
+  local stranger
+  for id in $(xdotool search --all --onlyvisible --name '.' 2>/dev/null); do
+    owner=$(xdotool getwindowpid "$id" 2>/dev/null || true)
+    [ -z "$owner" ] || [ "$owner" = "$pid" ] || stranger="$stranger $id($owner)"
+  done
+  [ -z "${stranger:-}" ] || fail "windows of another process are mapped:$stranger"
+}
+
+# 1. "login" exists hidden and "splash" is minimized: the second start shows and focuses "login".
+splash_mapped() { windows_of "$pid" | grep -q "|440x320|IsViewable"; }
+wait_for splash_mapped || fail "the splash window never appeared"
+xdotool windowminimize "$(window_id "$pid" "${splash[@]}")"
+wait_for is_unmapped "$pid" "${splash[@]}" || fail "the splash window could not be minimized"
+second_start
+wait_for mapped_and_focused "$pid" "${login[@]}" || fail "login did not come forward: $(windows_of "$pid")"
+
+# 2. "main" exists but is hidden in the tray, "login" is in front: "main" comes forward.
+gdbus call --session -d "org.kde.StatusNotifierItem-$pid-1" -o /StatusNotifierItem \
+  -m org.kde.StatusNotifierItem.Activate 0 0 >/dev/null || fail "the tray item did not answer"
+wait_for mapped_and_focused "$pid" "${main[@]}" || fail "main did not open: $(windows_of "$pid")"
+xdotool key --clearmodifiers alt+F4
+wait_for is_unmapped "$pid" "${main[@]}" || fail "main did not go to the tray: $(windows_of "$pid")"
+xdotool windowactivate "$(window_id "$pid" "${login[@]}")" 2>/dev/null || true
+second_start
+wait_for mapped_and_focused "$pid" "${main[@]}" || fail "main did not come forward: $(windows_of "$pid")"
+
+kill -TERM "$pid"
+wait_exit
+[ "$status" = 0 ] || fail "the launcher exited $status on SIGTERM"
+echo "launcher second start: ok"
