@@ -99,17 +99,17 @@ Task<std::string> detect_country(CountryCell& cell, Runtime& runtime, std::strin
   if (!run_lookup) {
     // Suspend until the running lookup sets the cell.
     auto resume_on = co_await asio::this_coro::executor;
-    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-        [&state, resume_on](auto handler) {
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          std::lock_guard lock(state.mutex);
-          if (state.value) {
-            asio::post(resume_on, std::move(*shared));
-          } else {
-            state.waiters.push_back([shared, resume_on] { asio::post(resume_on, std::move(*shared)); });
-          }
-        },
-        asio::use_awaitable);
+    // Named, not a temporary of the co_await: it captures the executor by value (see runtime.h).
+    auto park = [&state, resume_on](auto handler) {
+      auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+      std::lock_guard lock(state.mutex);
+      if (state.value) {
+        asio::post(resume_on, std::move(*shared));
+      } else {
+        state.waiters.push_back([shared, resume_on] { asio::post(resume_on, std::move(*shared)); });
+      }
+    };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(park), asio::use_awaitable);
     std::lock_guard lock(state.mutex);
     co_return *state.value;
   }
