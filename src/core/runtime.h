@@ -3,10 +3,17 @@
 // work (file scans, process waits, blocking HTTP), and the main thread, which runs the GLib main
 // context. Window operations requested from a worker go through run_on_main.
 //
-// g++ 12 destroys some temporaries of a co_await expression twice: a lambda whose captures need
-// destroying, or a brace-initialised aggregate with such members (CommandContext{...}), written
-// inside the co_await's full-expression. Inside a coroutine, bind such a value to a named local
-// first. Plain prvalues of class type (std::string(...), a function's returned Json) are safe.
+// g++ 12 runs the destructor of some temporaries twice when they sit anywhere in a full-expression
+// of a coroutine body that contains a co_await (before or inside it, in a plain call's arguments,
+// in an if-initialiser, in co_return co_await), if their type has a non-trivial destructor:
+//  - a lambda capturing such a value by copy or init-capture ([s], [ex], [v = std::string()]);
+//  - an aggregate made from braces (Agg{...}, f({...}) or f({.x = ...}) for an aggregate
+//    parameter, {} included), and a defaulted aggregate parameter (Options options = {});
+//  - a conditional whose result is such a class prvalue (ok ? std::string(a) : b).
+// Bind such a value to a named local first and pass it with std::move. Safe: prvalues made by a
+// constructor (std::string(...), T{...} with a constructor), a function's return value, lvalues
+// copied into a by-value parameter, captures by reference or of trivial values, and braces that
+// initialise a named local.
 
 #include <chrono>
 #include <cstddef>
