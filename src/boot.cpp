@@ -18,7 +18,7 @@ constexpr std::string_view kTarget = "velkarune_launcher_lib::windows::commands"
 
 // Runs a window routine on the main thread.
 Task<Result<void>> on_main(App& app, Result<void> (*routine)(App&)) {
-  co_return co_await app.runtime.run_on_main([&app, routine] { return routine(app); });
+  co_return co_await app.runtime.run_on_main([&app, &routine] { return routine(app); });
 }
 
 }  // namespace
