@@ -94,6 +94,24 @@ OrderedJson operation_line(const shell::HeadlessShell& shell, const shell::Headl
   return line;
 }
 
+// Runs fn on the main thread through a source of the loop's context. Runtime::post_main may run a
+// function at once on the calling thread when it can take the context; the reader's work must stay
+// on the main thread, where the dispatcher and the shell are used.
+template <class F>
+void post_to_loop(GMainContext* context, F fn) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<F*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new F(std::move(fn)), +[](gpointer data) { delete static_cast<F*>(data); });
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
 // Lines read by the reader thread, handed to the main thread in their order.
 class Inbox {
  public:
@@ -222,14 +240,14 @@ int main(int argc, char** argv) {
   });
   // The exit is seen as the shell's recorded operation, so the launcher's own exit handler (which
   // the set-up installs) stays in place.
-  shell.set_operation_listener([&out, &runtime, &harness, &shell](const shell::HeadlessShell::Operation& op) {
+  shell.set_operation_listener([&out, &harness, &shell](const shell::HeadlessShell::Operation& op) {
     if (op.name != "exit") {
       out.line(operation_line(shell, op));
       return;
     }
     const int code = op.detail.value("code", 0);
     out.line(OrderedJson{{"exit", code}});
-    runtime.post_main([&harness, code] { harness.stop_accepting(code); });
+    post_to_loop(g_main_context_default(), [&harness, code] { harness.stop_accepting(code); });
   });
 
   Inbox inbox;
@@ -237,7 +255,7 @@ int main(int argc, char** argv) {
   std::thread reader;
 
   // Everything below runs on the main thread once the loop is running.
-  runtime.post_main([&] {
+  post_to_loop(context, [&] {
     // The launcher's start, on the main thread before the first request is read.
     for (const shell::WindowDefinition& definition : context_definition.windows) {
       if (auto created = shell.create_window(definition); !created) {
@@ -256,10 +274,10 @@ int main(int argc, char** argv) {
       std::string line;
       while (std::getline(std::cin, line)) {
         inbox.push(std::move(line));
-        runtime.post_main([&] { harness.drain(inbox); });
+        post_to_loop(context, [&] { harness.drain(inbox); });
       }
       input_ended = true;
-      runtime.post_main([&] {
+      post_to_loop(context, [&] {
         harness.drain(inbox);
         harness.stop_accepting(0);
       });

@@ -96,11 +96,18 @@ class BootTest : public ::testing::Test {
 
 TEST_F(BootTest, LoginRefusesEmptyFieldsUnsentAndPostsTheFirstRequestExactly) {
   auto harness = start();
-  Json args = login_args(false);
-  args["email"] = "";
-  Json refused = harness->call("login", args);
-  ASSERT_TRUE(refused.contains("err")) << refused.dump();
-  EXPECT_EQ(refused["err"], Json::parse(R"({"code":"invalid_input","message":"invalid input: missing_fields","errorId":null})"));
+  struct Refusal {
+    const char* empty_field;
+    const char* message;
+  };
+  for (const Refusal& r : {Refusal{"email", "invalid input: missing_fields"}, Refusal{"password", "invalid input: missing_fields"},
+                           Refusal{"turnstileToken", "invalid input: missing_captcha"}}) {
+    Json args = login_args(false);
+    args[r.empty_field] = "";
+    Json refused = harness->call("login", args);
+    EXPECT_EQ(refused["err"], (Json{{"code", "invalid_input"}, {"message", r.message}, {"errorId", nullptr}}))
+        << r.empty_field << ": " << refused.dump();
+  }
   EXPECT_EQ(rpc_requests(), 0u);
 
   Json accepted = harness->call("login", login_args(false));
@@ -191,10 +198,13 @@ TEST_F(BootTest, AFreshProfileSeedsTheLocaleFromTheSession) {
   struct Case {
     const char* lang;
     std::optional<std::string> stored;
+    const char* log_line;
   };
-  for (const Case& c : {Case{"fr_FR.UTF-8", "fr"}, Case{"de_DE.UTF-8", std::nullopt}}) {
+  for (const Case& c : {Case{"fr_FR.UTF-8", "fr", "locale: seeded from OS = Fr"},
+                        Case{"de_DE.UTF-8", std::nullopt, "locale: OS detection returned nothing supported; keeping En default"}}) {
     SCOPED_TRACE(c.lang);
     fs::remove_all(data_dir());
+    const std::size_t log_from = log_text().size();
     auto harness = start({}, c.lang);
     EXPECT_EQ(harness->call("get_locale")["ok"], c.stored.value_or("en"));
     EXPECT_EQ(harness->finish(), 0);
@@ -205,8 +215,8 @@ TEST_F(BootTest, AFreshProfileSeedsTheLocaleFromTheSession) {
     } else {
       EXPECT_FALSE(settings && settings->contains("locale")) << settings->dump();
     }
+    EXPECT_NE(log_text().find(c.log_line, log_from), std::string::npos);
   }
-  EXPECT_NE(log_text().find("locale: OS detection returned nothing supported; keeping En default"), std::string::npos);
 }
 
 TEST_F(BootTest, StartedMinimizedItRestoresTheSessionInTheTrayWithoutAWindow) {
@@ -231,6 +241,16 @@ TEST_F(BootTest, StartedMinimizedItRestoresTheSessionInTheTrayWithoutAWindow) {
   EXPECT_TRUE(harness->operations("show").empty());
   EXPECT_EQ(harness->operations("create_window"),
             (std::vector<std::string>{"splash", "login", "locate", "install", "settings"}));
+  EXPECT_EQ(service_.requests_for("GetTokenInfo").size(), 1u);
+
+  // With the switch off the argument is ignored: the splash page runs the start as usual.
+  {
+    auto first = start();
+    ASSERT_TRUE(first->call("set_auto_start_minimized", {{"value", false}}).contains("ok"));
+  }
+  auto ordinary = start({"--minimized"});
+  EXPECT_EQ(ordinary->finish(), 0);
+  EXPECT_TRUE(ordinary->operations("close").empty()) << ordinary->transcript();
   EXPECT_EQ(service_.requests_for("GetTokenInfo").size(), 1u);
 }
 
