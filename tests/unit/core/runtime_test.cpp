@@ -1,5 +1,6 @@
 #include "core/runtime.h"
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -41,6 +42,21 @@ TEST(Runtime, RunOnMainIsInlineOnTheMainThread) {
     return ran;
   });
   EXPECT_TRUE(inline_call);
+}
+
+TEST(Runtime, PostMainFromAnotherThreadWaitsForTheMainLoop) {
+  // The launcher's context is the global default one. No loop runs it yet, so any thread could
+  // acquire it; the work must still wait for the main thread.
+  GMainContext* context = g_main_context_default();
+  Runtime runtime(context, 2, 2);
+  std::atomic<bool> ran{false};
+  std::thread other([&] { runtime.post_main([&] { ran = true; }); });
+  other.join();
+  EXPECT_FALSE(ran);
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  EXPECT_TRUE(ran);
+  runtime.shutdown();
 }
 
 TEST(Runtime, RunBlockingUsesTheBlockingPool) {
