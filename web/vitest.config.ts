@@ -8,6 +8,8 @@ export default defineConfig({
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     environment: 'happy-dom',
+    // A deadline for slow, loaded machines (2 cores in CI), not a timing check.
+    testTimeout: 30_000,
     include: ['src/**/*.test.ts', 'tests/unit/**/*.test.ts'],
   },
 });
