@@ -29,6 +29,9 @@ TEST(ChildWindowGui, SettingsOpensOverMainAndItsCloseFocusesMain) {
                                "shellTest.listen('closed', 'settings:closed'), true"));
   ASSERT_EQ(rig.result("main", "closed")["ok"], true);
 
+  // The open command reloads the hidden settings page: mark its document to know the new one.
+  ASSERT_EQ(rig.wait_value("settings", "window.shellTest && window.shellTest.hasBridge"), Json(true));
+  ASSERT_TRUE(rig.eval("settings", "window.beforeReload = true"));
   ASSERT_TRUE(rig.eval("main", "shellTest.call('open', 'open_settings_window_cmd', {gameId: null}), true"));
   EXPECT_EQ(rig.result("main", "open"), Json({{"ok", true}, {"value", nullptr}}));
   GtkWindow* child = rig.shell->gtk_window("settings");
@@ -39,7 +42,8 @@ TEST(ChildWindowGui, SettingsOpensOverMainAndItsCloseFocusesMain) {
   EXPECT_EQ(rig.wait_value("main", "shellTest.events[0]")["event"], "settings:opened");
 
   // The settings page closes its own window.
-  ASSERT_EQ(rig.wait_value("settings", "window.shellTest && window.shellTest.hasBridge"), Json(true));
+  ASSERT_EQ(rig.wait_value("settings", "(!window.beforeReload && window.shellTest && window.shellTest.hasBridge) || null"),
+            Json(true));
   ASSERT_TRUE(rig.eval("settings", "shellTest.call('c', 'plugin:window|close', {label: 'settings'}), true"));
   spin_until([&] { return !rig.shell->has_window("settings"); });
   EXPECT_FALSE(rig.shell->has_window("settings"));
