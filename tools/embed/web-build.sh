@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the front end for embedding: web-build.sh <web folder> <output folder> [vite mode]
-# Runs `npm ci` only when node_modules is missing or older than the lock file, then `npm run build`
+# Installs the packages through scripts/web-setup (npm ci only when stale), then `npm run build`
 # into the given output folder, so that each build folder embeds its own fresh build. Build
 # folders share web/node_modules, so both steps hold a lock on the web folder.
 set -eu
@@ -14,8 +14,5 @@ fi
 cd "$web"
 exec 9<"$web"
 flock 9
-if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ] ||
-   [ package.json -nt node_modules/.package-lock.json ]; then
-  npm ci --no-audit --no-fund
-fi
+"$web/../scripts/web-setup" >/dev/null
 npm run build --silent -- --mode "$mode" --outDir "$out" --emptyOutDir --logLevel warn
