@@ -151,8 +151,8 @@ void run(int argc, char** argv) {
   auto instance = std::move(std::get<std::unique_ptr<shell::SingleInstance>>(*claim));
 
   // 2-7. Shell open, dialogs, process exit and restart and the app information are bridge
-  // operations (shell/bridge_framework.h), registered below with the window shell; the stores are
-  // the StoreRegistry; the updater and start at login have no page-side facility yet.
+  // operations (shell/bridge_framework.h), registered below with the window shell, and so is the
+  // updater; the stores are the StoreRegistry; start at login has no page-side facility yet.
 
   auto context = build_context_on_large_stack([] { return shell::build_app_context(); });
   if (!context) fail_start(context.error(), 101);
@@ -185,10 +185,12 @@ void run(int argc, char** argv) {
       [&launcher](ipc::Call call) { launcher.dispatcher->dispatch_or_reject(std::move(call)); });
   shell::register_framework_operations(
       launcher.shell->bridge(), *launcher.shell,
-      {ctx.identity, ctx.package, [&launcher] {
+      {ctx.identity, ctx.package,
+       [&launcher] {
          launcher.restart = true;
          launcher.shell->request_exit(0);
-       }});
+       },
+       ctx.updater, image.executable, &launcher.runtime});
   launcher.shell->on_exit_requested([&launcher](int) { on_run_event(*launcher.app, RunEvent::ExitRequested); });
 
   // The session's end (or a plain kill) is an exit request like any other, so agents go with us.

@@ -3,14 +3,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
+
+#include <asio/post.hpp>
 
 #include <fmt/format.h>
 #include <glib.h>
 
 #include "core/logging.h"
+#include "core/runtime.h"
 #include "shell/bridge.h"
 #include "shell/dialogs.h"
 #include "shell/gtk_shell.h"
+#include "shell/updater.h"
 
 namespace velkarune::shell {
 namespace {
@@ -165,11 +170,65 @@ void register_framework_operations(Bridge& bridge, GtkShell& shell, FrameworkOpt
     shell.request_exit(code);
   });
 
-  for (const char* op : {"check", "download", "download_and_install", "install"}) {
-    bridge.add_operation(fmt::format("plugin:updater|{}", op), [](const OperationCall&, Respond respond) {
-      respond(false, OrderedJson("updater: not available in this build"));
+  auto updater = std::make_shared<Updater>(
+      UpdaterOptions{.settings = options.updater,
+                     .current_version = options.identity.version,
+                     .executable = options.executable},
+      make_curl_update_transport());
+  register_updater_operations(bridge, std::move(updater), [runtime = options.runtime](std::function<void()> job) {
+    if (runtime) asio::post(runtime->blocking_executor(), std::move(job));
+    else std::thread(std::move(job)).detach();
+  });
+}
+
+void register_updater_operations(Bridge& bridge, std::shared_ptr<Updater> updater, BackgroundRunner run_off_main) {
+  // Held only by the operations: when the bridge drops them (the shell is going away), a running
+  // download stops instead of keeping the exit waiting.
+  struct CancelOnDrop {
+    std::shared_ptr<Updater> updater;
+    ~CancelOnDrop() { updater->cancel(); }
+  };
+  auto guard = std::make_shared<CancelOnDrop>(CancelOnDrop{updater});
+  auto reply = [](const Respond& respond, const Result<void, std::string>& result) {
+    if (result) respond(true, OrderedJson(nullptr));
+    else respond(false, OrderedJson(result.error()));
+  };
+
+  bridge.add_operation("plugin:updater|check", [guard, run_off_main](const OperationCall&, Respond respond) {
+    run_off_main([updater = guard->updater, respond = std::move(respond)] {
+      auto checked = updater->check();
+      if (!checked) respond(false, OrderedJson(checked.error()));
+      else respond(true, *checked ? update_metadata(**checked) : OrderedJson(nullptr));
+    });
+  });
+
+  for (std::string op : {"download", "download_and_install"}) {
+    bridge.add_operation("plugin:updater|" + op, [guard, run_off_main, reply, op, &bridge](const OperationCall& call,
+                                                                                              Respond respond) {
+      auto rid = call.args.find("rid");
+      if (rid == call.args.end() || !rid->is_number_integer()) return respond(false, OrderedJson(missing(op, "rid")));
+      auto channel_arg = call.args.find("onEvent");
+      auto channel = channel_arg == call.args.end() ? std::nullopt : ChannelSender::channel_id(*channel_arg);
+      if (!channel) return respond(false, OrderedJson(missing(op, "onEvent")));
+      auto sender = std::make_shared<ChannelSender>(bridge.channel(call.window, *channel));
+      run_off_main([updater = guard->updater, respond = std::move(respond), reply, sender, install = op != "download",
+                    rid = rid->get<std::int64_t>()] {
+        DownloadEvents events = [&sender](const OrderedJson& event) { sender->send(event); };
+        auto done = install ? updater->download_and_install(rid, events) : updater->download(rid, events);
+        sender->end();
+        reply(respond, done);
+      });
     });
   }
+
+  bridge.add_operation("plugin:updater|install", [guard, run_off_main, reply](const OperationCall& call,
+                                                                              Respond respond) {
+    auto rid = call.args.find("rid");
+    if (rid == call.args.end() || !rid->is_number_integer()) return respond(false, OrderedJson(missing("install", "rid")));
+    run_off_main([updater = guard->updater, respond = std::move(respond), reply, rid = rid->get<std::int64_t>()] {
+      reply(respond, updater->install(rid));
+    });
+  });
 }
 
 }  // namespace velkarune::shell

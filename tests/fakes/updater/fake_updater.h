@@ -1,0 +1,69 @@
+#pragma once
+// A stand-in for the launcher's release endpoint on 127.0.0.1 at a port chosen at run time:
+// "/launcher/latest" answers the scripted release description (any status and body, 204 for
+// nothing published) and "/artefact" serves the scripted build, with or without a Content-Length,
+// cut short, or with an error status. Also the real minisign tool wrapped for making keys and
+// signatures of test builds.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velkarune::testing {
+
+class FakeUpdaterEndpoint {
+ public:
+  enum class Delivery {
+    WithLength,     // Content-Length announced, the whole body sent
+    WithoutLength,  // no Content-Length: the body ends when the connection closes
+    Cut,            // the full length announced, then the connection closes after half the body
+  };
+
+  FakeUpdaterEndpoint();
+  ~FakeUpdaterEndpoint();
+  FakeUpdaterEndpoint(const FakeUpdaterEndpoint&) = delete;
+  FakeUpdaterEndpoint& operator=(const FakeUpdaterEndpoint&) = delete;
+
+  std::string url(std::string_view path) const;  // "http://127.0.0.1:<port>" + path
+  std::string endpoint_url() const { return url("/launcher/latest"); }
+  std::string artefact_url() const { return url("/artefact"); }
+
+  void set_description(int status, std::string body);
+  void set_artefact(std::string bytes, Delivery delivery = Delivery::WithLength, int status = 200);
+  int artefact_requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// {"version", "notes", "pub_date", "platforms": {platform: {"url", "signature"}}}
+nlohmann::json release_description(std::string_view version, std::string_view url, std::string_view signature,
+                                   std::string_view platform = "linux-x86_64");
+
+std::string to_base64(std::string_view bytes);
+
+// A minisign key pair without password in a folder of its own, made by the real minisign.
+class MinisignTool {
+ public:
+  explicit MinisignTool(std::filesystem::path folder);
+  // base64 of the public-key file: the form of the updater's pubkey setting.
+  std::string pubkey_setting() const;
+  // The text of the signature file of file, prehashed unless legacy is asked for.
+  std::string sign(const std::filesystem::path& file, bool legacy = false,
+                   std::string_view trusted_comment = "timestamp:1797372905\tfile:build") const;
+  // base64 of sign(...): the form of the release's "signature".
+  std::string signature_setting(const std::filesystem::path& file, bool legacy = false) const {
+    return to_base64(sign(file, legacy));
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace velkarune::testing
