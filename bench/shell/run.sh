@@ -10,11 +10,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run VELKARUNE_LOG=warn
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# A desktop session has its accessibility bus running before any program starts; the fresh session
+# bus here would start it inside the first GTK start and count that as the launcher's time.
+a11y_bus() { dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 || true; }
 # The first start in a fresh home builds the web engine's caches (fonts, media registry); a user's
 # start has them, so a warm-up run goes first and the second run is the one reported.
-"$desktop" "$build/bench/shell/bench_shell" >/dev/null 2>&1 || true
-"$desktop" "$build/bench/shell/bench_shell" 2>/dev/null
+export -f a11y_bus
+"$desktop" bash -c 'a11y_bus; "$0" >/dev/null 2>&1 || true; "$0"' "$build/bench/shell/bench_shell" 2>/dev/null
 "$desktop" bash -c '
+  a11y_bus
   "$0" >/dev/null 2>&1 & pid=$!
   for _ in $(seq 1 200); do
     [ "$(xdotool search --all --pid "$pid" --name "." 2>/dev/null | wc -l)" -ge 6 ] && break

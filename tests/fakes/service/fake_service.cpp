@@ -140,6 +140,8 @@ FakeService::FakeService(int port) : impl_(std::make_unique<Impl>()) {
   impl_->server.Post("/rpc", [this](const httplib::Request& req, httplib::Response& res) { impl_->on_rpc(req, res); });
   impl_->server.Get("/country_code",
                     [this](const httplib::Request& req, httplib::Response& res) { impl_->on_country(req, res); });
+  // The launcher's update check: the stand-in publishes no release.
+  impl_->server.Get("/launcher/latest", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   if (port == 0) {
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   } else {

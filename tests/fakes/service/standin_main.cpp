@@ -1,8 +1,10 @@
 // service-standin: the fake service started by hand, so the launcher can run against it:
 //   service-standin [--port N] [--country CODE]
-//   VELKARUNE_API_URL=http://127.0.0.1:N/rpc VELKARUNE_GEO_URL=http://127.0.0.1:N velkarune-launcher
+//   VELKARUNE_API_URL=http://127.0.0.1:N/rpc VELKARUNE_GEO_URL=http://127.0.0.1:N \
+//   VELKARUNE_UPDATER_ENDPOINT=http://127.0.0.1:N/launcher/latest velkarune-launcher
 // Any sign-in succeeds and the tokens it issues stay valid; the geolocation endpoint answers CODE
-// ("US" unless given; "RU" shows the proxy-first behaviour). Ends on SIGINT or SIGTERM.
+// ("US" unless given; "RU" shows the proxy-first behaviour); the update endpoint offers no release.
+// Ends on SIGINT or SIGTERM.
 
 #include <pthread.h>
 #include <signal.h>
@@ -35,7 +37,8 @@ int main(int argc, char** argv) {
   velkarune::testing::FakeService service(port);
   service.set_default_country(country);
   std::printf("service stand-in listening on %s\n", service.base_url().c_str());
-  std::printf("  VELKARUNE_API_URL=%s VELKARUNE_GEO_URL=%s\n", service.rpc_url().c_str(), service.base_url().c_str());
+  std::printf("  VELKARUNE_API_URL=%s VELKARUNE_GEO_URL=%s VELKARUNE_UPDATER_ENDPOINT=%s/launcher/latest\n",
+              service.rpc_url().c_str(), service.base_url().c_str(), service.base_url().c_str());
   std::fflush(stdout);
 
   int received = 0;

@@ -37,13 +37,26 @@ start_service() {
   line=$(grep "VELKARUNE_API_URL=" "$work/standin.out")
   export VELKARUNE_API_URL=$(sed 's/.*VELKARUNE_API_URL=\([^ ]*\).*/\1/' <<<"$line")
   export VELKARUNE_GEO_URL=$(sed 's/.*VELKARUNE_GEO_URL=\([^ ]*\).*/\1/' <<<"$line")
+  export VELKARUNE_UPDATER_ENDPOINT=$(sed 's/.*VELKARUNE_UPDATER_ENDPOINT=\([^ ]*\).*/\1/' <<<"$line")
 }
+
+# Holds the launcher's update check (so the splash stays up) until release_update_checks.
+hold_update_checks() {
+  "$(dirname "${BASH_SOURCE[0]}")/update_endpoint.py" "$work/release-checks" > "$work/updates.out" &
+  pids_to_end+=($!)
+  wait_for grep -q "^port " "$work/updates.out" || fail "the update endpoint did not start"
+  export VELKARUNE_UPDATER_ENDPOINT="http://127.0.0.1:$(awk '/^port / {print $2}' "$work/updates.out")/launcher/latest"
+}
+release_update_checks() { touch "$work/release-checks"; }
 
 start_launcher() {
   "$launcher" "$@" > "$work/launcher.log" 2>&1 &
   pid=$!
   pids_to_end+=($pid)
 }
+
+# The titles of the process's windows that exist (mapped or not), one per line.
+titles_of() { windows_of "$1" | cut -d'|' -f2,3 | sort; }
 
 # One line per window of the process: "<id>|<title>|<width>x<height>|<map state>".
 windows_of() {

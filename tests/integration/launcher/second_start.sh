@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # A second start of the real launcher (run through with-desktop.sh) ends with 0 without a window of
 # its own, and the running instance brings its first window of "main", "login", "splash" forward:
-# first "login" (hidden at start, with "splash" minimized behind), then "main" hidden into the tray.
+# first "login" (shown by the boot flow, then minimized), then "main" hidden into the tray.
 # usage: second_start.sh <launcher> <service-standin>
 launcher=$1 standin=$2
 source "$(dirname "$0")/common.sh"
 main=("Velkarune Launcher" 1200x800)
 login=("Velkarune Launcher" 720x620)
-splash=("Velkarune Launcher" 440x320)
 
 printf '{"close_behavior":"minimize_to_tray","dismissed_close_dialog":true}\n' > "$data/settings.json"
 start_service
@@ -27,11 +26,10 @@ second_start() {
   [ -z "${stranger:-}" ] || fail "windows of another process are mapped:$stranger"
 }
 
-# 1. "login" exists hidden and "splash" is minimized: the second start shows and focuses "login".
-splash_mapped() { windows_of "$pid" | grep -q "|440x320|IsViewable"; }
-wait_for splash_mapped || fail "the splash window never appeared"
-xdotool windowminimize "$(window_id "$pid" "${splash[@]}")"
-wait_for is_unmapped "$pid" "${splash[@]}" || fail "the splash window could not be minimized"
+# 1. The boot flow has shown "login"; minimized, it comes back in front at the second start.
+wait_for mapped_and_focused "$pid" "${login[@]}" || fail "the boot flow did not show login: $(windows_of "$pid")"
+xdotool windowminimize "$(window_id "$pid" "${login[@]}")"
+wait_for is_unmapped "$pid" "${login[@]}" || fail "the login window could not be minimized"
 second_start
 wait_for mapped_and_focused "$pid" "${login[@]}" || fail "login did not come forward: $(windows_of "$pid")"
 

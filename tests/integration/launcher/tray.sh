@@ -6,6 +6,7 @@
 launcher=$1 standin=$2 watcher=$3
 source "$(dirname "$0")/common.sh"
 main=("Velkarune Launcher" 1200x800)
+login=("Velkarune Launcher" 720x620)
 
 printf '{"close_behavior":"minimize_to_tray","dismissed_close_dialog":true}\n' > "$data/settings.json"
 "$watcher" > "$work/watcher.out" 2> "$work/watcher.err" &
@@ -20,6 +21,8 @@ start_launcher
 
 wait_for grep -q . "$work/watcher.out" || fail "the tray item never registered with the watcher"
 item=$(head -1 "$work/watcher.out")
+# The boot flow ends in "login" (no session); the tray is used once it has.
+wait_for mapped_and_focused "$pid" "${login[@]}" || fail "the boot flow did not show login: $(windows_of "$pid")"
 activate() { gdbus call --session -d "$item" -o /StatusNotifierItem -m org.kde.StatusNotifierItem.Activate 0 0 >/dev/null; }
 
 # No "main" before the first activation; the activation opens it in front.

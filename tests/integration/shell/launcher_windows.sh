@@ -11,6 +11,7 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 cleanup() {
   [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
+  [ -n "${updates:-}" ] && kill "$updates" 2>/dev/null || true
   [ -n "${other:-}" ] && kill "$other" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -24,6 +25,13 @@ sleep 600 & agent=$!
 sleep 600 & other=$!
 start_ticks=$(sed 's/.*) //' "/proc/$agent/stat" | awk '{print $20}')
 echo "$agent $start_ticks $(readlink "/proc/$agent/exe")" > "$XDG_RUNTIME_DIR/com.velkarune.launcher.agents"
+
+# The splash page's update check is held unanswered, so the start windows stay as the start made
+# them while they are looked at.
+"$(dirname "$0")/../launcher/update_endpoint.py" "$work/never" > "$work/updates.out" &
+updates=$!
+for _ in $(seq 1 100); do grep -q "^port " "$work/updates.out" && break; sleep 0.1; done
+export VELKARUNE_UPDATER_ENDPOINT="http://127.0.0.1:$(awk '/^port / {print $2}' "$work/updates.out")/launcher/latest"
 
 "$launcher" > "$work/launcher.log" 2>&1 &
 pid=$!
