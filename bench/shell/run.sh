@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the shell benchmarks on a fresh Xvfb desktop: bench_shell, then the real launcher's resident
-# memory (the launcher process alone; its web processes are separate) once its start windows exist.
+# memory (the launcher process alone; its web processes are separate) once its start windows exist,
+# then the same two figures for a bare GTK program with one web view, the floor of this display.
 # usage: bench/shell/run.sh <build folder>
 set -euo pipefail
 build=${1:-build}
@@ -31,3 +32,4 @@ export -f a11y_bus
   echo "launcher resident with the start windows: $((rss / 1024)) MiB, of which $((anon / 1024)) MiB its own (anonymous) memory and the rest mapped library pages (its web processes: $((${web:-0} / 1024)) MiB more)"
   kill -TERM "$pid"; wait "$pid" || true
 ' "$build/src/velkarune-launcher" 2>/dev/null
+"$desktop" bash -c 'a11y_bus; "$0" >/dev/null 2>&1 || true; "$0"' "$build/bench/shell/bench_bare_webview" 2>/dev/null

@@ -1,0 +1,51 @@
+// The floor under the shell's figures: a program that is nothing but GTK and one web view with an
+// inline page, on the same display. Prints its start to the page's load end and its resident
+// memory a few seconds after, measured as bench_shell and run.sh measure the launcher.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point kStart = Clock::now();
+
+double elapsed_ms() { return std::chrono::duration<double, std::milli>(Clock::now() - kStart).count(); }
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("bare web view: start to load end %.1f ms\n", elapsed_ms());
+  // The same settling time as run.sh gives the launcher before reading its memory.
+  g_timeout_add_seconds(3, [](gpointer) -> gboolean {
+    std::printf("bare web view: resident %ld MiB\n", resident_kib() / 1024);
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) return 1;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 440, 320);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<html><body style='background:#0b0f1a'>.</body></html>", nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
