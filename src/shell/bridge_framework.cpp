@@ -185,10 +185,13 @@ void register_updater_operations(Bridge& bridge, std::shared_ptr<Updater> update
   // Held only by the operations: when the bridge drops them (the shell is going away), a running
   // download stops instead of keeping the exit waiting.
   struct CancelOnDrop {
-    std::shared_ptr<Updater> updater;
+    explicit CancelOnDrop(std::shared_ptr<Updater> held) : updater(std::move(held)) {}
+    CancelOnDrop(const CancelOnDrop&) = delete;
+    CancelOnDrop& operator=(const CancelOnDrop&) = delete;
     ~CancelOnDrop() { updater->cancel(); }
+    std::shared_ptr<Updater> updater;
   };
-  auto guard = std::make_shared<CancelOnDrop>(CancelOnDrop{updater});
+  auto guard = std::make_shared<CancelOnDrop>(std::move(updater));
   auto reply = [](const Respond& respond, const Result<void, std::string>& result) {
     if (result) respond(true, OrderedJson(nullptr));
     else respond(false, OrderedJson(result.error()));

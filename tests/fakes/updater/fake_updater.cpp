@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -28,6 +29,8 @@ struct FakeUpdaterEndpoint::Impl {
   Delivery delivery = Delivery::WithLength;
   int artefact_status = 200;
   std::atomic<int> artefact_requests{0};
+  std::condition_variable stopping_cv;
+  bool stopping = false;
 };
 
 FakeUpdaterEndpoint::FakeUpdaterEndpoint() : impl_(std::make_unique<Impl>()) {
@@ -58,21 +61,36 @@ FakeUpdaterEndpoint::FakeUpdaterEndpoint() : impl_(std::make_unique<Impl>()) {
         });
         break;
       case Delivery::Cut:
-        res.set_content_provider(body->size(), type, [body](size_t offset, size_t, httplib::DataSink& sink) {
-          if (offset > 0) return false;  // the connection closes here
-          sink.write(body->data(), body->size() / 2);
-          return true;
-        });
+      case Delivery::Stall:
+        res.set_content_provider(body->size(), type,
+                                 [body, &impl, stall = impl.delivery == Delivery::Stall](
+                                     size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) return sink.write(body->data(), body->size() / 2);
+                                   if (stall) {
+                                     std::unique_lock stalled(impl.mutex);
+                                     impl.stopping_cv.wait(stalled, [&impl] { return impl.stopping; });
+                                   }
+                                   return false;  // the connection closes here
+                                 });
         break;
     }
   });
+  // One request per connection: a body without a length ends only when its connection closes.
+  impl.server.set_keep_alive_max_count(1);
   impl.port = impl.server.bind_to_any_port("127.0.0.1");
   if (impl.port <= 0) throw std::runtime_error("the fake updater endpoint could not bind 127.0.0.1");
   impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
   while (!impl.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-FakeUpdaterEndpoint::~FakeUpdaterEndpoint() {
+FakeUpdaterEndpoint::~FakeUpdaterEndpoint() { stop(); }
+
+void FakeUpdaterEndpoint::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->stopping_cv.notify_all();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -22,6 +22,7 @@ class FakeUpdaterEndpoint {
     WithLength,     // Content-Length announced, the whole body sent
     WithoutLength,  // no Content-Length: the body ends when the connection closes
     Cut,            // the full length announced, then the connection closes after half the body
+    Stall,          // the full length announced, half the body sent, then nothing until the fake stops
   };
 
   FakeUpdaterEndpoint();
@@ -30,6 +31,9 @@ class FakeUpdaterEndpoint {
   FakeUpdaterEndpoint& operator=(const FakeUpdaterEndpoint&) = delete;
 
   std::string url(std::string_view path) const;  // "http://127.0.0.1:<port>" + path
+  // The stand-in stops answering: stalled bodies end (the destructor calls it).
+  void stop();
+
   std::string endpoint_url() const { return url("/launcher/latest"); }
   std::string artefact_url() const { return url("/artefact"); }
 
