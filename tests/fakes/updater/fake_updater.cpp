@@ -95,6 +95,8 @@ void FakeUpdaterEndpoint::stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
+int FakeUpdaterEndpoint::port() const { return impl_->port; }
+
 std::string FakeUpdaterEndpoint::url(std::string_view path) const {
   return fmt::format("http://127.0.0.1:{}{}", impl_->port, path);
 }

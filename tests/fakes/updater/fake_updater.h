@@ -30,6 +30,7 @@ class FakeUpdaterEndpoint {
   FakeUpdaterEndpoint(const FakeUpdaterEndpoint&) = delete;
   FakeUpdaterEndpoint& operator=(const FakeUpdaterEndpoint&) = delete;
 
+  int port() const;
   std::string url(std::string_view path) const;  // "http://127.0.0.1:<port>" + path
   // The stand-in stops answering: stalled bodies end (the destructor calls it).
   void stop();
