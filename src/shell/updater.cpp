@@ -348,10 +348,10 @@ Result<void, std::string> check_update_address(std::string_view url) {
 }
 
 std::string key_id_text(const std::array<unsigned char, 8>& key_id) {
-  // minisign prints the id as a little-endian 64-bit number.
-  std::string text;
-  for (auto it = key_id.rbegin(); it != key_id.rend(); ++it) text += fmt::format("{:02X}", *it);
-  return text;
+  // minisign prints the id as a little-endian 64-bit number in hex, without leading zeros.
+  std::uint64_t number = 0;
+  for (auto it = key_id.rbegin(); it != key_id.rend(); ++it) number = (number << 8) | *it;
+  return fmt::format("{:X}", number);
 }
 
 Result<MinisignKey, std::string> parse_minisign_public_key(std::string_view base64_key_file) {
@@ -484,6 +484,9 @@ void StagedFile::discard() {
 }
 
 Result<StagedFile, std::string> ExecutableReplacement::stage() const {
+  if (executable_.empty() || !executable_.has_filename()) {
+    return Failure{std::string("cannot install the update: the launcher's executable is not known")};
+  }
   fs::path folder = executable_.parent_path();
   if (folder.empty()) folder = ".";
   std::string pattern = (folder / ("." + executable_.filename().string() + ".update-XXXXXX")).string();

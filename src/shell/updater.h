@@ -95,7 +95,7 @@ struct MinisignSignature {
   std::array<unsigned char, 64> global_signature{};
 };
 
-// The key id as minisign prints it (16 upper-case hex digits).
+// The key id as minisign prints it (upper-case hex of the little-endian number, no leading zeros).
 std::string key_id_text(const std::array<unsigned char, 8>& key_id);
 
 // The configured public key: the base64 of the two-line public-key file.

@@ -220,6 +220,11 @@ TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheInstalledFileAsItWas) {
          publish("2.0.2", new_build().substr(0, 1000), Delivery::WithoutLength, new_build());
        },
        "the signature does not match", true},
+      {"empty signature", [&] {
+         publish("2.0.2", new_build());
+         endpoint.set_description(200, release_description("2.0.2", endpoint.artefact_url(), "").dump());
+       },
+       "the release's signature is unreadable", false},
       {"missing artefact", [&] {
          publish("2.0.2", new_build());
          endpoint.set_artefact("", Delivery::WithLength, 404);

@@ -180,6 +180,7 @@ TEST_F(MinisignSignatures, MalformedKeysAndSignaturesAreRefused) {
 
 TEST(UpdaterKeyId, PrintsTheLittleEndianNumber) {
   EXPECT_EQ(key_id_text({0x9d, 0x8f, 0x6d, 0xc4, 0x3e, 0x4e, 0xec, 0x9e}), "9EEC4E3EC46D8F9D");
+  EXPECT_EQ(key_id_text({0x9d, 0x8f, 0x6d, 0xc4, 0x3e, 0x4e, 0xec, 0x0e}), "EEC4E3EC46D8F9D");
 }
 
 TEST(UpdaterAddress, HttpsOnlyExceptPlainHttpToALoopbackHost) {
@@ -310,6 +311,14 @@ TEST_F(ExecutableReplacementTest, ADroppedStagedFileLeavesNothingBehind) {
   }
   EXPECT_EQ(entries(folder.path()).size(), 1u);
   EXPECT_EQ(read_text(executable()), "old build");
+}
+
+TEST_F(ExecutableReplacementTest, WithoutAKnownExecutableNothingIsWrittenAnywhere) {
+  for (const char* unknown : {"", "some/folder/"}) {
+    auto staged = ExecutableReplacement(unknown).stage();
+    ASSERT_FALSE(staged.ok()) << unknown;
+    EXPECT_EQ(staged.error(), "cannot install the update: the launcher's executable is not known");
+  }
 }
 
 TEST_F(ExecutableReplacementTest, AFolderTheLauncherCannotWriteRefusesTheUpdate) {
