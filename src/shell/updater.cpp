@@ -100,7 +100,12 @@ std::string curl_detail(CURLcode code, const char* error_buffer) {
 struct DocumentSink {
   std::string body;
   bool too_large = false;
+  const std::atomic<bool>& cancelled;
 };
+
+int document_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<DocumentSink*>(user)->cancelled.load() ? 1 : 0;
+}
 
 size_t collect_document(char* data, size_t size, size_t count, void* user) {
   auto& sink = *static_cast<DocumentSink*>(user);
@@ -144,19 +149,23 @@ int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
 
 class CurlUpdateTransport final : public UpdateTransport {
  public:
-  Result<FetchedDocument, std::string> fetch(const std::string& url) override {
+  Result<FetchedDocument, std::string> fetch(const std::string& url, const std::atomic<bool>& cancelled) override {
     char error_buffer[CURL_ERROR_SIZE] = {};
     auto handle = open_transfer(url, error_buffer);
     if (!handle) return Failure{handle.error()};
     CURL* curl = handle->get();
-    DocumentSink sink;
+    DocumentSink sink{.cancelled = cancelled};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
         curl_slist_append(nullptr, "Accept: application/json"), &curl_slist_free_all);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kDescriptionTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect_document);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &document_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
     const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return Failure{std::string("the update check was cancelled")};
     if (sink.too_large) {
       return Failure{fmt::format("the release description at {} is larger than {} bytes", url, kDescriptionLimit)};
     }
@@ -633,7 +642,8 @@ Result<std::optional<OfferedUpdate>, std::string> Updater::check() {
   std::string last_error = "no update endpoint is configured";
   for (const std::string& endpoint : options_.settings.endpoints) {
     log::info(kTarget, "checking for an update", {log::field("endpoint", endpoint)});
-    auto fetched = transport_->fetch(endpoint);
+    if (cancelled_) return Failure{std::string("the update check was cancelled")};
+    auto fetched = transport_->fetch(endpoint, cancelled_);
     if (!fetched) {
       last_error = fetched.error();
     } else if (fetched->status == 204) {

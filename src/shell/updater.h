@@ -67,7 +67,8 @@ class UpdateTransport {
  public:
   virtual ~UpdateTransport() = default;
   // A small document (the release description) with its status; the error is a network failure.
-  virtual Result<FetchedDocument, std::string> fetch(const std::string& url) = 0;
+  // Setting cancelled ends the request as failed.
+  virtual Result<FetchedDocument, std::string> fetch(const std::string& url, const std::atomic<bool>& cancelled) = 0;
   // Streams the body of a successful answer into sink. An error status, a body shorter than
   // announced, a stall or a cancel fail.
   virtual Result<void, std::string> stream(const std::string& url, ArtefactSink& sink) = 0;
@@ -206,7 +207,7 @@ class Updater {
   // Installs the staged file of a downloaded update.
   Result<void, std::string> install(std::int64_t rid);
   Result<void, std::string> download_and_install(std::int64_t rid, const DownloadEvents& events);
-  // Ends a running download (the process is exiting); later downloads fail at once.
+  // Ends a running check or download (the process is exiting); later ones fail at once.
   void cancel();
 
  private:

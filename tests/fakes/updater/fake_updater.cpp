@@ -29,6 +29,8 @@ struct FakeUpdaterEndpoint::Impl {
   Delivery delivery = Delivery::WithLength;
   int artefact_status = 200;
   std::atomic<int> artefact_requests{0};
+  std::atomic<int> description_requests{0};
+  bool description_held = false;
   std::condition_variable stopping_cv;
   bool stopping = false;
 };
@@ -36,7 +38,9 @@ struct FakeUpdaterEndpoint::Impl {
 FakeUpdaterEndpoint::FakeUpdaterEndpoint() : impl_(std::make_unique<Impl>()) {
   Impl& impl = *impl_;
   impl.server.Get("/launcher/latest", [&impl](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(impl.mutex);
+    ++impl.description_requests;
+    std::unique_lock lock(impl.mutex);
+    impl.stopping_cv.wait(lock, [&impl] { return !impl.description_held || impl.stopping; });
     res.status = impl.description_status;
     if (impl.description_status != 204) res.set_content(impl.description, "application/json");
   });
@@ -113,6 +117,16 @@ void FakeUpdaterEndpoint::set_artefact(std::string bytes, Delivery delivery, int
   impl_->delivery = delivery;
   impl_->artefact_status = status;
 }
+
+void FakeUpdaterEndpoint::hold_description(bool held) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->description_held = held;
+  }
+  impl_->stopping_cv.notify_all();
+}
+
+int FakeUpdaterEndpoint::description_requests() const { return impl_->description_requests.load(); }
 
 int FakeUpdaterEndpoint::artefact_requests() const { return impl_->artefact_requests.load(); }
 

@@ -39,6 +39,9 @@ class FakeUpdaterEndpoint {
   std::string artefact_url() const { return url("/artefact"); }
 
   void set_description(int status, std::string body);
+  // While held, requests for the description wait (until released or the fake stops).
+  void hold_description(bool held);
+  int description_requests() const;
   void set_artefact(std::string bytes, Delivery delivery = Delivery::WithLength, int status = 200);
   int artefact_requests() const;
 

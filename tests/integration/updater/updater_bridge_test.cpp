@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "core/logging.h"
 #include "fake_updater.h"
 #include "shell/bridge.h"
 #include "shell/bridge_framework.h"
@@ -166,9 +167,16 @@ TEST_F(UpdaterBridge, ADownloadStillRunningWhenTheBridgeGoesIsCancelledAndLeaves
   send("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:9"}, {"rid", offer.value["rid"]}});
   while (endpoint.artefact_requests() == 0) std::this_thread::yield();
 
+  log::Capture capture;
   bridge.reset();  // the shell is going away at exit
-  for (auto& job : jobs) job.join();  // returns only because the stalled download was given up
+  for (auto& job : jobs) job.join();
   jobs.clear();
+  // Given up at once, not after the stall limit.
+  auto records = capture.records();
+  auto failed = std::find_if(records.begin(), records.end(),
+                             [](const log::Record& r) { return r.message == "update download failed"; });
+  ASSERT_NE(failed, records.end());
+  EXPECT_EQ(failed->fields.at(0).value, "the update download was cancelled");
   EXPECT_EQ(read_text(install / "VelkaruneLauncher"), "old build");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install.path()), {}), 1);
 }

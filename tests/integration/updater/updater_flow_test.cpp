@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fake_updater.h"
 #include "shell/updater.h"
 #include "support/temp_dir.h"
@@ -289,6 +291,19 @@ TEST_F(UpdaterFlow, AStagedBuildThatIsNeverInstalledGoesWithTheUpdater) {
     EXPECT_EQ(folder_names().size(), 2u);
   }
   expect_old_build_untouched();
+}
+
+TEST_F(UpdaterFlow, ACheckWaitingForItsAnswerEndsWhenCancelled) {
+  endpoint.hold_description(true);
+  auto u = updater();
+  std::optional<Result<std::optional<OfferedUpdate>, std::string>> checked;
+  std::thread checking([&] { checked.emplace(u->check()); });
+  while (endpoint.description_requests() == 0) std::this_thread::yield();
+  u->cancel();
+  checking.join();
+  endpoint.hold_description(false);
+  ASSERT_FALSE(checked->ok());
+  EXPECT_EQ(checked->error(), "the update check was cancelled");
 }
 
 TEST_F(UpdaterFlow, ACancelledUpdaterDownloadsNothing) {
