@@ -3,6 +3,7 @@
 // Each subsystem's registration header goes here, one include per subsystem.
 #include "auth/commands.h"
 #include "boot.h"
+#include "download/scan_command.h"
 #include "game/commands.h"
 #include "migration/commands.h"
 #include "settings/commands.h"
@@ -22,6 +23,7 @@ void register_all_commands(ipc::Dispatcher& dispatcher) {
   boot::register_commands(dispatcher);
   game::register_commands(dispatcher);
   migration::register_commands(dispatcher);
+  download::register_scan_command(dispatcher);
 }
 
 }  // namespace velkarune

@@ -1,0 +1,39 @@
+#include "download/scan_command.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "download/install_scan.h"
+#include "ipc/dispatcher.h"
+
+namespace velkarune::download {
+
+Task<Result<std::uint64_t>> scan_install_path(Runtime& runtime, std::filesystem::path install_path, Manifest manifest) {
+  // The job's own failure (an exception out of the file system layer) comes back as its text.
+  auto scanned = co_await runtime.run_blocking([&install_path, &manifest]() -> Result<std::uint64_t, std::string> {
+    try {
+      return sum_present_bytes(install_path, manifest);
+    } catch (const std::exception& e) {
+      return Failure{std::string(e.what())};
+    } catch (...) {
+      return Failure{std::string("unknown failure")};
+    }
+  });
+  if (!scanned) co_return AppError::internal(fmt::format("scan task failed: {}", scanned.error()));
+  co_return *scanned;
+}
+
+void register_scan_command(ipc::Dispatcher& dispatcher) {
+  dispatcher.set_task_body("scan_install_path", [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
+    auto manifest = manifest_from_json(args.json("manifest"));
+    // The dispatcher has checked the argument by the same rules, so this cannot fail.
+    if (!manifest) co_return AppError::internal(fmt::format("manifest: {}", manifest.error()));
+    std::filesystem::path install_path = args.text("installPath");
+    auto total = co_await scan_install_path(ctx.app->runtime, std::move(install_path), std::move(*manifest));
+    if (!total) co_return std::move(total).error();
+    co_return OrderedJson(*total);
+  });
+}
+
+}  // namespace velkarune::download

@@ -1,0 +1,206 @@
+#include "download/store.h"
+
+#include <array>
+#include <limits>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/logging.h"
+#include "ipc/arg_readers.h"
+
+namespace velkarune::download {
+namespace {
+
+constexpr std::string_view kTarget = "velkarune_launcher_lib::download::store";
+constexpr std::string_view kRecord = "struct PendingDownload";
+
+// Field order of the row, which is also the order of its array form.
+constexpr std::array<std::string_view, 10> kFields{
+    "game_id", "install_path", "language",      "executable",    "base_urls",
+    "manifest", "last_completed_bytes", "variant", "ptr_subfolder", "ptr_version"};
+// The array form may end after the manifest.
+constexpr std::size_t kRequiredFields = 6;
+
+std::string field_reason(std::string_view field, std::string_view reason) {
+  return fmt::format("field `{}`: {}", field, reason);
+}
+
+Result<std::uint64_t, std::string> read_u64(const Json& value) {
+  constexpr std::string_view kExpected = "an unsigned 64-bit integer";
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if (number >= 0) return static_cast<std::uint64_t>(number);
+    return Failure{fmt::format("invalid value: {}, expected {}", ipc::describe_json(value), kExpected)};
+  }
+  return Failure{fmt::format("invalid type: {}, expected {}", ipc::describe_json(value), kExpected)};
+}
+
+// Reads one field's JSON value into the row; the error names the field.
+Result<void, std::string> read_into(PendingDownload& row, std::string_view field, const Json& value) {
+  auto member = [&](ipc::ArgKind kind) -> Result<ipc::ArgValue, std::string> {
+    auto read = ipc::read_member(kind, value);
+    if (!read) return Failure{field_reason(field, read.error())};
+    return read;
+  };
+  auto optional_text = [](const ipc::ArgValue& read) -> std::optional<std::string> {
+    if (const auto* text = std::get_if<std::string>(&read)) return *text;
+    return std::nullopt;
+  };
+
+  if (field == "game_id") {
+    auto read = member(ipc::ArgKind::U32);
+    if (!read) return Failure{std::move(read).error()};
+    row.game_id = std::get<std::uint32_t>(*read);
+  } else if (field == "install_path" || field == "language" || field == "executable") {
+    auto read = member(ipc::ArgKind::Text);
+    if (!read) return Failure{std::move(read).error()};
+    std::string& target = field == "install_path" ? row.install_path : field == "language" ? row.language : row.executable;
+    target = std::get<std::string>(std::move(*read));
+  } else if (field == "base_urls") {
+    auto read = member(ipc::ArgKind::Texts);
+    if (!read) return Failure{std::move(read).error()};
+    row.base_urls = std::get<std::vector<std::string>>(std::move(*read));
+  } else if (field == "manifest") {
+    auto read = manifest_from_json(value);
+    if (!read) return Failure{field_reason(field, read.error())};
+    row.manifest = std::move(*read);
+  } else if (field == "last_completed_bytes") {
+    auto read = read_u64(value);
+    if (!read) return Failure{field_reason(field, read.error())};
+    row.last_completed_bytes = *read;
+  } else if (field == "variant") {
+    auto read = member(ipc::ArgKind::OptionalVariant);
+    if (!read) return Failure{std::move(read).error()};
+    auto text = optional_text(*read);
+    row.variant = text ? *game::parse_variant(*text) : game::GameVariant::Live;
+  } else if (field == "ptr_subfolder" || field == "ptr_version") {
+    auto read = member(ipc::ArgKind::OptionalText);
+    if (!read) return Failure{std::move(read).error()};
+    (field == "ptr_subfolder" ? row.ptr_subfolder : row.ptr_version) = optional_text(*read);
+  }
+  return {};
+}
+
+std::string game_key(std::uint32_t game_id) { return std::to_string(game_id); }
+
+Result<std::shared_ptr<StoreFile>> open_store(StoreRegistry& stores) {
+  auto store = stores.open(kPendingStoreFile);
+  if (!store) return AppError::storage(fmt::format("open pending-downloads: {}", store.error()));
+  return std::move(*store);
+}
+
+Result<void> save_locked(StoreFile::Locked& file) {
+  auto saved = file.save();
+  if (!saved) return AppError::storage(fmt::format("save pending-downloads: {}", saved.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<PendingDownload, std::string> pending_download_from_json(const Json& value) {
+  PendingDownload row;
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      auto it = value.find(kFields[i]);
+      if (it == value.end()) {
+        if (i < kRequiredFields) return Failure{fmt::format("missing field `{}`", kFields[i])};
+        continue;
+      }
+      auto read = read_into(row, kFields[i], *it);
+      if (!read) return Failure{std::move(read).error()};
+    }
+    return row;
+  }
+  if (value.is_array()) {
+    if (value.size() < kRequiredFields || value.size() > kFields.size()) {
+      return Failure{fmt::format("invalid length {}, expected {} with {} elements", value.size(), kRecord, kFields.size())};
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      auto read = read_into(row, kFields[i], value[i]);
+      if (!read) return Failure{std::move(read).error()};
+    }
+    return row;
+  }
+  return Failure{fmt::format("invalid type: {}, expected {}", ipc::describe_json(value), kRecord)};
+}
+
+Json pending_download_to_json(const PendingDownload& row) {
+  auto optional_text = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+  Json object = Json::object();
+  object["base_urls"] = row.base_urls;
+  object["executable"] = row.executable;
+  object["game_id"] = row.game_id;
+  object["install_path"] = row.install_path;
+  object["language"] = row.language;
+  object["last_completed_bytes"] = row.last_completed_bytes;
+  object["manifest"] = manifest_to_json(row.manifest);
+  object["ptr_subfolder"] = optional_text(row.ptr_subfolder);
+  object["ptr_version"] = optional_text(row.ptr_version);
+  object["variant"] = std::string(game::variant_text(row.variant));
+  return object;
+}
+
+Result<std::vector<PendingDownload>> load_pending_downloads(StoreRegistry& stores) {
+  auto store = open_store(stores);
+  if (!store) return std::move(store).error();
+  const Json rows = (*store)->snapshot();
+  std::vector<PendingDownload> out;
+  for (const auto& [key, value] : rows.items()) {
+    auto row = pending_download_from_json(value);
+    if (!row) {
+      log::warn(kTarget, fmt::format("skipping malformed pending-download row: {}", row.error()));
+      continue;
+    }
+    out.push_back(std::move(*row));
+  }
+  return out;
+}
+
+std::optional<PendingDownload> take_pending_for_game(std::vector<PendingDownload> rows, std::uint32_t game_id) {
+  for (auto& row : rows) {
+    if (row.game_id == game_id) return std::move(row);
+  }
+  return std::nullopt;
+}
+
+Result<void> put_pending_download(StoreRegistry& stores, const PendingDownload& row) {
+  auto store = open_store(stores);
+  if (!store) return std::move(store).error();
+  Json value = pending_download_to_json(row);
+  return (*store)->with_lock([&](StoreFile::Locked& file) {
+    file.set(game_key(row.game_id), std::move(value));
+    return save_locked(file);
+  });
+}
+
+Result<void> remove_pending_download(StoreRegistry& stores, std::uint32_t game_id) {
+  auto store = open_store(stores);
+  if (!store) return std::move(store).error();
+  return (*store)->with_lock([&](StoreFile::Locked& file) {
+    file.remove(game_key(game_id));
+    return save_locked(file);
+  });
+}
+
+Result<void> update_completed(StoreRegistry& stores, std::uint32_t game_id, std::uint64_t completed_bytes) {
+  auto store = open_store(stores);
+  if (!store) return std::move(store).error();
+  // One lock over read and write, so a row removed by a cancel in between is not brought back.
+  return (*store)->with_lock([&](StoreFile::Locked& file) -> Result<void> {
+    const std::string key = game_key(game_id);
+    auto stored = file.get(key);
+    if (!stored) return {};
+    auto row = pending_download_from_json(*stored);
+    if (!row) {
+      log::warn(kTarget, fmt::format("update_completed: malformed pending row for game {}: {}", game_id, row.error()));
+      return {};
+    }
+    row->last_completed_bytes = completed_bytes;
+    file.set(key, pending_download_to_json(*row));
+    return save_locked(file);
+  });
+}
+
+}  // namespace velkarune::download
