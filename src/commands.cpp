@@ -7,6 +7,7 @@
 #include "game/commands.h"
 #include "migration/commands.h"
 #include "settings/commands.h"
+#include "system/commands.h"
 #include "system/geolocation.h"
 #include "windows/commands.h"
 
@@ -18,6 +19,7 @@ void register_all_commands(ipc::Dispatcher& dispatcher) {
   // A command left unregistered answers Internal "not implemented: {name}".
   auth::register_commands(dispatcher);
   system::register_country_commands(dispatcher);
+  system::register_commands(dispatcher);
   settings::register_commands(dispatcher);
   windows::register_commands(dispatcher);
   boot::register_commands(dispatcher);

@@ -1,0 +1,227 @@
+#include "platform/volumes.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include "core/os_error.h"
+#include "platform/regular_file.h"
+
+namespace velkarune::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string_view> split_blanks(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at >= line.size()) break;
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    fields.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return fields;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// A small sysfs attribute, trimmed; none when it cannot be read.
+std::optional<std::string> read_attribute(const fs::path& path) {
+  auto text = read_regular_file(path);
+  if (!text) return std::nullopt;
+  return std::string(trim_blanks(*text));
+}
+
+bool parse_device_number(std::string_view text, unsigned& major, unsigned& minor) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 >= text.size()) return false;
+  auto digits = [](std::string_view part, unsigned& out) {
+    unsigned long long value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (value > 0xffffffffULL) return false;
+    }
+    out = static_cast<unsigned>(value);
+    return true;
+  };
+  return digits(text.substr(0, colon), major) && digits(text.substr(colon + 1), minor);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> label_of_device(const fs::path& by_label, const Volume& volume) {
+  std::error_code ec;
+  fs::directory_iterator it(by_label, ec);
+  if (ec) return std::nullopt;
+  std::error_code source_ec;
+  const fs::path source = volume.source.empty() || volume.source.front() != '/'
+                              ? fs::path()
+                              : fs::canonical(volume.source, source_ec);
+  for (const auto& entry : it) {
+    struct stat st {};
+    // The link points at the device node; btrfs and other anonymous-device file systems are
+    // matched by their source device instead of the device number.
+    if (::stat(entry.path().c_str(), &st) != 0) continue;
+    const bool same_number = S_ISBLK(st.st_mode) && volume.major != 0 && ::major(st.st_rdev) == volume.major &&
+                             ::minor(st.st_rdev) == volume.minor;
+    std::error_code link_ec;
+    const bool same_source = !source.empty() && !source_ec && fs::canonical(entry.path(), link_ec) == source;
+    if (same_number || same_source) return decode_hex_escapes(entry.path().filename().string());
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string decode_octal_escapes(std::string_view field) {
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && field.size() - i >= 4 && field[i + 1] >= '0' &&
+        field[i + 1] <= '3' && octal(field[i + 2]) && octal(field[i + 3])) {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+      continue;
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+std::string decode_hex_escapes(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\\' && name.size() - i >= 4 && name[i + 1] == 'x' && hex_value(name[i + 2]) >= 0 &&
+        hex_value(name[i + 3]) >= 0) {
+      out += static_cast<char>(hex_value(name[i + 2]) * 16 + hex_value(name[i + 3]));
+      i += 3;
+      continue;
+    }
+    out += name[i];
+  }
+  return out;
+}
+
+bool is_pseudo_filesystem(std::string_view type) {
+  static constexpr std::array<std::string_view, 22> kPseudo = {
+      "autofs",  "binfmt_misc", "bpf",      "cgroup",  "cgroup2",   "configfs", "debugfs", "devpts",
+      "devtmpfs", "efivarfs",   "fusectl",  "hugetlbfs", "mqueue",  "nsfs",     "proc",    "pstore",
+      "rpc_pipefs", "securityfs", "squashfs", "sysfs",   "tracefs",   "ramfs"};
+  return std::find(kPseudo.begin(), kPseudo.end(), type) != kPseudo.end();
+}
+
+std::vector<MountEntry> parse_mountinfo(std::string_view text) {
+  std::vector<MountEntry> entries;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const auto fields = split_blanks(text.substr(at, end - at));
+    at = end + 1;
+    // id, parent, major:minor, root, mount point, options, optional fields..., "-", type, source.
+    const auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
+    if (fields.size() < 6 || dash == fields.end() || dash - fields.begin() < 6 || fields.end() - dash < 3) continue;
+    MountEntry entry;
+    if (!parse_device_number(fields[2], entry.major, entry.minor)) continue;
+    entry.mount_point = decode_octal_escapes(fields[4]);
+    entry.filesystem = decode_octal_escapes(dash[1]);
+    entry.source = decode_octal_escapes(dash[2]);
+    // A later mount on the same path hides the earlier one.
+    std::erase_if(entries, [&](const MountEntry& seen) { return seen.mount_point == entry.mount_point; });
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<Volume> LinuxVolumes::list() const {
+  auto text = read_regular_file(roots_.mountinfo);
+  if (!text) return {};
+  std::vector<Volume> volumes;
+  for (MountEntry& entry : parse_mountinfo(*text)) {
+    if (is_pseudo_filesystem(entry.filesystem)) continue;
+    struct statvfs st {};
+    if (::statvfs(entry.mount_point.c_str(), &st) != 0) continue;
+    const std::uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+    const std::uint64_t total = static_cast<std::uint64_t>(st.f_blocks) * unit;
+    if (total == 0) continue;
+    volumes.push_back(Volume{
+        .mount_point = std::move(entry.mount_point),
+        .total = total,
+        .available = static_cast<std::uint64_t>(st.f_bavail) * unit,
+        .filesystem = std::move(entry.filesystem),
+        .source = std::move(entry.source),
+        .major = entry.major,
+        .minor = entry.minor,
+    });
+  }
+  return volumes;
+}
+
+std::optional<VolumeNames> LinuxVolumes::names(const Volume& volume) const {
+  // A machine without labelled volumes has no by-label folder: the label is then simply empty.
+  auto label = label_of_device(roots_.by_label, volume);
+  return VolumeNames{label.value_or(""), volume.filesystem};
+}
+
+DiskKind LinuxVolumes::kind(const Volume& volume) const {
+  if (volume.major == 0) return DiskKind::Unknown;  // no block device behind it (tmpfs, overlay)
+  std::error_code ec;
+  fs::path device = fs::canonical(roots_.sys / "dev/block" / (std::to_string(volume.major) + ":" +
+                                                               std::to_string(volume.minor)), ec);
+  if (ec) return DiskKind::Unknown;
+  // A partition has no queue of its own: its disk is the folder above it.
+  if (fs::exists(device / "partition", ec)) device = device.parent_path();
+  const auto rotational = read_attribute(device / "queue/rotational");
+  if (rotational == "1") return DiskKind::Hdd;
+  if (rotational == "0") return DiskKind::Ssd;
+  return DiskKind::Unknown;
+}
+
+Result<std::vector<PhysicalDrive>, std::string> LinuxVolumes::physical_drives() const {
+  std::error_code ec;
+  fs::directory_iterator it(roots_.sys / "block", ec);
+  if (ec) return Failure{os_error_text(ec)};
+  std::vector<std::string> names;
+  for (const auto& entry : it) {
+    std::error_code exists_ec;
+    if (fs::exists(entry.path() / "device", exists_ec)) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<PhysicalDrive> drives;
+  for (const std::string& name : names) {
+    const fs::path disk = roots_.sys / "block" / name;
+    std::string model = read_attribute(disk / "device/model").value_or("");
+    // Virtual disks (virtio) carry no model name; the kernel's name stands in for it.
+    if (model.empty()) model = name;
+    std::string media;
+    if (read_attribute(disk / "removable") == "1") {
+      media = "removable";
+    } else if (const auto rotational = read_attribute(disk / "queue/rotational")) {
+      media = *rotational == "1" ? "HDD" : *rotational == "0" ? "SSD" : "";
+    }
+    drives.push_back(PhysicalDrive{static_cast<std::uint32_t>(drives.size()), std::move(model), std::move(media)});
+  }
+  return drives;
+}
+
+}  // namespace velkarune::platform

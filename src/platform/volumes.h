@@ -1,0 +1,96 @@
+#pragma once
+// The mounted volumes and the physical drives of the machine. On Linux the volumes are the entries
+// of /proc/self/mountinfo with their sizes from statvfs, their labels from /dev/disk/by-label and
+// their kind (rotating or not) from sysfs; the drives are the block devices of /sys/block that sit
+// on a device (loop, RAM and device-mapper disks have none).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace velkarune::platform {
+
+enum class DiskKind { Unknown, Hdd, Ssd };
+
+struct Volume {
+  std::string mount_point;       // as mounted, escapes decoded
+  std::uint64_t total = 0;       // bytes
+  std::uint64_t available = 0;   // bytes the user may still write
+  std::string filesystem;        // the file-system type, "ext4"
+  std::string source;            // the mount source, "/dev/sda1"
+  unsigned major = 0;            // the device number of the mounted file system
+  unsigned minor = 0;
+  bool operator==(const Volume&) const = default;
+};
+
+struct VolumeNames {
+  std::string label;       // empty when the volume has none
+  std::string filesystem;
+};
+
+struct PhysicalDrive {
+  std::uint32_t index = 0;
+  std::string model;  // never empty
+  std::string media;  // may be empty
+  bool operator==(const PhysicalDrive&) const = default;
+};
+
+class VolumeSource {
+ public:
+  virtual ~VolumeSource() = default;
+  // A fresh listing, one entry per mount path in the system's order; volumes of size 0 and
+  // pseudo file systems are left out.
+  virtual std::vector<Volume> list() const = 0;
+  // None when the volume's names cannot be read.
+  virtual std::optional<VolumeNames> names(const Volume& volume) const = 0;
+  virtual DiskKind kind(const Volume& volume) const = 0;
+  // The error is the system's text.
+  virtual Result<std::vector<PhysicalDrive>, std::string> physical_drives() const = 0;
+};
+
+// Where the Linux facts are read; tests point them at fixture folders.
+struct LinuxVolumeRoots {
+  std::filesystem::path mountinfo = "/proc/self/mountinfo";
+  std::filesystem::path by_label = "/dev/disk/by-label";
+  std::filesystem::path sys = "/sys";
+};
+
+class LinuxVolumes final : public VolumeSource {
+ public:
+  explicit LinuxVolumes(LinuxVolumeRoots roots = {}) : roots_(std::move(roots)) {}
+  std::vector<Volume> list() const override;
+  std::optional<VolumeNames> names(const Volume& volume) const override;
+  DiskKind kind(const Volume& volume) const override;
+  Result<std::vector<PhysicalDrive>, std::string> physical_drives() const override;
+
+ private:
+  LinuxVolumeRoots roots_;
+};
+
+struct MountEntry {
+  unsigned major = 0;
+  unsigned minor = 0;
+  std::string mount_point;
+  std::string filesystem;
+  std::string source;
+  bool operator==(const MountEntry&) const = default;
+};
+
+// The entries of a mountinfo text in order; malformed lines are skipped. When several entries
+// share a mount path only the last one stays (it hides the others), at its own place.
+std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+// The octal escapes of mountinfo fields ("\040" for a blank) decoded.
+std::string decode_octal_escapes(std::string_view field);
+// The "\xHH" escapes of udev's link names decoded.
+std::string decode_hex_escapes(std::string_view name);
+
+// File-system types that hold no user files even when they report a size.
+bool is_pseudo_filesystem(std::string_view type);
+
+}  // namespace velkarune::platform

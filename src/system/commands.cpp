@@ -1,0 +1,93 @@
+#include "system/commands.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/logging.h"
+#include "ipc/dispatcher.h"
+#include "platform/case_insensitive_path.h"
+#include "platform/folder_removal.h"
+#include "platform/volumes.h"
+#include "system/analytics_id.h"
+#include "system/diagnostics.h"
+#include "system/disk_info.h"
+
+namespace velkarune::system {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "velkarune_launcher_lib::system::commands";
+
+ipc::CommandResult to_reply(Result<void> result) {
+  if (!result) return std::move(result).error();
+  return OrderedJson(nullptr);
+}
+
+}  // namespace
+
+Result<void> show_in_explorer(platform::FolderOpener& opener, const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) {
+    return AppError::invalid_input(fmt::format("show_in_explorer: {} is not an existing directory", path));
+  }
+  if (auto started = opener.open_folder(path); !started) {
+    return AppError::internal(fmt::format("spawn explorer {}: {}", path, started.error()));
+  }
+  return {};
+}
+
+Result<void> clear_game_cache(const std::string& install_path) {
+  std::error_code ec;
+  if (!fs::is_directory(install_path, ec)) {
+    return AppError::invalid_input(fmt::format("clear_game_cache: install path {} is not a directory", install_path));
+  }
+  // The game is a Windows program: its "Cache" may be spelled in any case on this file system.
+  const fs::path cache = platform::find_entry_ignoring_case(install_path, "Cache").value_or(fs::path(install_path) / "Cache");
+  const fs::file_status status = fs::status(cache, ec);
+  if (ec) {
+    log::info(kTarget, "Cache folder absent, nothing to clear", {log::field("cache", cache)});
+    return {};
+  }
+  if (!fs::is_directory(status)) {
+    return AppError::internal(fmt::format("Cache path exists but is not a directory: {}", cache.string()));
+  }
+  if (auto removed = platform::remove_folder_tree(cache); !removed) {
+    return AppError::internal(fmt::format("remove {}: {}", cache.string(), removed.error()));
+  }
+  log::info(kTarget, "Cache cleared", {log::field("cache", cache)});
+  return {};
+}
+
+void register_commands(ipc::Dispatcher& dispatcher) {
+  dispatcher.set_main_body("get_disk_info", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
+    const platform::LinuxVolumes volumes;
+    auto info = get_disk_info(volumes, args.text("path"), static_cast<long>(::getpid()));
+    if (!info) return std::move(info).error();
+    return to_json(*info);
+  });
+  dispatcher.set_main_body("show_in_explorer", [](const ipc::CommandContext&, const ipc::Args& args) {
+    platform::UriHandlerFolderOpener opener;
+    return to_reply(show_in_explorer(opener, args.text("path")));
+  });
+  dispatcher.set_main_body("clear_game_cache", [](const ipc::CommandContext&, const ipc::Args& args) {
+    return to_reply(clear_game_cache(args.text("installPath")));
+  });
+  dispatcher.set_main_body("get_analytics_id", [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
+    auto id = get_analytics_id();
+    if (!id) return std::move(id).error();
+    return OrderedJson(std::move(*id));
+  });
+  dispatcher.set_main_body("diagnostics_suggested_filename", [](const ipc::CommandContext&, const ipc::Args&) {
+    return ipc::CommandResult(OrderedJson(diagnostics_suggested_filename()));
+  });
+  dispatcher.set_task_body("export_diagnostics", [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
+    auto written = co_await export_diagnostics(*ctx.app, args.text("targetPath"));
+    if (!written) co_return std::move(written).error();
+    co_return OrderedJson(std::move(*written));
+  });
+}
+
+}  // namespace velkarune::system

@@ -1,0 +1,28 @@
+#pragma once
+// The system commands: get_disk_info, show_in_explorer, clear_game_cache, get_analytics_id,
+// export_diagnostics and diagnostics_suggested_filename.
+
+#include <filesystem>
+#include <string>
+
+#include "core/result.h"
+#include "platform/folder_opener.h"
+
+namespace velkarune::ipc {
+class Dispatcher;
+}
+
+namespace velkarune::system {
+
+// Opens an existing folder in the file manager. Failures: InvalidInput "show_in_explorer: {} is
+// not an existing directory", Internal "spawn explorer {}: {}".
+Result<void> show_in_explorer(platform::FolderOpener& opener, const std::string& path);
+
+// Deletes the install folder's "Cache" folder (found without regard to case) with everything in
+// it; no cache folder is success. Failures: InvalidInput "clear_game_cache: install path {} is not
+// a directory", Internal "Cache path exists but is not a directory: {}", Internal "remove {}: {}".
+Result<void> clear_game_cache(const std::string& install_path);
+
+void register_commands(ipc::Dispatcher& dispatcher);
+
+}  // namespace velkarune::system

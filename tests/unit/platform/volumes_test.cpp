@@ -1,0 +1,116 @@
+// The volume listing and the drive list over fixture files laid out like /proc, /dev and /sys.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <sys/statvfs.h>
+
+#include "platform/volumes.h"
+#include "support/temp_dir.h"
+
+namespace velkarune::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_text;
+
+TEST(Mountinfo, FieldsEscapesAndHiddenMounts) {
+  const std::string text =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "23 22 0:5 / /proc rw - proc proc rw\n"
+      "24 22 8:17 / /mnt/My\\040Games rw master:2 shared:3 - btrfs /dev/sdb1 rw\n"
+      "garbage line\n"
+      "25 22 8:33 / /mnt/My\\040Games rw - xfs /dev/sdc1 rw\n"
+      "26 22 x:1 / /bad rw - ext4 /dev/x rw\n"
+      "27 22 0:40 / /run rw - tmpfs tmpfs rw";
+  const std::vector<MountEntry> expected = {
+      {8, 1, "/", "ext4", "/dev/sda1"},
+      {0, 5, "/proc", "proc", "proc"},
+      {8, 33, "/mnt/My Games", "xfs", "/dev/sdc1"},
+      {0, 40, "/run", "tmpfs", "tmpfs"},
+  };
+  EXPECT_EQ(parse_mountinfo(text), expected);
+  EXPECT_EQ(decode_octal_escapes("a\\134b\\011c\\9zz\\"), "a\\b\tc\\9zz\\");
+  EXPECT_EQ(decode_hex_escapes("My\\x20Games\\x2"), "My Games\\x2");
+}
+
+class LinuxVolumesTest : public ::testing::Test {
+ protected:
+  LinuxVolumesTest() {
+    roots_ = {temp_ / "mountinfo", temp_ / "by-label", temp_ / "sys"};
+    // Two real folders stand in for mounted volumes, so statvfs answers for them.
+    fs::create_directories(temp_ / "mnt/games");
+    write_text(temp_ / "dev/sda1", "");
+    write_text(temp_ / "mountinfo",
+               fmt::format("22 1 8:1 / {0}/mnt rw - ext4 {0}/dev/sda1 rw\n"
+                           "23 22 0:5 / /proc rw - proc proc rw\n"
+                           "24 22 8:16 / {0}/mnt/games rw - xfs /dev/sdb rw\n"
+                           "25 22 9:9 / {0}/gone rw - ext4 /dev/sdz rw\n",
+                           temp_.path().string()));
+    fs::create_directories(roots_.by_label);
+    fs::create_symlink(temp_ / "dev/sda1", roots_.by_label / "My\\x20Games");
+
+    // sysfs: 8:1 is a partition of sda (a rotating disk), 8:16 the whole disk sdb (no rotation).
+    write_text(roots_.sys / "block/sda/sda1/partition", "1");
+    write_text(roots_.sys / "block/sda/queue/rotational", "1\n");
+    write_text(roots_.sys / "block/sda/device/model", "  WDC WD40EFRX  \n");
+    write_text(roots_.sys / "block/sdb/queue/rotational", "0\n");
+    write_text(roots_.sys / "block/sdb/removable", "1\n");
+    write_text(roots_.sys / "block/sdb/device/model", "Flash Disk");
+    write_text(roots_.sys / "block/vda/queue/rotational", "1");
+    fs::create_directories(roots_.sys / "block/vda/device");
+    write_text(roots_.sys / "block/loop0/queue/rotational", "0");
+    fs::create_directories(roots_.sys / "dev/block");
+    fs::create_directory_symlink(roots_.sys / "block/sda/sda1", roots_.sys / "dev/block/8:1");
+    fs::create_directory_symlink(roots_.sys / "block/sdb", roots_.sys / "dev/block/8:16");
+  }
+  TempDir temp_;
+  LinuxVolumeRoots roots_;
+};
+
+TEST_F(LinuxVolumesTest, ListsMountedVolumesWithSizesLabelsAndKinds) {
+  const LinuxVolumes volumes(roots_);
+  const auto listing = volumes.list();
+  ASSERT_EQ(listing.size(), 2u);  // the pseudo file system and the missing mount are left out
+  EXPECT_EQ(listing[0].mount_point, (temp_ / "mnt").string());
+  EXPECT_EQ(listing[1].mount_point, (temp_ / "mnt/games").string());
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(temp_.path().c_str(), &st), 0);
+  EXPECT_EQ(listing[0].total, static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize);
+  EXPECT_LE(listing[0].available, listing[0].total);
+
+  const auto first = volumes.names(listing[0]);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->label, "My Games");
+  EXPECT_EQ(first->filesystem, "ext4");
+  EXPECT_EQ(volumes.names(listing[1])->label, "");
+  EXPECT_EQ(volumes.kind(listing[0]), DiskKind::Hdd);
+  EXPECT_EQ(volumes.kind(listing[1]), DiskKind::Ssd);
+  EXPECT_EQ(volumes.kind(Volume{.mount_point = "/run", .major = 0, .minor = 40}), DiskKind::Unknown);
+  EXPECT_EQ(volumes.kind(Volume{.mount_point = "/x", .major = 7, .minor = 7}), DiskKind::Unknown);
+}
+
+TEST_F(LinuxVolumesTest, PhysicalDrivesAreTheDisksOnADevice) {
+  const LinuxVolumes volumes(roots_);
+  auto drives = volumes.physical_drives();
+  ASSERT_TRUE(drives.ok());
+  const std::vector<PhysicalDrive> expected = {
+      {0, "WDC WD40EFRX", "HDD"}, {1, "Flash Disk", "removable"}, {2, "vda", "HDD"}};
+  EXPECT_EQ(*drives, expected);
+
+  const LinuxVolumes without_sysfs(LinuxVolumeRoots{.sys = temp_ / "no-sys"});
+  auto failed = without_sysfs.physical_drives();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(without_sysfs.list().size() > 0);  // the real mount table
+}
+
+TEST(LinuxVolumes, TheRealRootIsListed) {
+  const auto listing = LinuxVolumes().list();
+  EXPECT_TRUE(std::any_of(listing.begin(), listing.end(), [](const Volume& v) { return v.mount_point == "/"; }));
+  for (const Volume& v : listing) EXPECT_GT(v.total, 0u) << v.mount_point;
+}
+
+}  // namespace
+}  // namespace velkarune::platform

@@ -1,0 +1,107 @@
+// Folder opening and cache clearing on real folders, with the file manager scripted.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/logging.h"
+#include "support/temp_dir.h"
+#include "system/commands.h"
+
+namespace velkarune::system {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+class ScriptedOpener final : public platform::FolderOpener {
+ public:
+  Result<void, std::string> answer;
+  std::vector<fs::path> opened;
+  Result<void, std::string> open_folder(const fs::path& folder) override {
+    opened.push_back(folder);
+    return answer;
+  }
+};
+
+TEST(ShowInExplorer, OpensOnlyExistingFolders) {
+  TempDir temp;
+  testing::write_text(temp / "file.txt", "x");
+  fs::create_directories(temp / "Games");
+  fs::create_directory_symlink(temp / "Games", temp / "link");
+  ScriptedOpener opener;
+
+  for (const fs::path& path : {temp / "file.txt", temp / "missing"}) {
+    auto refused = show_in_explorer(opener, path.string());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              AppError::invalid_input(fmt::format("show_in_explorer: {} is not an existing directory", path.string())));
+  }
+  EXPECT_TRUE(opener.opened.empty());
+
+  EXPECT_TRUE(show_in_explorer(opener, (temp / "Games").string()).ok());
+  EXPECT_TRUE(show_in_explorer(opener, (temp / "link").string()).ok());
+  EXPECT_EQ(opener.opened, (std::vector<fs::path>{temp / "Games", temp / "link"}));
+
+  opener.answer = Failure{std::string("No such file or directory (os error 2)")};
+  EXPECT_EQ(show_in_explorer(opener, (temp / "Games").string()).error(),
+            AppError::internal(fmt::format("spawn explorer {}: No such file or directory (os error 2)",
+                                           (temp / "Games").string())));
+}
+
+TEST(ClearGameCache, DeletesTheCacheThenFindsNothingToClear) {
+  TempDir temp;
+  testing::write_text(temp / "Cache/WDB/enUS/creaturecache.wdb", "data");
+  testing::write_text(temp / "Data/common.MPQ", "keep");
+  log::Capture capture;
+
+  ASSERT_TRUE(clear_game_cache(temp.path().string()).ok());
+  EXPECT_FALSE(fs::exists(temp / "Cache"));
+  EXPECT_TRUE(fs::exists(temp / "Data/common.MPQ"));
+  ASSERT_TRUE(clear_game_cache(temp.path().string()).ok());
+
+  std::vector<std::string> messages;
+  for (const auto& record : capture.records()) {
+    if (record.target != "velkarune_launcher_lib::system::commands") continue;
+    messages.push_back(record.message);
+    ASSERT_EQ(record.fields.size(), 1u);
+    EXPECT_EQ(record.fields[0].name, "cache");
+    EXPECT_EQ(record.fields[0].value, (temp / "Cache").string());
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"Cache cleared", "Cache folder absent, nothing to clear"}));
+}
+
+TEST(ClearGameCache, FindsTheCacheWhateverItsCase) {
+  TempDir temp;
+  testing::write_text(temp / "cache/x.wdb", "data");
+  ASSERT_TRUE(clear_game_cache(temp.path().string()).ok());
+  EXPECT_FALSE(fs::exists(temp / "cache"));
+}
+
+TEST(ClearGameCache, ALinkedCacheLosesOnlyTheLink) {
+  TempDir temp;
+  testing::write_text(temp / "elsewhere/precious.txt", "keep");
+  fs::create_directories(temp / "Game");
+  fs::create_directory_symlink(temp / "elsewhere", temp / "Game/Cache");
+  ASSERT_TRUE(clear_game_cache((temp / "Game").string()).ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "Game/Cache")));
+  EXPECT_TRUE(fs::exists(temp / "elsewhere/precious.txt"));
+}
+
+TEST(ClearGameCache, Refusals) {
+  TempDir temp;
+  testing::write_text(temp / "Game/Cache", "a file");
+  auto on_file = clear_game_cache((temp / "Game").string());
+  ASSERT_FALSE(on_file.ok());
+  EXPECT_EQ(on_file.error(),
+            AppError::internal(fmt::format("Cache path exists but is not a directory: {}", (temp / "Game/Cache").string())));
+  EXPECT_TRUE(fs::is_regular_file(temp / "Game/Cache"));
+
+  for (const fs::path& path : {temp / "missing", temp / "Game/Cache"}) {
+    EXPECT_EQ(clear_game_cache(path.string()).error(),
+              AppError::invalid_input(fmt::format("clear_game_cache: install path {} is not a directory", path.string())));
+  }
+}
+
+}  // namespace
+}  // namespace velkarune::system
