@@ -1,6 +1,7 @@
 #include "game/commands.h"
 
 #include "core/store.h"
+#include "game/launch.h"
 #include "game/record_commands.h"
 #include "game/service.h"
 #include "shell/shell.h"
@@ -113,6 +114,7 @@ void register_commands(ipc::Dispatcher& dispatcher) {
                            ptr_setter(boolean_of("value"), [](GamePtrInstall& p, bool v) { p.disable_autologin = v; }));
   dispatcher.set_main_body("set_game_ptr_extra_args",
                            ptr_setter(text_of("value"), [](GamePtrInstall& p, const std::string& v) { p.extra_args = v; }));
+  register_launch_commands(dispatcher);
 }
 
 }  // namespace velkarune::game

@@ -57,6 +57,7 @@ class GtkShell : public Shell {
   ShellResult hide(std::string_view label) override;
   ShellResult focus(std::string_view label) override;
   ShellResult unminimize(std::string_view label) override;
+  ShellResult minimize(std::string_view label) override;
   ShellResult close(std::string_view label) override;
   ShellResult eval(std::string_view label, std::string_view script) override;
   ShellResult set_owner(std::string_view child, std::string_view parent) override;
@@ -72,7 +73,6 @@ class GtkShell : public Shell {
   void on_exit_requested(std::function<void(int code)> handler) override;
 
   // The window operations the pages call.
-  ShellResult minimize(std::string_view label);
   ShellResult toggle_maximize(std::string_view label);
   Result<bool, std::string> is_maximized(std::string_view label) const;
   ShellResult start_dragging(std::string_view label);

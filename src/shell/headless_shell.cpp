@@ -128,6 +128,13 @@ ShellResult HeadlessShell::unminimize(std::string_view label) {
   return change("unminimize", label, nullptr, [](WindowState& w) { w.minimized = false; });
 }
 
+ShellResult HeadlessShell::minimize(std::string_view label) {
+  return change("minimize", label, nullptr, [](WindowState& w) {
+    w.minimized = true;
+    w.focused = false;
+  });
+}
+
 ShellResult HeadlessShell::close(std::string_view label) { return request_close(label, false); }
 
 ShellResult HeadlessShell::user_close(std::string_view label) { return request_close(label, true); }

@@ -39,7 +39,7 @@ class HeadlessShell : public Shell {
   };
 
   // One recorded operation: its name ("create_window", "show", "hide", "focus", "unminimize",
-  // "close", "destroyed", "eval", "set_owner", "set_logical_position", "create_tray", "exit",
+  // "minimize", "close", "destroyed", "eval", "set_owner", "set_logical_position", "create_tray", "exit",
   // "user_close", "user_minimize"), the window label (the tray id for "create_tray", empty for
   // "exit"), details (the script, the parent, the position, the exit code) and the error text of a
   // failed operation. A close request that went through is followed by "destroyed"; one that the
@@ -72,6 +72,7 @@ class HeadlessShell : public Shell {
   ShellResult hide(std::string_view label) override;
   ShellResult focus(std::string_view label) override;
   ShellResult unminimize(std::string_view label) override;
+  ShellResult minimize(std::string_view label) override;
   ShellResult close(std::string_view label) override;
   ShellResult eval(std::string_view label, std::string_view script) override;
   ShellResult set_owner(std::string_view child, std::string_view parent) override;

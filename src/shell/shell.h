@@ -104,6 +104,7 @@ class Shell {
   virtual ShellResult hide(std::string_view label) = 0;
   virtual ShellResult focus(std::string_view label) = 0;
   virtual ShellResult unminimize(std::string_view label) = 0;
+  virtual ShellResult minimize(std::string_view label) = 0;
   // A close request, as if the user closed the window: the handler runs and may prevent it.
   virtual ShellResult close(std::string_view label) = 0;
   // Runs a script in the window's page (the window routines reload with it).

@@ -1,0 +1,343 @@
+#include "game/launch.h"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "core/logging.h"
+#include "core/os_error.h"
+#include "game/record_commands.h"
+#include "game/records.h"
+#include "platform/case_insensitive_path.h"
+#include "settings/service.h"
+#include "shell/shell.h"
+
+namespace velkarune::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kServiceTarget = "velkarune_launcher_lib::game::service";
+constexpr std::string_view kWowLaunchTarget = "velkarune_launcher_lib::game::wow_launch";
+constexpr std::string_view kCommandsTarget = "velkarune_launcher_lib::game::commands";
+constexpr const char* kMainLabel = "main";
+
+// The code point at text[i] and its length in bytes; a byte that starts no valid sequence is
+// taken alone (and is never white space).
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return {0xfffd, 1};
+  if (length == 1) return {lead, 1};
+  char32_t cp = lead & (0x7f >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xc0) != 0x80) return {0xfffd, 1};
+    cp = cp << 6 | (next & 0x3f);
+  }
+  return {cp, length};
+}
+
+// The White_Space property of Unicode.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+struct LaunchSettings {
+  std::string extra_args;
+  bool disable_autologin = false;
+};
+
+LaunchSettings launch_settings_of(const std::optional<GameInstall>& record, GameVariant variant) {
+  if (!record) return {};
+  if (variant == GameVariant::Live) return {record->extra_args, record->disable_autologin};
+  if (!record->ptr) return {};
+  return {record->ptr->extra_args, record->ptr->disable_autologin};
+}
+
+bool is_existing_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// posix_spawn could not run the file itself: what a Windows executable gives.
+bool needs_windows_loader(int code) { return code == ENOEXEC || code == EACCES; }
+
+// The Windows executable through Wine: "wine <exe> <args...>".
+Result<platform::ChildProcess, platform::SpawnError> spawn_through_wine(platform::ProcessControl& processes,
+                                                                        const fs::path& wine, const fs::path& executable,
+                                                                        std::vector<std::string> args,
+                                                                        const fs::path& working_dir, bool detached) {
+  args.insert(args.begin(), executable.string());
+  return processes.spawn(platform::SpawnRequest{wine, std::move(args), working_dir, detached});
+}
+
+std::string args_field(const std::vector<std::string>& args) { return dump_ordered(OrderedJson(args)); }
+
+// The plain road: the executable with the extra arguments, in the install folder.
+Result<platform::ChildProcess> spawn_plain(platform::ProcessControl& processes, const LaunchRequest& request,
+                                           const fs::path& program, const fs::path& folder, std::string_view extra_args) {
+  auto args = split_unicode_whitespace(extra_args);
+  log::info(kServiceTarget, "Launching game",
+            {log::field("game_id", request.game_id), log::field("variant", variant_log_name(request.variant)),
+             log::field("exe", program), log::field("args", args_field(args))});
+  auto spawned = processes.spawn(platform::SpawnRequest{program, args, folder, false});
+  if (!spawned && needs_windows_loader(spawned.error().code)) {
+    if (auto wine = processes.find_wine()) {
+      log::info(kServiceTarget, "Launching game through Wine", {log::field("exe", program), log::field("wine", *wine)});
+      spawned = spawn_through_wine(processes, *wine, program, args, folder, false);
+    }
+  }
+  if (!spawned) return AppError::internal(fmt::format("spawn {}: {}", program.string(), spawned.error().text));
+  return std::move(*spawned);
+}
+
+struct WowLoginTicket {
+  std::string login_ticket;
+  std::string portal_address;
+};
+
+void from_json(const Json& json, WowLoginTicket& ticket) {
+  json.at("LoginTicket").get_to(ticket.login_ticket);
+  json.at("PortalAddress").get_to(ticket.portal_address);
+}
+
+// T3 to T5: the protected ticket and the portal address under the launch-options key.
+Result<void> write_launch_options(const LaunchPlatform& platform, WowLoginTicket& ticket) {
+  auto ticket_bytes = std::span(reinterpret_cast<const std::uint8_t*>(ticket.login_ticket.data()),
+                                ticket.login_ticket.size());
+  auto protected_ticket = platform.protector->protect(ticket_bytes, kTicketDescription, kTicketEntropy);
+  OPENSSL_cleanse(ticket.login_ticket.data(), ticket.login_ticket.size());
+  if (!protected_ticket) return AppError::internal(fmt::format("CryptProtectData failed: {}", protected_ticket.error()));
+
+  auto key = platform.registry->create_key(kLaunchOptionsKey);
+  if (!key) return AppError::internal(fmt::format("RegCreateKeyEx HKCU\\{}: {}", kLaunchOptionsKey, key.error()));
+  const std::pair<const char*, platform::RegistryValue> values[] = {
+      {"CONNECTION_STRING", platform::registry_string(ticket.portal_address)},
+      {"GAME_ACCOUNT", platform::registry_string("")},
+      {"WEB_TOKEN", platform::registry_binary(std::move(*protected_ticket))},
+  };
+  for (const auto& [name, value] : values) {
+    if (auto set = (*key)->set_value(name, value); !set) {
+      return AppError::internal(fmt::format("set {}: {}", name, set.error()));
+    }
+  }
+  return {};
+}
+
+// T6 to T11: the client with "-launcherlogin", detached, in the canonical install folder.
+Result<platform::ChildProcess> spawn_with_ticket(platform::ProcessControl& processes, const fs::path& folder,
+                                                 const std::string& executable, std::string_view extra_args) {
+  const fs::path exe = folder / executable;
+  if (!is_existing_file(exe)) return AppError::invalid_input(fmt::format("executable not found: {}", exe.string()));
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(folder, ec);
+  if (ec) return AppError::internal(fmt::format("canonicalize {}: {}", folder.string(), os_error_text(ec)));
+  const fs::path cwd = strip_verbatim_prefix(canonical.string());
+  const std::string command_line = ticket_command_line(exe, extra_args);
+  log::info(kWowLaunchTarget, "spawn Wow.exe (CreateProcessW)",
+            {log::field("exe", exe), log::field("cwd", cwd), log::field("cmd", command_line)});
+
+  // The client parses its own command line by Windows rules; argv carries the same pieces.
+  auto args = platform::split_windows_arguments(launcher_login_parameters(extra_args));
+  auto spawned = processes.spawn(platform::SpawnRequest{exe, std::move(args), cwd, true});
+  if (spawned) return std::move(*spawned);
+
+  const int code = spawned.error().code;
+  std::string_view verb = "open";
+  if (code == EPERM) {
+    log::warn(kWowLaunchTarget, "CreateProcessW returned ERROR_ELEVATION_REQUIRED, retrying via ShellExecuteW (runas)",
+              {log::field("err", code), log::field("exe", exe)});
+    verb = "runas";
+  } else {
+    log::warn(kWowLaunchTarget, "CreateProcessW failed, retrying via ShellExecuteW (open)",
+              {log::field("err", code), log::field("exe", exe)});
+  }
+  return spawn_via_shell_execute(processes, exe, cwd, extra_args, verb);
+}
+
+void apply_behavior(App& app, settings::GameLaunchBehavior behavior) {
+  if (behavior == settings::GameLaunchBehavior::KeepOpen) return;
+  if (!app.shell.has_window(kMainLabel)) {
+    log::debug(kCommandsTarget, "apply_game_launch_behavior: main window not found, skip");
+    return;
+  }
+  if (behavior == settings::GameLaunchBehavior::Minimize) {
+    if (auto done = app.shell.minimize(kMainLabel); !done) {
+      log::warn(kCommandsTarget, fmt::format("game-launch-behavior: minimize failed: {}", done.error()));
+    }
+  } else if (auto done = app.shell.hide(kMainLabel); !done) {
+    log::warn(kCommandsTarget, fmt::format("game-launch-behavior: hide failed: {}", done.error()));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  for (std::size_t i = 0; i < text.size();) {
+    auto [cp, length] = decode_at(text, i);
+    if (is_unicode_space(cp)) {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  std::size_t begin = 0, end = 0;
+  bool seen = false;
+  for (std::size_t i = 0; i < text.size();) {
+    auto [cp, length] = decode_at(text, i);
+    if (!is_unicode_space(cp)) {
+      if (!seen) begin = i;
+      seen = true;
+      end = i + length;
+    }
+    i += length;
+  }
+  return seen ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::string launcher_login_parameters(std::string_view extra_args) {
+  const auto trimmed = trim_unicode_whitespace(extra_args);
+  if (trimmed.empty()) return "-launcherlogin";
+  return fmt::format("-launcherlogin {}", trimmed);
+}
+
+std::string ticket_command_line(const fs::path& executable, std::string_view extra_args) {
+  return fmt::format("\"{}\" {}", executable.string(), launcher_login_parameters(extra_args));
+}
+
+std::string strip_verbatim_prefix(std::string path) {
+  constexpr std::string_view kPrefix = "\\\\?\\";
+  if (path.starts_with(kPrefix)) path.erase(0, kPrefix.size());
+  return path;
+}
+
+Result<ResolvedExecutable> resolve_install_executable(StoreRegistry& stores, std::uint32_t game_id,
+                                                      GameVariant variant) {
+  auto record = get_install_record(stores, game_id);
+  if (!record) return AppError::invalid_input(fmt::format("game {} not installed", game_id));
+  fs::path folder;
+  std::string executable;
+  if (variant == GameVariant::Ptr) {
+    if (!record->ptr) {
+      return AppError::invalid_input(
+          fmt::format("game {} has no PTR install — download it via the launcher first", game_id));
+    }
+    if (record->ptr->executable.empty()) {
+      return AppError::invalid_input("PTR install record has no executable — please re-download");
+    }
+    folder = ptr_folder_path(*record);
+    executable = record->ptr->executable;
+  } else {
+    if (record->executable.empty()) {
+      return AppError::invalid_input("install record has no executable — please re-locate the game");
+    }
+    folder = record->install_path;
+    executable = record->executable;
+  }
+  // The record's spelling may differ in case from the file on disk ("WoW.exe" and "Wow.exe").
+  if (auto found = platform::find_entry_ignoring_case(folder, executable)) executable = found->filename().string();
+  if (!is_existing_file(folder / executable)) {
+    return AppError::invalid_input(fmt::format("executable {} no longer exists at {}", executable, folder.string()));
+  }
+  return ResolvedExecutable{std::move(folder), std::move(executable)};
+}
+
+void set_last_played(StoreRegistry& stores, std::uint32_t game_id, GameVariant variant,
+                     std::chrono::system_clock::time_point now) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::uint64_t stamp = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+  (void)update_install_record(stores, game_id, [&](GameInstall& record) {
+    if (variant == GameVariant::Live) {
+      record.last_played = stamp;
+    } else if (record.ptr) {
+      record.ptr->last_played = stamp;
+    }
+  });
+}
+
+Result<platform::ChildProcess> spawn_via_shell_execute(platform::ProcessControl& processes, const fs::path& executable,
+                                                       const fs::path& working_dir, std::string_view extra_args,
+                                                       std::string_view verb) {
+  const std::string params = launcher_login_parameters(extra_args);
+  log::info(kWowLaunchTarget, "spawn Wow.exe (ShellExecuteExW)",
+            {log::field("exe", executable), log::field("cwd", working_dir), log::field("params", params),
+             log::field("verb", verb)});
+  if (verb == "runas") {
+    return AppError::internal("ShellExecuteExW (runas) failed: the game asks for elevated rights, and no game runs as root");
+  }
+  auto wine = processes.find_wine();
+  if (!wine) {
+    return AppError::internal(fmt::format("ShellExecuteExW ({}) failed: no Wine is installed to run a Windows program", verb));
+  }
+  auto spawned = spawn_through_wine(processes, *wine, executable, platform::split_windows_arguments(params),
+                                    working_dir, true);
+  if (!spawned) return AppError::internal(fmt::format("ShellExecuteExW ({}) failed: {}", verb, spawned.error().text));
+  return std::move(*spawned);
+}
+
+void apply_game_launch_behavior(App& app) { apply_behavior(app, settings::read_game_launch_behavior(app)); }
+
+Task<Result<void>> launch_game(App& app, std::shared_ptr<api::ApiClient> api, std::shared_ptr<LaunchTracker> tracker,
+                               LaunchRequest request) {
+  const auto record = get_install_record(app.stores, request.game_id);
+  const LaunchSettings settings = launch_settings_of(record, request.variant);
+  auto resolved = resolve_install_executable(app.stores, request.game_id, request.variant);
+  if (!resolved) co_return std::move(resolved).error();
+  const LaunchPlatform& platform = tracker->platform();
+
+  if (request.supports_autologin && !settings.disable_autologin) {
+    Json params = Json::array({api->get_api_token(), request.proxy_russian});
+    auto reply = co_await api::api_rpc_call_authenticated(*api, std::string("GetWowLoginTicket"), std::move(params));
+    if (!reply) co_return std::move(reply).error();
+    auto ticket = api::decode_result<WowLoginTicket>(*reply);
+    if (!ticket) co_return std::move(ticket).error();
+    if (auto written = write_launch_options(platform, *ticket); !written) co_return written;
+    auto child = spawn_with_ticket(*platform.processes, resolved->folder, resolved->executable, settings.extra_args);
+    if (!child) co_return std::move(child).error();
+    track_launch(tracker, app, request.game_id, std::move(*child));
+  } else {
+    auto child = spawn_plain(*platform.processes, request, resolved->folder / resolved->executable, resolved->folder,
+                             settings.extra_args);
+    if (!child) co_return std::move(child).error();
+    track_launch(tracker, app, request.game_id, std::move(*child));
+  }
+
+  set_last_played(app.stores, request.game_id, request.variant);
+  co_await app.runtime.run_on_main([&app] { apply_game_launch_behavior(app); });
+  co_return Result<void>();
+}
+
+void register_launch_commands(ipc::Dispatcher& dispatcher) {
+  dispatcher.set_task_body("launch_game", [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
+    auto api = ctx.state<api::ApiClient>();
+    auto tracker = ctx.state<LaunchTracker>();
+    const auto variant_text = args.optional_variant("variant");
+    LaunchRequest request{
+        .game_id = args.u32("gameId"),
+        .variant = variant_text ? parse_variant(*variant_text).value_or(GameVariant::Live) : GameVariant::Live,
+        .supports_autologin = args.optional_boolean("supportsAutologin").value_or(false),
+        .proxy_russian = args.optional_boolean("proxyRussian").value_or(false),
+    };
+    auto launched = co_await launch_game(*ctx.app, api, tracker, request);
+    if (!launched) co_return std::move(launched).error();
+    co_return OrderedJson(nullptr);
+  });
+  dispatcher.set_main_body("get_running_games", [](const ipc::CommandContext& ctx, const ipc::Args&) -> ipc::CommandResult {
+    return OrderedJson(ctx.state<LaunchTracker>()->running_games());
+  });
+}
+
+}  // namespace velkarune::game

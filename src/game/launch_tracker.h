@@ -1,0 +1,98 @@
+#pragma once
+// Which games are running, and when a started game's first window has appeared. LaunchTracker
+// holds the set of running game ids (ids, not processes: two copies of one game are one entry);
+// marking a game running or stopped tells every page through "game:running_changed". Per launch
+// an exit waiter marks the game stopped when its process ends, and a window watcher sends
+// "game:window_shown" once a visible window of the process shows up, or after 30 s, or never when
+// the process ends first.
+//
+// The tracker also carries the operating-system services that a launch uses (LaunchPlatform), so
+// tests hand in fakes with the tracker they register.
+//
+// Threads: the set is guarded by a mutex held only to insert, remove or copy; events are sent on
+// the main thread after it is released. Waiters wait on the process's pidfd without holding a
+// thread; watchers poll every 250 ms, their window queries on the blocking pool.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "ipc/state_paths.h"
+#include "platform/data_protection.h"
+#include "platform/game_process.h"
+#include "platform/registry.h"
+#include "platform/window_list.h"
+
+namespace velkarune::game {
+
+struct LaunchPlatform {
+  std::shared_ptr<platform::Registry> registry;
+  std::shared_ptr<platform::DataProtector> protector;
+  std::shared_ptr<platform::ProcessControl> processes;
+  std::function<Result<std::unique_ptr<platform::WindowList>, std::string>()> open_window_list;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<Task<void>(std::chrono::steady_clock::duration)> sleep;
+};
+
+// The Linux services: the hive file in the application-data folder (none: every registry write
+// fails), AES-GCM under the Secret Service key, posix_spawn, the X11 client list, the steady
+// clock and the runtime's timers.
+LaunchPlatform linux_launch_platform(const std::optional<std::filesystem::path>& data_dir);
+
+class LaunchTracker {
+ public:
+  static constexpr std::string_view kStatePath = state_paths::kLaunchTracker;
+
+  explicit LaunchTracker(LaunchPlatform platform) : platform_(std::move(platform)) {}
+
+  // True when the id was not in the set yet.
+  bool insert(std::uint32_t game_id);
+  // True when the id was in the set.
+  bool erase(std::uint32_t game_id);
+  // The ids in the set, in ascending order.
+  std::vector<std::uint32_t> running_games() const;
+
+  const LaunchPlatform& platform() const { return platform_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::uint32_t> running_;
+  LaunchPlatform platform_;
+};
+
+inline constexpr auto kWindowWatchLimit = std::chrono::seconds(30);
+inline constexpr auto kWindowWatchInterval = std::chrono::milliseconds(250);
+
+// "game:running_changed" {"game_id", "running"} / "game:window_shown" {"game_id"} to every page,
+// sent on the main thread; a failure is logged.
+void emit_running_changed(App& app, std::uint32_t game_id, bool running);
+void emit_window_shown(App& app, std::uint32_t game_id);
+
+void mark_game_running(LaunchTracker& tracker, App& app, std::uint32_t game_id);
+void mark_game_stopped(LaunchTracker& tracker, App& app, std::uint32_t game_id);
+
+// Any visible top-level window of the process counts, whatever its class, title or size.
+bool is_visible_window_of(const platform::TopLevelWindow& window, int pid);
+
+// The watcher of one launch; spawn_window_watcher starts it and forgets it.
+Task<void> watch_game_window(App& app, LaunchPlatform platform, int pid, std::uint32_t game_id);
+void spawn_window_watcher(App& app, const LaunchPlatform& platform, int pid, std::uint32_t game_id);
+
+// Waits for the child to end (a failed wait counts as ended), reaps it, then marks the game
+// stopped.
+Task<void> wait_child_exit(std::shared_ptr<LaunchTracker> tracker, App& app, platform::ChildProcess child,
+                           std::uint32_t game_id);
+
+// A started game: mark_game_running, the window watcher and the exit waiter, neither awaited.
+void track_launch(std::shared_ptr<LaunchTracker> tracker, App& app, std::uint32_t game_id,
+                  platform::ChildProcess child);
+
+}  // namespace velkarune::game

@@ -1,0 +1,102 @@
+#pragma once
+// The world of the launch tests: a real App over the headless shell, the fake service behind a
+// real ApiClient, and a LaunchTracker whose platform is the real posix_spawn (with scripted
+// failures), the file registry in the test's folder, AES-GCM under a fixed key, a scripted window
+// list and the real clock.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "api/http_client.h"
+#include "api/velkarune.h"
+#include "fake_service.h"
+#include "fakes/game/command_call.h"
+#include "fakes/game/launch_fakes.h"
+#include "game/commands.h"
+#include "game/launch.h"
+#include "game/launch_tracker.h"
+#include "game/records.h"
+
+namespace velkarune::testing {
+
+class LaunchWorld {
+ public:
+  LaunchWorld() {
+    auto http = api::make_curl_http_client(fixture.runtime(), {.timeout = std::chrono::seconds(15)});
+    api = std::make_shared<api::ApiClient>(service.rpc_url(), "default-token-0", *http);
+    registry = platform::make_file_registry(fixture.data_dir() / "registry" / "HKEY_CURRENT_USER.json");
+    protector = platform::make_aes_gcm_protector(keys);
+    game::LaunchPlatform platform{
+        .registry = registry,
+        .protector = protector,
+        .processes = processes,
+        .open_window_list = [this]() -> Result<std::unique_ptr<platform::WindowList>, std::string> {
+          if (windows_fail) return Failure{std::string("cannot connect to the X server")};
+          return std::unique_ptr<platform::WindowList>(std::make_unique<ScriptedWindowList>(window_snapshots));
+        },
+        .now = [] { return std::chrono::steady_clock::now(); },
+        .sleep = &Runtime::sleep,
+    };
+    tracker = std::make_shared<game::LaunchTracker>(std::move(platform));
+    fixture.state().manage(api);
+    fixture.state().manage(tracker);
+    game::register_commands(dispatcher);
+    fixture.on_main([this] {
+      shell::WindowDefinition main;
+      main.label = "main";
+      main.page = "src/windows/main/main.html";
+      return fixture.shell().create_window(main).ok();
+    });
+    fixture.shell().clear_log();
+  }
+
+  CommandReply call(std::string name, const Json& args) { return call_command(fixture, dispatcher, std::move(name), args.dump()); }
+
+  void put_record(std::uint32_t id, const game::GameInstall& install) {
+    ASSERT_TRUE(game::put_install_record(fixture.stores(), id, install).ok());
+  }
+
+  // The events with that name, waiting up to 20 s for count of them.
+  std::vector<OrderedJson> events(std::string_view name, std::size_t count = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      std::vector<OrderedJson> out;
+      for (const auto& event : fixture.shell().events()) {
+        if (event.name == name) out.push_back(event.payload);
+      }
+      if (out.size() >= count || std::chrono::steady_clock::now() > deadline) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // Waits until the tracker's set is empty (the exit waiters have run).
+  bool wait_until_idle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!tracker->running_games().empty()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  std::optional<platform::RegistryValue> registry_value(std::string_view name) {
+    auto value = registry->read_value(game::kLaunchOptionsKey, name);
+    return value ? *value : std::nullopt;
+  }
+
+  AppFixture fixture;
+  FakeService service;
+  std::shared_ptr<api::ApiClient> api;
+  std::shared_ptr<ScriptedProcessControl> processes = std::make_shared<ScriptedProcessControl>();
+  std::shared_ptr<FixedKeySource> keys = std::make_shared<FixedKeySource>();
+  std::shared_ptr<platform::Registry> registry;
+  std::shared_ptr<platform::DataProtector> protector;
+  std::vector<std::vector<platform::TopLevelWindow>> window_snapshots;
+  bool windows_fail = false;
+  std::shared_ptr<game::LaunchTracker> tracker;
+  ipc::Dispatcher dispatcher{fixture.app()};
+};
+
+}  // namespace velkarune::testing

@@ -1,0 +1,390 @@
+#include "game/launch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/logging.h"
+#include "launch_support.h"
+#include "platform/hex_text.h"
+#include "settings/service.h"
+
+namespace velkarune::game {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LaunchWorld;
+
+GameInstall record_at(const fs::path& folder, std::string executable, std::string extra_args = "") {
+  GameInstall install;
+  install.install_path = folder.string();
+  install.executable = std::move(executable);
+  install.language = "enUS";
+  install.extra_args = std::move(extra_args);
+  return install;
+}
+
+std::vector<std::string> argv_of(const nlohmann::json& launch) { return launch["argv"].get<std::vector<std::string>>(); }
+
+class Launch : public ::testing::Test {
+ protected:
+  fs::path game_folder() const { return world_.fixture.temp() / "Game Folder"; }
+  LaunchWorld world_;
+  log::Capture logs_;
+};
+
+TEST_F(Launch, PlainRoadStartsTheExecutableWithItsArgumentsInTheInstallFolder) {
+  const auto exe = testing::install_standin(game_folder(), "Wow.exe");
+  // The record spells the executable differently; the folder's spelling is started.
+  world_.put_record(7, record_at(game_folder(), "wow.EXE", "  -console \t\u3000-windowed  "));
+  // A descriptor the launcher forgot to mark close-on-exec must not reach the game.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+
+  auto reply = world_.call("launch_game", {{"gameId", 7}, {"supportsAutologin", nullptr}});
+  ::close(leaked);
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_EQ(reply.value, nullptr);
+
+  auto launches = testing::standin_launches(game_folder());
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(argv_of(launches[0]), (std::vector<std::string>{exe.string(), "-console", "-windowed"}));
+  EXPECT_EQ(launches[0]["cwd"], game_folder().string());
+  EXPECT_EQ(launches[0]["own_session"], false);
+  EXPECT_EQ(launches[0]["open_fds"], nlohmann::json::array({0, 1, 2}));
+  EXPECT_TRUE(world_.service.requests_for("GetWowLoginTicket").empty());
+  EXPECT_FALSE(world_.registry_value("WEB_TOKEN"));
+
+  auto changes = world_.events("game:running_changed", 2);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].dump(), R"({"game_id":7,"running":true})");
+  EXPECT_EQ(changes[1].dump(), R"({"game_id":7,"running":false})");
+  EXPECT_EQ(world_.call("get_running_games", Json::object()).value.dump(), "[]");
+
+  const auto played = get_install_record(world_.fixture.stores(), 7)->last_played;
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(static_cast<double>(played), static_cast<double>(now), 60.0);
+
+  bool logged = false;
+  for (const auto& r : logs_.records()) {
+    if (r.message != "Launching game") continue;
+    logged = true;
+    EXPECT_EQ(r.target, "velkarune_launcher_lib::game::service");
+    ASSERT_EQ(r.fields.size(), 4u);
+    EXPECT_EQ(r.fields[1].value, "Live");
+    EXPECT_EQ(r.fields[3].value, R"(["-console","-windowed"])");
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(Launch, AutologinSwitchedOffInTheRecordTakesThePlainRoad) {
+  testing::install_standin(game_folder(), "Wow.exe");
+  auto install = record_at(game_folder(), "Wow.exe");
+  install.disable_autologin = true;
+  world_.put_record(3, install);
+
+  ASSERT_TRUE(world_.call("launch_game", {{"gameId", 3}, {"supportsAutologin", true}}).ok);
+  auto launches = testing::standin_launches(game_folder());
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(argv_of(launches[0]).size(), 1u);
+  EXPECT_TRUE(world_.service.requests_for("GetWowLoginTicket").empty());
+  EXPECT_FALSE(world_.registry_value("CONNECTION_STRING"));
+  EXPECT_TRUE(world_.wait_until_idle());
+}
+
+TEST_F(Launch, TicketRoadWritesTheProtectedTicketAndStartsWithLauncherLogin) {
+  const auto exe = testing::install_standin(game_folder(), "Wow.exe");
+  world_.put_record(5, record_at(game_folder(), "Wow.exe", "  -a   -b "));
+
+  auto reply = world_.call("launch_game", {{"gameId", 5}, {"supportsAutologin", true}, {"proxyRussian", true}});
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+
+  // Before any login the service receives the default token twice, then the proxy flag.
+  auto requests = world_.service.requests_for("GetWowLoginTicket");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(Json::parse(requests[0].body)["params"].dump(), R"(["default-token-0","default-token-0",true])");
+
+  EXPECT_EQ(world_.registry_value("CONNECTION_STRING"), platform::registry_string("127.0.0.1:3724"));
+  EXPECT_EQ(world_.registry_value("GAME_ACCOUNT"), (platform::RegistryValue{platform::RegistryType::String, {0, 0}}));
+  auto token = world_.registry_value("WEB_TOKEN");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->type, platform::RegistryType::Binary);
+  auto clear = world_.protector->unprotect(token->data, kTicketEntropy);
+  ASSERT_TRUE(clear) << clear.error();
+  EXPECT_EQ(std::string(clear->begin(), clear->end()), "standin-ticket");
+  // The ticket never reaches the disk in the clear.
+  const auto hive = testing::read_text(world_.fixture.data_dir() / "registry" / "HKEY_CURRENT_USER.json");
+  EXPECT_EQ(hive.find("standin-ticket"), std::string::npos);
+  EXPECT_EQ(hive.find(platform::to_hex(std::span(reinterpret_cast<const std::uint8_t*>("standin-ticket"), 14))),
+            std::string::npos);
+
+  auto launches = testing::standin_launches(game_folder());
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(argv_of(launches[0]), (std::vector<std::string>{exe.string(), "-launcherlogin", "-a", "-b"}));
+  EXPECT_EQ(launches[0]["cwd"], fs::canonical(game_folder()).string());
+  EXPECT_EQ(launches[0]["own_session"], true);
+  EXPECT_EQ(launches[0]["open_fds"], nlohmann::json::array({0, 1, 2}));
+  for (const auto& r : logs_.records()) {
+    if (r.message == "spawn Wow.exe (CreateProcessW)") {
+      EXPECT_EQ(r.target, "velkarune_launcher_lib::game::wow_launch");
+      EXPECT_EQ(r.fields[2].value, "\"" + exe.string() + "\" -launcherlogin -a   -b");
+    }
+    // Neither the ticket nor the token is ever logged.
+    for (const auto& f : r.fields) EXPECT_EQ(f.value.find("standin-ticket"), std::string::npos);
+  }
+  EXPECT_EQ(world_.events("game:running_changed", 2).size(), 2u);
+}
+
+TEST_F(Launch, TicketRoadFailuresAnswerTheirErrorAndStartNothing) {
+  testing::install_standin(game_folder(), "Wow.exe");
+  world_.put_record(5, record_at(game_folder(), "Wow.exe"));
+  const Json args = {{"gameId", 5}, {"supportsAutologin", true}};
+
+  world_.service.script("GetWowLoginTicket", testing::ScriptedReply::error(17, "ticket refused"));
+  auto refused = world_.call("launch_game", args);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value.dump(), R"({"code":"api","message":"api error 17: ticket refused","errorId":17})");
+
+  world_.service.script("GetWowLoginTicket", testing::ScriptedReply::result({{"LoginTicket", 5}, {"PortalAddress", "x"}}));
+  auto malformed = world_.call("launch_game", args);
+  EXPECT_EQ(malformed.value["code"], "internal");
+  EXPECT_TRUE(malformed.value["message"].get<std::string>().starts_with("internal: json: ")) << malformed.value.dump();
+
+  world_.keys->failure = "the Secret Service is not running";
+  auto unprotected = world_.call("launch_game", args);
+  EXPECT_EQ(unprotected.value["message"], "internal: CryptProtectData failed: the Secret Service is not running");
+  world_.keys->failure.reset();
+
+  EXPECT_FALSE(world_.registry_value("CONNECTION_STRING"));
+  EXPECT_TRUE(world_.processes->requests().empty());
+  EXPECT_TRUE(world_.fixture.shell().events().empty());
+}
+
+TEST_F(Launch, RegistryFailuresStopTheRoadAndKeepWhatWasWritten) {
+  testing::install_standin(game_folder(), "Wow.exe");
+  world_.put_record(5, record_at(game_folder(), "Wow.exe"));
+  const Json args = {{"gameId", 5}, {"supportsAutologin", true}};
+  auto inner = world_.registry;
+
+  struct Case {
+    std::string fail;  // empty: the key cannot be created
+    std::string message;
+  };
+  for (const auto& c : {Case{"", "RegCreateKeyEx HKCU\\Software\\Velkarune Servers Game\\Battle.net\\Launch Options\\WoW: "
+                                 "Permission denied (os error 13)"},
+                        Case{"GAME_ACCOUNT", "set GAME_ACCOUNT: No space left on device (os error 28)"}}) {
+    game::LaunchPlatform platform = world_.tracker->platform();
+    platform.registry = std::make_shared<testing::FailingRegistry>(inner, c.fail);
+    auto tracker = std::make_shared<LaunchTracker>(platform);
+    auto answer = world_.fixture.run(launch_game(world_.fixture.app(), world_.api, tracker,
+                                                 LaunchRequest{.game_id = 5, .supports_autologin = true}));
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), AppError::internal(c.message));
+  }
+  // The value before the failed one stays; the one after was never written.
+  EXPECT_EQ(world_.registry_value("CONNECTION_STRING"), platform::registry_string("127.0.0.1:3724"));
+  EXPECT_FALSE(world_.registry_value("WEB_TOKEN"));
+  EXPECT_TRUE(world_.processes->requests().empty());
+}
+
+TEST_F(Launch, AFailedStartRetriesThroughTheShellWithWineOrRefusesElevation) {
+  const auto exe = testing::install_standin(game_folder(), "Wow.exe");
+  world_.put_record(5, record_at(game_folder(), "Wow.exe", "-x"));
+  const Json args = {{"gameId", 5}, {"supportsAutologin", true}};
+  const auto wine = testing::install_standin(world_.fixture.temp() / "bin", "wine");
+
+  // A Windows executable: posix_spawn cannot run it, Wine does.
+  world_.processes->wine = wine;
+  world_.processes->fail_next_spawn(ENOEXEC);
+  auto opened = world_.call("launch_game", args);
+  ASSERT_TRUE(opened.ok) << opened.value.dump();
+  auto requests = world_.processes->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const fs::path cwd = fs::canonical(game_folder());
+  EXPECT_EQ(requests[1], (platform::SpawnRequest{wine, {exe.string(), "-launcherlogin", "-x"}, cwd, true}));
+  auto launches = testing::standin_launches(game_folder());
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0]["via_wine"], true);
+  EXPECT_TRUE(logs_.contains(log::Level::Warn, "CreateProcessW failed, retrying via ShellExecuteW (open)"));
+  EXPECT_TRUE(logs_.contains(log::Level::Info, "spawn Wow.exe (ShellExecuteExW)"));
+  EXPECT_TRUE(world_.wait_until_idle());
+
+  world_.processes->wine.reset();
+  world_.processes->fail_next_spawn(ENOEXEC);
+  EXPECT_EQ(world_.call("launch_game", args).value["message"],
+            "internal: ShellExecuteExW (open) failed: no Wine is installed to run a Windows program");
+
+  world_.processes->fail_next_spawn(EPERM);
+  EXPECT_EQ(world_.call("launch_game", args).value["message"],
+            "internal: ShellExecuteExW (runas) failed: the game asks for elevated rights, and no game runs as root");
+  EXPECT_TRUE(logs_.contains(log::Level::Warn,
+                             "CreateProcessW returned ERROR_ELEVATION_REQUIRED, retrying via ShellExecuteW (runas)"));
+  // Only the start through Wine was tracked.
+  EXPECT_EQ(world_.events("game:running_changed").size(), 2u);
+}
+
+TEST_F(Launch, PlainRoadStartsAWindowsExecutableThroughWineAndReportsAFailedStart) {
+  const auto exe = testing::install_standin(game_folder(), "Wow.exe");
+  world_.put_record(2, record_at(game_folder(), "Wow.exe"));
+  world_.processes->fail_next_spawn(ENOEXEC);
+  auto failed = world_.call("launch_game", {{"gameId", 2}});
+  EXPECT_EQ(failed.value["message"], "internal: spawn " + exe.string() + ": scripted failure (os error 8)");
+
+  world_.processes->wine = testing::install_standin(world_.fixture.temp() / "bin", "wine");
+  world_.processes->fail_next_spawn(ENOEXEC);
+  ASSERT_TRUE(world_.call("launch_game", {{"gameId", 2}}).ok);
+  auto launches = testing::standin_launches(game_folder());
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(argv_of(launches[0]), (std::vector<std::string>{world_.processes->wine->string(), exe.string()}));
+  EXPECT_EQ(launches[0]["own_session"], false);
+  EXPECT_TRUE(world_.wait_until_idle());
+}
+
+TEST_F(Launch, ResolutionFailuresNameWhatIsMissing) {
+  const fs::path folder = game_folder();
+  testing::install_standin(folder, "Wow.exe");
+  fs::create_directories(folder / "Ptr" / "WowT.exe");  // a folder, not a file
+  auto with_ptr = record_at(folder, "Wow.exe");
+  with_ptr.ptr = GamePtrInstall{.executable = "WowT.exe", .subfolder = "ptr"};
+  auto empty_ptr = with_ptr;
+  empty_ptr.ptr->executable.clear();
+  world_.put_record(1, record_at(folder, "Wow.exe"));
+  world_.put_record(2, record_at(folder, ""));
+  world_.put_record(3, record_at(folder, "Gone.exe"));
+  world_.put_record(4, with_ptr);
+  world_.put_record(5, empty_ptr);
+
+  struct Case {
+    std::uint32_t id;
+    GameVariant variant;
+    std::string message;
+  };
+  for (const auto& c : {
+           Case{9, GameVariant::Live, "game 9 not installed"},
+           Case{1, GameVariant::Ptr, "game 1 has no PTR install — download it via the launcher first"},
+           Case{5, GameVariant::Ptr, "PTR install record has no executable — please re-download"},
+           Case{2, GameVariant::Live, "install record has no executable — please re-locate the game"},
+           Case{3, GameVariant::Live, "executable Gone.exe no longer exists at " + folder.string()},
+           Case{4, GameVariant::Ptr, "executable WowT.exe no longer exists at " + (folder / "Ptr").string()},
+       }) {
+    auto resolved = resolve_install_executable(world_.fixture.stores(), c.id, c.variant);
+    ASSERT_FALSE(resolved.ok()) << c.message;
+    EXPECT_EQ(resolved.error(), AppError::invalid_input(c.message));
+  }
+  // Through the command: a PTR launch without a PTR asks nothing and writes nothing.
+  auto reply = world_.call("launch_game", {{"gameId", 1}, {"variant", "ptr"}, {"supportsAutologin", true}});
+  EXPECT_EQ(reply.value["code"], "invalid_input");
+  EXPECT_TRUE(world_.service.requests().empty());
+  EXPECT_TRUE(world_.processes->requests().empty());
+  EXPECT_EQ(get_install_record(world_.fixture.stores(), 1)->last_played, 0u);
+}
+
+TEST_F(Launch, PtrLaunchStartsInThePtrFolderAndStampsThePtr) {
+  fs::create_directories(game_folder() / "PTR");
+  const auto exe = testing::install_standin(game_folder() / "PTR", "WowT.exe");
+  auto install = record_at(game_folder(), "Wow.exe", "-live-only");
+  install.ptr = GamePtrInstall{.executable = "WowT.exe", .subfolder = "ptr", .extra_args = "-ptr"};
+  world_.put_record(4, install);
+
+  ASSERT_TRUE(world_.call("launch_game", {{"gameId", 4}, {"variant", "ptr"}}).ok);
+  auto launches = testing::standin_launches(game_folder() / "PTR");
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(argv_of(launches[0]), (std::vector<std::string>{exe.string(), "-ptr"}));
+  auto stored = get_install_record(world_.fixture.stores(), 4);
+  EXPECT_EQ(stored->last_played, 0u);
+  EXPECT_GT(stored->ptr->last_played, 0u);
+  EXPECT_TRUE(world_.wait_until_idle());
+}
+
+TEST_F(Launch, AGameAlreadyRunningStartsAgainAndTheFirstExitStopsIt) {
+  testing::install_standin(game_folder(), "Wow.exe");
+  testing::configure_standin(game_folder(), "stay=1\n");
+  world_.put_record(8, record_at(game_folder(), "Wow.exe"));
+  ASSERT_TRUE(world_.call("launch_game", {{"gameId", 8}}).ok);
+  ASSERT_TRUE(world_.call("launch_game", {{"gameId", 8}}).ok);
+  EXPECT_EQ(testing::standin_launches(game_folder(), 2).size(), 2u);
+  EXPECT_EQ(world_.call("get_running_games", Json::object()).value.dump(), "[8]");
+  EXPECT_EQ(world_.events("game:running_changed").size(), 1u);
+
+  testing::stop_standins(game_folder());
+  EXPECT_TRUE(world_.wait_until_idle());
+  auto changes = world_.events("game:running_changed", 2);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1]["running"], false);
+}
+
+TEST_F(Launch, TheLaunchBehaviourKeepsMinimizesOrHidesMain) {
+  auto& shell = world_.fixture.shell();
+  auto set_behavior = [&](const char* value) {
+    auto store = world_.fixture.stores().open(settings::kSettingsFile);
+    ASSERT_TRUE(store.ok());
+    (*store)->set(settings::keys::kGameLaunchBehavior, value);
+  };
+  auto apply = [&] {
+    shell.clear_log();
+    world_.fixture.on_main([&] {
+      apply_game_launch_behavior(world_.fixture.app());
+      return 0;
+    });
+    std::vector<std::string> ops;
+    for (const auto& op : shell.operations()) ops.push_back(op.name);
+    return ops;
+  };
+
+  set_behavior("keep_open");
+  EXPECT_TRUE(apply().empty());
+  set_behavior("minimize");
+  EXPECT_EQ(apply(), std::vector<std::string>{"minimize"});
+  EXPECT_TRUE(shell.window("main")->minimized);
+  set_behavior("minimize_to_tray");
+  EXPECT_EQ(apply(), std::vector<std::string>{"hide"});
+
+  shell.fail("hide", "window is gone");
+  apply();
+  EXPECT_TRUE(logs_.contains(log::Level::Warn, "game-launch-behavior: hide failed: window is gone"));
+  set_behavior("minimize");
+  shell.fail("minimize", "no window manager");
+  apply();
+  EXPECT_TRUE(logs_.contains(log::Level::Warn, "game-launch-behavior: minimize failed: no window manager"));
+
+  shell.clear_failures();
+  world_.fixture.on_main([&] { return shell.close("main").ok(); });
+  EXPECT_TRUE(apply().empty());
+  EXPECT_TRUE(logs_.contains(log::Level::Debug, "apply_game_launch_behavior: main window not found, skip"));
+}
+
+TEST_F(Launch, LastPlayedIsSetWithoutNotice) {
+  auto install = record_at(game_folder(), "Wow.exe");
+  install.ptr = GamePtrInstall{.executable = "WowT.exe", .subfolder = "ptr"};
+  world_.put_record(6, install);
+  auto& stores = world_.fixture.stores();
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)) + std::chrono::milliseconds(900);
+
+  set_last_played(stores, 6, GameVariant::Live, at);
+  EXPECT_EQ(get_install_record(stores, 6)->last_played, 1'700'000'000u);
+  set_last_played(stores, 6, GameVariant::Ptr, std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
+  EXPECT_EQ(get_install_record(stores, 6)->ptr->last_played, 0u);
+  set_last_played(stores, 6, GameVariant::Ptr, at);
+  EXPECT_EQ(get_install_record(stores, 6)->ptr->last_played, 1'700'000'000u);
+  set_last_played(stores, 99, GameVariant::Live, at);
+  EXPECT_FALSE(get_install_record(stores, 99));
+  EXPECT_TRUE(world_.fixture.shell().events().empty());
+}
+
+TEST(LaunchText, ArgumentsAndCommandLines) {
+  EXPECT_EQ(split_unicode_whitespace("  -a \t\n -b\u00a0-c\u3000"), (std::vector<std::string>{"-a", "-b", "-c"}));
+  EXPECT_TRUE(split_unicode_whitespace(" \u2003 ").empty());
+  EXPECT_EQ(split_unicode_whitespace("caf\xc3\xa9 \xff"), (std::vector<std::string>{"caf\xc3\xa9", "\xff"}));
+  EXPECT_EQ(trim_unicode_whitespace("\u3000 -a   -b \t"), "-a   -b");
+
+  const fs::path exe = "/games/My Game/Wow.exe";
+  EXPECT_EQ(ticket_command_line(exe, " -a   -b "), "\"/games/My Game/Wow.exe\" -launcherlogin -a   -b");
+  EXPECT_EQ(ticket_command_line(exe, "  "), "\"/games/My Game/Wow.exe\" -launcherlogin");
+  EXPECT_EQ(launcher_login_parameters(""), "-launcherlogin");
+  EXPECT_EQ(strip_verbatim_prefix("\\\\?\\C:\\Games"), "C:\\Games");
+  EXPECT_EQ(strip_verbatim_prefix("/games/x"), "/games/x");
+}
+
+}  // namespace
+}  // namespace velkarune::game
