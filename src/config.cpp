@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <cstdlib>
+
 #include "core/paths.h"
 
 namespace velkarune {
@@ -11,6 +13,8 @@ Config Config::built_in() {
       .news_base_url = "https://velkarune.com",
       .diagnostics_probe_url = "https://api.velkarune.com/",
       .geo_url = "https://ipapi.co",
+      .agent_path = "aria2c",
+      .agent_rpc_port = 16800,
   };
 }
 
@@ -24,6 +28,12 @@ Config Config::from_environment() {
   override_with(config.news_base_url, "VELKARUNE_NEWS_BASE_URL");
   override_with(config.diagnostics_probe_url, "VELKARUNE_DIAGNOSTICS_PROBE_URL");
   override_with(config.geo_url, "VELKARUNE_GEO_URL");
+  override_with(config.agent_path, "VELKARUNE_AGENT_PATH");
+  if (auto port = env_var("VELKARUNE_AGENT_RPC_PORT")) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(port->c_str(), &end, 10);
+    if (!port->empty() && *end == '\0' && value >= 1 && value <= 65535) config.agent_rpc_port = static_cast<std::uint16_t>(value);
+  }
   return config;
 }
 

@@ -1,0 +1,261 @@
+#include "download/agent_client.h"
+
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "download/error_keys.h"
+
+namespace velkarune::download {
+
+namespace {
+
+// Checks the shape of a present, non-null "result"; answers the decode problem or none.
+using ShapeCheck = std::optional<std::string> (*)(const Json&);
+
+std::optional<std::string> any_shape(const Json&) { return std::nullopt; }
+
+std::optional<std::string> texts_shape(const Json& result) {
+  if (!result.is_array()) return "invalid type for `result`: expected an array of strings";
+  for (const Json& item : result) {
+    if (!item.is_string()) return "invalid type in `result`: expected a string";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> version_shape(const Json& result) {
+  if (!result.is_object()) return "invalid type for `result`: expected an object";
+  auto version = result.find("version");
+  if (version == result.end()) return "missing field `version`";
+  if (!version->is_string()) return "invalid type for `version`: expected a string";
+  return std::nullopt;
+}
+
+std::optional<std::string> status_record_shape(const Json& record) {
+  if (!record.is_object()) return "invalid type for a status record: expected an object";
+  for (const char* required : {"gid", "status"}) {
+    auto member = record.find(required);
+    if (member == record.end()) return fmt::format("missing field `{}`", required);
+    if (!member->is_string()) return fmt::format("invalid type for `{}`: expected a string", required);
+  }
+  for (const char* optional : {"completedLength", "totalLength", "downloadSpeed", "errorMessage",
+                               "verifyIntegrityPending"}) {
+    auto member = record.find(optional);
+    if (member != record.end() && !member->is_null() && !member->is_string()) {
+      return fmt::format("invalid type for `{}`: expected a string", optional);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> status_lists_shape(const Json& result) {
+  if (!result.is_array()) return "invalid type for `result`: expected an array";
+  for (const Json& call : result) {
+    if (call.is_null()) continue;
+    if (!call.is_array()) return "invalid type in `result`: expected an array of status records or null";
+    for (const Json& record : call) {
+      if (auto problem = status_record_shape(record)) return problem;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> error_shape(const Json& error) {
+  if (!error.is_object()) return "invalid type for `error`: expected an object";
+  auto code = error.find("code");
+  if (code == error.end()) return "missing field `code`";
+  if (!code->is_number_integer() || (code->is_number_unsigned() && code->get<std::uint64_t>() > INT64_MAX)) {
+    return "invalid type for `code`: expected a 64-bit signed integer";
+  }
+  auto message = error.find("message");
+  if (message == error.end()) return "missing field `message`";
+  if (!message->is_string()) return "invalid type for `message`: expected a string";
+  return std::nullopt;
+}
+
+std::string valid_utf8(const std::string& bytes) {
+  std::unique_ptr<char, decltype(&g_free)> valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())),
+                                                 &g_free);
+  return std::string(valid.get());
+}
+
+// "401 Unauthorized"; a code without a standard phrase gets "<unknown status code>".
+std::string status_line(long status) {
+  std::string text = api::status_with_reason(status);
+  if (text.find(' ') == std::string::npos) text += " <unknown status code>";
+  return text;
+}
+
+// One exchange: POST, status check, envelope decode, error object, result presence.
+Task<Result<Json>> exchange(const Aria2Client& client, std::string method, Json params, ShapeCheck check) {
+  Json body = Json::object();
+  body["jsonrpc"] = "2.0";
+  body["id"] = "1";
+  body["method"] = std::move(method);
+  body["params"] = std::move(params);
+  api::HttpRequest request;
+  request.method = "POST";
+  request.url = client.endpoint;
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = dump_sorted(body);
+
+  auto sent = co_await client.http_client->send(std::move(request));
+  if (!sent) {
+    const api::HttpError& failure = sent.error();
+    if (failure.stage == api::HttpError::Stage::Send) {
+      co_return AppError::internal(fmt::format("aria2 RPC transport: {}", failure.text));
+    }
+    co_return AppError::internal(fmt::format("aria2 RPC decode: {}", failure.text));
+  }
+  const api::HttpResponse& response = *sent;
+  if (response.status < 200 || response.status > 299) {
+    co_return AppError::internal(
+        fmt::format("aria2 RPC HTTP {}: {}", status_line(response.status), valid_utf8(response.body)));
+  }
+
+  auto parsed = parse_json_strict(response.body);
+  if (!parsed) co_return AppError::internal(fmt::format("aria2 RPC decode: {}", parsed.error()));
+  const Json& envelope = *parsed;
+  if (!envelope.is_object()) {
+    co_return AppError::internal("aria2 RPC decode: invalid type: expected a JSON object");
+  }
+  auto result = envelope.find("result");
+  const bool has_result = result != envelope.end() && !result->is_null();
+  if (has_result) {
+    if (auto problem = check(*result)) co_return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem));
+  }
+  auto error = envelope.find("error");
+  if (error != envelope.end() && !error->is_null()) {
+    if (auto problem = error_shape(*error)) co_return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem));
+    // An error object wins even beside a result.
+    co_return AppError::internal(
+        classify_aria2_error((*error)["code"].get<std::int64_t>(), (*error)["message"].get<std::string>()));
+  }
+  if (!has_result) co_return AppError::internal("aria2 RPC returned no result");
+  co_return std::move(*result);
+}
+
+std::string text_or_empty(const Json& record, const char* key) {
+  auto member = record.find(key);
+  return member != record.end() && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+std::optional<std::string> optional_text(const Json& record, const char* key) {
+  auto member = record.find(key);
+  if (member == record.end() || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+template <class T>
+struct Kind;
+
+template <>
+struct Kind<Json> {
+  static constexpr ShapeCheck check = &any_shape;
+  static Json read(Json result) { return result; }
+};
+
+template <>
+struct Kind<std::vector<std::string>> {
+  static constexpr ShapeCheck check = &texts_shape;
+  static std::vector<std::string> read(const Json& result) { return result.get<std::vector<std::string>>(); }
+};
+
+template <>
+struct Kind<VersionResp> {
+  static constexpr ShapeCheck check = &version_shape;
+  static VersionResp read(const Json& result) { return VersionResp{result["version"].get<std::string>()}; }
+};
+
+template <>
+struct Kind<StatusLists> {
+  static constexpr ShapeCheck check = &status_lists_shape;
+  static StatusLists read(const Json& result) {
+    StatusLists lists;
+    lists.reserve(result.size());
+    for (const Json& call : result) {
+      auto& records = lists.emplace_back();
+      if (call.is_null()) continue;
+      for (const Json& record : call) {
+        records.push_back(TellStatusResp{
+            .gid = record["gid"].get<std::string>(),
+            .status = record["status"].get<std::string>(),
+            .completed_length = text_or_empty(record, "completedLength"),
+            .total_length = text_or_empty(record, "totalLength"),
+            .download_speed = text_or_empty(record, "downloadSpeed"),
+            .error_message = optional_text(record, "errorMessage"),
+            .verify_integrity_pending = optional_text(record, "verifyIntegrityPending"),
+        });
+      }
+    }
+    return lists;
+  }
+};
+
+}  // namespace
+
+std::string agent_endpoint(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/jsonrpc", port); }
+
+std::string agent_token_param(std::string_view secret) { return fmt::format("token:{}", secret); }
+
+template <class T>
+Task<Result<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Json params) {
+  auto result = co_await exchange(client, std::move(method), std::move(params), Kind<T>::check);
+  if (!result) co_return std::move(result).error();
+  co_return Kind<T>::read(std::move(*result));
+}
+
+template <class T>
+Task<Result<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string method, Json params) {
+  Json with_token = Json::array();
+  with_token.push_back(client.token_param);
+  for (Json& param : params) with_token.push_back(std::move(param));
+  co_return co_await aria2_rpc_call<T>(client, std::move(method), std::move(with_token));
+}
+
+template Task<Result<Json>> aria2_rpc_call<Json>(const Aria2Client&, std::string, Json);
+template Task<Result<std::vector<std::string>>> aria2_rpc_call<std::vector<std::string>>(const Aria2Client&,
+                                                                                         std::string, Json);
+template Task<Result<VersionResp>> aria2_rpc_call<VersionResp>(const Aria2Client&, std::string, Json);
+template Task<Result<StatusLists>> aria2_rpc_call<StatusLists>(const Aria2Client&, std::string, Json);
+template Task<Result<Json>> aria2_rpc_call_with_token<Json>(const Aria2Client&, std::string, Json);
+template Task<Result<std::vector<std::string>>> aria2_rpc_call_with_token<std::vector<std::string>>(
+    const Aria2Client&, std::string, Json);
+template Task<Result<VersionResp>> aria2_rpc_call_with_token<VersionResp>(const Aria2Client&, std::string, Json);
+template Task<Result<StatusLists>> aria2_rpc_call_with_token<StatusLists>(const Aria2Client&, std::string, Json);
+
+Task<Result<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method, std::vector<std::string> gids) {
+  std::string_view secret = client.token_param;
+  if (secret.starts_with("token:")) secret.remove_prefix(6);
+  const std::string token = agent_token_param(secret);
+  Json calls = Json::array();
+  for (std::string& gid : gids) {
+    Json call = Json::object();
+    call["methodName"] = method;
+    call["params"] = Json::array({token, std::move(gid)});
+    calls.push_back(std::move(call));
+  }
+  Json params = Json::array();
+  params.push_back(std::move(calls));
+  auto answered = co_await aria2_rpc_call<Json>(client, "system.multicall", std::move(params));
+  if (!answered) co_return std::move(answered).error();
+  co_return Result<void>();
+}
+
+Task<Result<std::string>> aria2_get_version(const Aria2Client& client) {
+  auto answered = co_await aria2_rpc_call_with_token<VersionResp>(client, "aria2.getVersion", Json::array());
+  if (!answered) co_return std::move(answered).error();
+  co_return std::move(answered->version);
+}
+
+Task<Result<void>> aria2_change_global_option(const Aria2Client& client, Json options) {
+  Json params = Json::array();
+  params.push_back(std::move(options));
+  auto answered = co_await aria2_rpc_call_with_token<Json>(client, "aria2.changeGlobalOption", std::move(params));
+  if (!answered) co_return std::move(answered).error();
+  co_return Result<void>();
+}
+
+}  // namespace velkarune::download

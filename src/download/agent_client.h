@@ -1,0 +1,76 @@
+#pragma once
+// The only way the launcher talks to the download agent: one JSON-RPC 2.0 request per HTTP POST to
+// the agent on the loopback address, answered by one reply decoded into the result kind the caller
+// asks for. The client adds the agent's secret token, keeps no state between calls and retries
+// nothing; every failure is an Internal AppError whose text names the stage that failed.
+//
+// Request bodies are written compactly with their keys in ascending byte order ("id", "jsonrpc",
+// "method", "params"). Replies that name a member twice are unreadable. The reply's "jsonrpc" and
+// "id" are not checked.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/http_client.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "core/runtime.h"
+
+namespace velkarune::download {
+
+// The agent's address and the limits of one exchange.
+inline constexpr std::chrono::milliseconds kAgentRequestTimeout{10'000};
+inline constexpr std::chrono::milliseconds kAgentConnectTimeout{2'000};
+
+std::string agent_endpoint(std::uint16_t port);  // "http://127.0.0.1:{port}/jsonrpc"
+std::string agent_token_param(std::string_view secret);  // "token:{secret}"
+
+struct Aria2Client {
+  std::string endpoint;
+  std::string token_param;  // never logged or shown
+  std::shared_ptr<api::HttpClient> http_client;
+};
+
+// Result kinds.
+struct VersionResp {
+  std::string version;
+};
+
+struct TellStatusResp {
+  std::string gid;
+  std::string status;
+  std::string completed_length;  // empty when the agent left it out
+  std::string total_length;
+  std::string download_speed;
+  std::optional<std::string> error_message;
+  std::optional<std::string> verify_integrity_pending;
+};
+
+// The answer of a system.multicall of aria2.tellStatus calls: per call its status records, an
+// empty list for a call answered with null.
+using StatusLists = std::vector<std::vector<TellStatusResp>>;
+
+// Sends the parameters unchanged. T is one of Json (any value, kept as it is),
+// std::vector<std::string>, VersionResp, StatusLists.
+template <class T>
+Task<Result<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Json params);
+
+// The same with the token parameter inserted before the given parameters: every direct agent
+// method goes through this.
+template <class T>
+Task<Result<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string method, Json params);
+
+// One system.multicall with a call {"methodName": method, "params": ["token:…", gid]} per GID, in
+// order. Success of the multicall is success: the per-call answers are not examined.
+Task<Result<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method, std::vector<std::string> gids);
+
+// aria2.getVersion's "version".
+Task<Result<std::string>> aria2_get_version(const Aria2Client& client);
+
+// aria2.changeGlobalOption with one option object.
+Task<Result<void>> aria2_change_global_option(const Aria2Client& client, Json options);
+
+}  // namespace velkarune::download

@@ -1,0 +1,60 @@
+#pragma once
+// The process facility that runs the download agent: finds the program, starts it with its
+// arguments and delivers its standard output and standard error as separate lines, I/O failures as
+// text and its end with exit code or signal, through one event stream read by a task. Output is
+// read without holding a thread; the wait for the end runs on the blocking pool once both streams
+// have closed. The child gets no standard input, no descriptor of ours beyond its two pipes, an
+// empty signal mask and default signal handling.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "core/runtime.h"
+
+namespace velkarune::download {
+
+struct ProcessEvent {
+  enum class Kind { Stdout, Stderr, Error, Terminated };
+  Kind kind = Kind::Stdout;
+  std::string text;  // the line without its line feed, or the error's text
+  std::optional<int> code;    // Terminated: the exit code, when the process exited
+  std::optional<int> signal;  // Terminated: the signal that ended it
+};
+
+// The events of one process in their order; Terminated is the last one.
+class ProcessEvents {
+ public:
+  virtual ~ProcessEvents() = default;
+  // The next event; none once the stream has ended.
+  virtual Task<std::optional<ProcessEvent>> next() = 0;
+};
+
+// A started process. Dropping the handle neither kills nor waits for it.
+class ProcessHandle {
+ public:
+  explicit ProcessHandle(int pid) : pid_(pid) {}
+  int pid() const { return pid_; }
+
+ private:
+  int pid_;
+};
+
+struct StartedProcess {
+  std::shared_ptr<ProcessHandle> handle;
+  std::shared_ptr<ProcessEvents> events;
+};
+
+// A program given with a folder is used as it is; a bare name is looked up on PATH, where the first
+// executable regular file wins. The error says what was not found.
+Result<std::filesystem::path, std::string> resolve_program(const std::string& program);
+
+// Starts the program (argv[0] is its path) with the arguments. The error is the system's text of
+// the failed start, "<message> (os error N)".
+Result<StartedProcess, std::string> start_process(Runtime& runtime, const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args);
+
+}  // namespace velkarune::download

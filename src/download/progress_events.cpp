@@ -1,0 +1,51 @@
+#include "download/progress_events.h"
+
+#include "core/runtime.h"
+#include "shell/shell.h"
+
+namespace velkarune::download {
+
+std::string_view to_text(DownloadState state) {
+  switch (state) {
+    case DownloadState::Pending: return "pending";
+    case DownloadState::Scanning: return "scanning";
+    case DownloadState::Downloading: return "downloading";
+    case DownloadState::Paused: return "paused";
+    case DownloadState::Extracting: return "extracting";
+    case DownloadState::Completed: return "completed";
+    case DownloadState::Failed: return "failed";
+  }
+  return "failed";
+}
+
+OrderedJson progress_to_json(const DownloadProgress& progress) {
+  OrderedJson record = OrderedJson::object();
+  record["gameId"] = progress.game_id;
+  record["state"] = std::string(to_text(progress.state));
+  record["completedBytes"] = progress.completed_bytes;
+  record["totalBytes"] = progress.total_bytes;
+  record["downloadSpeed"] = progress.download_speed;
+  record["activeChunks"] = progress.active_chunks;
+  record["scannedFiles"] = progress.scanned_files;
+  record["totalFiles"] = progress.total_files;
+  record["error"] = progress.error ? OrderedJson(*progress.error) : OrderedJson(nullptr);
+  return record;
+}
+
+Result<void, std::string> emit_progress(App& app, DownloadProgress progress) {
+  OrderedJson payload = progress_to_json(progress);
+  if (app.runtime.on_main_thread()) return app.shell.emit(kProgressEvent, payload);
+  shell::Shell& shell = app.shell;
+  app.runtime.post_main([&shell, payload = std::move(payload)] { (void)shell.emit(kProgressEvent, payload); });
+  return {};
+}
+
+void emit_failed(App& app, std::uint32_t game_id, std::string error) {
+  DownloadProgress progress;
+  progress.game_id = game_id;
+  progress.state = DownloadState::Failed;
+  progress.error = std::move(error);
+  (void)emit_progress(app, std::move(progress));
+}
+
+}  // namespace velkarune::download

@@ -1,0 +1,423 @@
+#include "download/service.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "config.h"
+#include "core/logging.h"
+#include "core/os_error.h"
+#include "core/paths.h"
+#include "core/state_registry.h"
+#include "download/error_keys.h"
+#include "download/progress_events.h"
+#include "download/store.h"
+#include "platform/agent_processes.h"
+#include "settings/service.h"
+
+namespace velkarune::download {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kServiceTarget = "velkarune_launcher_lib::download::service";
+constexpr std::string_view kAria2Target = "velkarune_launcher_lib::download::aria2";
+constexpr std::string_view kOrchestratorTarget = "velkarune_launcher_lib::download::orchestrator";
+// The agent's own lines go under a plain target, not a module path.
+constexpr std::string_view kAgentOutputTarget = "aria2";
+constexpr std::string_view kAgentImageName = "aria2c";
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool says_not_found(const std::string& lowered) {
+  return lowered.find("not found") != std::string::npos || lowered.find("os error 2)") != std::string::npos;
+}
+
+bool says_denied(const std::string& lowered) {
+  return lowered.find("permission denied") != std::string::npos ||
+         lowered.find("os error 13)") != std::string::npos || lowered.find("os error 1)") != std::string::npos;
+}
+
+std::string optional_number(const std::optional<int>& value) {
+  return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
+// A private file holding the secret in aria2's option-file form; removed when the wait for the
+// agent ends, by which time the agent has read it.
+class SecretFile {
+ public:
+  static Result<SecretFile, std::string> create(const std::string& secret) {
+    fs::path dir;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) dir = runtime;
+    else dir = fs::temp_directory_path();
+    std::string pattern = (dir / "velkarune-agent-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());  // created 0600, readable by this user only
+    if (fd < 0) return Failure{fmt::format("agent option file: {}", last_os_error_text())};
+    const std::string content = fmt::format("rpc-secret={}\n", secret);
+    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    const std::string failure = written ? std::string() : last_os_error_text();
+    ::close(fd);
+    SecretFile file(pattern);
+    if (!written) return Failure{fmt::format("agent option file: {}", failure)};
+    return file;
+  }
+  SecretFile(SecretFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  SecretFile& operator=(SecretFile&&) = delete;
+  ~SecretFile() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit SecretFile(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+struct SpeedLimitOutcome {
+  std::uint32_t mbps = 0;
+  std::string value;  // "0" or "{N}M"
+  Result<void> applied;
+};
+
+Task<SpeedLimitOutcome> apply_stored_speed_limit(App& app, const Aria2Client& client) {
+  const std::uint32_t mbps = settings::read_speed_limit_mbps(app);
+  std::string value = mbps > 0 ? fmt::format("{}M", mbps) : std::string("0");
+  Json options = Json::object();
+  options["max-overall-download-limit"] = value;
+  auto applied = co_await aria2_change_global_option(client, std::move(options));
+  co_return SpeedLimitOutcome{mbps, std::move(value), std::move(applied)};
+}
+
+Result<std::shared_ptr<api::HttpClient>> agent_http_client(App& app) {
+  api::HttpClientOptions options;
+  options.timeout = kAgentRequestTimeout;
+  auto limited = api::make_curl_http_client(app.runtime, options);
+  if (limited) return std::move(*limited);
+  log::warn(kAria2Target, fmt::format("building the agent's HTTP client with time-outs failed: {}; using the default client",
+                                      limited.error()));
+  auto fallback = api::make_curl_http_client(app.runtime, api::HttpClientOptions{});
+  if (!fallback) return AppError::internal(fmt::format("aria2 http client: {}", fallback.error()));
+  return std::move(*fallback);
+}
+
+Task<Result<std::shared_ptr<DownloadService>>> create_service(App& app, const EngineHooks& hooks) {
+  log::info(kServiceTarget, "download service: lazy-spawning on first access");
+
+  auto secret = random_rpc_secret();
+  if (!secret) co_return std::move(secret).error();
+  Aria2Config config;
+  config.rpc_port = app.config.agent_rpc_port;
+  config.rpc_secret = std::move(*secret);
+  config.program = app.config.agent_path;
+
+  auto http = agent_http_client(app);
+  if (!http) co_return std::move(http).error();
+  auto client = std::make_shared<Aria2Client>(
+      Aria2Client{agent_endpoint(config.rpc_port), agent_token_param(config.rpc_secret), std::move(*http)});
+  auto alive = std::make_shared<std::atomic<bool>>(false);
+
+  auto process = co_await spawn_aria2c(app, config, *client, alive);
+  if (!process) co_return std::move(process).error();
+
+  auto orchestrator = std::make_shared<Orchestrator>(
+      Orchestrator{app, client, std::make_shared<ActiveDownloads>(), std::make_shared<FinalizingGames>()});
+  if (hooks.start_monitor) hooks.start_monitor(orchestrator);
+
+  auto limit = co_await apply_stored_speed_limit(app, *client);
+  if (!limit.applied) {
+    log::warn(kServiceTarget, fmt::format("apply persisted speed limit ({}) failed: {}", limit.value,
+                                          app_error_display(limit.applied.error())));
+  } else if (limit.mbps > 0) {
+    log::info(kServiceTarget, fmt::format("aria2 global speed limit applied: {} MB/s", limit.mbps));
+  }
+
+  if (auto pending = load_pending_downloads(app.stores); !pending) {
+    log::warn(kOrchestratorTarget,
+              fmt::format("could not read pending downloads at boot: {}", app_error_display(pending.error())));
+  } else if (!pending->empty()) {
+    log::info(kOrchestratorTarget, "found pending downloads — front-end will pull via list_pending and render Paused cards",
+              {log::field("count", static_cast<std::uint64_t>(pending->size()))});
+  }
+
+  auto service = std::make_shared<DownloadService>();
+  service->config = std::move(config);
+  service->orchestrator = orchestrator;
+  service->rpc = client;
+  service->agent_alive = alive;
+  service->agent_child.process = std::move(*process);
+  co_return service;
+}
+
+void report_failed(App& app, const std::vector<std::uint32_t>& game_ids, const std::string& error) {
+  for (std::uint32_t game_id : game_ids) emit_failed(app, game_id, error);
+}
+
+}  // namespace
+
+std::shared_ptr<DownloadServiceHandle> make_download_service_handle() {
+  return std::make_shared<DownloadServiceHandle>();
+}
+
+Task<Result<std::shared_ptr<DownloadService>>> ensure_download_service(App& app, DownloadServiceHandle& handle) {
+  const AsyncOnceCell<DownloadService>::Init init = [&app, &handle]() { return create_service(app, handle.hooks); };
+  co_return co_await handle.cell.get_or_try_init(init);
+}
+
+platform::AgentProcesses& agent_records() {
+  static platform::AgentProcesses records(platform::default_agent_record_file());
+  return records;
+}
+
+void kill_orphan_agents() {
+  if (agent_records().kill_recorded() > 0) {
+    log::info(kServiceTarget, fmt::format("killed orphan {} instance(s) from previous session", kAgentImageName));
+  }
+}
+
+Result<std::string> random_rpc_secret() {
+  unsigned char bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return AppError::internal(fmt::format("rpc secret: {}", last_os_error_text()));
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(64);
+  for (unsigned char byte : bytes) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0x0f]);
+  }
+  return hex;
+}
+
+bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds limit) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool accepted = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    accepted = true;
+  } else if (errno == EINPROGRESS) {
+    pollfd waiting{fd, POLLOUT, 0};
+    if (::poll(&waiting, 1, static_cast<int>(limit.count())) == 1) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      accepted = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+  }
+  ::close(fd);
+  return accepted;
+}
+
+std::vector<std::string> agent_arguments(const Aria2Config& config, const std::string& secret_file) {
+  return {
+      "--enable-rpc",
+      "--rpc-listen-all=false",
+      fmt::format("--rpc-listen-port={}", config.rpc_port),
+      fmt::format("--conf-path={}", secret_file),
+      "--rpc-allow-origin-all=true",
+      "--enable-async-dns=true",
+      "--auto-file-renaming=false",
+      "--check-certificate=true",
+      "--continue=true",
+      "--max-tries=0",
+      "--retry-wait=10",
+      "--rpc-save-upload-metadata=false",
+      fmt::format("--max-connection-per-server={}", config.max_connection_per_server),
+      fmt::format("--split={}", config.split),
+      fmt::format("--min-split-size={}", config.min_split_size),
+      fmt::format("--max-concurrent-downloads={}", config.max_concurrent_downloads),
+  };
+}
+
+Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2Config& config,
+                                                          const Aria2Client& client,
+                                                          std::shared_ptr<std::atomic<bool>> agent_alive) {
+  kill_orphan_agents();
+
+  const std::uint16_t port = config.rpc_port;
+  auto probe = [port] { return loopback_port_accepts(port, kPortProbeLimit); };
+  const bool taken = co_await app.runtime.run_blocking(std::move(probe));
+  if (taken) co_return AppError::internal(port_in_use_key(port));
+
+  auto program = resolve_program(config.program);
+  if (!program) {
+    const std::string lowered = lower(program.error());
+    if (says_not_found(lowered)) {
+      log::error(kServiceTarget, fmt::format("download agent: {}; it comes with the Debian package aria2 "
+                                             "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
+                                             program.error()));
+      co_return AppError::internal(error_key(error_codes::kSidecarMissing));
+    }
+    co_return AppError::internal(fmt::format("sidecar(VelkaruneAgent): {}", program.error()));
+  }
+
+  auto secret_file = SecretFile::create(config.rpc_secret);
+  if (!secret_file) co_return AppError::internal(fmt::format("sidecar(VelkaruneAgent): {}", secret_file.error()));
+
+  auto started = start_process(app.runtime, *program, agent_arguments(config, secret_file->path().string()));
+  if (!started) {
+    const std::string lowered = lower(started.error());
+    if (says_denied(lowered)) co_return AppError::internal(error_key(error_codes::kSidecarBlocked));
+    if (says_not_found(lowered)) {
+      log::error(kServiceTarget, fmt::format("download agent {}: {}; it comes with the Debian package aria2 "
+                                             "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
+                                             program->string(), started.error()));
+      co_return AppError::internal(error_key(error_codes::kSidecarMissing));
+    }
+    co_return AppError::internal(fmt::format("VelkaruneAgent spawn: {}", started.error()));
+  }
+  const int pid = started->handle->pid();
+  if (auto recorded = agent_records().add(pid); !recorded) {
+    log::warn(kServiceTarget, fmt::format("could not record the agent process: {}", recorded.error()),
+              {log::field("pid", pid)});
+  }
+
+  auto buffer = std::make_shared<OutputBuffer>();
+  app.runtime.spawn(capture_aria2_output(buffer, started->events, agent_alive, pid), "aria2 output capture");
+
+  std::string last_error;
+  for (int attempt = 1; attempt <= kReadinessAttempts; ++attempt) {
+    co_await Runtime::sleep(kReadinessPause);
+    auto version = co_await aria2_get_version(client);
+    if (version) {
+      log::info(kServiceTarget, fmt::format("aria2c {} ready on RPC port {} (attempt {})", *version, port, attempt));
+      agent_alive->store(true);
+      co_return started->handle;
+    }
+    last_error = app_error_display(version.error());
+  }
+  // The process is left running: the next start's orphan kill, or the exit, removes it.
+  co_return AppError::internal(fmt::format("aria2c never answered RPC on port {}: {}", port, last_error));
+}
+
+void push_output_line(OutputBuffer& buffer, std::string_view tag, std::string_view line) {
+  std::lock_guard lock(buffer.mutex);
+  if (buffer.lines.size() >= kOutputBufferLines) buffer.lines.pop_front();
+  buffer.lines.push_back(fmt::format("[{}] {}", tag, line));
+}
+
+Task<void> capture_aria2_output(std::shared_ptr<OutputBuffer> buffer, std::shared_ptr<ProcessEvents> events,
+                                std::shared_ptr<std::atomic<bool>> agent_alive, int pid) {
+  for (;;) {
+    auto event = co_await events->next();
+    if (!event) co_return;  // the stream ended without a termination
+    switch (event->kind) {
+      case ProcessEvent::Kind::Stdout:
+      case ProcessEvent::Kind::Stderr: {
+        const bool out = event->kind == ProcessEvent::Kind::Stdout;
+        std::unique_ptr<char, decltype(&g_free)> valid(
+            g_utf8_make_valid(event->text.data(), static_cast<gssize>(event->text.size())), &g_free);
+        const std::string_view line = valid.get();
+        push_output_line(*buffer, out ? "out" : "err", line);
+        if (out) log::debug(kAgentOutputTarget, fmt::format("stdout: {}", line));
+        else log::info(kAgentOutputTarget, fmt::format("stderr: {}", line));
+        break;
+      }
+      case ProcessEvent::Kind::Error:
+        log::error(kAgentOutputTarget, fmt::format("child error: {}", event->text));
+        break;
+      case ProcessEvent::Kind::Terminated: {
+        log::warn(kAgentOutputTarget, fmt::format("aria2c terminated (code: {}, signal: {})",
+                                                  optional_number(event->code), optional_number(event->signal)));
+        agent_alive->store(false);
+        agent_records().remove(pid);
+        std::lock_guard lock(buffer->mutex);
+        if (buffer->lines.empty()) {
+          log::warn(kAgentOutputTarget, "no captured output before termination");
+        } else {
+          log::warn(kAgentOutputTarget, fmt::format("── last {} lines before termination ──", buffer->lines.size()));
+          for (const std::string& line : buffer->lines) log::warn(kAgentOutputTarget, line);
+          std::string rule;
+          for (int i = 0; i < 38; ++i) rule += "─";
+          log::warn(kAgentOutputTarget, rule);
+        }
+        co_return;
+      }
+    }
+  }
+}
+
+Task<void> respawn_aria2c(App& app, std::vector<std::uint32_t> game_ids) {
+  auto handle = app.state.get<DownloadServiceHandle>();
+  auto service = handle ? handle->cell.get() : nullptr;
+  if (!service) {
+    report_failed(app, game_ids, error_key_with_raw(error_codes::kAria2Unrecoverable, "service handle missing"));
+    co_return;
+  }
+
+  if (!service->agent_alive->load()) {
+    auto respawning = co_await service->respawn_lock.write();
+    if (!service->agent_alive->load()) {
+      log::warn(kServiceTarget, "aria2c is dead — attempting transparent respawn");
+      auto process = co_await spawn_aria2c(app, service->config, *service->rpc, service->agent_alive);
+      if (!process) {
+        respawning.release();
+        const std::string display = app_error_display(process.error());
+        log::error(kOrchestratorTarget, fmt::format("aria2 respawn failed: {} — marking active downloads as Failed", display));
+        report_failed(app, game_ids, error_key_with_raw(error_codes::kAria2Unrecoverable, display));
+        co_return;
+      }
+      auto child = co_await service->agent_child.lock.write();
+      service->agent_child.process = std::move(*process);  // the old handle goes, its process is not killed
+      auto limit = co_await apply_stored_speed_limit(app, *service->rpc);
+      if (!limit.applied) {
+        log::warn(kServiceTarget, fmt::format("re-apply speed limit after respawn ({}) failed: {}", limit.value,
+                                              app_error_display(limit.applied.error())));
+      }
+      log::info(kServiceTarget, "aria2c respawned successfully");
+      child.release();
+    }
+  }
+
+  for (std::uint32_t game_id : game_ids) {
+    Result<void> resumed = AppError::internal("download restart unavailable");
+    if (handle->hooks.resume_download) resumed = co_await handle->hooks.resume_download(service, game_id);
+    if (!resumed) {
+      const std::string display = app_error_display(resumed.error());
+      log::error(kOrchestratorTarget, fmt::format("auto-resume after aria2 respawn failed: {}", display),
+                 {log::field("game_id", game_id)});
+      emit_failed(app, game_id, error_key_with_raw(error_codes::kAutoResumeFailed, display));
+    }
+  }
+}
+
+Task<std::optional<Result<void>>> apply_agent_speed_limit(App& app, std::string limit_text) {
+  auto handle = app.state.get<DownloadServiceHandle>();
+  auto service = handle ? handle->cell.get() : nullptr;
+  if (!service) co_return std::nullopt;
+  Json options = Json::object();
+  options["max-overall-download-limit"] = std::move(limit_text);
+  auto applied = co_await aria2_change_global_option(*service->rpc, std::move(options));
+  co_return std::optional<Result<void>>(std::move(applied));
+}
+
+}  // namespace velkarune::download

@@ -1,0 +1,154 @@
+#pragma once
+// The download service: the one object through which the engine reaches its agent (aria2c). It is
+// created on first use by ensure_download_service, which draws a fresh secret, starts the agent
+// behind a port probe and a readiness wait, starts the monitor, applies the stored speed limit and
+// counts the pending downloads left from an earlier run. It then lives until the process ends.
+//
+// The agent: the program named by the configuration (aria2c on PATH unless VELKARUNE_AGENT_PATH
+// names another), RPC on 127.0.0.1 only, started with a secret of 32 random bytes as hex. The secret
+// is never logged, stored or shown; it reaches the agent through a private file read at start-up
+// rather than its command line, which every local user can read in /proc. Every agent started is
+// recorded (platform/agent_processes.h) so that the orphan kill touches only our own agents, never
+// another aria2c.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/app.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "download/active_table.h"
+#include "download/agent_client.h"
+#include "download/agent_process.h"
+#include "download/async_once_cell.h"
+#include "download/async_rw_lock.h"
+#include "ipc/state_paths.h"
+
+namespace velkarune::platform {
+class AgentProcesses;
+}
+
+namespace velkarune::download {
+
+inline constexpr std::uint16_t kDefaultRpcPort = 16800;
+inline constexpr std::size_t kOutputBufferLines = 50;
+inline constexpr int kReadinessAttempts = 20;
+inline constexpr std::chrono::milliseconds kReadinessPause{150};
+inline constexpr std::chrono::milliseconds kPortProbeLimit{200};
+
+// The agent's start settings, filled once per creation and never changed.
+struct Aria2Config {
+  std::uint16_t rpc_port = kDefaultRpcPort;
+  std::string rpc_secret;  // 64 lower-case hex digits; never logged
+  std::uint32_t max_concurrent_downloads = 1;
+  std::uint32_t max_connection_per_server = 8;
+  std::uint32_t split = 8;
+  std::uint64_t min_split_size = 104'857'600;
+  std::string program = "aria2c";  // a bare name is looked up on PATH
+};
+
+// The game ids whose finalisation task runs.
+struct FinalizingGames {
+  AsyncRwLock lock;
+  std::unordered_set<std::uint32_t> games;
+};
+
+// The part of the service that the engine's tasks hold a share of.
+struct Orchestrator {
+  App& app;
+  std::shared_ptr<Aria2Client> rpc;
+  std::shared_ptr<ActiveDownloads> active_downloads;
+  std::shared_ptr<FinalizingGames> finalizing_games;
+};
+
+// The last lines of one agent process, "[out] …" or "[err] …", logged when it ends.
+struct OutputBuffer {
+  std::mutex mutex;
+  std::deque<std::string> lines;
+};
+
+struct DownloadService {
+  Aria2Config config;
+  std::shared_ptr<Orchestrator> orchestrator;
+  std::shared_ptr<Aria2Client> rpc;  // the same client as orchestrator->rpc
+  // True from the agent's first answer until its process is reported ended.
+  std::shared_ptr<std::atomic<bool>> agent_alive;
+  // The agent process started last; only the respawn takes this lock (after respawn_lock).
+  struct AgentChild {
+    AsyncRwLock lock;
+    std::shared_ptr<ProcessHandle> process;
+  } agent_child;
+  AsyncRwLock respawn_lock;  // its exclusive side serialises respawns
+};
+
+// The engine parts that the service starts and calls: the monitor loop (started once per created
+// service) and the restart of one download from its pending row (used after a respawn). Unset
+// ones are skipped; a missing resume counts as a failed restart.
+struct EngineHooks {
+  std::function<void(std::shared_ptr<Orchestrator>)> start_monitor;
+  std::function<Task<Result<void>>(std::shared_ptr<DownloadService>, std::uint32_t)> resume_download;
+};
+
+// The shared state object, registered empty at set-up.
+struct DownloadServiceHandle {
+  static constexpr std::string_view kStatePath = state_paths::kDownloadServiceHandle;
+  AsyncOnceCell<DownloadService> cell;
+  EngineHooks hooks;
+};
+
+// The handle as set-up registers it, with the engine's parts wired in.
+std::shared_ptr<DownloadServiceHandle> make_download_service_handle();
+
+// The service, created first when the cell is empty. A failed creation leaves no service, no
+// tables and no monitor; the next caller tries again with a new secret.
+Task<Result<std::shared_ptr<DownloadService>>> ensure_download_service(App& app, DownloadServiceHandle& handle);
+
+// Kills leftovers, probes the port, starts the agent and its output capture, and waits until it
+// answers. Every failure is Internal with an error key or a text naming the step.
+Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2Config& config,
+                                                          const Aria2Client& client,
+                                                          std::shared_ptr<std::atomic<bool>> agent_alive);
+
+// Kills every recorded agent of this launcher that still runs; synchronous.
+void kill_orphan_agents();
+
+// The record of the agents this launcher started.
+platform::AgentProcesses& agent_records();
+
+// The capture task of one agent process: logs its lines under the target "aria2" and its end with
+// the last 50 lines, clears agent_alive and forgets the process in the record.
+Task<void> capture_aria2_output(std::shared_ptr<OutputBuffer> buffer, std::shared_ptr<ProcessEvents> events,
+                                std::shared_ptr<std::atomic<bool>> agent_alive, int pid);
+
+// Appends "[{tag}] {line}", dropping the oldest line beyond 50.
+void push_output_line(OutputBuffer& buffer, std::string_view tag, std::string_view line);
+
+// Restarts a dead agent (at most one restart at a time) and restarts the listed downloads; every
+// game it cannot bring back is reported failed.
+Task<void> respawn_aria2c(App& app, std::vector<std::uint32_t> game_ids);
+
+// The settings' speed-limit hook: hands the limit text to a running agent; none when no service
+// exists (nothing is started for this).
+Task<std::optional<Result<void>>> apply_agent_speed_limit(App& app, std::string limit_text);
+
+// 32 bytes of the system's random source as 64 lower-case hex digits; Internal "rpc secret: {}" when
+// the source fails.
+Result<std::string> random_rpc_secret();
+
+// True when something accepts a TCP connection on 127.0.0.1 at the port within the limit.
+bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds limit);
+
+// The agent's 16 start arguments in their order; the secret travels in the file named by
+// secret_file.
+std::vector<std::string> agent_arguments(const Aria2Config& config, const std::string& secret_file);
+
+}  // namespace velkarune::download

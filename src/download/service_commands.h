@@ -1,0 +1,24 @@
+#pragma once
+// The two small commands of the download service: aria2_version (creates the service when needed
+// and answers the agent's version text) and shutdown_download_service (kills the launcher's agents
+// and answers null; the service, its tables and the monitor stay, and the monitor's restart brings
+// the agent back when downloads need it).
+
+#include "core/app.h"
+#include "core/runtime.h"
+#include "ipc/command.h"
+
+namespace velkarune::ipc {
+class Dispatcher;
+}
+
+namespace velkarune::download {
+
+struct DownloadServiceHandle;
+
+Task<ipc::CommandResult> aria2_version(App& app, DownloadServiceHandle& handle);
+Task<ipc::CommandResult> shutdown_download_service();
+
+void register_service_commands(ipc::Dispatcher& dispatcher);
+
+}  // namespace velkarune::download

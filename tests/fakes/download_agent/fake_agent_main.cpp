@@ -1,0 +1,24 @@
+// A download agent that starts like aria2c but never serves RPC, for the faults a real agent cannot
+// show. VELKARUNE_FAKE_AGENT_MODE picks the behaviour:
+//   "mute": 60 numbered lines, odd ones on standard output and even ones on standard error, then
+//           silence for a minute without a listener;
+//   "quit": ends at once with exit code 3 and no output.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+int main() {
+  const char* mode = std::getenv("VELKARUNE_FAKE_AGENT_MODE");
+  const std::string chosen = mode ? mode : "mute";
+  if (chosen == "quit") return 3;
+  for (int i = 1; i <= 60; ++i) {
+    std::FILE* stream = i % 2 ? stdout : stderr;
+    std::fprintf(stream, "line %d\n", i);
+    std::fflush(stream);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  return 0;
+}

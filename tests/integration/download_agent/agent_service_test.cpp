@@ -1,0 +1,289 @@
+// The download service with the real aria2c, and with a fake agent for the faults that a real one
+// cannot show: a program that never answers, one that ends at once.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "agent_world.h"
+#include "download/agent_client.h"
+
+namespace velkarune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using download::agent_records;
+
+std::size_t count_messages(const log::Capture& capture, log::Level level, std::string_view message) {
+  auto records = capture.records();
+  return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [&](const log::Record& r) {
+    return r.level == level && r.message == message;
+  }));
+}
+
+bool any_record_mentions(const log::Capture& capture, std::string_view text) {
+  for (const log::Record& record : capture.records()) {
+    if (record.message.find(text) != std::string::npos) return true;
+    for (const log::Field& field : record.fields) {
+      if (field.value.find(text) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+Json agent_global_option(AgentWorld& world, const std::string& name) {
+  auto service = world.service();
+  auto options = world.run(download::aria2_rpc_call_with_token<Json>(*service->rpc, "aria2.getGlobalOption", Json::array()));
+  EXPECT_TRUE(options.ok());
+  return options.ok() ? (*options)[name] : Json();
+}
+
+fs::path write_script(const fs::path& path, const std::string& body, fs::perms perms = fs::perms::owner_all) {
+  write_text(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, perms);
+  return path;
+}
+
+TEST(DownloadAgent, FirstCommandStartsTheAgentOnceWithItsSecretKeptPrivate) {
+  log::Capture capture;
+  AgentWorld world;
+  auto first = world.call("aria2_version");
+  ASSERT_TRUE(first.ok) << first.value.dump();
+  EXPECT_EQ(first.value, "1.36.0");
+  auto service = world.service();
+  ASSERT_TRUE(service);
+  EXPECT_TRUE(service->agent_alive->load());
+
+  auto again = world.call("aria2_version");
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(world.service(), service);  // the same agent, secret and tables
+  EXPECT_EQ(count_messages(capture, log::Level::Info, "download service: lazy-spawning on first access"), 1u);
+
+  const std::regex ready("aria2c 1\\.36\\.0 ready on RPC port " + std::to_string(world.port()) + " \\(attempt [0-9]+\\)");
+  auto records = capture.records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const log::Record& r) {
+    return r.level == log::Level::Info && std::regex_match(r.message, ready);
+  }));
+
+  // The secret: 64 hex digits, in no log line, not on the agent's command line, its file gone.
+  const std::string& secret = service->config.rpc_secret;
+  ASSERT_EQ(secret.size(), 64u);
+  EXPECT_FALSE(any_record_mentions(capture, secret));
+  auto agents = agent_records().recorded();
+  ASSERT_EQ(agents.size(), 1u);
+  auto args = command_line(agents[0].pid);
+  ASSERT_EQ(args.size(), 17u);
+  EXPECT_EQ(args[1], "--enable-rpc");
+  EXPECT_EQ(args[3], "--rpc-listen-port=" + std::to_string(world.port()));
+  EXPECT_TRUE(args[4].starts_with("--conf-path="));
+  EXPECT_EQ(args[16], "--max-concurrent-downloads=1");
+  for (const auto& arg : args) EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
+  EXPECT_FALSE(fs::exists(args[4].substr(std::string("--conf-path=").size())));
+
+  // Without a stored limit the agent still receives "0", and no INFO says a limit was applied.
+  EXPECT_EQ(agent_global_option(world, "max-overall-download-limit"), "0");
+  auto applied = capture.records();
+  EXPECT_FALSE(std::any_of(applied.begin(), applied.end(), [](const log::Record& r) {
+    return r.message.starts_with("aria2 global speed limit applied");
+  }));
+}
+
+TEST(DownloadAgent, StoredSpeedLimitAtStartAndTheSettingsHookAfterwards) {
+  log::Capture capture;
+  AgentWorld world;
+  // Before the service exists the setter only stores: no agent is started for it.
+  ASSERT_TRUE(world.call("set_download_speed_limit", {{"value", 5}}).ok);
+  EXPECT_TRUE(agent_records().recorded().empty());
+  EXPECT_FALSE(world.service());
+
+  ASSERT_TRUE(world.call("aria2_version").ok);
+  EXPECT_TRUE(capture.contains(log::Level::Info, "aria2 global speed limit applied: 5 MB/s"));
+  EXPECT_EQ(agent_global_option(world, "max-overall-download-limit"), "5242880");
+
+  ASSERT_TRUE(world.call("set_download_speed_limit", {{"value", 0}}).ok);
+  EXPECT_EQ(agent_global_option(world, "max-overall-download-limit"), "0");
+}
+
+TEST(DownloadAgent, HeldPortFailsTheCommandAndStartsNoAgentUntilItIsFree) {
+  AgentWorld world;
+  auto holder = std::make_unique<httplib::Server>();
+  ASSERT_TRUE(holder->bind_to_port("127.0.0.1", world.port()));
+  std::thread serving([&] { holder->listen_after_bind(); });
+  while (!holder->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  auto refused = world.call("aria2_version");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(dump_ordered(refused.value),
+            R"({"code":"internal","message":"internal: download.error.port_in_use|port=)" + std::to_string(world.port()) +
+                R"(","errorId":null})");
+  EXPECT_TRUE(agent_records().recorded().empty());
+  EXPECT_FALSE(world.service());
+
+  holder->stop();
+  serving.join();
+  EXPECT_TRUE(world.call("aria2_version").ok);  // the next command probes again
+}
+
+TEST(DownloadAgent, MissingOrBlockedAgentProgram) {
+  TempDir dir;
+  const fs::path blocked = write_script(dir / "blocked-agent", "exit 0\n", fs::perms::owner_read | fs::perms::owner_write);
+  const struct {
+    std::string program;
+    std::string key;
+  } cases[] = {
+      {"velkarune-no-such-agent", "internal: download.error.sidecar_missing"},
+      {(dir / "absent" / "aria2c").string(), "internal: download.error.sidecar_missing"},
+      {blocked.string(), "internal: download.error.sidecar_blocked"},
+  };
+  for (const auto& c : cases) {
+    log::Capture capture;
+    AgentWorld world(c.program);
+    auto reply = world.call("aria2_version");
+    ASSERT_FALSE(reply.ok) << c.program;
+    EXPECT_EQ(reply.value["message"], c.key) << c.program;
+    EXPECT_FALSE(world.service());
+    if (c.key.ends_with("missing")) EXPECT_TRUE(any_record_mentions(capture, "Debian package aria2")) << c.program;
+  }
+}
+
+TEST(DownloadAgent, AgentThatNeverAnswersIsReportedAndItsOutputLoggedWhenItIsKilled) {
+  ::setenv("VELKARUNE_FAKE_AGENT_MODE", "mute", 1);
+  log::Capture capture;
+  AgentWorld world(VELKARUNE_FAKE_AGENT);
+  auto reply = world.call("aria2_version");
+  ASSERT_FALSE(reply.ok);
+  const std::string message = reply.value["message"];
+  EXPECT_TRUE(message.starts_with("internal: aria2c never answered RPC on port " + std::to_string(world.port()) +
+                                  ": internal: aria2 RPC transport: "))
+      << message;
+  // The process is left running and recorded; the next orphan kill removes it.
+  auto agents = agent_records().recorded();
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_TRUE(process_alive(agents[0].pid));
+
+  ASSERT_TRUE(world.call("shutdown_download_service").ok);
+  EXPECT_TRUE(capture.contains(log::Level::Info, "killed orphan aria2c instance(s) from previous session"));
+  ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Warn, "aria2c terminated (code: None, signal: Some(9))"); }));
+  std::string rule;
+  for (int i = 0; i < 38; ++i) rule += "─";
+  ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Warn, rule); }));
+
+  std::vector<std::string> dump;
+  bool in_dump = false;
+  for (const log::Record& record : capture.records()) {
+    if (record.target != "aria2" || record.level != log::Level::Warn) continue;
+    if (record.message == "── last 50 lines before termination ──") {
+      in_dump = true;
+      continue;
+    }
+    if (in_dump && record.message.starts_with("──")) break;
+    if (in_dump) dump.push_back(record.message);
+  }
+  // The two streams are separate pipes: each keeps its own order, their interleaving is the reader's.
+  ASSERT_EQ(dump.size(), 50u);
+  int last_out = 0;
+  int last_err = 0;
+  for (const std::string& line : dump) {
+    int number = 0;
+    if (std::sscanf(line.c_str(), "[out] line %d", &number) == 1) {
+      EXPECT_EQ(number % 2, 1) << line;
+      EXPECT_GT(number, last_out) << line;
+      last_out = number;
+    } else if (std::sscanf(line.c_str(), "[err] line %d", &number) == 1) {
+      EXPECT_EQ(number % 2, 0) << line;
+      EXPECT_GT(number, last_err) << line;
+      last_err = number;
+    } else {
+      ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_EQ(last_out, 59);
+  EXPECT_EQ(last_err, 60);
+  EXPECT_TRUE(agent_records().recorded().empty());
+}
+
+TEST(DownloadAgent, AgentThatEndsAtOnceLeavesNoOutput) {
+  ::setenv("VELKARUNE_FAKE_AGENT_MODE", "quit", 1);
+  log::Capture capture;
+  AgentWorld world(VELKARUNE_FAKE_AGENT);
+  EXPECT_FALSE(world.call("aria2_version").ok);
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "aria2c terminated (code: Some(3), signal: None)"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "no captured output before termination"));
+}
+
+TEST(DownloadAgent, ShutdownKillsTheAgentAndARespawnBringsItBackWithTheSameSecret) {
+  log::Capture capture;
+  AgentWorld world;
+  ASSERT_TRUE(world.call("aria2_version").ok);
+  auto service = world.service();
+  const auto first_pid = agent_records().recorded().at(0).pid;
+
+  ASSERT_TRUE(world.call("shutdown_download_service").ok);
+  ASSERT_TRUE(eventually([&] { return !service->agent_alive->load(); }));
+  EXPECT_FALSE(world.call("aria2_version").ok);  // the service stays; its agent is gone
+
+  world.run(download::respawn_aria2c(world.app(), {}));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "aria2c is dead — attempting transparent respawn"));
+  EXPECT_TRUE(capture.contains(log::Level::Info, "aria2c respawned successfully"));
+  EXPECT_TRUE(service->agent_alive->load());
+  EXPECT_EQ(world.service(), service);
+  auto agents = agent_records().recorded();
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_NE(agents[0].pid, first_pid);
+  EXPECT_TRUE(world.call("aria2_version").ok);  // the same client and secret reach the new agent
+
+  // With the agent alive a respawn starts nothing and only restarts the listed downloads; this
+  // service has no restart routine wired, so each is reported failed.
+  world.run(download::respawn_aria2c(world.app(), {4}));
+  world.settle();
+  EXPECT_EQ(count_messages(capture, log::Level::Warn, "aria2c is dead — attempting transparent respawn"), 1u);
+  auto events = world.shell().events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["gameId"], 4);
+  EXPECT_EQ(events[0].payload["state"], "failed");
+  EXPECT_EQ(events[0].payload["error"], "download.error.auto_resume_failed|raw=internal: download restart unavailable");
+}
+
+TEST(DownloadAgent, RespawnWithoutAServiceReportsEveryGameUnrecoverable) {
+  AgentWorld world("aria2c", /*with_handle=*/false);
+  world.run(download::respawn_aria2c(world.app(), {1, 2}));
+  world.settle();
+  auto events = world.shell().events();
+  ASSERT_EQ(events.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(events[i].payload["gameId"], i + 1);
+    EXPECT_EQ(events[i].payload["error"], "download.error.aria2_unrecoverable|raw=service handle missing");
+  }
+}
+
+TEST(DownloadAgent, OrphanKillLeavesOtherAria2cAlone) {
+  AgentWorld world;
+  // Another program's aria2c of the same user, not started by the launcher.
+  TempDir dir;
+  const auto foreign_port = free_loopback_port();
+  const pid_t foreign = ::fork();
+  if (foreign == 0) {
+    ::execlp("aria2c", "aria2c", "--enable-rpc", ("--rpc-listen-port=" + std::to_string(foreign_port)).c_str(),
+             "--no-conf", ("--dir=" + dir.path().string()).c_str(), "--quiet", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(foreign, 0);
+  ASSERT_TRUE(world.call("aria2_version").ok);
+  const int ours = agent_records().recorded().at(0).pid;
+
+  download::kill_orphan_agents();
+  ASSERT_TRUE(eventually([&] { return !process_alive(ours); }));
+  EXPECT_TRUE(process_alive(foreign));
+  ::kill(foreign, SIGKILL);
+  ::waitpid(foreign, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace velkarune::testing

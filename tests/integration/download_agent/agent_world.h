@@ -1,0 +1,164 @@
+#pragma once
+// One launcher's download side, wired as set-up wires it: the empty DownloadServiceHandle, the
+// download service commands and the settings commands with the agent's speed-limit hook, on the
+// headless shell with a main loop of its own. The agent's RPC port is chosen at run time, and the
+// agent records and option files go to a private runtime folder of this test process.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "config.h"
+#include "core/app.h"
+#include "core/logging.h"
+#include "core/state_registry.h"
+#include "core/store.h"
+#include "download/service.h"
+#include "download/service_commands.h"
+#include "ipc/dispatcher.h"
+#include "platform/agent_processes.h"
+#include "settings/commands.h"
+#include "shell/headless_shell.h"
+#include "support/dispatch_call.h"
+#include "support/main_loop.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+namespace velkarune::testing {
+
+// The runtime folder of this process (agent records, option files); set before any agent starts.
+inline const std::filesystem::path& private_runtime_dir() {
+  static TempDir dir;
+  static const bool set = [] { return ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1) == 0; }();
+  (void)set;
+  return dir.path();
+}
+
+// A port on 127.0.0.1 that nothing listens on right now.
+inline std::uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Waits (bounded) until the condition holds; the bound only keeps a broken test from hanging.
+template <class F>
+bool eventually(F condition, std::chrono::seconds bound = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class AgentWorld {
+ public:
+  explicit AgentWorld(std::string agent_path = "aria2c", bool with_handle = true)
+      : runtime_dir_(private_runtime_dir()),
+        stores_(data_.path()),
+        runtime_(main_.context(), 2, 4),
+        config_(configured(std::move(agent_path))),
+        app_{state_, stores_, runtime_, shell_, config_},
+        dispatcher_(app_) {
+    if (with_handle) state_.manage(download::make_download_service_handle());
+    download::register_service_commands(dispatcher_);
+    settings::register_commands(dispatcher_, download::apply_agent_speed_limit);
+  }
+  ~AgentWorld() {
+    download::kill_orphan_agents();
+    runtime_.shutdown();
+  }
+
+  CommandReply call(const std::string& name, Json args = Json::object()) {
+    return dispatch_call(main_, dispatcher_, name, std::move(args), "main");
+  }
+
+  template <class T>
+  T run(Task<T> task) {
+    return run_task(runtime_, std::move(task));
+  }
+
+  void run(Task<void> task) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    runtime_.spawn([](Task<void> inner, std::promise<void>& out) -> Task<void> {
+      co_await std::move(inner);
+      out.set_value();
+    }(std::move(task), done));
+    finished.get();
+  }
+
+  // Waits until the main loop has delivered what tasks queued for it.
+  void settle() { main_.run_sync([] { return true; }); }
+
+  std::shared_ptr<download::DownloadService> service() const {
+    auto handle = state_.get<download::DownloadServiceHandle>();
+    return handle ? handle->cell.get() : nullptr;
+  }
+
+  void store_setting(const std::string& key, Json value) {
+    auto settings = stores_.open("settings.json");
+    (*settings)->set(key, std::move(value));
+    (void)(*settings)->save();
+  }
+
+  App& app() { return app_; }
+  shell::HeadlessShell& shell() { return shell_; }
+  std::uint16_t port() const { return config_.agent_rpc_port; }
+  const std::filesystem::path& data_dir() const { return data_.path(); }
+  const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
+
+ private:
+  static Config configured(std::string agent_path) {
+    Config config = Config::built_in();
+    config.agent_path = std::move(agent_path);
+    config.agent_rpc_port = free_loopback_port();
+    return config;
+  }
+
+  std::filesystem::path runtime_dir_;
+  TempDir data_;
+  MainLoopThread main_;
+  StateRegistry state_;
+  StoreRegistry stores_;
+  Runtime runtime_;
+  shell::HeadlessShell shell_;
+  Config config_;
+  App app_;
+  ipc::Dispatcher dispatcher_;
+};
+
+// The NUL-separated command line of a live process, one element per argument.
+inline std::vector<std::string> command_line(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+inline bool process_alive(int pid) {
+  // A zombie still answers kill(0); its state letter says it has ended.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+}  // namespace velkarune::testing

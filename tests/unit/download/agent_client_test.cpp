@@ -1,0 +1,151 @@
+#include "download/agent_client.h"
+
+#include <gtest/gtest.h>
+
+#include "api/http_client.h"
+#include "fake_agent_rpc.h"
+#include "support/run_task.h"
+
+namespace velkarune::download {
+namespace {
+
+using testing::AgentReply;
+
+class AgentClientTest : public ::testing::Test {
+ protected:
+  AgentClientTest() : runtime_(nullptr, 2, 2) {
+    auto http = api::make_curl_http_client(runtime_, {.timeout = kAgentRequestTimeout});
+    client_ = Aria2Client{agent_.endpoint(), agent_token_param("5ec2e7"), *http};
+  }
+  ~AgentClientTest() override { runtime_.shutdown(); }
+
+  template <class T>
+  Result<T> call_with_token(std::string method, Json params = Json::array()) {
+    return testing::run_task(runtime_, aria2_rpc_call_with_token<T>(client_, std::move(method), std::move(params)));
+  }
+  static std::string error_text(const AppError& error) {
+    EXPECT_EQ(error.kind(), AppError::Kind::Internal);
+    return error.text();
+  }
+
+  testing::FakeAgentRpc agent_;
+  Runtime runtime_;
+  Aria2Client client_;
+};
+
+TEST_F(AgentClientTest, RequestIsCompactSortedWithTheTokenFirst) {
+  Json options = Json::object();
+  options["max-overall-download-limit"] = "0";
+  auto answered = call_with_token<Json>("aria2.changeGlobalOption", Json::array({options}));
+  ASSERT_TRUE(answered.ok());
+  EXPECT_EQ(*answered, "OK");
+  ASSERT_EQ(agent_.bodies().size(), 1u);
+  EXPECT_EQ(agent_.bodies()[0],
+            R"({"id":"1","jsonrpc":"2.0","method":"aria2.changeGlobalOption",)"
+            R"("params":["token:5ec2e7",{"max-overall-download-limit":"0"}]})");
+  EXPECT_EQ(agent_.content_types()[0], "application/json");
+}
+
+TEST_F(AgentClientTest, MulticallCarriesATokenPerCallAndNoneOfItsOwn) {
+  auto sent = testing::run_task(runtime_, aria2_rpc_multicall(client_, "aria2.pause", {"g1", "g2"}));
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ(agent_.bodies()[0],
+            R"({"id":"1","jsonrpc":"2.0","method":"system.multicall","params":[[)"
+            R"({"methodName":"aria2.pause","params":["token:5ec2e7","g1"]},)"
+            R"({"methodName":"aria2.pause","params":["token:5ec2e7","g2"]}]]})");
+  // Per-call faults inside a successful multicall are not examined.
+  agent_.script({200, R"({"result":[{"code":1,"message":"GID g3 is not found"}]})"});
+  EXPECT_TRUE(testing::run_task(runtime_, aria2_rpc_multicall(client_, "aria2.unpause", {"g3"})).ok());
+  EXPECT_TRUE(testing::run_task(runtime_, aria2_rpc_multicall(client_, "aria2.unpause", {})).ok());
+  EXPECT_EQ(agent_.bodies()[2], R"({"id":"1","jsonrpc":"2.0","method":"system.multicall","params":[[]]})");
+}
+
+struct FailureCase {
+  const char* name;
+  AgentReply reply;
+  std::string expected;
+};
+
+TEST_F(AgentClientTest, EachStageFailsWithItsOwnText) {
+  const FailureCase cases[] = {
+      {"error beside a result", {200, R"({"result":"OK","error":{"code":1,"message":"Unauthorized"}})"},
+       "download.error.auth|raw=Unauthorized"},
+      {"error with a listed number", {200, R"({"error":{"code":19,"message":"x|y"}})"}, "download.error.dns|raw=x/y"},
+      {"null result", {200, R"({"result": null})"}, "aria2 RPC returned no result"},
+      {"neither", {200, R"({"jsonrpc":"2.0","id":"1"})"}, "aria2 RPC returned no result"},
+      {"status 401", {401, "no token"}, "aria2 RPC HTTP 401 Unauthorized: no token"},
+      {"status without a phrase", {599, ""}, "aria2 RPC HTTP 599 <unknown status code>: "},
+      {"body bytes not UTF-8", {500, "bad \xff"}, "aria2 RPC HTTP 500 Internal Server Error: bad \xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    agent_.script(c.reply);
+    auto answered = call_with_token<Json>("aria2.getGlobalStat");
+    ASSERT_FALSE(answered.ok()) << c.name;
+    EXPECT_EQ(error_text(answered.error()), c.expected) << c.name;
+  }
+}
+
+TEST_F(AgentClientTest, RepliesOfTheWrongShapeAreUndecodable) {
+  const AgentReply replies[] = {
+      {200, R"({"result":{"0":"gid"}})"},           // addMetalink answering an object
+      {200, R"({"result":["a"],"result":["b"]})"},  // a member named twice
+      {200, "not json"},
+      {200, R"(["result"])"},
+      {200, R"({"result":["a", 1]})"},
+      {200, R"({"error":{"code":"1","message":"m"}})"},
+      {200, R"({"error":{"code":1}})"},
+  };
+  for (const auto& reply : replies) {
+    agent_.script(reply);
+    auto answered = call_with_token<std::vector<std::string>>("aria2.addMetalink");
+    ASSERT_FALSE(answered.ok()) << reply.body;
+    EXPECT_TRUE(error_text(answered.error()).starts_with("aria2 RPC decode: ")) << answered.error().text();
+  }
+}
+
+TEST_F(AgentClientTest, TypedResults) {
+  agent_.script({200, R"({"result":["2089b05ecca3d829","cd5a4cc1e2e38a29"]})"});
+  auto gids = call_with_token<std::vector<std::string>>("aria2.addMetalink");
+  ASSERT_TRUE(gids.ok());
+  EXPECT_EQ(*gids, (std::vector<std::string>{"2089b05ecca3d829", "cd5a4cc1e2e38a29"}));
+
+  agent_.script({200, R"({"result":{"version":"1.36.0","enabledFeatures":["Metalink"]}})"});
+  auto version = testing::run_task(runtime_, aria2_get_version(client_));
+  ASSERT_TRUE(version.ok());
+  EXPECT_EQ(*version, "1.36.0");
+  EXPECT_EQ(agent_.bodies().back(), R"({"id":"1","jsonrpc":"2.0","method":"aria2.getVersion","params":["token:5ec2e7"]})");
+
+  agent_.script({200, R"({"result":[[{"gid":"a","status":"active","completedLength":"10","downloadSpeed":"5",)"
+                      R"("verifyIntegrityPending":null}],null,)"
+                      R"([{"gid":"b","status":"error","errorMessage":"boom","verifyIntegrityPending":"true"}]]})"});
+  auto lists = testing::run_task(runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
+  ASSERT_TRUE(lists.ok());
+  ASSERT_EQ(lists->size(), 3u);
+  EXPECT_EQ((*lists)[0][0].completed_length, "10");
+  EXPECT_EQ((*lists)[0][0].total_length, "");
+  EXPECT_EQ((*lists)[0][0].verify_integrity_pending, std::nullopt);
+  EXPECT_TRUE((*lists)[1].empty());
+  EXPECT_EQ((*lists)[2][0].error_message, "boom");
+  EXPECT_EQ((*lists)[2][0].verify_integrity_pending, "true");
+
+  // One element of another form (an error object for one GID) spoils the whole reply.
+  agent_.script({200, R"({"result":[[{"gid":"a","status":"active"}],{"code":1,"message":"GID b is not found"}]})"});
+  auto spoiled = testing::run_task(runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
+  ASSERT_FALSE(spoiled.ok());
+  EXPECT_TRUE(spoiled.error().text().starts_with("aria2 RPC decode: "));
+}
+
+TEST(AgentClient, NothingListeningFailsAtOnceWithTheTransportText) {
+  Runtime runtime(nullptr, 1, 1);
+  int port = 0;
+  { testing::FakeAgentRpc closed; port = closed.port(); }  // bound, then released
+  auto http = api::make_curl_http_client(runtime, {.timeout = kAgentRequestTimeout});
+  Aria2Client client{agent_endpoint(static_cast<std::uint16_t>(port)), agent_token_param("s"), *http};
+  auto answered = testing::run_task(runtime, aria2_get_version(client));
+  ASSERT_FALSE(answered.ok());
+  EXPECT_TRUE(answered.error().text().starts_with("aria2 RPC transport: ")) << answered.error().text();
+  runtime.shutdown();
+}
+
+}  // namespace
+}  // namespace velkarune::download

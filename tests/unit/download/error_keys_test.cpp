@@ -1,0 +1,88 @@
+#include "download/error_keys.h"
+
+#include <gtest/gtest.h>
+
+namespace velkarune::download {
+namespace {
+
+TEST(ErrorKeys, RawTextCannotAddParameters) {
+  EXPECT_EQ(error_key_with_raw("dns", "a|b\r\nc"), "download.error.dns|raw=a/b  c");
+  // "=" and non-ASCII letters stay; nothing is shortened.
+  EXPECT_EQ(error_key_with_raw("unknown", "k=v Überlauf"), "download.error.unknown|raw=k=v Überlauf");
+  EXPECT_EQ(error_key_with_raw("unknown", ""), "download.error.unknown|raw=");
+  EXPECT_EQ(port_in_use_key(16800), "download.error.port_in_use|port=16800");
+  EXPECT_EQ(error_key(error_codes::kSidecarMissing), "download.error.sidecar_missing");
+}
+
+struct AgentCase {
+  std::int64_t number;
+  const char* message;
+  const char* key;
+};
+
+TEST(ErrorKeys, AgentErrorsByNumberThenWords) {
+  const AgentCase cases[] = {
+      {19, "anything at all", "download.error.dns|raw=anything at all"},
+      {6, "Connection RESET by peer", "download.error.network|raw=Connection RESET by peer"},
+      {1, "nothing listed here", "download.error.unknown|raw=nothing listed here"},
+      {-32602, "nothing listed here", "download.error.unknown|raw=nothing listed here"},
+      {-32602, "Unauthorized", "download.error.auth|raw=Unauthorized"},
+      {9, "", "download.error.cannot_resume|raw="},
+      {10, "", "download.error.disk_full|raw="},
+      {8, "", "download.error.protocol|raw="},
+      {32, "", "download.error.checksum|raw="},
+      {26, "", "download.error.write_failure|raw="},
+      {29, "", "download.error.service_unavailable|raw="},
+      // Numbers without a row fall back to the words, then to "unknown".
+      {11, "", "download.error.unknown|raw="},
+      {31, "", "download.error.unknown|raw="},
+      {33, "", "download.error.unknown|raw="},
+      {0, "", "download.error.unknown|raw="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_aria2_error(c.number, c.message), c.key) << c.number << " " << c.message;
+  }
+}
+
+struct TextCase {
+  const char* message;
+  std::optional<std::string_view> code;
+};
+
+TEST(ErrorKeys, WordsInTheirOrder) {
+  const TextCase cases[] = {
+      {"SSL handshake timeout", "certificate"},  // group 1 before group 8
+      {"404 after redirect", "resource_not_found"},
+      {"Could Not Resolve host", "dns"},
+      {"getaddrinfo failed", "dns"},
+      {"No space left on device", "disk_full"},
+      {"Permission denied", "write_blocked"},
+      {"Access is denied.", "write_blocked"},
+      {"Checksum error", "checksum"},
+      {"piece HASH mismatch", "checksum"},
+      {"could not create file", "write_failure"},
+      {"refused: the connection", "network"},
+      {"connection lost", std::nullopt},
+      {"connection timed out", "timeout"},
+      {"HTTP 503", "service_unavailable"},
+      {"Too Many Requests", "rate_limited"},
+      {"forbidden", "auth"},
+      {"401", "auth"},
+      {"file not found", "resource_not_found"},
+      {"too many redirects", "server"},
+      {"", std::nullopt},
+      // Full Unicode lower-casing: the capital sharp s and accented capitals fold.
+      {"ÜBER CONNECTION RESET", "network"},
+      {"\xff\xfe bad bytes", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_error_text(c.message), c.code) << c.message;
+}
+
+TEST(ErrorKeys, CodeOfAKey) {
+  EXPECT_EQ(error_key_code("download.error.dns|raw=x|y"), "dns");
+  EXPECT_EQ(error_key_code("download.error.sidecar_missing"), "sidecar_missing");
+  EXPECT_EQ(error_key_code("cancelled"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velkarune::download

@@ -1,0 +1,55 @@
+#include "download/service.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "fake_agent_rpc.h"
+
+namespace velkarune::download {
+namespace {
+
+TEST(AgentOutputBuffer, KeepsTheLastFiftyLinesWithTheirTags) {
+  OutputBuffer buffer;
+  for (int i = 1; i <= 51; ++i) push_output_line(buffer, i % 2 ? "out" : "err", "line " + std::to_string(i));
+  ASSERT_EQ(buffer.lines.size(), 50u);
+  EXPECT_EQ(buffer.lines.front(), "[err] line 2");
+  EXPECT_EQ(buffer.lines.back(), "[out] line 51");
+}
+
+TEST(AgentStart, ArgumentsInTheirOrderWithTheSecretKeptOffTheCommandLine) {
+  Aria2Config config;
+  config.rpc_port = 16800;
+  config.rpc_secret = std::string(64, 'a');
+  const std::vector<std::string> expected = {
+      "--enable-rpc", "--rpc-listen-all=false", "--rpc-listen-port=16800", "--conf-path=/run/x/secret",
+      "--rpc-allow-origin-all=true", "--enable-async-dns=true", "--auto-file-renaming=false",
+      "--check-certificate=true", "--continue=true", "--max-tries=0", "--retry-wait=10",
+      "--rpc-save-upload-metadata=false", "--max-connection-per-server=8", "--split=8",
+      "--min-split-size=104857600", "--max-concurrent-downloads=1"};
+  EXPECT_EQ(agent_arguments(config, "/run/x/secret"), expected);
+}
+
+TEST(AgentStart, SecretsAreFreshHex) {
+  auto first = random_rpc_secret();
+  auto second = random_rpc_secret();
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(first->size(), 64u);
+  EXPECT_TRUE(std::all_of(first->begin(), first->end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      << *first;
+  EXPECT_NE(*first, *second);
+}
+
+TEST(AgentStart, PortProbeSeesOnlyAListener) {
+  int port = 0;
+  {
+    testing::FakeAgentRpc listener;
+    port = listener.port();
+    EXPECT_TRUE(loopback_port_accepts(static_cast<std::uint16_t>(port), kPortProbeLimit));
+  }
+  EXPECT_FALSE(loopback_port_accepts(static_cast<std::uint16_t>(port), kPortProbeLimit));
+}
+
+}  // namespace
+}  // namespace velkarune::download
