@@ -179,6 +179,13 @@ DriveFindings probe_av_and_drives(const platform::VolumeSource& volumes) {
   return findings;
 }
 
+std::optional<std::string> os_locale_name(const std::vector<std::string>& preferred_languages) {
+  if (preferred_languages.empty()) return std::nullopt;
+  std::string tag = preferred_languages.front();
+  std::replace(tag.begin(), tag.end(), '_', '-');
+  return tag;
+}
+
 std::string local_timestamp(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
@@ -375,12 +382,8 @@ Task<Result<std::string>> export_diagnostics(App& app, std::string target) {
 
   static const shell::Identity identity =
       shell::build_app_context(shell::EmbeddedFiles(shell::EmbeddedTable{}), shell::ContextSettings::built_in()).identity;
-  const auto languages = settings::preferred_ui_languages(settings::process_environment());
-  std::optional<std::string> locale;
-  if (!languages.empty()) {
-    locale = languages.front();
-    std::replace(locale->begin(), locale->end(), '_', '-');
-  }
+  std::optional<std::string> locale =
+      os_locale_name(settings::preferred_ui_languages(settings::process_environment()));
   std::vector<std::string> secrets{app.config.default_token};
   if (auto api = app.state.get<api::ApiClient>()) secrets.push_back(api->get_api_token());
 

@@ -37,6 +37,10 @@ struct DriveFindings {
 // The physical drives; a failed listing is logged at debug level and gives none.
 DriveFindings probe_av_and_drives(const platform::VolumeSource& volumes);
 
+// The first preferred user-interface language as a language tag ("en_US" gives "en-US"); none
+// when the session names none.
+std::optional<std::string> os_locale_name(const std::vector<std::string>& preferred_languages);
+
 // "2025-01-31_09-05-07" in local time.
 std::string local_timestamp();
 std::string local_timestamp(std::chrono::system_clock::time_point when);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/logging.h"
 #include "system/diagnostics.h"
 
 namespace velkarune::system {
@@ -40,6 +41,30 @@ TEST(DiagnosticsText, SecretsAreBlankedEverywhereAndShortValuesLeftAlone) {
   EXPECT_EQ(redact_secrets("a vk0token0secret b vk0token0secretvk0token0secret short", secrets),
             "a [redacted] b [redacted][redacted] short");
   EXPECT_EQ(redact_secrets("nothing here", secrets), "nothing here");
+}
+
+TEST(DiagnosticsText, OsLocaleIsTheFirstPreferredLanguageAsATag) {
+  EXPECT_EQ(os_locale_name({"pt_BR", "en_US"}), "pt-BR");
+  EXPECT_EQ(os_locale_name({"fr"}), "fr");
+  EXPECT_EQ(os_locale_name({}), std::nullopt);
+}
+
+class FailingDrives final : public platform::VolumeSource {
+ public:
+  std::vector<platform::Volume> list() const override { return {}; }
+  std::optional<platform::VolumeNames> names(const platform::Volume&) const override { return std::nullopt; }
+  platform::DiskKind kind(const platform::Volume&) const override { return platform::DiskKind::Unknown; }
+  Result<std::vector<platform::PhysicalDrive>, std::string> physical_drives() const override {
+    return Failure{std::string("Permission denied (os error 13)")};
+  }
+};
+
+TEST(DiagnosticsText, AFailedDriveProbeIsLoggedAndGivesNothing) {
+  log::Capture capture;
+  const DriveFindings findings = probe_av_and_drives(FailingDrives());
+  EXPECT_TRUE(findings.drives.empty());
+  EXPECT_FALSE(findings.antivirus.has_value());
+  EXPECT_TRUE(capture.contains(log::Level::Debug, "diagnostics: drive probe failed: Permission denied (os error 13)"));
 }
 
 }  // namespace
