@@ -3,9 +3,12 @@
 // Each subsystem's registration header goes here, one include per subsystem.
 #include "auth/commands.h"
 #include "boot.h"
+#include "changelog/commands.h"
 #include "download/scan_command.h"
 #include "game/commands.h"
 #include "migration/commands.h"
+#include "news/commands.h"
+#include "realms/commands.h"
 #include "settings/commands.h"
 #include "system/commands.h"
 #include "system/geolocation.h"
@@ -26,6 +29,9 @@ void register_all_commands(ipc::Dispatcher& dispatcher) {
   game::register_commands(dispatcher);
   migration::register_commands(dispatcher);
   download::register_scan_command(dispatcher);
+  news::register_commands(dispatcher);
+  realms::register_commands(dispatcher);
+  changelog::register_commands(dispatcher);
 }
 
 }  // namespace velkarune

@@ -9,11 +9,14 @@
 #include "auth/credential_store.h"
 #include "auth/service.h"
 #include "auth/storage.h"
+#include "changelog/service.h"
 #include "close_handling.h"
 #include "config.h"
 #include "core/logging.h"
 #include "core/state_registry.h"
+#include "news/service.h"
 #include "platform/autostart.h"
+#include "realms/service.h"
 #include "settings/service.h"
 #include "shell/shell.h"
 #include "system/geolocation.h"
@@ -90,8 +93,9 @@ Result<void> setup_app(App& app, SetupOptions options) {
                           : std::make_shared<auth::AuthService>(api_client);
   app.state.manage(api_client);                                        // 1 ApiClient
   app.state.manage(auth_service);                                      // 2 AuthService
-  // 3 NewsService, 4 RealmsService, 5 ChangelogService: registered here, each on api_client,
-  //   once the content feeds are built.
+  app.state.manage(std::make_shared<news::NewsService>(news::NewsService{api_client}));        // 3
+  app.state.manage(std::make_shared<realms::RealmsService>(realms::RealmsService{api_client}));  // 4
+  app.state.manage(std::make_shared<changelog::ChangelogService>(api_client));                   // 5
   app.state.manage(std::make_shared<windows::PendingLocateGameId>());   // 6
   app.state.manage(std::make_shared<windows::PendingInstallGameId>());  // 7
   app.state.manage(std::make_shared<windows::PendingSettingsTarget>()); // 8

@@ -1,0 +1,32 @@
+#include "news/commands.h"
+
+#include "config.h"
+#include "news/service.h"
+
+namespace velkarune::news {
+
+namespace {
+
+using ipc::Args;
+using ipc::CommandContext;
+using ipc::CommandResult;
+
+Task<CommandResult> get_latest_news_command(CommandContext ctx, Args args) {
+  auto service = ctx.state<NewsService>();
+  const std::string& locale_text = args.text("locale");
+  auto locale = settings::parse_locale(locale_text);
+  if (!locale) co_return AppError::invalid_input("unknown locale: " + locale_text);
+  auto items = co_await fetch_latest_news(*service->api, ctx.app->config.news_base_url, *locale, args.u32("count"));
+  if (!items) co_return std::move(items).error();
+  OrderedJson out = OrderedJson::array();
+  for (const auto& item : *items) out.push_back(to_json(item));
+  co_return out;
+}
+
+}  // namespace
+
+void register_commands(ipc::Dispatcher& dispatcher) {
+  dispatcher.set_task_body("get_latest_news", &get_latest_news_command);
+}
+
+}  // namespace velkarune::news
