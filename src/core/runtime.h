@@ -33,6 +33,8 @@
 #include <asio/use_awaitable.hpp>
 #include <glib.h>
 
+#include "core/main_context.h"
+
 namespace velkarune {
 
 template <class T = void>
@@ -70,24 +72,7 @@ class Runtime {
   // Runs fn on the main thread, inline when called there; nobody waits for it.
   template <class F>
   void post_main(F&& fn) {
-    if (on_main_thread()) {
-      fn();
-      return;
-    }
-    // Always a source of the main context: g_main_context_invoke would run fn right here on a
-    // thread that can acquire the context, as any thread can before the loop runs.
-    using Fn = std::decay_t<F>;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        +[](gpointer data) -> gboolean {
-          (*static_cast<Fn*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new Fn(std::forward<F>(fn)), +[](gpointer data) { delete static_cast<Fn*>(data); });
-    g_source_attach(source, main_context_);
-    g_source_unref(source);
+    post_to_context(main_context_, std::forward<F>(fn));
   }
 
   // Runs fn on the main thread (inline when called there) and resumes the awaiting coroutine on its

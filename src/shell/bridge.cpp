@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "core/logging.h"
+#include "core/main_context.h"
 
 namespace velkarune::shell {
 namespace {
@@ -28,16 +29,7 @@ std::string random_key() {
 }
 
 // Moves fn to the main thread (inline when already there).
-void post_main(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void post_main(std::function<void()> fn) { post_to_context(g_main_context_default(), std::move(fn)); }
 
 std::optional<std::int64_t> integer_field(const Json& object, const char* name) {
   auto it = object.find(name);

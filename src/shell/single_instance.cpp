@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.h"
+#include "core/main_context.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 
@@ -179,19 +180,9 @@ struct SingleInstance::State {
   }
 
   void deliver(SecondStart start) {
-    struct Delivery {
-      std::shared_ptr<const Handler> handler;
-      SecondStart start;
-    };
-    auto* delivery = new Delivery{handler, std::move(start)};
-    g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          auto* d = static_cast<Delivery*>(data);
-          if (*d->handler) (*d->handler)(std::move(d->start));
-          return G_SOURCE_REMOVE;
-        },
-        delivery, +[](gpointer data) { delete static_cast<Delivery*>(data); });
+    post_to_context(context, [handler = handler, start = std::move(start)]() mutable {
+      if (*handler) (*handler)(std::move(start));
+    });
   }
 
   void serve_one(int connection) {

@@ -1,5 +1,6 @@
 // The bridge's logic without windows: message reading, the permission check, routing, keys,
 // subscriptions, channels and the path functions.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "shell/bridge.h"
@@ -36,6 +37,11 @@ std::string message(const std::string& key, const std::string& cmd, const std::s
 }
 
 struct BridgeFixture : ::testing::Test {
+  // The test thread plays the main thread: it owns the main context, so deliveries run inline.
+  struct MainContextOwner {
+    MainContextOwner() { g_main_context_acquire(g_main_context_default()); }
+    ~MainContextOwner() { g_main_context_release(g_main_context_default()); }
+  } main_context_owner;
   BridgeFixture() : bridge(table_for({"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten"})) {
     bridge.set_port(&port);
     bridge.set_dispatch([this](ipc::Call call) {
