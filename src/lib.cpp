@@ -22,8 +22,8 @@
 #include "core/runtime.h"
 #include "core/state_registry.h"
 #include "core/store.h"
+#include "download/service.h"
 #include "ipc/dispatcher.h"
-#include "platform/agent_processes.h"
 #include "setup.h"
 #include "shell/asset_server.h"
 #include "shell/bridge_framework.h"
@@ -120,15 +120,7 @@ Result<shell::ApplicationContext, std::string> build_context_on_large_stack(
   return std::move(*job.context);
 }
 
-void kill_orphan_agents() {
-  // DOWNLOAD ENGINE HOOK: the engine records each agent it starts in this registry and logs the
-  // kills under its own target; until it exists only earlier records are found here.
-  platform::AgentProcesses agents(platform::default_agent_record_file());
-  std::size_t killed = agents.kill_recorded();
-  if (killed > 0) {
-    log::info("velkarune_launcher_lib::download::service", fmt::format("killed orphan {} instance(s) from previous session", killed));
-  }
-}
+void kill_orphan_agents() { download::kill_orphan_agents(); }
 
 void on_run_event(App&, RunEvent event) {
   if (event == RunEvent::ExitRequested) kill_orphan_agents();

@@ -34,8 +34,7 @@ enum class RunEvent { Ready, ExitRequested, Exit };
 // The event loop's callback: on the exit request it kills the leftover agents.
 void on_run_event(App& app, RunEvent event);
 
-// Kills the launcher's own agent processes that are still running (platform/agent_processes.h).
-// The download engine takes this over when it lands; today it works on the agent record alone.
+// Kills the launcher's own agent processes that are still running (download::kill_orphan_agents).
 void kill_orphan_agents();
 
 }  // namespace velkarune

@@ -14,6 +14,7 @@
 
 #include "agent_world.h"
 #include "download/agent_client.h"
+#include "download/store.h"
 
 namespace velkarune::testing {
 namespace {
@@ -109,6 +110,33 @@ TEST(DownloadAgent, StoredSpeedLimitAtStartAndTheSettingsHookAfterwards) {
 
   ASSERT_TRUE(world.call("set_download_speed_limit", {{"value", 0}}).ok);
   EXPECT_EQ(agent_global_option(world, "max-overall-download-limit"), "0");
+}
+
+TEST(DownloadAgent, PendingRowsAtCreationAreOnlyCounted) {
+  log::Capture capture;
+  AgentWorld world;
+  for (std::uint32_t game_id : {3u, 5u}) {
+    download::PendingDownload row;
+    row.game_id = game_id;
+    row.install_path = (world.data_dir() / "games" / std::to_string(game_id)).string();
+    row.manifest = {download::ManifestEntry{"Wow.exe", std::string(64, '0'), 10, {}}};
+    row.base_urls = {"http://127.0.0.1:1/"};
+    ASSERT_TRUE(download::put_pending_download(world.app().stores, row).ok());
+  }
+  ASSERT_TRUE(world.call("aria2_version").ok);
+  auto records = capture.records();
+  auto found = std::find_if(records.begin(), records.end(), [](const log::Record& r) {
+    return r.message == "found pending downloads — front-end will pull via list_pending and render Paused cards";
+  });
+  ASSERT_NE(found, records.end());
+  EXPECT_EQ(found->target, "velkarune_launcher_lib::download::orchestrator");
+  ASSERT_EQ(found->fields.size(), 1u);
+  EXPECT_EQ(found->fields[0].name, "count");
+  EXPECT_EQ(found->fields[0].value, "2");
+  // Nothing restarts and no event goes out until a page asks.
+  world.settle();
+  EXPECT_TRUE(world.shell().events().empty());
+  EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 2u);
 }
 
 TEST(DownloadAgent, HeldPortFailsTheCommandAndStartsNoAgentUntilItIsFree) {
