@@ -1,6 +1,6 @@
 // A stand-in for the game client, started for real by the launch tests. It records how it was
 // started in <working folder>/standin-launches/<pid>.json (written whole through a rename):
-// {"argv", "cwd", "own_session", "open_fds", "via_wine"}. Started under the name "wine" it plays
+// {"argv", "pid", "cwd", "own_session", "open_fds", "via_wine"}. Started under the name "wine" it plays
 // the user's Wine instead: the record says so and the rest is the same.
 //
 // What it does next comes from <working folder>/standin.conf, lines "key=value":
@@ -57,6 +57,7 @@ void record(int argc, char** argv, const fs::path& cwd, bool via_wine) {
   nlohmann::json out;
   out["argv"] = nlohmann::json::array();
   for (int i = 0; i < argc; ++i) out["argv"].push_back(argv[i]);
+  out["pid"] = static_cast<int>(::getpid());
   out["cwd"] = cwd.string();
   out["own_session"] = ::getsid(0) == ::getpid();
   out["open_fds"] = open_fds();
