@@ -10,14 +10,8 @@ namespace velkarune::auth {
 namespace {
 
 // The member, or null when the result is not an object or lacks it.
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 Result<std::uint32_t> u32_member(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = find_member(object, key);
   if (!value) return std::uint32_t{0};
   if (value->is_number_unsigned() && value->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
     return static_cast<std::uint32_t>(value->get<std::uint64_t>());
@@ -26,7 +20,7 @@ Result<std::uint32_t> u32_member(const Json& object, const char* key) {
 }
 
 Result<std::int64_t> i64_member(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = find_member(object, key);
   if (!value) return std::int64_t{0};
   if (value->is_number_unsigned() &&
       value->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -37,7 +31,7 @@ Result<std::int64_t> i64_member(const Json& object, const char* key) {
 }
 
 Result<std::string> string_member(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = find_member(object, key);
   if (!value) return std::string();
   if (value->is_string()) return value->get<std::string>();
   return internal_error_from_json(fmt::format("invalid type for `{}`: {}, expected a string", key, value->type_name()));

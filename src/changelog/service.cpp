@@ -14,12 +14,6 @@ constexpr std::string_view kTarget = "velkarune_launcher_lib::changelog::service
 constexpr std::string_view kMethod = "GetLauncherChangelog";
 constexpr std::string_view kDefaultEntryType = "fix";
 
-const Json* member(const Json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // A boolean as it is; a non-negative JSON integer as "not 0"; anything else false.
 bool read_is_current(const Json* value) {
   if (!value) return false;
@@ -48,21 +42,21 @@ OrderedJson to_json(const ChangelogRelease& release) {
 }
 
 std::optional<ChangelogEntry> parse_changelog_entry(const Json& raw) {
-  const Json* text = member(raw, "text");
+  const Json* text = find_member(raw, "text");
   if (!text || !text->is_string() || text->get_ref<const std::string&>().empty()) return std::nullopt;
-  const Json* type = member(raw, "type");
+  const Json* type = find_member(raw, "type");
   return ChangelogEntry{type && type->is_string() ? type->get<std::string>() : std::string(kDefaultEntryType),
                         text->get<std::string>()};
 }
 
 std::optional<ChangelogRelease> parse_changelog_release(const Json& raw) {
-  const Json* version = member(raw, "version");
+  const Json* version = find_member(raw, "version");
   if (!version || !version->is_string()) return std::nullopt;
   ChangelogRelease release;
   release.version = version->get<std::string>();
-  if (const Json* date = member(raw, "date"); date && date->is_string()) release.date = date->get<std::string>();
-  release.is_current = read_is_current(member(raw, "is_current"));
-  if (const Json* entries = member(raw, "entries"); entries && entries->is_array()) {
+  if (const Json* date = find_member(raw, "date"); date && date->is_string()) release.date = date->get<std::string>();
+  release.is_current = read_is_current(find_member(raw, "is_current"));
+  if (const Json* entries = find_member(raw, "entries"); entries && entries->is_array()) {
     for (const auto& element : *entries) {
       if (auto entry = parse_changelog_entry(element)) release.entries.push_back(std::move(*entry));
     }
@@ -72,7 +66,7 @@ std::optional<ChangelogRelease> parse_changelog_release(const Json& raw) {
 
 std::vector<ChangelogRelease> parse_changelog(const Json& result) {
   std::vector<ChangelogRelease> releases;
-  const Json* versions = member(result, "versions");
+  const Json* versions = find_member(result, "versions");
   if (!versions || !versions->is_array()) return releases;
   for (const auto& element : *versions) {
     if (auto release = parse_changelog_release(element)) releases.push_back(std::move(*release));

@@ -61,4 +61,10 @@ Json to_sorted(const OrderedJson& value) { return Json::parse(dump_ordered(value
 
 OrderedJson to_ordered(const Json& value) { return OrderedJson::parse(dump_sorted(value)); }
 
+const Json* find_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
 }  // namespace velkarune

@@ -29,4 +29,7 @@ std::string dump_ordered(const OrderedJson& value);
 Json to_sorted(const OrderedJson& value);
 OrderedJson to_ordered(const Json& value);
 
+// The member of an object, or null when the value is no object or has no such member.
+const Json* find_member(const Json& object, std::string_view key);
+
 }  // namespace velkarune

@@ -33,14 +33,9 @@ std::string invalid_type(const Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", type_name(value), expected);
 }
 
-const Json* member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // An optional member that may be null: none when absent or null.
 Result<std::optional<std::string>, std::string> optional_text(const Json& object, const char* key) {
-  const Json* v = member(object, key);
+  const Json* v = find_member(object, key);
   if (!v || v->is_null()) return std::optional<std::string>();
   if (!v->is_string()) return Failure{invalid_type(*v, "a string")};
   return std::optional(v->get<std::string>());
@@ -49,11 +44,11 @@ Result<std::optional<std::string>, std::string> optional_text(const Json& object
 Result<LegacyGame, std::string> parse_game(const Json& value) {
   if (!value.is_object()) return Failure{invalid_type(value, "struct LegacyGame")};
   LegacyGame game;
-  const Json* path = member(value, "installPath");
+  const Json* path = find_member(value, "installPath");
   if (!path) return Failure{std::string("missing field `installPath`")};
   if (!path->is_string()) return Failure{invalid_type(*path, "a string")};
   game.install_path = path->get<std::string>();
-  if (const Json* v = member(value, "version"); v && !v->is_null()) {
+  if (const Json* v = find_member(value, "version"); v && !v->is_null()) {
     const bool is_u32 = (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max());
     if (!is_u32) return Failure{invalid_type(*v, "u32")};
     game.version = static_cast<std::uint32_t>(v->get<std::uint64_t>());
@@ -61,7 +56,7 @@ Result<LegacyGame, std::string> parse_game(const Json& value) {
   auto language = optional_text(value, "language");
   if (!language.ok()) return Failure{language.error()};
   game.language = *language;
-  if (const Json* v = member(value, "downloading")) {
+  if (const Json* v = find_member(value, "downloading")) {
     if (!v->is_boolean()) return Failure{invalid_type(*v, "a boolean")};
     game.downloading = v->get<bool>();
   }
@@ -74,7 +69,7 @@ Result<LegacySettings, std::string> parse_legacy_config(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed.ok()) return Failure{parsed.error()};
   if (!parsed->is_object()) return Failure{invalid_type(*parsed, "struct LegacyConfig")};
-  const Json* settings = member(*parsed, "settings");
+  const Json* settings = find_member(*parsed, "settings");
   if (!settings) return Failure{std::string("missing field `settings`")};
   if (!settings->is_object()) return Failure{invalid_type(*settings, "struct LegacySettings")};
 
@@ -83,7 +78,7 @@ Result<LegacySettings, std::string> parse_legacy_config(std::string_view text) {
   auto language = optional_text(*settings, "language");
   if (!language.ok()) return Failure{language.error()};
   out.language = *language;
-  if (const Json* games = member(*settings, "gameSettings")) {
+  if (const Json* games = find_member(*settings, "gameSettings")) {
     if (!games->is_object()) return Failure{invalid_type(*games, "a map")};
     for (const auto& [key, value] : games->items()) {
       auto game = parse_game(value);

@@ -17,12 +17,6 @@ constexpr std::string_view kTarget = "velkarune_launcher_lib::news::service";
 constexpr std::string_view kMethod = "GetLauncherLastNews";
 constexpr std::string_view kUntitled = "Untitled";
 
-const Json* member(const Json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::string text_or_empty(const Json* value) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
@@ -95,8 +89,8 @@ std::optional<std::int64_t> json_as_i64_lenient(const Json* value) {
 }
 
 std::optional<LocalizedEntry> read_localized_entry(const Json& value) {
-  const Json* locale = member(value, "Locale");
-  const Json* text = member(value, "Value");
+  const Json* locale = find_member(value, "Locale");
+  const Json* text = find_member(value, "Value");
   if (!locale || !text) return std::nullopt;
   auto id = json_integer_i64(*locale);
   if (!id || !text->is_string() || text->get_ref<const std::string&>().empty()) return std::nullopt;
@@ -132,20 +126,20 @@ std::vector<NewsItem> map_news_items(const Json& raw_items, std::string_view bas
   if (!raw_items.is_array()) return items;
   for (const auto& raw : raw_items) {
     // A present "ID" decides, readable or not; "Id" only stands in when "ID" is absent.
-    const Json* id_member = member(raw, "ID");
-    if (!id_member) id_member = member(raw, "Id");
+    const Json* id_member = find_member(raw, "ID");
+    if (!id_member) id_member = find_member(raw, "Id");
     auto id = json_as_i64_lenient(id_member);
     if (!id) continue;
 
     NewsItem item;
     item.id = *id;
-    item.date = json_as_i64_lenient(member(raw, "Date")).value_or(0);
-    item.title = pick_localized_text(member(raw, "Title"), language.language_id).value_or(std::string(kUntitled));
-    const std::string raw_content = pick_localized_text(member(raw, "Content"), language.language_id).value_or("");
+    item.date = json_as_i64_lenient(find_member(raw, "Date")).value_or(0);
+    item.title = pick_localized_text(find_member(raw, "Title"), language.language_id).value_or(std::string(kUntitled));
+    const std::string raw_content = pick_localized_text(find_member(raw, "Content"), language.language_id).value_or("");
     item.description = news_excerpt(raw_content);
     item.content = clean_news_html(raw_content);
-    item.image = news_image_url(base_url, text_or_empty(member(raw, "PictureAlt")));
-    item.hero_image = news_image_url(base_url, text_or_empty(member(raw, "Picture")));
+    item.image = news_image_url(base_url, text_or_empty(find_member(raw, "PictureAlt")));
+    item.hero_image = news_image_url(base_url, text_or_empty(find_member(raw, "Picture")));
     item.url = fmt::format("{}/{}/news/{}", base_url, language.url_code, item.id);
     items.push_back(std::move(item));
   }
@@ -154,7 +148,7 @@ std::vector<NewsItem> map_news_items(const Json& raw_items, std::string_view bas
 
 const Json& news_array_of(const Json& result) {
   static const Json kNone = Json::array();
-  const Json* news = member(result, "News");
+  const Json* news = find_member(result, "News");
   return news && news->is_array() ? *news : kNone;
 }
 

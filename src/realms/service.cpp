@@ -15,12 +15,6 @@ constexpr std::string_view kTarget = "velkarune_launcher_lib::realms::service";
 constexpr std::string_view kRealmsMethod = "GetAllRealmsInfo";
 constexpr std::string_view kOnlineMethod = "GetTotalOnlinePlayerCount";
 
-const Json* member(const Json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // An optional "+", then ASCII digits only, the whole text, at most 2^64 - 1.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -74,10 +68,10 @@ std::optional<RealmStatus> next_realm_status(std::span<const Json>& remaining, s
   while (!remaining.empty()) {
     const Json& raw = remaining.front();
     remaining = remaining.subspan(1);
-    auto id = json_as_u64_lenient(member(raw, "ID"));
+    auto id = json_as_u64_lenient(find_member(raw, "ID"));
     if (!id) continue;
-    const std::uint64_t online = json_as_u64_lenient(member(raw, "Online")).value_or(0);
-    const std::uint64_t last_update = json_as_u64_lenient(member(raw, "Lastupdate")).value_or(0);
+    const std::uint64_t online = json_as_u64_lenient(find_member(raw, "Online")).value_or(0);
+    const std::uint64_t last_update = json_as_u64_lenient(find_member(raw, "Lastupdate")).value_or(0);
     const std::uint64_t fresh_until = saturating_add(last_update, kFreshnessSeconds);
     return RealmStatus{.id = static_cast<std::uint32_t>(*id),
                        .players_online = static_cast<std::uint32_t>(online),
@@ -88,7 +82,7 @@ std::optional<RealmStatus> next_realm_status(std::span<const Json>& remaining, s
 
 std::vector<RealmStatus> realm_statuses(const Json& result, std::uint64_t now) {
   std::vector<RealmStatus> out;
-  const Json* realms = member(result, "Realms");
+  const Json* realms = find_member(result, "Realms");
   if (!realms || !realms->is_array()) return out;
   const auto& elements = realms->get_ref<const Json::array_t&>();
   std::span<const Json> remaining(elements);
@@ -97,7 +91,7 @@ std::vector<RealmStatus> realm_statuses(const Json& result, std::uint64_t now) {
 }
 
 std::uint32_t total_online_players(const Json& result) {
-  return static_cast<std::uint32_t>(json_as_u64_lenient(member(result, "OnlinePlayers")).value_or(0));
+  return static_cast<std::uint32_t>(json_as_u64_lenient(find_member(result, "OnlinePlayers")).value_or(0));
 }
 
 Task<Result<std::vector<RealmStatus>>> fetch_all_realms(api::ApiClient& client, WallClock clock) {
