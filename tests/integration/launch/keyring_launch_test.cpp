@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "launch_world.h"
+#include "fakes/game/launch_world.h"
 #include "platform/data_protection.h"
 
 namespace velkarune::game {
 namespace {
 
 TEST(KeyringLaunch, TheTicketIsProtectedUnderTheUsersKeyInTheSecretService) {
-  testing::LaunchWorld world;
+  testing::LaunchWorld world(testing::LaunchWorld::Platform::Linux);
   const auto folder = world.fixture.temp() / "game";
   const auto exe = testing::install_standin(folder, "Wow.exe");
   world.put_game(12, folder, "Wow.exe");

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "launch_world.h"
+#include "fakes/game/launch_world.h"
 #include "platform/window_list.h"
 
 namespace velkarune::game {
 namespace {
 
 TEST(WindowWatch, TheGamesWindowIsSeenOnceItIsShown) {
-  testing::LaunchWorld world;
+  testing::LaunchWorld world(testing::LaunchWorld::Platform::Linux);
   const auto folder = world.fixture.temp() / "game";
   testing::install_standin(folder, "Wow.exe");
   testing::configure_standin(folder, "hidden=1\nwindow=1500\nstay=1\n");

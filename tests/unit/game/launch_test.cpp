@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/logging.h"
-#include "launch_support.h"
+#include "fakes/game/launch_world.h"
 #include "platform/hex_text.h"
 #include "settings/service.h"
 

@@ -1,7 +1,7 @@
 #include "game/launch_tracker.h"
 
 #include "core/logging.h"
-#include "launch_support.h"
+#include "fakes/game/launch_world.h"
 
 namespace velkarune::game {
 namespace {

@@ -1,11 +1,13 @@
 #pragma once
 // The world of the launch tests: a real App over the headless shell, the fake service behind a
-// real ApiClient, and a LaunchTracker whose platform is the real posix_spawn (with scripted
-// failures), the file registry in the test's folder, AES-GCM under a fixed key, a scripted window
-// list and the real clock.
+// real ApiClient, the game commands on a dispatcher, and a LaunchTracker on either the scripted
+// platform (the real posix_spawn with scripted failures, the file registry in the test's folder,
+// AES-GCM under a fixed key, a scripted window list, the real clock) or the Linux platform that
+// setup_app gives the launcher (the Secret Service key, the X11 client list).
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <chrono>
 #include <thread>
 
@@ -23,7 +25,9 @@ namespace velkarune::testing {
 
 class LaunchWorld {
  public:
-  LaunchWorld() {
+  enum class Platform { Scripted, Linux };
+
+  explicit LaunchWorld(Platform kind = Platform::Scripted) {
     auto http = api::make_curl_http_client(fixture.runtime(), {.timeout = std::chrono::seconds(15)});
     api = std::make_shared<api::ApiClient>(service.rpc_url(), "default-token-0", *http);
     registry = platform::make_file_registry(fixture.data_dir() / "registry" / "HKEY_CURRENT_USER.json");
@@ -39,6 +43,10 @@ class LaunchWorld {
         .now = [] { return std::chrono::steady_clock::now(); },
         .sleep = &Runtime::sleep,
     };
+    if (kind == Platform::Linux) {
+      platform = game::linux_launch_platform(fixture.data_dir());
+      registry = platform.registry;
+    }
     tracker = std::make_shared<game::LaunchTracker>(std::move(platform));
     fixture.state().manage(api);
     fixture.state().manage(tracker);
@@ -58,9 +66,16 @@ class LaunchWorld {
     ASSERT_TRUE(game::put_install_record(fixture.stores(), id, install).ok());
   }
 
-  // The events with that name, waiting up to 20 s for count of them.
+  void put_game(std::uint32_t id, const std::filesystem::path& folder, const std::string& executable) {
+    game::GameInstall install;
+    install.install_path = folder.string();
+    install.executable = executable;
+    put_record(id, install);
+  }
+
+  // The events with that name, waiting up to 30 s for count of them.
   std::vector<OrderedJson> events(std::string_view name, std::size_t count = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
       std::vector<OrderedJson> out;
       for (const auto& event : fixture.shell().events()) {
