@@ -76,7 +76,7 @@ std::vector<ChangelogRelease> parse_changelog(const Json& result) {
 
 Task<Result<std::vector<ChangelogRelease>>> get_changelog(ChangelogService& service) {
   {
-    auto reading = co_await service.cache_lock.lock_shared();
+    auto reading = co_await service.cache_lock.read();
     if (service.cache) {
       const auto age = service.clock() - service.cache->fetched_at;
       if (age < kCacheTtl) {
@@ -96,7 +96,7 @@ Task<Result<std::vector<ChangelogRelease>>> get_changelog(ChangelogService& serv
   std::vector<ChangelogRelease> releases = parse_changelog(*result);
   const auto fetched_at = service.clock();
   {
-    auto writing = co_await service.cache_lock.lock();
+    auto writing = co_await service.cache_lock.write();
     service.cache = CachedChangelog{fetched_at, releases};
   }
   log::info(kTarget, "changelog: cached fresh response (ttl 30m)",

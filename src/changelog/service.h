@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "api/velkarune.h"
-#include "changelog/async_rw_lock.h"
+#include "core/async_rw_lock.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/runtime.h"
-#include "download/async_rw_lock.h"
+#include "core/async_rw_lock.h"
 #include "download/manifest.h"
 #include "download/tuner_state.h"
 #include "game/variant.h"

@@ -9,7 +9,7 @@
 
 #include "core/result.h"
 #include "core/runtime.h"
-#include "download/async_rw_lock.h"
+#include "core/async_rw_lock.h"
 
 namespace velkarune::download {
 

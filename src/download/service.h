@@ -30,7 +30,7 @@
 #include "download/agent_client.h"
 #include "download/agent_process.h"
 #include "download/async_once_cell.h"
-#include "download/async_rw_lock.h"
+#include "core/async_rw_lock.h"
 #include "ipc/state_paths.h"
 
 namespace velkarune::platform {

@@ -1,4 +1,4 @@
-#include "download/async_rw_lock.h"
+#include "core/async_rw_lock.h"
 
 #include <vector>
 
@@ -7,7 +7,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace velkarune::download {
+namespace velkarune {
 
 AsyncRwLock::Guard& AsyncRwLock::Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {
@@ -110,4 +110,4 @@ void AsyncRwLock::unlock(bool exclusive) {
   for (auto& resume : granted) resume();
 }
 
-}  // namespace velkarune::download
+}  // namespace velkarune

@@ -1,4 +1,4 @@
-#include "changelog/async_rw_lock.h"
+#include "core/async_rw_lock.h"
 
 #include <future>
 #include <mutex>
@@ -9,7 +9,7 @@
 
 #include "support/run_task.h"
 
-namespace velkarune::changelog {
+namespace velkarune {
 namespace {
 
 // The order in which parked tasks got the lock.
@@ -33,10 +33,10 @@ class Journal {
 Task<bool> take(AsyncRwLock& lock, bool exclusive, Journal& journal, std::string name) {
   // Two statements: a conditional of guards around co_await is one of g++ 12's double destructions.
   if (exclusive) {
-    auto guard = co_await lock.lock();
+    auto guard = co_await lock.write();
     journal.add(name);
   } else {
-    auto guard = co_await lock.lock_shared();
+    auto guard = co_await lock.read();
     journal.add(name);
   }
   co_return true;
@@ -60,7 +60,7 @@ TEST(AsyncRwLockTest, ReadersShareAndAWaitingWriterGoesBeforeLaterReaders) {
   Runtime runtime(nullptr, 2, 2);
   AsyncRwLock lock;
   Journal journal;
-  auto holder = std::make_unique<AsyncRwLock::Guard>(testing::run_task(runtime, lock.lock_shared()));
+  auto holder = std::make_unique<AsyncRwLock::Guard>(testing::run_task(runtime, lock.read()));
   // A second reader joins the holder at once.
   EXPECT_TRUE(testing::run_task(runtime, take(lock, false, journal, "reader beside the holder")));
 
@@ -82,7 +82,7 @@ TEST(AsyncRwLockTest, AWriterHoldsBackEveryoneAndQueuedReadersEnterTogether) {
   Runtime runtime(nullptr, 2, 2);
   AsyncRwLock lock;
   Journal journal;
-  auto holder = std::make_unique<AsyncRwLock::Guard>(testing::run_task(runtime, lock.lock()));
+  auto holder = std::make_unique<AsyncRwLock::Guard>(testing::run_task(runtime, lock.write()));
   auto r1 = park(runtime, lock, false, journal, "r1", 1);
   auto r2 = park(runtime, lock, false, journal, "r2", 2);
   auto w = park(runtime, lock, true, journal, "w", 3);
@@ -97,4 +97,4 @@ TEST(AsyncRwLockTest, AWriterHoldsBackEveryoneAndQueuedReadersEnterTogether) {
 }
 
 }  // namespace
-}  // namespace velkarune::changelog
+}  // namespace velkarune

@@ -14,7 +14,7 @@
 
 #include "core/runtime.h"
 
-namespace velkarune::download {
+namespace velkarune {
 
 class AsyncRwLock {
  public:
@@ -50,6 +50,12 @@ class AsyncRwLock {
   Guard try_read();
   Guard try_write();
 
+  // The number of parked tasks (diagnostics and tests).
+  std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
+  }
+
  private:
   struct Waiter {
     bool exclusive;
@@ -67,4 +73,4 @@ class AsyncRwLock {
   std::deque<Waiter> waiters_;
 };
 
-}  // namespace velkarune::download
+}  // namespace velkarune
