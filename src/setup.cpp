@@ -14,6 +14,9 @@
 #include "config.h"
 #include "core/logging.h"
 #include "core/state_registry.h"
+#include "core/store.h"
+#include "download/service.h"
+#include "game/launch_tracker.h"
 #include "news/service.h"
 #include "platform/autostart.h"
 #include "realms/service.h"
@@ -99,7 +102,7 @@ Result<void> setup_app(App& app, SetupOptions options) {
   app.state.manage(std::make_shared<windows::PendingLocateGameId>());   // 6
   app.state.manage(std::make_shared<windows::PendingInstallGameId>());  // 7
   app.state.manage(std::make_shared<windows::PendingSettingsTarget>()); // 8
-  // 9 LaunchTracker: registered here once the game library's launch tracking is built.
+  app.state.manage(std::make_shared<game::LaunchTracker>(game::linux_launch_platform(app.stores.dir())));  // 9
 
   // 7. The closing hooks of the child windows created at start.
   hook_child_windows(app);
@@ -107,7 +110,8 @@ Result<void> setup_app(App& app, SetupOptions options) {
   // 8. The country lookup, in the background; nobody waits for it.
   app.runtime.spawn(country_lookup_task(app), "country lookup");
 
-  // 9. DownloadServiceHandle (empty): registered here once the download engine is built.
+  // 9. DownloadServiceHandle (empty): the agent starts on first use.
+  app.state.manage(download::make_download_service_handle());
 
   // 10. The start at login into the tray.
   if (std::find(options.args.begin(), options.args.end(), kMinimizedArgument) != options.args.end()) {

@@ -3,6 +3,8 @@
 #include "api/velkarune.h"
 #include "close_handling.h"
 #include "core/logging.h"
+#include "download/service.h"
+#include "game/launch_tracker.h"
 #include "settings/service.h"
 #include "unit/app/setup_fixture.h"
 #include "windows/commands.h"
@@ -38,6 +40,8 @@ TEST(SetupApp, BuildsTheTrayConfigurationAndSharedStateInOrder) {
   EXPECT_TRUE(s.fx.state().get<windows::PendingLocateGameId>());
   EXPECT_TRUE(s.fx.state().get<windows::PendingInstallGameId>());
   EXPECT_TRUE(s.fx.state().get<windows::PendingSettingsTarget>());
+  EXPECT_TRUE(s.fx.state().get<game::LaunchTracker>());
+  EXPECT_TRUE(s.fx.state().get<download::DownloadServiceHandle>());
 
   bool config_logged = false;
   for (const auto& record : capture.records()) {
