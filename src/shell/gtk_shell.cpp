@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/logging.h"
+#include "core/main_context.h"
 #include "shell/bridge_script.h"
 
 namespace velkarune::shell {
@@ -545,7 +546,9 @@ void GtkShell::on_window_event(std::string_view label, WindowEventHandler handle
 }
 
 ShellResult GtkShell::emit(std::string_view event, const OrderedJson& payload) {
-  bridge_.emit(event, payload);
+  // Events may be sent from tasks; the bridge and the web views live on the main thread.
+  post_to_context(g_main_context_default(),
+                  [this, event = std::string(event), payload] { bridge_.emit(event, payload); });
   return {};
 }
 
