@@ -20,6 +20,7 @@
 #include "fake_service.h"
 #include "ipc/dispatcher.h"
 #include "shell/headless_shell.h"
+#include "support/dispatch_call.h"
 #include "support/main_loop.h"
 #include "support/temp_dir.h"
 #include "system/geolocation.h"
@@ -28,10 +29,7 @@
 
 namespace velkarune::testing {
 
-struct Reply {
-  bool ok = false;
-  OrderedJson value;
-};
+using Reply = testing::CommandReply;
 
 class AccountWorld {
  public:
@@ -67,15 +65,7 @@ class AccountWorld {
   static constexpr const char* kDefaultToken = "standin0default0token0000000000000000000";
 
   Reply call(const std::string& name, Json args = Json::object()) {
-    std::promise<Reply> done;
-    auto reply = done.get_future();
-    main_.run_sync([&] {
-      dispatcher_.dispatch_or_reject(ipc::Call{
-          .name = name, .args = std::move(args), .window = "login",
-          .reply = [&done](bool ok, OrderedJson value) { done.set_value({ok, std::move(value)}); }});
-      return true;
-    });
-    return reply.get();
+    return testing::dispatch_call(main_, dispatcher_, name, std::move(args), "login");
   }
 
   template <class T>

@@ -12,15 +12,13 @@
 #include "core/store.h"
 #include "ipc/dispatcher.h"
 #include "shell/headless_shell.h"
+#include "support/dispatch_call.h"
 #include "support/main_loop.h"
 #include "system/commands.h"
 
 namespace velkarune::testing {
 
-struct Reply {
-  bool ok = false;
-  OrderedJson value;
-};
+using Reply = testing::CommandReply;
 
 class SystemWorld {
  public:
@@ -37,15 +35,7 @@ class SystemWorld {
   static constexpr const char* kDefaultToken = "probe0default0token0000000000000000000001";
 
   Reply call(const std::string& name, Json args = Json::object()) {
-    std::promise<Reply> done;
-    auto reply = done.get_future();
-    main_.run_sync([&] {
-      dispatcher_.dispatch_or_reject(ipc::Call{
-          .name = name, .args = std::move(args), .window = "settings",
-          .reply = [&done](bool ok, OrderedJson value) { done.set_value({ok, std::move(value)}); }});
-      return true;
-    });
-    return reply.get();
+    return testing::dispatch_call(main_, dispatcher_, name, std::move(args), "settings");
   }
 
   template <class F>
