@@ -69,7 +69,9 @@ class SetupFixture {
     auto done = fx.on_main([&] { return setup_app(fx.app(), std::move(options)); });
     // The country cell is the process's: let its one lookup finish here, so no later App's caller
     // is left waiting on it after its runtime is gone.
-    if (done) EXPECT_TRUE(eventually([] { return system::process_country_cell().get().has_value(); }));
+    if (done) {
+      EXPECT_TRUE(eventually([] { return system::process_country_cell().get().has_value(); }));
+    }
     return done;
   }
 
