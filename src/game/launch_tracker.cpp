@@ -110,14 +110,15 @@ Task<void> watch_game_window(App& app, LaunchPlatform platform, int pid, std::ui
     }
     if (windows) {
       platform::WindowList& list = *windows;
-      auto found = co_await app.runtime.run_blocking([&list, pid] {
+      auto has_visible_window = [&list, pid] {
         auto all = list.top_level_windows();
         if (!all) return false;
         for (const auto& window : *all) {
           if (is_visible_window_of(window, pid)) return true;
         }
         return false;
-      });
+      };
+      auto found = co_await app.runtime.run_blocking(has_visible_window);
       if (found) {
         emit_window_shown(app, game_id);
         co_return;
