@@ -1,6 +1,7 @@
 #include "download/progress_events.h"
 
 #include "core/runtime.h"
+#include "download/error_keys.h"
 #include "shell/shell.h"
 
 namespace velkarune::download {
@@ -46,6 +47,11 @@ void emit_failed(App& app, std::uint32_t game_id, std::string error) {
   progress.state = DownloadState::Failed;
   progress.error = std::move(error);
   (void)emit_progress(app, std::move(progress));
+}
+
+std::string failure_event_text(const AppError& error) {
+  if (error.text().starts_with(kErrorKeyPrefix)) return error.text();
+  return app_error_display(error);
 }
 
 }  // namespace velkarune::download

@@ -49,4 +49,9 @@ Result<void, std::string> emit_progress(App& app, DownloadProgress progress);
 // A "failed" record with every counter 0 and the given error text; the outcome is dropped.
 void emit_failed(App& app, std::uint32_t game_id, std::string error);
 
+// The error of a failed record for a failure: a text that is an error key ("download.error....")
+// travels as it stands, since the pages parse keys; any other as the error's display text
+// ("internal: ...").
+std::string failure_event_text(const AppError& error);
+
 }  // namespace velkarune::download

@@ -1,0 +1,46 @@
+#pragma once
+// Unpacking the ZIP archives of a finished download. Each archive is extracted into the folder that
+// holds it, entry by entry in central-directory order, streamed through a small buffer with the
+// CRC-32 checked at each entry's end. Entry names that would leave that folder (a "..", an absolute
+// or drive path, a NUL) and link entries are skipped with a warning, never written. Afterwards the
+// archive, the agent's control file of it and the agent's numbered collision copies beside it are
+// deleted.
+//
+// Plain blocking file work: run it on the blocking pool, never on an async worker.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace velkarune::download {
+
+inline constexpr std::size_t kExtractBufferBytes = 8192;
+
+// Extracts every listed archive (manifest paths relative to the install folder, "\" or "/"
+// separated, matched to existing names ignoring case). An archive that is not on disk is skipped
+// with a warning. The first failure ends the run with Internal "open {}: {}", "read {}: {}",
+// "zip entry {}: {}", "mkdir {}: {}", "create {}: {}" or "copy {}: {}"; the failed archive and the
+// later ones stay on disk, files already written stay.
+Result<void> extract_zip(const std::filesystem::path& install_path, const std::vector<std::string>& zip_files,
+                         std::uint32_t game_id);
+
+// False for a raw entry name that contains a NUL, has a drive or UNC prefix or a root (both "/" and
+// "\" separate), or climbs above its start through "..".
+bool zip_entry_name_is_enclosed(std::string_view raw_name);
+
+// True for a name made of the archive's file name, ".", and digits followed by any number of
+// ".aria2" suffixes: the agent's copies of an archive whose name was taken ("patch.zip.1",
+// "patch.zip.2.aria2").
+bool is_collision_leftover(std::string_view entry_name, std::string_view archive_name);
+
+// The entries of the folder itself whose names match, in listing order; none when it cannot be
+// listed (what was listed before a failure is kept).
+std::vector<std::filesystem::path> folder_entries_named(const std::filesystem::path& folder,
+                                                        const std::function<bool(std::string_view)>& matches);
+
+}  // namespace velkarune::download
