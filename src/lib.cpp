@@ -30,6 +30,7 @@
 #include "shell/gtk_shell.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
+#include "updater/updater.h"
 
 namespace velkarune {
 namespace {
@@ -182,7 +183,11 @@ void run(int argc, char** argv) {
          launcher.restart = true;
          launcher.shell->request_exit(0);
        },
-       ctx.updater, image.executable, &launcher.runtime});
+       updater::make_updater({.settings = ctx.updater,
+                              .current_version = ctx.identity.version,
+                              .executable = image.executable},
+                             updater::make_curl_update_transport()),
+       &launcher.runtime});
   launcher.shell->on_exit_requested([&launcher](int) { on_run_event(*launcher.app, RunEvent::ExitRequested); });
 
   // The session's end (or a plain kill) is an exit request like any other, so agents go with us.

@@ -174,7 +174,7 @@ ApplicationContext build_app_context(EmbeddedFiles files, const ContextSettings&
   };
   context.windows = window_definitions(context.identity.product_name);
   context.security_policy = security_policy(settings);
-  context.updater = UpdaterSettings{
+  context.updater = updater::UpdaterSettings{
       .endpoints = {settings.updater_endpoint.empty() ? "https://" + settings.api_host + "/launcher/latest"
                                                       : settings.updater_endpoint},
       .pubkey = settings.updater_pubkey,

@@ -21,6 +21,7 @@
 
 #include "shell/embedded_files.h"
 #include "shell/shell.h"
+#include "updater/settings.h"
 
 namespace velkarune::shell {
 
@@ -45,12 +46,6 @@ struct WindowIcon {
   int height = 0;
   std::span<const std::uint8_t> rgba;
   bool empty() const { return rgba.empty(); }
-};
-
-struct UpdaterSettings {
-  std::vector<std::string> endpoints;  // {"https://<api host>/launcher/latest"}
-  std::string pubkey;                  // base64 of the two-line minisign public-key file
-  std::string install_mode = "quiet";  // "windows": {"installMode": ...}
 };
 
 // One grant of a framework operation: pages of the embedded files (local) in these windows.
@@ -92,7 +87,7 @@ struct ApplicationContext {
   PackageInfo package;
   std::vector<WindowDefinition> windows;  // splash, login, locate, install, settings
   std::string security_policy;            // the six directives, "; " between them
-  UpdaterSettings updater;
+  updater::UpdaterSettings updater;
   PermissionTable permissions;
   EmbeddedFiles files{EmbeddedTable{}};
   WindowIcon default_icon;  // 256 x 256

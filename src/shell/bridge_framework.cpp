@@ -15,7 +15,7 @@
 #include "shell/bridge.h"
 #include "shell/dialogs.h"
 #include "shell/gtk_shell.h"
-#include "shell/updater.h"
+#include "shell/updater_operations.h"
 
 namespace velkarune::shell {
 namespace {
@@ -29,10 +29,6 @@ std::optional<std::string> text_arg(const Json& args, const char* key) {
   return it->get<std::string>();
 }
 
-std::string missing(std::string_view op, std::string_view key) {
-  return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, op, op, key);
-}
-
 std::string special_dir(GUserDirectory which, const char* fallback_below_home) {
   const char* dir = g_get_user_special_dir(which);
   if (dir) return dir;
@@ -40,6 +36,10 @@ std::string special_dir(GUserDirectory which, const char* fallback_below_home) {
 }
 
 }  // namespace
+
+std::string missing_argument_text(std::string_view op, std::string_view key) {
+  return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, op, op, key);
+}
 
 ProcessImage ProcessImage::current(int argc, char** argv) {
   ProcessImage image;
@@ -81,7 +81,7 @@ std::optional<std::string> base_directory(int code, std::string_view identifier)
 Result<OrderedJson, std::string> path_operation(std::string_view op, const Json& args, std::string_view identifier) {
   if (op == "resolve_directory") {
     auto it = args.find("directory");
-    if (it == args.end() || !it->is_number_integer()) return Failure{missing(op, "directory")};
+    if (it == args.end() || !it->is_number_integer()) return Failure{missing_argument_text(op, "directory")};
     auto dir = base_directory(it->get<int>(), identifier);
     if (!dir) return Failure{std::string("unknown path")};
     fs::path out(*dir);
@@ -90,7 +90,7 @@ Result<OrderedJson, std::string> path_operation(std::string_view op, const Json&
   }
   if (op == "join") {
     auto it = args.find("paths");
-    if (it == args.end() || !it->is_array()) return Failure{missing(op, "paths")};
+    if (it == args.end() || !it->is_array()) return Failure{missing_argument_text(op, "paths")};
     fs::path out;
     for (const Json& part : *it) {
       if (!part.is_string()) return Failure{std::string("invalid args `paths` for command `join`: expected text")};
@@ -99,7 +99,7 @@ Result<OrderedJson, std::string> path_operation(std::string_view op, const Json&
     return OrderedJson(out.lexically_normal().string());
   }
   auto path = text_arg(args, "path");
-  if (!path) return Failure{missing(op, "path")};
+  if (!path) return Failure{missing_argument_text(op, "path")};
   fs::path p(*path);
   // Trailing separators do not make a component of their own.
   while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
@@ -154,7 +154,7 @@ void register_framework_operations(Bridge& bridge, GtkShell& shell, FrameworkOpt
 
   bridge.add_operation("plugin:shell|open", [](const OperationCall& call, Respond respond) {
     auto path = text_arg(call.args, "path");
-    if (!path) return respond(false, OrderedJson(missing("open", "path")));
+    if (!path) return respond(false, OrderedJson(missing_argument_text("open", "path")));
     auto opened = open_external_url(*path);
     if (opened) respond(true, OrderedJson(nullptr));
     else respond(false, OrderedJson(opened.error()));
@@ -170,68 +170,13 @@ void register_framework_operations(Bridge& bridge, GtkShell& shell, FrameworkOpt
     shell.request_exit(code);
   });
 
-  auto updater = std::make_shared<Updater>(
-      UpdaterOptions{.settings = options.updater,
-                     .current_version = options.identity.version,
-                     .executable = options.executable},
-      make_curl_update_transport());
-  register_updater_operations(bridge, std::move(updater), [runtime = options.runtime](std::function<void()> job) {
-    if (runtime) asio::post(runtime->blocking_executor(), std::move(job));
-    else std::thread(std::move(job)).detach();
-  });
-}
-
-void register_updater_operations(Bridge& bridge, std::shared_ptr<Updater> updater, BackgroundRunner run_off_main) {
-  // Held only by the operations: when the bridge drops them (the shell is going away), a running
-  // download stops instead of keeping the exit waiting.
-  struct CancelOnDrop {
-    explicit CancelOnDrop(std::shared_ptr<Updater> held) : updater(std::move(held)) {}
-    CancelOnDrop(const CancelOnDrop&) = delete;
-    CancelOnDrop& operator=(const CancelOnDrop&) = delete;
-    ~CancelOnDrop() { updater->cancel(); }
-    std::shared_ptr<Updater> updater;
-  };
-  auto guard = std::make_shared<CancelOnDrop>(std::move(updater));
-  auto reply = [](const Respond& respond, const Result<void, std::string>& result) {
-    if (result) respond(true, OrderedJson(nullptr));
-    else respond(false, OrderedJson(result.error()));
-  };
-
-  bridge.add_operation("plugin:updater|check", [guard, run_off_main](const OperationCall&, Respond respond) {
-    run_off_main([updater = guard->updater, respond = std::move(respond)] {
-      auto checked = updater->check();
-      if (!checked) respond(false, OrderedJson(checked.error()));
-      else respond(true, *checked ? update_metadata(**checked) : OrderedJson(nullptr));
-    });
-  });
-
-  for (std::string op : {"download", "download_and_install"}) {
-    bridge.add_operation("plugin:updater|" + op, [guard, run_off_main, reply, op, &bridge](const OperationCall& call,
-                                                                                              Respond respond) {
-      auto rid = call.args.find("rid");
-      if (rid == call.args.end() || !rid->is_number_integer()) return respond(false, OrderedJson(missing(op, "rid")));
-      auto channel_arg = call.args.find("onEvent");
-      auto channel = channel_arg == call.args.end() ? std::nullopt : ChannelSender::channel_id(*channel_arg);
-      if (!channel) return respond(false, OrderedJson(missing(op, "onEvent")));
-      auto sender = std::make_shared<ChannelSender>(bridge.channel(call.window, *channel));
-      run_off_main([updater = guard->updater, respond = std::move(respond), reply, sender, install = op != "download",
-                    rid = rid->get<std::int64_t>()] {
-        DownloadEvents events = [&sender](const OrderedJson& event) { sender->send(event); };
-        auto done = install ? updater->download_and_install(rid, events) : updater->download(rid, events);
-        sender->end();
-        reply(respond, done);
-      });
+  if (options.updater) {
+    register_updater_operations(bridge, std::move(options.updater), [runtime = options.runtime](std::function<void()> job) {
+      if (runtime) asio::post(runtime->blocking_executor(), std::move(job));
+      else std::thread(std::move(job)).detach();
     });
   }
-
-  bridge.add_operation("plugin:updater|install", [guard, run_off_main, reply](const OperationCall& call,
-                                                                              Respond respond) {
-    auto rid = call.args.find("rid");
-    if (rid == call.args.end() || !rid->is_number_integer()) return respond(false, OrderedJson(missing("install", "rid")));
-    run_off_main([updater = guard->updater, respond = std::move(respond), reply, rid = rid->get<std::int64_t>()] {
-      reply(respond, updater->install(rid));
-    });
-  });
 }
+
 
 }  // namespace velkarune::shell

@@ -1,12 +1,13 @@
 #pragma once
 // The framework operations that the pages call besides the window ones (gtk_shell.cpp) and event
 // subscription (bridge.cpp): file dialogs, opening an outside address, path functions,
-// application information, process restart and exit, and the updater (shell/updater.h).
+// application information, process restart and exit, and the updater (shell/updater_operations.h).
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -17,11 +18,14 @@ namespace velkarune {
 class Runtime;
 }
 
+namespace velkarune::updater {
+class Updater;
+}
+
 namespace velkarune::shell {
 
 class GtkShell;
 class Bridge;
-class Updater;
 
 // The executable and arguments of this process, recorded at start so that a restart runs the same
 // program even when the file was replaced meanwhile.
@@ -36,23 +40,16 @@ struct FrameworkOptions {
   PackageInfo package;
   // Ends the event loop and runs the program again (after the exit handling).
   std::function<void()> restart;
-  // The updater's settings and the executable it replaces (ProcessImage::executable).
-  UpdaterSettings updater;
-  std::string executable;
+  // The updater built at start; without one the pages have no updater operations.
+  std::shared_ptr<updater::Updater> updater;
   // Runs the updater's blocking work on its blocking pool; without one each call gets a thread.
   Runtime* runtime = nullptr;
 };
 
 void register_framework_operations(Bridge& bridge, GtkShell& shell, FrameworkOptions options);
 
-// Runs a job away from the main thread.
-using BackgroundRunner = std::function<void(std::function<void()>)>;
-
-// "plugin:updater|check", "download", "download_and_install" and "install" over the updater. Each
-// call runs its blocking part through run_off_main and answers exactly once; download events go to
-// the page's channel ("onEvent"). When the bridge drops the operations, a running download is
-// cancelled.
-void register_updater_operations(Bridge& bridge, std::shared_ptr<Updater> updater, BackgroundRunner run_off_main);
+// The refusal of an operation called without one of its arguments.
+std::string missing_argument_text(std::string_view op, std::string_view key);
 
 // The path functions, one per operation name after "plugin:path|"; the error is the refusal text.
 Result<OrderedJson, std::string> path_operation(std::string_view operation, const Json& args,

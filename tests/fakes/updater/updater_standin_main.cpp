@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fake_updater.h"
-#include "shell/updater.h"
+#include "updater/release_description.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   endpoint.set_description(200, velkarune::testing::release_description(
                                     argv[1], endpoint.artefact_url(),
                                     velkarune::testing::to_base64(read_file(argv[3])),
-                                    velkarune::shell::update_platform())
+                                    velkarune::updater::update_platform())
                                     .dump());
   std::printf("port %d\n", endpoint.port());
   std::fflush(stdout);

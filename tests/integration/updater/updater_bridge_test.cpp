@@ -11,7 +11,8 @@
 #include "fake_updater.h"
 #include "shell/bridge.h"
 #include "shell/bridge_framework.h"
-#include "shell/updater.h"
+#include "shell/updater_operations.h"
+#include "updater/updater.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::shell {
@@ -52,13 +53,13 @@ class UpdaterBridge : public ::testing::Test {
     endpoint.set_description(
         200, release_description("2.1.0", endpoint.artefact_url(), signer.signature_setting(keys / "build")).dump());
 
-    UpdaterOptions options;
+    updater::UpdaterOptions options;
     options.settings.endpoints = {endpoint.endpoint_url()};
     options.settings.pubkey = signer.pubkey_setting();
     options.current_version = "2.0.1";
     options.executable = install / "VelkaruneLauncher";
     bridge->set_port(&port);
-    register_updater_operations(*bridge, std::make_shared<Updater>(std::move(options), make_curl_update_transport()),
+    register_updater_operations(*bridge, updater::make_updater(std::move(options), updater::make_curl_update_transport()),
                                 [this](std::function<void()> job) { jobs.emplace_back(std::move(job)); });
     key = bridge->begin_load("splash", 1);
   }

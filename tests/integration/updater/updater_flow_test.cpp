@@ -8,10 +8,11 @@
 #include <thread>
 
 #include "fake_updater.h"
-#include "shell/updater.h"
+#include "shell/updater_operations.h"
+#include "updater/updater.h"
 #include "support/temp_dir.h"
 
-namespace velkarune::shell {
+namespace velkarune::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,16 +42,16 @@ class UpdaterFlow : public ::testing::Test {
 
   fs::path executable() const { return install / "VelkaruneLauncher"; }
 
-  std::unique_ptr<Updater> updater(std::string pubkey, std::vector<std::string> endpoints = {}) {
+  std::shared_ptr<Updater> updater(std::string pubkey, std::vector<std::string> endpoints = {}) {
     UpdaterOptions options;
     options.settings.endpoints = endpoints.empty() ? std::vector{endpoint.endpoint_url()} : std::move(endpoints);
     options.settings.pubkey = std::move(pubkey);
     options.current_version = "2.0.1";
     options.executable = executable();
     options.progress_bytes = 50'000;
-    return std::make_unique<Updater>(std::move(options), make_curl_update_transport());
+    return make_updater(std::move(options), make_curl_update_transport());
   }
-  std::unique_ptr<Updater> updater() { return updater(signer.pubkey_setting()); }
+  std::shared_ptr<Updater> updater() { return updater(signer.pubkey_setting()); }
 
   // Publishes version with the artefact and a signature of signed_bytes (the artefact by default).
   void publish(std::string version, std::string artefact, Delivery delivery = Delivery::WithLength,
@@ -104,7 +105,7 @@ TEST_F(UpdaterFlow, CheckOffersAnyOtherVersionAndNothingForTheRunningOneOr204) {
     publish(version, new_build());
     auto offered = u->check();
     ASSERT_TRUE(offered.ok() && offered->has_value()) << version;
-    OrderedJson metadata = update_metadata(**offered);
+    OrderedJson metadata = shell::update_metadata(**offered);
     EXPECT_GT(metadata["rid"].get<std::int64_t>(), previous_rid);
     previous_rid = metadata["rid"];
     EXPECT_EQ(metadata["currentVersion"], "2.0.1");
@@ -319,4 +320,4 @@ TEST_F(UpdaterFlow, ACancelledUpdaterDownloadsNothing) {
 }
 
 }  // namespace
-}  // namespace velkarune::shell
+}  // namespace velkarune::updater

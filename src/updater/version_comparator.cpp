@@ -1,14 +1,14 @@
-#include "shell/version_comparator.h"
+#include "updater/version_comparator.h"
 
 #include <charconv>
 
 #include "core/logging.h"
 
-namespace velkarune::shell {
+namespace velkarune::updater {
 
 namespace {
 
-constexpr std::string_view kTarget = "velkarune_launcher_lib::shell::version_comparator";
+constexpr std::string_view kTarget = "velkarune_launcher_lib::updater::version_comparator";
 
 bool is_digits(std::string_view text) {
   if (text.empty()) return false;
@@ -85,4 +85,4 @@ bool updater_version_comparator(std::string_view running_version, std::string_vi
   return !(*running == *offered);
 }
 
-}  // namespace velkarune::shell
+}  // namespace velkarune::updater

@@ -1,10 +1,10 @@
-#include "shell/version_comparator.h"
+#include "updater/version_comparator.h"
 
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
 
-namespace velkarune::shell {
+namespace velkarune::updater {
 namespace {
 
 struct OfferCase {
@@ -63,8 +63,8 @@ TEST(VersionComparatorParse, UnparseableVersionIsNotOfferedAndWarns) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].level, log::Level::Warn);
   EXPECT_EQ(records[0].message, "updater: version is not a semantic version, update not offered");
-  EXPECT_EQ(records[0].target, "velkarune_launcher_lib::shell::version_comparator");
+  EXPECT_EQ(records[0].target, "velkarune_launcher_lib::updater::version_comparator");
 }
 
 }  // namespace
-}  // namespace velkarune::shell
+}  // namespace velkarune::updater

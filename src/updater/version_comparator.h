@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkarune::shell {
+namespace velkarune::updater {
 
 // A semantic version: major.minor.patch, an optional "-" pre-release and an optional "+" build
 // metadata, each a dot-separated list of [0-9A-Za-z-] identifiers.
@@ -31,4 +31,4 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 // malformed release description must never replace a working build.
 bool updater_version_comparator(std::string_view running_version, std::string_view offered_version);
 
-}  // namespace velkarune::shell
+}  // namespace velkarune::updater
