@@ -294,7 +294,7 @@ class FileWriter {
     std::string name = log_file_name(now);
     if (fd_ >= 0 && name == file_name_) return std::nullopt;
     std::filesystem::path path = folder_ / name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return fmt::format("could not open {}: {}", path.string(), last_os_error_text());
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -560,8 +560,7 @@ void init_from_environment() {
     warn(kRootTarget, "logging: no APPDATA, file sink disabled");
     return;
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(*folder, ignored);
+  (void)create_private_directories(*folder);
 
   options.log_dir = folder;
   auto [failure, text] = install_logger(options);

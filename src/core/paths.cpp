@@ -1,5 +1,8 @@
 #include "core/paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace velkarune {
@@ -19,6 +22,19 @@ std::optional<std::filesystem::path> app_data_dir() {
     return std::filesystem::path(*home) / ".local" / "share" / kAppIdentifier;
   }
   return std::nullopt;
+}
+
+std::error_code create_private_directories(const std::filesystem::path& folder) {
+  std::filesystem::path built;
+  for (const auto& part : folder) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    std::error_code ec;
+    if (error == EEXIST && std::filesystem::is_directory(built, ec)) continue;
+    return std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category());
+  }
+  return {};
 }
 
 Result<std::filesystem::path, std::string> resolve_app_data_dir() {

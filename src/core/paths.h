@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/result.h"
 
@@ -16,6 +17,10 @@ inline constexpr const char* kAppIdentifier = "com.velkarune.launcher";
 std::optional<std::filesystem::path> app_data_dir();
 // As app_data_dir, with the resolver's error text when the folder cannot be determined.
 Result<std::filesystem::path, std::string> resolve_app_data_dir();
+
+// Creates the folder and its missing parents with mode 0700: the launcher's files hold e-mail
+// addresses, install paths and agent output. Folders that already exist keep their mode.
+std::error_code create_private_directories(const std::filesystem::path& folder);
 
 // An environment variable's value; none when unset. Empty values are returned as they are.
 std::optional<std::string> env_var(const char* name);

@@ -13,6 +13,7 @@
 
 #include "core/logging.h"
 #include "core/os_error.h"
+#include "core/paths.h"
 
 namespace velkarune {
 
@@ -46,9 +47,9 @@ Result<void, std::string> write_all(int fd, std::string_view bytes) {
 Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   const auto folder = path.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return Failure{fmt::format("create folder {}: {}", folder.string(), os_error_text(ec))};
+  if (std::error_code ec = create_private_directories(folder); ec) {
+    return Failure{fmt::format("create folder {}: {}", folder.string(), os_error_text(ec))};
+  }
 
   const auto temp = folder / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -139,8 +139,18 @@ struct WindowCallbacks {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
     auto* w = static_cast<W*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // A new document of the top frame gets a new bridge key just before it starts; a frame's
+      // document or a same-document move keeps the top page's key and listeners.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response) && raw && is_app_url(raw)) {
+        w->shell->renew_page_script(*w);
+      }
+      return FALSE;  // the default decision
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      return FALSE;  // responses: the default
+      return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
@@ -155,10 +165,6 @@ struct WindowCallbacks {
       return TRUE;
     }
     if (is_app_url(uri)) {
-      const char* current = webkit_web_view_get_uri(w->view);
-      bool same_document = current && uri.find('#') != std::string::npos &&
-                           without_fragment(uri) == without_fragment(current) && kind != WEBKIT_NAVIGATION_TYPE_RELOAD;
-      if (!same_document) w->shell->renew_page_script(*w);
       webkit_policy_decision_use(decision);
       return TRUE;
     }
@@ -349,7 +355,6 @@ void GtkShell::renew_page_script(Window& w) {
 }
 
 void GtkShell::load_page(Window& w, const std::string& url) {
-  renew_page_script(w);
   webkit_web_view_load_uri(w.view, url.c_str());
 }
 

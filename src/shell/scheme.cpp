@@ -127,6 +127,8 @@ void register_app_scheme(WebKitWebContext* context, AssetServe serve, std::optio
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  // Pages of other schemes can neither show nor frame the launcher's pages.
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
 }
 
 }  // namespace velkarune::shell

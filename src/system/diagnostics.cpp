@@ -117,7 +117,7 @@ Result<void> finish_archive(zip_t* archive, const fs::path& target) {
     return AppError::internal(fmt::format("finalize zip: {}", text));
   }
   if (empty) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || ::write(fd, kEmptyArchive, sizeof kEmptyArchive) != static_cast<ssize_t>(sizeof kEmptyArchive)) {
       const std::string text = last_os_error_text();
       if (fd >= 0) ::close(fd);
@@ -125,6 +125,8 @@ Result<void> finish_archive(zip_t* archive, const fs::path& target) {
     }
     ::close(fd);
   }
+  // libzip writes the archive anew; it holds e-mail addresses and install paths: the user's only.
+  if (::chmod(target.c_str(), 0600) != 0) return AppError::internal(fmt::format("finalize zip: {}", last_os_error_text()));
   return {};
 }
 
@@ -302,8 +304,9 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
     if (ec) return AppError::internal(fmt::format("create dir {}: {}", parent.string(), os_error_text(ec)));
   }
   // Created (and emptied) here, so a place that cannot be written fails before any work.
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return AppError::internal(fmt::format("create {}: {}", target_text, last_os_error_text()));
+  (void)::fchmod(fd, 0600);  // an existing target keeps its mode otherwise
   ::close(fd);
   std::string open_error;
   zip_t* archive = open_archive(target, open_error);

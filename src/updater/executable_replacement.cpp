@@ -19,18 +19,49 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "velkarune_launcher_lib::updater::executable_replacement";
 
+fs::path folder_of(const fs::path& executable) {
+  fs::path folder = executable.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+std::string temporary_pattern(const fs::path& executable) {
+  return (folder_of(executable) / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+}
+
+// A fresh name in the folder for the nameless file. mkstemp picks a free name; the placeholder it
+// creates is removed just before the link takes the name.
+Result<fs::path, std::string> link_nameless(int fd, const fs::path& executable) {
+  const std::string proc_path = fmt::format("/proc/self/fd/{}", fd);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string pattern = temporary_pattern(executable);
+    int placeholder = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (placeholder < 0) return Failure{last_os_error_text()};
+    ::close(placeholder);
+    ::unlink(pattern.c_str());
+    if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0) return fs::path(pattern);
+    if (errno != EEXIST) return Failure{last_os_error_text()};
+  }
+  return Failure{std::string("no free temporary name")};
+}
+
+bool same_file(int fd, const fs::path& path) {
+  struct stat opened {}, named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 StagedFile::~StagedFile() { discard(); }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
     discard();
-    path_ = std::exchange(other.path_, {});
     fd_ = std::exchange(other.fd_, -1);
+    path_ = std::exchange(other.path_, {});
   }
   return *this;
 }
@@ -39,19 +70,14 @@ Result<void, std::string> StagedFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failure{fmt::format("cannot write the update to {}: {}", path_.string(), last_os_error_text())};
+    if (n < 0) return Failure{fmt::format("cannot write the update: {}", last_os_error_text())};
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
 Result<void, std::string> StagedFile::finish() {
-  if (fd_ < 0) return {};
-  std::optional<std::string> error;
-  if (::fsync(fd_) != 0) error = last_os_error_text();
-  if (::close(fd_) != 0 && !error) error = last_os_error_text();
-  fd_ = -1;
-  if (error) return Failure{fmt::format("cannot write the update to {}: {}", path_.string(), *error)};
+  if (fd_ >= 0 && ::fsync(fd_) != 0) return Failure{fmt::format("cannot write the update: {}", last_os_error_text())};
   return {};
 }
 
@@ -66,10 +92,15 @@ Result<StagedFile, std::string> ExecutableReplacement::stage() const {
   if (executable_.empty() || !executable_.has_filename()) {
     return Failure{std::string("cannot install the update: the launcher's executable is not known")};
   }
-  fs::path folder = executable_.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + executable_.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  const fs::path folder = folder_of(executable_);
+  int fd = -1;
+  std::string named;
+  if (staging_ == Staging::Nameless) fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // File systems without nameless files answer one of these; a named temporary file serves there.
+  if (fd < 0 && (staging_ == Staging::Named || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    named = temporary_pattern(executable_);
+    fd = ::mkostemp(named.data(), O_CLOEXEC);
+  }
   if (fd < 0) {
     const int error = errno;
     if (error == EACCES || error == EPERM || error == EROFS) {
@@ -80,29 +111,30 @@ Result<StagedFile, std::string> ExecutableReplacement::stage() const {
     }
     return Failure{fmt::format("cannot create the update file in {}: {}", folder.string(), os_error_text(error))};
   }
-  return StagedFile(fs::path(pattern), fd);
+  return StagedFile(fd, fs::path(named));
 }
 
 Result<void, std::string> ExecutableReplacement::install(StagedFile staged) const {
-  if (auto finished = staged.finish(); !finished) return finished;
-  auto fail = [&](std::string_view what) -> Result<void, std::string> {
-    return Failure{fmt::format("cannot install the update over {}: {} failed: {}", executable_.string(), what,
-                               last_os_error_text())};
+  auto fail = [&](std::string_view what, std::string error) -> Result<void, std::string> {
+    return Failure{fmt::format("cannot install the update over {}: {} failed: {}", executable_.string(), what, error)};
   };
-  // The mode is set and flushed through a descriptor so that the renamed file is complete on disk.
-  int fd = ::open(staged.path().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("opening the downloaded file");
-  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
-    auto failure = fail("setting its mode");
-    ::close(fd);
-    return failure;
+  if (staged.empty()) return fail("opening the downloaded file", "it is not staged");
+  if (::fchmod(staged.fd_, 0755) != 0 || ::fsync(staged.fd_) != 0) return fail("setting its mode", last_os_error_text());
+  if (staged.path_.empty()) {
+    auto name = link_nameless(staged.fd_, executable_);
+    if (!name) return fail("naming the downloaded file", name.error());
+    staged.path_ = std::move(*name);
   }
-  ::close(fd);
-  if (::rename(staged.path().c_str(), executable_.c_str()) != 0) return fail("renaming");
+  // The name must still be the file that was checked: anything else swapped in is refused.
+  if (!same_file(staged.fd_, staged.path_)) {
+    log::warn(kTarget, "the staged update was replaced before its install", {log::field("file", staged.path_)});
+    return Failure{fmt::format("cannot install the update over {}: the downloaded file was replaced after its check",
+                               executable_.string())};
+  }
+  if (::rename(staged.path_.c_str(), executable_.c_str()) != 0) return fail("renaming", last_os_error_text());
   staged.path_.clear();  // it is the executable now
 
-  fs::path folder = executable_.parent_path();
-  if (folder.empty()) folder = ".";
+  const fs::path folder = folder_of(executable_);
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || ::fsync(dir) != 0) {
     log::warn(kTarget, "could not flush the launcher's folder after the update",

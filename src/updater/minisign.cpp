@@ -64,23 +64,17 @@ void copy_bytes(std::array<unsigned char, N>& to, const std::string& from, std::
   std::copy_n(reinterpret_cast<const unsigned char*>(from.data()) + offset, N, to.begin());
 }
 
-// Reads a file in pieces; the error names it.
-Result<void, std::string> for_each_piece(const fs::path& file, const std::function<void(std::string_view)>& piece) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure{fmt::format("cannot read {}: {}", file.string(), last_os_error_text())};
+// Reads an open file from its start in pieces.
+Result<void, std::string> for_each_piece(int fd, const std::function<void(std::string_view)>& piece) {
   std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  for (off_t offset = 0;;) {
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string error = last_os_error_text();
-      ::close(fd);
-      return Failure{fmt::format("cannot read {}: {}", file.string(), error)};
-    }
+    if (n < 0) return Failure{fmt::format("cannot read the downloaded file: {}", last_os_error_text())};
     if (n == 0) break;
     piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    offset += n;
   }
-  ::close(fd);
   return {};
 }
 
@@ -145,20 +139,28 @@ Result<void, std::string> check_key_id(const MinisignKey& key, const MinisignSig
 
 Result<void, std::string> verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,
                                                const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failure{fmt::format("cannot read {}: {}", file.string(), last_os_error_text())};
+  auto verified = verify_minisign(key, signature, fd);
+  ::close(fd);
+  return verified;
+}
+
+Result<void, std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& signature, int fd) {
   sodium_init_once();
   if (auto same = check_key_id(key, signature); !same) return same;
   std::string message;
   if (signature.prehashed) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    auto read = for_each_piece(file, [&](std::string_view piece) {
+    auto read = for_each_piece(fd, [&](std::string_view piece) {
       crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
     });
     if (!read) return read;
     message.resize(crypto_generichash_BYTES_MAX);
     crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(message.data()), message.size());
   } else {
-    auto read = for_each_piece(file, [&](std::string_view piece) { message.append(piece); });
+    auto read = for_each_piece(fd, [&](std::string_view piece) { message.append(piece); });
     if (!read) return read;
   }
   if (crypto_sign_verify_detached(signature.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),

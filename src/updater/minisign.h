@@ -37,5 +37,7 @@ Result<void, std::string> check_key_id(const MinisignKey& key, const MinisignSig
 // Checks the key id, the file's signature and the global signature.
 Result<void, std::string> verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,
                                                const std::filesystem::path& file);
+// The same over an open file, read from its start.
+Result<void, std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& signature, int fd);
 
 }  // namespace velkarune::updater

@@ -170,7 +170,7 @@ Result<StagedFile, std::string> ReleaseUpdater::fetch_verified(std::int64_t rid,
   auto staged = replacement_.stage();
   if (!staged) return Failure{staged.error()};
   log::info(kTarget, "downloading the update",
-            {log::field("version", release.version), log::field("url", release.url), log::field("to", staged->path())});
+            {log::field("version", release.version), log::field("url", release.url), log::field("to", replacement_.executable().parent_path())});
   StagingSink sink(*staged, events, options_.progress_bytes, cancelled_);
   if (auto streamed = transport_->stream(release.url, sink); !streamed) {
     std::string error = sink.error() ? *sink.error() : streamed.error();
@@ -180,7 +180,7 @@ Result<StagedFile, std::string> ReleaseUpdater::fetch_verified(std::int64_t rid,
   sink.flush();
   sink.emit(download_event("Finished"));
   if (auto finished = staged->finish(); !finished) return Failure{finished.error()};
-  if (auto verified = verify_minisign_file(*key, *signature, staged->path()); !verified) {
+  if (auto verified = verify_minisign(*key, *signature, staged->fd()); !verified) {
     log::warn(kTarget, "the downloaded update failed its signature check", {log::field("error", verified.error())});
     return Failure{"the update's signature check failed: " + verified.error()};
   }

@@ -111,6 +111,16 @@ TEST_F(LoggingStartup, TodaysUtcFileIsAppendedToOnTheNextStart) {
   EXPECT_EQ(count(text, "probe: info line n=1\n"), 2u) << text;
 }
 
+TEST_F(LoggingStartup, AFirstStartMakesTheDataFolderAndItsLogFileTheUsersOnly) {
+  auto before = log::log_file_name(std::chrono::system_clock::now());
+  ASSERT_EQ(run_probe(env(), dir.path()).exit_status, 0);
+  if (log::log_file_name(std::chrono::system_clock::now()) != before) GTEST_SKIP() << "UTC midnight passed";
+  for (const fs::path& folder : {dir / "data", dir / "data" / "com.velkarune.launcher", logs()}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700)) << folder;
+  }
+  EXPECT_EQ(fs::status(logs() / before).permissions(), fs::perms(0600));
+}
+
 TEST_F(LoggingStartup, HomeAloneLocatesTheFolderBelowLocalShare) {
   auto before = log::log_file_name(std::chrono::system_clock::now());
   auto run = run_probe({{"HOME", (dir / "home").string()}}, dir.path());

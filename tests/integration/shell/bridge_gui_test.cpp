@@ -192,6 +192,30 @@ TEST_F(BridgeGui, ReloadMakesANewKeyAndAnswersTheNewDocumentOnly) {
   EXPECT_EQ(rig->eval("main", "Object.keys(shellTest.results).sort()"), Json({"after", "fresh"}));
 }
 
+TEST_F(BridgeGui, AFrameLoadingAnAppPageLeavesTheTopPagesKeyAndListenersAlone) {
+  // The pages' own policy frames nothing; this one lets the test page frame an app page, as a
+  // page with a frame of its own would.
+  rig.reset();
+  rig = std::make_unique<Rig>(shared_context(), shared_runtime(), [](shell::GtkShellOptions& options) {
+    options.test_pages->policy = "default-src 'self'; frame-src 'self'";
+  });
+  rig->dispatcher->set_main_body("get_locale", [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
+    return OrderedJson("fr");
+  });
+  rig->open_test_window("main");
+  ASSERT_TRUE(rig->eval("main", "shellTest.listen('sub', 'installs:changed'), true"));
+  ASSERT_EQ(rig->result("main", "sub")["ok"], true);
+  ASSERT_TRUE(rig->eval("main", "const frame = document.createElement('iframe');"
+                                "frame.onload = () => { window.frameLoaded = frame.contentWindow.location.href; };"
+                                "frame.src = '/__test__/bridge.html?in-a-frame'; document.body.appendChild(frame), true"));
+  EXPECT_EQ(rig->wait_value("main", "window.frameLoaded || null"),
+            Json("velkarune://localhost/__test__/bridge.html?in-a-frame"));
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('after', 'get_locale', {}), true"));
+  EXPECT_EQ(rig->result("main", "after")["value"], "fr");
+  ASSERT_TRUE(rig->shell->emit("installs:changed", OrderedJson{{"n", 1}}).ok());
+  EXPECT_EQ(rig->wait_value("main", "shellTest.events[0]")["payload"], Json({{"n", 1}}));
+}
+
 TEST_F(BridgeGui, AnswerToAClosedWindowIsDropped) {
   rig->open_test_window("main");
   rig->open_test_window("login", false);

@@ -174,8 +174,14 @@ TEST_F(DiagnosticsArchiveTest, AnExistingTargetIsReplacedAndNoLogsFolderIsFine) 
   write_text(data_ / "migration.json", R"({"outcome":"skipped"})");
   const fs::path target = temp_ / "diag.zip";
   write_text(target, std::string(100000, 'x'));
+  fs::permissions(target, fs::perms(0644));
   ASSERT_TRUE(export_to(target).ok);
   EXPECT_EQ(names(read_archive(target)), (std::vector<std::string>{"config/migration.json", "system-info.txt"}));
+  // The archive holds e-mail addresses and install paths: the user's alone, replaced or new.
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
+  const fs::path fresh = temp_ / "fresh/diag.zip";
+  ASSERT_TRUE(export_to(fresh).ok);
+  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0600));
 }
 
 TEST_F(DiagnosticsArchiveTest, TheMainWindowsScaleIsReported) {

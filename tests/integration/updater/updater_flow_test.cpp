@@ -272,7 +272,8 @@ TEST_F(UpdaterFlow, DownloadStagesAndInstallFinishesWhileUnknownRidsAreRefused) 
 
   ASSERT_TRUE(u->download(rid, record).ok());
   EXPECT_EQ(read_text(executable()), kOldBuild);
-  EXPECT_EQ(folder_names().size(), 2u);  // the staged, verified build beside the executable
+  // The staged, verified build is an open file without a name: nothing beside the executable to swap.
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"VelkaruneLauncher"});
   ASSERT_TRUE(u->install(rid).ok());
   EXPECT_EQ(read_text(executable()), new_build());
   EXPECT_EQ(folder_names(), std::vector<std::string>{"VelkaruneLauncher"});
@@ -289,7 +290,6 @@ TEST_F(UpdaterFlow, AStagedBuildThatIsNeverInstalledGoesWithTheUpdater) {
   {
     auto u = updater();
     ASSERT_TRUE(u->download(offered_rid(*u), record).ok());
-    EXPECT_EQ(folder_names().size(), 2u);
   }
   expect_old_build_untouched();
 }

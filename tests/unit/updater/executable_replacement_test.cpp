@@ -38,8 +38,9 @@ TEST_F(ExecutableReplacementTest, RenamesTheStagedFileOverTheExecutableWhileTheO
   ASSERT_GE(running, 0);
   auto staged = replacement.stage();
   ASSERT_TRUE(staged.ok()) << staged.error();
-  EXPECT_EQ(staged->path().parent_path(), folder.path());
+  EXPECT_TRUE(staged->path().empty());  // no name while it downloads
   ASSERT_TRUE(staged->write("new build").ok());
+  EXPECT_EQ(entries(folder.path()).size(), 1u);
   ASSERT_TRUE(replacement.install(std::move(*staged)).ok());
 
   EXPECT_EQ(read_text(executable()), "new build");
@@ -54,15 +55,44 @@ TEST_F(ExecutableReplacementTest, RenamesTheStagedFileOverTheExecutableWhileTheO
 }
 
 TEST_F(ExecutableReplacementTest, ADroppedStagedFileLeavesNothingBehind) {
-  ExecutableReplacement replacement(executable());
-  {
-    auto staged = replacement.stage();
-    ASSERT_TRUE(staged.ok());
-    ASSERT_TRUE(staged->write("half").ok());
-    EXPECT_EQ(entries(folder.path()).size(), 2u);
+  for (Staging staging : {Staging::Nameless, Staging::Named}) {
+    ExecutableReplacement replacement(executable(), staging);
+    {
+      auto staged = replacement.stage();
+      ASSERT_TRUE(staged.ok());
+      ASSERT_TRUE(staged->write("half").ok());
+      EXPECT_EQ(entries(folder.path()).size(), staging == Staging::Named ? 2u : 1u);
+    }
+    EXPECT_EQ(entries(folder.path()).size(), 1u);
+    EXPECT_EQ(read_text(executable()), "old build");
   }
-  EXPECT_EQ(entries(folder.path()).size(), 1u);
+}
+
+TEST_F(ExecutableReplacementTest, AFileSwappedInAfterTheCheckIsNeverInstalled) {
+  // The named form is the only one with a name to swap; the open, checked file must be what the
+  // name holds at the rename.
+  ExecutableReplacement replacement(executable(), Staging::Named);
+  auto staged = replacement.stage();
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  ASSERT_TRUE(staged->write("checked build").ok());
+  ASSERT_TRUE(staged->finish().ok());
+  const fs::path swapped = folder / "swapped";
+  write_text(swapped, "another build");
+  ASSERT_EQ(::rename(swapped.c_str(), staged->path().c_str()), 0);
+
+  auto installed = replacement.install(std::move(*staged));
+  ASSERT_FALSE(installed.ok());
+  EXPECT_NE(installed.error().find("the downloaded file was replaced after its check"), std::string::npos)
+      << installed.error();
   EXPECT_EQ(read_text(executable()), "old build");
+  EXPECT_EQ(entries(folder.path()).size(), 1u);
+
+  // Unswapped, the named form installs what was checked.
+  auto again = replacement.stage();
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again->write("checked build").ok());
+  ASSERT_TRUE(replacement.install(std::move(*again)).ok());
+  EXPECT_EQ(read_text(executable()), "checked build");
 }
 
 TEST_F(ExecutableReplacementTest, WithoutAKnownExecutableNothingIsWrittenAnywhere) {
