@@ -10,6 +10,8 @@
 #include "game/record_commands.h"
 #include "game/records.h"
 #include "platform/case_insensitive_path.h"
+#include "platform/launch_options.h"
+#include "platform/wine_helper.h"
 #include "settings/service.h"
 #include "shell/shell.h"
 
@@ -66,13 +68,20 @@ bool is_existing_file(const fs::path& path) {
 // posix_spawn could not run the file itself: what a Windows executable gives.
 bool needs_windows_loader(int code) { return code == ENOEXEC || code == EACCES; }
 
-// The Windows executable through Wine: "wine <exe> <args...>".
+// WINEPREFIX for a start in that prefix.
+std::vector<std::string> prefix_environment(const std::optional<fs::path>& prefix) {
+  if (!prefix) return {};
+  return {"WINEPREFIX=" + prefix->string()};
+}
+
+// The Windows executable through Wine: "wine <exe> <args...>", in the game's prefix.
 Result<platform::ChildProcess, platform::SpawnError> spawn_through_wine(platform::ProcessControl& processes,
                                                                         const fs::path& wine, const fs::path& executable,
                                                                         std::vector<std::string> args,
                                                                         const fs::path& working_dir, bool detached) {
   args.insert(args.begin(), executable.string());
-  return processes.spawn(platform::SpawnRequest{wine, std::move(args), working_dir, detached});
+  return processes.spawn(
+      platform::SpawnRequest{wine, std::move(args), working_dir, detached, prefix_environment(platform::wine_prefix())});
 }
 
 std::string args_field(const std::vector<std::string>& args) { return dump_ordered(OrderedJson(args)); }
@@ -105,32 +114,82 @@ void from_json(const Json& json, WowLoginTicket& ticket) {
   json.at("PortalAddress").get_to(ticket.portal_address);
 }
 
-// T3 to T5: the protected ticket and the portal address under the launch-options key.
-Result<void> write_launch_options(const LaunchPlatform& platform, WowLoginTicket& ticket) {
-  auto ticket_bytes = std::span(reinterpret_cast<const std::uint8_t*>(ticket.login_ticket.data()),
-                                ticket.login_ticket.size());
-  auto protected_ticket = platform.protector->protect(ticket_bytes, kTicketDescription, kTicketEntropy);
-  OPENSSL_cleanse(ticket.login_ticket.data(), ticket.login_ticket.size());
-  if (!protected_ticket) return AppError::internal(fmt::format("CryptProtectData failed: {}", protected_ticket.error()));
+// The reply's copy of the ticket, wiped once decoded.
+void wipe_login_ticket(Json& reply) {
+  if (!reply.is_object()) return;
+  auto found = reply.find("LoginTicket");
+  if (found == reply.end() || !found->is_string()) return;
+  auto& text = found->get_ref<std::string&>();
+  OPENSSL_cleanse(text.data(), text.size());
+}
 
-  auto key = platform.registry->create_key(kLaunchOptionsKey);
-  if (!key) return AppError::internal(fmt::format("RegCreateKeyEx HKCU\\{}: {}", kLaunchOptionsKey, key.error()));
-  const std::pair<const char*, platform::RegistryValue> values[] = {
-      {"CONNECTION_STRING", platform::registry_string(ticket.portal_address)},
-      {"GAME_ACCOUNT", platform::registry_string("")},
-      {"WEB_TOKEN", platform::registry_binary(std::move(*protected_ticket))},
-  };
-  for (const auto& [name, value] : values) {
-    if (auto set = (*key)->set_value(name, value); !set) {
-      return AppError::internal(fmt::format("set {}: {}", name, set.error()));
-    }
+// Where the ticket's launch options go. A Windows game, or any game where Wine is installed, reads
+// them inside its Wine prefix: the Wine helper writes them there. Only a native game without Wine
+// keeps them in the launcher's own hive file.
+struct LaunchOptionsTarget {
+  std::shared_ptr<platform::LaunchOptionsWriter> writer;
+  std::optional<fs::path> prefix;  // the Wine prefix the game then runs in
+};
+
+// Whatever keeps the helper from running stops the road before the protection, so its text
+// takes the protection's form.
+Result<LaunchOptionsTarget> launch_options_target(const LaunchPlatform& platform, const fs::path& executable) {
+  auto wine = platform.processes->find_wine();
+  if (!wine && !platform::is_windows_program(executable)) {
+    return LaunchOptionsTarget{platform::make_file_launch_options_writer(platform.registry, platform.protector), {}};
   }
-  return {};
+  if (!wine) {
+    return AppError::internal(
+        "CryptProtectData failed: the game is a Windows program and no Wine is installed to run it "
+        "(VELKARUNE_WINE, else wine on PATH)");
+  }
+  auto prefix = platform::wine_prefix();
+  if (!prefix) return AppError::internal("CryptProtectData failed: no Wine prefix, neither WINEPREFIX nor HOME is set");
+  auto helper = platform.find_wine_helper ? platform.find_wine_helper() : std::nullopt;
+  if (!helper) {
+    return AppError::internal(fmt::format(
+        "CryptProtectData failed: the launcher's Wine helper {} is not installed beside the launcher",
+        platform::kWineHelperName));
+  }
+  return LaunchOptionsTarget{platform::make_wine_launch_options_writer({*wine, *prefix, *helper}), *prefix};
+}
+
+AppError launch_options_error(const platform::LaunchOptionsFailure& failure) {
+  using Step = platform::LaunchOptionsFailure::Step;
+  switch (failure.step) {
+    case Step::Protect:
+      if (failure.code) return AppError::internal(fmt::format("CryptProtectData failed (GetLastError={})", *failure.code));
+      [[fallthrough]];
+    case Step::Unavailable:
+      return AppError::internal(fmt::format("CryptProtectData failed: {}", failure.text));
+    case Step::CreateKey:
+      return AppError::internal(fmt::format("RegCreateKeyEx HKCU\\{}: {}", kLaunchOptionsKey, failure.text));
+    case Step::SetValue:
+      break;
+  }
+  return AppError::internal(fmt::format("set {}: {}", failure.value_name, failure.text));
+}
+
+// T3 to T5: the protected ticket and the portal address under the launch-options key. The ticket
+// moves into the request, which wipes it when done.
+platform::LaunchOptionsRequest launch_options_request(WowLoginTicket& ticket) {
+  platform::LaunchOptionsRequest request;
+  request.key_path = std::string(kLaunchOptionsKey);
+  request.description = std::string(kTicketDescription);
+  request.entropy.assign(kTicketEntropy.begin(), kTicketEntropy.end());
+  using Kind = platform::LaunchOption::Kind;
+  request.values.reserve(3);
+  request.values.push_back({"CONNECTION_STRING", Kind::Text, ticket.portal_address});
+  request.values.push_back({"GAME_ACCOUNT", Kind::Text, ""});
+  request.values.push_back({"WEB_TOKEN", Kind::Protected, ticket.login_ticket});
+  OPENSSL_cleanse(ticket.login_ticket.data(), ticket.login_ticket.size());
+  return request;
 }
 
 // T6 to T11: the client with "-launcherlogin", detached, in the canonical install folder.
 Result<platform::ChildProcess> spawn_with_ticket(platform::ProcessControl& processes, const fs::path& folder,
-                                                 const std::string& executable, std::string_view extra_args) {
+                                                 const std::string& executable, std::string_view extra_args,
+                                                 const std::optional<fs::path>& prefix) {
   const fs::path exe = folder / executable;
   if (!is_existing_file(exe)) return AppError::invalid_input(fmt::format("executable not found: {}", exe.string()));
   std::error_code ec;
@@ -141,9 +200,12 @@ Result<platform::ChildProcess> spawn_with_ticket(platform::ProcessControl& proce
   log::info(kWowLaunchTarget, "spawn Wow.exe (CreateProcessW)",
             {log::field("exe", exe), log::field("cwd", cwd), log::field("cmd", command_line)});
 
-  // The client parses its own command line by Windows rules; argv carries the same pieces.
+  // The client parses its own command line by Windows rules; argv carries the same pieces. A
+  // Windows client starts through Wine in the prefix that holds its launch options.
   auto args = platform::split_windows_arguments(launcher_login_parameters(extra_args));
-  auto spawned = processes.spawn(platform::SpawnRequest{exe, std::move(args), cwd, true});
+  const auto wine = prefix && platform::is_windows_program(exe) ? processes.find_wine() : std::nullopt;
+  auto spawned = wine ? spawn_through_wine(processes, *wine, exe, std::move(args), cwd, true)
+                      : processes.spawn(platform::SpawnRequest{exe, std::move(args), cwd, true, prefix_environment(prefix)});
   if (spawned) return std::move(*spawned);
 
   const int code = spawned.error().code;
@@ -299,13 +361,20 @@ Task<Result<void>> launch_game(App& app, std::shared_ptr<api::ApiClient> api, st
   const LaunchPlatform& platform = tracker->platform();
 
   if (request.supports_autologin && !settings.disable_autologin) {
+    // Without Wine or its helper for a game that needs them, no ticket is asked for.
+    auto target = launch_options_target(platform, resolved->folder / resolved->executable);
+    if (!target) co_return std::move(target).error();
     Json params = Json::array({api->get_api_token(), request.proxy_russian});
     auto reply = co_await api::api_rpc_call_authenticated(*api, std::string("GetWowLoginTicket"), std::move(params));
     if (!reply) co_return std::move(reply).error();
     auto ticket = api::decode_result<WowLoginTicket>(*reply);
+    wipe_login_ticket(*reply);
     if (!ticket) co_return std::move(ticket).error();
-    if (auto written = write_launch_options(platform, *ticket); !written) co_return written;
-    auto child = spawn_with_ticket(*platform.processes, resolved->folder, resolved->executable, settings.extra_args);
+    auto options = launch_options_request(*ticket);
+    auto written = co_await app.runtime.run_blocking([&] { return target->writer->write(options); });
+    if (!written) co_return launch_options_error(written.error());
+    auto child = spawn_with_ticket(*platform.processes, resolved->folder, resolved->executable, settings.extra_args,
+                                   target->prefix);
     if (!child) co_return std::move(child).error();
     track_launch(tracker, app, request.game_id, std::move(*child));
   } else {

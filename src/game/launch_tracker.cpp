@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 
 #include "core/logging.h"
+#include "platform/wine_helper.h"
 #include "shell/shell.h"
 
 namespace velkarune::game {
@@ -23,6 +24,7 @@ LaunchPlatform linux_launch_platform(const std::optional<std::filesystem::path>&
       .registry = platform::make_file_registry(data_dir ? std::optional(platform::registry_file_in(*data_dir))
                                                         : std::nullopt),
       .protector = platform::make_aes_gcm_protector(platform::make_secret_service_key_source()),
+      .find_wine_helper = &platform::find_wine_helper,
       .processes = platform::make_posix_process_control(),
       .open_window_list = &platform::open_x11_window_list,
       .now = [] { return std::chrono::steady_clock::now(); },

@@ -34,8 +34,11 @@
 namespace velkarune::game {
 
 struct LaunchPlatform {
+  // The launcher's own hive file and protection: only for a native game where no Wine is installed.
   std::shared_ptr<platform::Registry> registry;
   std::shared_ptr<platform::DataProtector> protector;
+  // The helper that writes launch options inside the game's Wine prefix; none: not installed.
+  std::function<std::optional<std::filesystem::path>()> find_wine_helper;
   std::shared_ptr<platform::ProcessControl> processes;
   std::function<Result<std::unique_ptr<platform::WindowList>, std::string>()> open_window_list;
   std::function<std::chrono::steady_clock::time_point()> now;
@@ -43,7 +46,7 @@ struct LaunchPlatform {
 };
 
 // The Linux services: the hive file in the application-data folder (none: every registry write
-// fails), AES-GCM under the Secret Service key, posix_spawn, the X11 client list, the steady
+// fails), AES-GCM under the Secret Service key, the installed Wine helper, posix_spawn, the X11 client list, the steady
 // clock and the runtime's timers.
 LaunchPlatform linux_launch_platform(const std::optional<std::filesystem::path>& data_dir);
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
 #include "core/os_error.h"
 #include "core/paths.h"
@@ -30,34 +31,9 @@ bool is_executable_file(const std::filesystem::path& path) {
 class PosixProcessControl final : public ProcessControl {
  public:
   Result<ChildProcess, SpawnError> spawn(const SpawnRequest& request) override {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addchdir_np(&actions, request.working_dir.c_str());
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (request.detached) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
-
-    std::vector<std::string> strings{request.program.string()};
-    strings.insert(strings.end(), request.args.begin(), request.args.end());
-    std::vector<char*> argv;
-    for (auto& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int status = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (status != 0) return SpawnError{status, os_error_text(status)};
-    return ChildProcess(pid, pidfd_open(pid));
+    auto pid = spawn_process(request);
+    if (!pid) return Failure{std::move(pid).error()};
+    return ChildProcess(*pid, pidfd_open(*pid));
   }
 
   Result<ProcessWatch, std::string> open(int pid) override {
@@ -136,6 +112,64 @@ bool ProcessWatch::has_exited() const {
 }
 
 std::shared_ptr<ProcessControl> make_posix_process_control() { return std::make_shared<PosixProcessControl>(); }
+
+Result<int, SpawnError> spawn_process(const SpawnRequest& request, std::array<int, 3> stdio) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (stdio[fd] >= 0) posix_spawn_file_actions_adddup2(&actions, stdio[fd], fd);
+  }
+  posix_spawn_file_actions_addchdir_np(&actions, request.working_dir.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (request.detached) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<std::string> strings{request.program.string()};
+  strings.insert(strings.end(), request.args.begin(), request.args.end());
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_strings = environment_with(request.environment);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int status = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (status != 0) return SpawnError{status, os_error_text(status)};
+  return static_cast<int>(pid);
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view current(*entry);
+    bool replaced = false;
+    for (const auto& o : overrides) replaced = replaced || name_of(o) == name_of(current);
+    if (!replaced) out.emplace_back(current);
+  }
+  out.insert(out.end(), overrides.begin(), overrides.end());
+  return out;
+}
+
+bool is_windows_program(const std::filesystem::path& path) {
+  char magic[2] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
 
 std::vector<std::string> split_windows_arguments(std::string_view line) {
   std::vector<std::string> out;

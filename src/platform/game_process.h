@@ -8,6 +8,7 @@
 // Windows executables run through the user's Wine: the launcher looks for it as VELKARUNE_WINE,
 // else "wine" on PATH.
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@ struct SpawnRequest {
   std::vector<std::string> args;   // after argv[0]
   std::filesystem::path working_dir;
   bool detached = false;           // a session of its own, away from the launcher's terminal
+  std::vector<std::string> environment;  // "NAME=value" entries over the launcher's environment
   bool operator==(const SpawnRequest&) const = default;
 };
 
@@ -81,6 +83,16 @@ class ProcessControl {
 };
 
 std::shared_ptr<ProcessControl> make_posix_process_control();
+
+// The start under ProcessControl::spawn, without its pidfd: standard input, output and error from
+// stdio where not -1, nothing else inherited. The pid, for the caller to reap.
+Result<int, SpawnError> spawn_process(const SpawnRequest& request, std::array<int, 3> stdio = {-1, -1, -1});
+
+// The launcher's environment with the "NAME=value" entries in place of the variables they name.
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides);
+
+// A Windows program: the file starts with the "MZ" of a DOS/PE image.
+bool is_windows_program(const std::filesystem::path& path);
 
 // The arguments that a Windows program's runtime reads from a command line (the part after the
 // program name): blanks and tabs separate them outside quotes, 2n backslashes before a quote give

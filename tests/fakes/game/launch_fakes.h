@@ -160,6 +160,27 @@ inline void configure_standin(const std::filesystem::path& folder, const std::st
   std::ofstream(folder / "standin.conf") << lines;
 }
 
+// A stand-in Wine (a script named "wine" in folder). Run with the helper as its program it records
+// its arguments, WINEPREFIX, WINEDEBUG and its whole input in <folder>/helper-request, prints
+// <folder>/helper-report ("ok" at first) and ends with the status in <folder>/helper-exit (0 when
+// absent); any other run is the stand-in game started under the name "wine".
+inline std::filesystem::path install_fake_wine(const std::filesystem::path& folder, const std::filesystem::path& helper) {
+  std::filesystem::create_directories(folder);
+  const auto wine = folder / "wine";
+  const std::string dir = folder.string();
+  std::ofstream(wine) << "#!/bin/bash\n"
+                      << "if [ \"$1\" = '" << helper.string() << "' ]; then\n"
+                      << "  { echo \"argv=$*\"; echo \"WINEPREFIX=$WINEPREFIX\"; echo \"WINEDEBUG=$WINEDEBUG\"; cat; } > '"
+                      << dir << "/helper-request'\n"
+                      << "  cat '" << dir << "/helper-report'\n"
+                      << "  exit $(cat '" << dir << "/helper-exit' 2>/dev/null || echo 0)\n"
+                      << "fi\n"
+                      << "exec -a \"$0\" '" << VELKARUNE_STANDIN_GAME << "' \"$@\"\n";
+  std::filesystem::permissions(wine, std::filesystem::perms::owner_all);
+  std::ofstream(folder / "helper-report") << "ok\n";
+  return wine;
+}
+
 inline void stop_standins(const std::filesystem::path& folder) { std::ofstream(folder / "standin.stop") << "stop"; }
 
 // The start records in the folder, waiting up to 20 s for count of them.

@@ -35,6 +35,7 @@ class LaunchWorld {
     game::LaunchPlatform platform{
         .registry = registry,
         .protector = protector,
+        .find_wine_helper = [this] { return wine_helper; },
         .processes = processes,
         .open_window_list = [this]() -> Result<std::unique_ptr<platform::WindowList>, std::string> {
           if (windows_fail) return Failure{std::string("cannot connect to the X server")};
@@ -110,6 +111,7 @@ class LaunchWorld {
   std::shared_ptr<platform::DataProtector> protector;
   std::vector<std::vector<platform::TopLevelWindow>> window_snapshots;
   bool windows_fail = false;
+  std::optional<std::filesystem::path> wine_helper;  // what the scripted platform finds
   std::shared_ptr<game::LaunchTracker> tracker;
   ipc::Dispatcher dispatcher{fixture.app()};
 };

@@ -10,6 +10,8 @@ namespace velkarune::game {
 namespace {
 
 TEST(KeyringLaunch, TheTicketIsProtectedUnderTheUsersKeyInTheSecretService) {
+  // The launcher's own protection serves a native game only where no Wine is installed.
+  ::setenv("VELKARUNE_WINE", "/nonexistent/wine", 1);
   testing::LaunchWorld world(testing::LaunchWorld::Platform::Linux);
   const auto folder = world.fixture.temp() / "game";
   const auto exe = testing::install_standin(folder, "Wow.exe");

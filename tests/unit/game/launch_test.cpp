@@ -29,7 +29,10 @@ std::vector<std::string> argv_of(const nlohmann::json& launch) { return launch["
 
 class Launch : public ::testing::Test {
  protected:
+  Launch() { ::setenv("WINEPREFIX", prefix().c_str(), 1); }
+  ~Launch() override { ::unsetenv("WINEPREFIX"); }
   fs::path game_folder() const { return world_.fixture.temp() / "Game Folder"; }
+  fs::path prefix() const { return world_.fixture.temp() / "wine prefix"; }
   LaunchWorld world_;
   log::Capture logs_;
 };
@@ -192,9 +195,12 @@ TEST_F(Launch, AFailedStartRetriesThroughTheShellWithWineOrRefusesElevation) {
   const auto exe = testing::install_standin(game_folder(), "Wow.exe");
   world_.put_record(5, record_at(game_folder(), "Wow.exe", "-x"));
   const Json args = {{"gameId", 5}, {"supportsAutologin", true}};
-  const auto wine = testing::install_standin(world_.fixture.temp() / "bin", "wine");
+  const fs::path bin = world_.fixture.temp() / "bin";
+  world_.wine_helper = bin / "velkarune-wine-helper.exe";
+  testing::write_text(*world_.wine_helper, "helper");
+  const auto wine = testing::install_fake_wine(bin, *world_.wine_helper);
 
-  // A Windows executable: posix_spawn cannot run it, Wine does.
+  // posix_spawn cannot run the file; the shell's start runs it through Wine in the game's prefix.
   world_.processes->wine = wine;
   world_.processes->fail_next_spawn(ENOEXEC);
   auto opened = world_.call("launch_game", args);
@@ -202,18 +208,15 @@ TEST_F(Launch, AFailedStartRetriesThroughTheShellWithWineOrRefusesElevation) {
   auto requests = world_.processes->requests();
   ASSERT_EQ(requests.size(), 2u);
   const fs::path cwd = fs::canonical(game_folder());
-  EXPECT_EQ(requests[1], (platform::SpawnRequest{wine, {exe.string(), "-launcherlogin", "-x"}, cwd, true}));
+  const std::vector<std::string> in_prefix{"WINEPREFIX=" + prefix().string()};
+  EXPECT_EQ(requests[0], (platform::SpawnRequest{exe, {"-launcherlogin", "-x"}, cwd, true, in_prefix}));
+  EXPECT_EQ(requests[1], (platform::SpawnRequest{wine, {exe.string(), "-launcherlogin", "-x"}, cwd, true, in_prefix}));
   auto launches = testing::standin_launches(game_folder());
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0]["via_wine"], true);
   EXPECT_TRUE(logs_.contains(log::Level::Warn, "CreateProcessW failed, retrying via ShellExecuteW (open)"));
   EXPECT_TRUE(logs_.contains(log::Level::Info, "spawn Wow.exe (ShellExecuteExW)"));
   EXPECT_TRUE(world_.wait_until_idle());
-
-  world_.processes->wine.reset();
-  world_.processes->fail_next_spawn(ENOEXEC);
-  EXPECT_EQ(world_.call("launch_game", args).value["message"],
-            "internal: ShellExecuteExW (open) failed: no Wine is installed to run a Windows program");
 
   world_.processes->fail_next_spawn(EPERM);
   EXPECT_EQ(world_.call("launch_game", args).value["message"],
@@ -222,6 +225,90 @@ TEST_F(Launch, AFailedStartRetriesThroughTheShellWithWineOrRefusesElevation) {
                              "CreateProcessW returned ERROR_ELEVATION_REQUIRED, retrying via ShellExecuteW (runas)"));
   // Only the start through Wine was tracked.
   EXPECT_EQ(world_.events("game:running_changed").size(), 2u);
+}
+
+TEST_F(Launch, WithWineTheHelperGetsTheTicketOnItsInputAndTheGameStartsInItsPrefix) {
+  const auto exe = testing::install_standin(game_folder(), "Wow.exe");
+  world_.put_record(5, record_at(game_folder(), "Wow.exe"));
+  const fs::path bin = world_.fixture.temp() / "bin";
+  world_.wine_helper = bin / "velkarune-wine-helper.exe";
+  testing::write_text(*world_.wine_helper, "helper");
+  world_.processes->wine = testing::install_fake_wine(bin, *world_.wine_helper);
+
+  auto reply = world_.call("launch_game", {{"gameId", 5}, {"supportsAutologin", true}});
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  auto hex = [](std::string_view text) {
+    return platform::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  };
+  // The ticket is on the helper's input only; its command line names the helper alone.
+  EXPECT_EQ(testing::read_text(bin / "helper-request"),
+            "argv=" + world_.wine_helper->string() + "\nWINEPREFIX=" + prefix().string() + "\nWINEDEBUG=-all\n" +
+                "key " + hex(kLaunchOptionsKey) + "\ndescription " + hex("DaZirorure") +
+                "\nentropy 3b19d07a5e62c48f91ad07e3b5d2681c\n" + "text " + hex("CONNECTION_STRING") + " " +
+                hex("127.0.0.1:3724") + "\ntext " + hex("GAME_ACCOUNT") + " \nprotect " + hex("WEB_TOKEN") + " " +
+                hex("standin-ticket") + "\nend\n");
+  // Nothing went to the launcher's own hive.
+  EXPECT_FALSE(fs::exists(world_.fixture.data_dir() / "registry"));
+  auto requests = world_.processes->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].environment, std::vector<std::string>{"WINEPREFIX=" + prefix().string()});
+  EXPECT_EQ(testing::standin_launches(game_folder()).size(), 1u);
+  EXPECT_TRUE(world_.wait_until_idle());
+}
+
+TEST_F(Launch, TheHelpersFailuresAnswerTheirTextAndStartNoGame) {
+  testing::install_standin(game_folder(), "Wow.exe");
+  world_.put_record(5, record_at(game_folder(), "Wow.exe"));
+  const fs::path bin = world_.fixture.temp() / "bin";
+  world_.wine_helper = bin / "velkarune-wine-helper.exe";
+  testing::write_text(*world_.wine_helper, "helper");
+  world_.processes->wine = testing::install_fake_wine(bin, *world_.wine_helper);
+  auto hex = [](std::string_view text) {
+    return platform::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  };
+
+  struct Case {
+    std::string report;
+    std::string exit;
+    std::string message;
+  };
+  const std::string key = "Software\\Velkarune Servers Game\\Battle.net\\Launch Options\\WoW";
+  for (const auto& c : {
+           Case{"error protect 87", "1", "CryptProtectData failed (GetLastError=87)"},
+           Case{"error create_key 5 " + hex("Access denied."), "1", "RegCreateKeyEx HKCU\\" + key + ": Access denied. (os error 5)"},
+           Case{"error set_value " + hex("WEB_TOKEN") + " 1021 ", "1", "set WEB_TOKEN: unknown error (os error 1021)"},
+           Case{"", "3", "CryptProtectData failed: the Wine helper ended without a report (exit code: 3)"},
+           Case{"error request incomplete", "2", "CryptProtectData failed: the Wine helper refused its request: incomplete"},
+           Case{"hello", "0", "CryptProtectData failed: the Wine helper answered an unreadable report: hello"},
+       }) {
+    testing::write_text(bin / "helper-report", c.report.empty() ? "" : c.report + "\n");
+    testing::write_text(bin / "helper-exit", c.exit);
+    EXPECT_EQ(world_.call("launch_game", {{"gameId", 5}, {"supportsAutologin", true}}).value["message"],
+              "internal: " + c.message);
+  }
+  EXPECT_TRUE(world_.processes->requests().empty());
+  EXPECT_TRUE(world_.fixture.shell().events().empty());
+}
+
+TEST_F(Launch, AWindowsGameWithoutWineOrWithoutTheHelperAsksNoTicketAndStartsNothing) {
+  testing::write_text(game_folder() / "Wow.exe", std::string("MZ\x90\0", 4));
+  world_.put_record(5, record_at(game_folder(), "Wow.exe"));
+  const Json args = {{"gameId", 5}, {"supportsAutologin", true}};
+
+  EXPECT_EQ(world_.call("launch_game", args).value["message"],
+            "internal: CryptProtectData failed: the game is a Windows program and no Wine is installed to run it "
+            "(VELKARUNE_WINE, else wine on PATH)");
+  world_.processes->wine = testing::install_standin(world_.fixture.temp() / "bin", "wine");
+  EXPECT_EQ(world_.call("launch_game", args).value["message"],
+            "internal: CryptProtectData failed: the launcher's Wine helper velkarune-wine-helper.exe is not installed "
+            "beside the launcher");
+  world_.wine_helper = world_.fixture.temp() / "gone" / "velkarune-wine-helper.exe";
+  EXPECT_EQ(world_.call("launch_game", args).value["message"],
+            "internal: CryptProtectData failed: the Wine helper " + world_.wine_helper->string() + " is missing");
+
+  EXPECT_TRUE(world_.service.requests_for("GetWowLoginTicket").size() == 1u);  // only the last, whose helper vanished
+  EXPECT_TRUE(world_.processes->requests().empty());
+  EXPECT_FALSE(fs::exists(world_.fixture.temp() / "bin" / "standin-launches"));
 }
 
 TEST_F(Launch, PlainRoadStartsAWindowsExecutableThroughWineAndReportsAFailedStart) {

@@ -1,0 +1,94 @@
+// Time from launch_game to the game's start on the ticket road, beside the ticket reply alone (the
+// baseline: the same request to the same fake service). The game is the native stand-in, so the
+// figures are the launcher's: the request, the protection and registry writes, the start.
+//   TicketReply         the "GetWowLoginTicket" round trip alone
+//   FileRoad            no Wine: the launcher's hive file and AES-GCM
+//   WineRoadWarmServer  the Wine helper in an initialised prefix whose server runs
+//   WineRoadColdServer  the same prefix with its server stopped before each launch
+// The prefix is made once in a temporary folder before the runs (tens of seconds).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "fakes/game/launch_world.h"
+#include "platform/wine_helper.h"
+#include "support/temp_dir.h"
+
+namespace velkarune {
+namespace {
+
+namespace fs = std::filesystem;
+
+void run_shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "bench: '%s' failed\n", command.c_str());
+}
+
+struct LaunchBench {
+  explicit LaunchBench(bool wine) {
+    world.processes->wine = wine ? std::optional<fs::path>("/usr/bin/wine") : std::nullopt;
+    world.wine_helper = platform_helper();
+    testing::install_standin(folder, "Wow.exe");
+    world.put_game(3, folder, "Wow.exe");
+  }
+  static std::optional<fs::path> platform_helper() { return platform::find_wine_helper(); }
+  void launch(benchmark::State& state) {
+    auto reply = world.call("launch_game", {{"gameId", 3}, {"supportsAutologin", true}});
+    if (!reply.ok) state.SkipWithError(reply.value.dump().c_str());
+  }
+  testing::LaunchWorld world;
+  fs::path folder = world.fixture.temp() / "game";
+};
+
+void BM_TicketReply(benchmark::State& state) {
+  LaunchBench bench(false);
+  for (auto _ : state) {
+    auto reply = bench.world.fixture.run(api::api_rpc_call_authenticated(
+        *bench.world.api, std::string("GetWowLoginTicket"), Json::array({"t", false})));
+    benchmark::DoNotOptimize(reply);
+  }
+}
+
+void BM_FileRoad(benchmark::State& state) {
+  LaunchBench bench(false);
+  for (auto _ : state) bench.launch(state);
+}
+
+void BM_WineRoadWarmServer(benchmark::State& state) {
+  LaunchBench bench(true);
+  run_shell("wineserver -p 60");
+  for (auto _ : state) bench.launch(state);
+  run_shell("wineserver -k");
+}
+
+void BM_WineRoadColdServer(benchmark::State& state) {
+  LaunchBench bench(true);
+  for (auto _ : state) {
+    state.PauseTiming();
+    run_shell("wineserver -k >/dev/null 2>&1; wineserver -w");
+    state.ResumeTiming();
+    bench.launch(state);
+  }
+  run_shell("wineserver -k >/dev/null 2>&1");
+}
+
+BENCHMARK(BM_TicketReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_FileRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_WineRoadWarmServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_WineRoadColdServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace velkarune
+
+int main(int argc, char** argv) {
+  velkarune::testing::TempDir root;
+  ::setenv("WINEPREFIX", (root / "prefix").c_str(), 1);
+  ::setenv("WINEDEBUG", "-all", 1);
+  ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
+  ::unsetenv("DISPLAY");
+  velkarune::run_shell("wine wineboot --init >/dev/null 2>&1; wineserver -w");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
