@@ -31,6 +31,8 @@ struct LaunchBench {
     testing::install_standin(folder, "Wow.exe");
     world.put_game(3, folder, "Wow.exe");
   }
+  // The last games end before their folder goes.
+  ~LaunchBench() { world.wait_until_idle(); }
   static std::optional<fs::path> platform_helper() { return platform::find_wine_helper(); }
   void launch(benchmark::State& state) {
     auto reply = world.call("launch_game", {{"gameId", 3}, {"supportsAutologin", true}});

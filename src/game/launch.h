@@ -7,8 +7,10 @@
 // last_played is set and the main window stays, is minimized or is hidden as the setting
 // game_launch_behavior says.
 //
-// On Linux a start is posix_spawn; when that cannot run the file (a Windows executable), the
-// client starts through the user's Wine. An elevated start is refused: no game runs as root.
+// On Linux the client is usually a Windows program under Wine: its launch options go into its Wine
+// prefix through the launcher's Wine helper, and it starts through Wine in that prefix; only a
+// native game where no Wine is installed keeps them in the launcher's own hive file. A native
+// start is posix_spawn. An elevated start is refused: no game runs as root.
 
 #include <array>
 #include <chrono>

@@ -5,8 +5,9 @@
 // spelling they were first created with. Creating a key creates its missing parents.
 //
 // The Linux backend keeps the hive in one JSON file of the user's own (mode 0600, replaced
-// atomically on every write, so the client never reads half a value). A Wine-prefix backend can
-// implement the same interface later.
+// atomically on every write, so the client never reads half a value). It serves only a native
+// game where no Wine is installed; a Wine prefix's registry is written by the Wine helper
+// (wine_helper.h).
 
 #include <cstdint>
 #include <filesystem>
