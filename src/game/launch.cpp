@@ -170,7 +170,7 @@ AppError launch_options_error(const platform::LaunchOptionsFailure& failure) {
   return AppError::internal(fmt::format("set {}: {}", failure.value_name, failure.text));
 }
 
-// T3 to T5: the protected ticket and the portal address under the launch-options key. The ticket
+// The protected ticket and the portal address for the launch-options key. The ticket
 // moves into the request, which wipes it when done.
 platform::LaunchOptionsRequest launch_options_request(WowLoginTicket& ticket) {
   platform::LaunchOptionsRequest request;
@@ -186,7 +186,7 @@ platform::LaunchOptionsRequest launch_options_request(WowLoginTicket& ticket) {
   return request;
 }
 
-// T6 to T11: the client with "-launcherlogin", detached, in the canonical install folder.
+// The client with "-launcherlogin", detached, in the canonical install folder.
 Result<platform::ChildProcess> spawn_with_ticket(platform::ProcessControl& processes, const fs::path& folder,
                                                  const std::string& executable, std::string_view extra_args,
                                                  const std::optional<fs::path>& prefix) {

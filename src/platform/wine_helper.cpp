@@ -272,12 +272,18 @@ std::shared_ptr<LaunchOptionsWriter> make_wine_launch_options_writer(WineHelperR
 }
 
 std::string wine_helper_request(const LaunchOptionsRequest& request) {
-  std::string body = fmt::format("key {}\ndescription {}\nentropy {}\n", hex_of(request.key_path),
+  // Reserved whole, so it never grows and leaves a freed copy of the secret behind.
+  std::size_t size = 64 + 2 * (request.key_path.size() + request.description.size() + request.entropy.size());
+  for (const auto& option : request.values) size += 16 + 2 * (option.name.size() + option.data.size());
+  std::string body;
+  body.reserve(size);
+  body += fmt::format("key {}\ndescription {}\nentropy {}\n", hex_of(request.key_path),
                                  hex_of(request.description), to_hex(request.entropy));
   for (const auto& option : request.values) {
     const bool secret = option.kind == LaunchOption::Kind::Protected;
+    // Appended in place: no temporary copy of the secret is left unwiped.
     std::string data = hex_of(option.data);
-    body += fmt::format("{} {} {}\n", secret ? "protect" : "text", hex_of(option.name), data);
+    body.append(secret ? "protect " : "text ").append(hex_of(option.name)).append(" ").append(data).append("\n");
     OPENSSL_cleanse(data.data(), data.size());
   }
   body += "end\n";
