@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <stdio.h>
 
 #include <atomic>
@@ -43,6 +45,19 @@ std::string output_of(const std::string& command) {
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
   ::pclose(pipe);
+  return out;
+}
+
+// The file's bytes, what could be read of them: a /proc entry may vanish mid-read, which a stream
+// would throw on.
+std::string read_bytes(const fs::path& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
   return out;
 }
 
@@ -88,8 +103,7 @@ class CommandLineWatch {
       if (DIR* proc = ::opendir("/proc")) {
         while (dirent* entry = ::readdir(proc)) {
           if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-          std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-          std::string line(std::istreambuf_iterator<char>(in), {});
+          const std::string line = read_bytes(std::string("/proc/") + entry->d_name + "/cmdline");
           if (!line.empty()) seen_.insert(line);
         }
         ::closedir(proc);
@@ -109,7 +123,7 @@ std::vector<fs::path> files_holding(const fs::path& root, const std::vector<std:
   for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    const auto text = testing::read_text(it->path());
+    const auto text = read_bytes(it->path());
     for (const auto& needle : needles) {
       if (text.find(needle) != std::string::npos) out.push_back(it->path());
     }
