@@ -88,6 +88,7 @@ export function saveDialog(options: SaveDialogOptions = {}): Promise<string | nu
 export const BaseDirectory = {
   AppLocalData: 15,
   Desktop: 18,
+  Home: 21,
 } as const;
 
 export function resolveDirectory(directory: number): Promise<string> {
@@ -96,9 +97,15 @@ export function resolveDirectory(directory: number): Promise<string> {
 
 export const appLocalDataDir = (): Promise<string> => resolveDirectory(BaseDirectory.AppLocalData);
 export const desktopDir = (): Promise<string> => resolveDirectory(BaseDirectory.Desktop);
+export const homeDir = (): Promise<string> => resolveDirectory(BaseDirectory.Home);
 
 export function join(...paths: string[]): Promise<string> {
   return invoke<string>('plugin:path|join', { paths });
+}
+
+// The parent folder by the platform's path rules.
+export function dirname(path: string): Promise<string> {
+  return invoke<string>('plugin:path|dirname', { path });
 }
 
 export function basename(path: string, ext?: string): Promise<string> {

@@ -1,7 +1,7 @@
 import { mount } from 'svelte';
 import '../../lib/styles/app.css';
 import { blockReloadAndDevtoolsKeys } from '../../lib/blockKeys';
-import EmptyRoot from '../../lib/components/EmptyRoot.svelte';
+import SettingsApp from './SettingsApp.svelte';
 
 blockReloadAndDevtoolsKeys();
-mount(EmptyRoot, { target: document.getElementById('app')! });
+mount(SettingsApp, { target: document.getElementById('app')! });
