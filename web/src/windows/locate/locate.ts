@@ -1,7 +1,7 @@
 import { mount } from 'svelte';
 import '../../lib/styles/app.css';
 import { blockReloadAndDevtoolsKeys } from '../../lib/blockKeys';
-import EmptyRoot from '../../lib/components/EmptyRoot.svelte';
+import LocateApp from './LocateApp.svelte';
 
 blockReloadAndDevtoolsKeys();
-mount(EmptyRoot, { target: document.getElementById('app')! });
+mount(LocateApp, { target: document.getElementById('app')! });

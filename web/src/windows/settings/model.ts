@@ -143,13 +143,3 @@ export const changelogTypeColours: Readonly<Record<string, string>> = {
   improvement: '#93c5fd',
   breaking: '#fcd34d',
 };
-
-// The message of a rejection (the launcher's error record or a plain text), else the fallback.
-export function errorMessage(error: unknown, fallback: string): string {
-  if (error !== null && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    const message = (error as { message: string }).message;
-    if (message !== '') return message;
-  }
-  if (typeof error === 'string' && error !== '') return error;
-  return fallback;
-}
