@@ -38,7 +38,10 @@ function checkManifests(): Plugin {
 export default defineConfig(({ mode }) => {
   const e2e = mode === 'e2e';
   const input = pageInputs();
-  if (e2e) input.gallery = resolve(here, 'tests/e2e/pages/gallery/gallery.html');
+  if (e2e) {
+    input.gallery = resolve(here, 'tests/e2e/pages/gallery/gallery.html');
+    input.migration = resolve(here, 'tests/e2e/pages/migration/migration.html');
+  }
   return {
     root: here,
     base: '/',

@@ -22,9 +22,9 @@ export interface OpenedPage {
 
 export async function openWindowPage(
   browser: Browser,
-  options: { label: string; size: { width: number; height: number }; handlers: Record<string, Handler> },
+  options: { label: string; size: { width: number; height: number }; handlers: Record<string, Handler>; path?: string },
 ): Promise<OpenedPage> {
-  const path = `/src/windows/${options.label}/${options.label}.html`;
+  const path = options.path ?? `/src/windows/${options.label}/${options.label}.html`;
   const page = await browser.context.newPage();
   await page.setViewportSize(options.size);
   const errors: string[] = [];
