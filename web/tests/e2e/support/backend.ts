@@ -77,6 +77,7 @@ export class StubBackend {
   readonly calls: RecordedCall[] = [];
   private readonly handlers = new Map<string, Handler>();
   private readonly listeners: Listener[] = [];
+  private fallback: ((cmd: string, args: Record<string, unknown>) => Promise<unknown>) | undefined;
   private nextEventId = 1;
 
   constructor(private readonly page: Page) {}
@@ -85,6 +86,12 @@ export class StubBackend {
     for (const [cmd, handler] of Object.entries(handlers)) this.handle(cmd, handler);
     await this.page.exposeFunction('__vkBackend', (cmd: string, args: Record<string, unknown>) => this.answer(cmd, args));
     await this.page.addInitScript(pageSide, label);
+    return this;
+  }
+
+  // Calls without a handler of their own go here (the real back end) instead of being refused.
+  forwardTo(fallback: (cmd: string, args: Record<string, unknown>) => Promise<unknown>): this {
+    this.fallback = fallback;
     return this;
   }
 
@@ -130,7 +137,8 @@ export class StubBackend {
       if (index >= 0) this.listeners.splice(index, 1);
       return { ok: null };
     }
-    const handler = this.handlers.get(cmd);
+    const fallback = this.fallback;
+    const handler = this.handlers.get(cmd) ?? (fallback && !cmd.startsWith('plugin:') ? (a: Record<string, unknown>) => fallback(cmd, a) : undefined);
     // The launcher refuses an unknown command with a plain text.
     if (!handler) return { err: `command ${cmd} not found` };
     try {
