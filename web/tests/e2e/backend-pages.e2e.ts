@@ -100,9 +100,12 @@ describe.skipIf(!harnessPath || !gameFolderTool)('pages on the real back end', (
       await page.getByRole('checkbox', { name: 'Start the launcher when I log in' }).click();
       await expect.poll(() => existsSync(entry)).toBe(false);
       await expect.poll(() => harness.call('get_auto_start_minimized', {})).toBe(false);
-      // Allow multiple launches reaches the other windows as settings:changed.
+      // Allow multiple launches reaches the other windows (main's Play button) as settings:changed.
+      const changes: unknown[] = [];
+      harness.onEvent((event, payload) => event === 'settings:changed' && changes.push(payload));
       await page.getByRole('checkbox', { name: 'Allow several games at once' }).click();
-      await expect.poll(() => harness.call('get_allow_multiple_launches', {})).toBe(true);
+      await expect.poll(() => changes).toContainEqual({ key: 'allow_multiple_launches', value: true });
+      expect(await harness.call('get_allow_multiple_launches', {})).toBe(true);
 
       await page.locator('[data-tab="downloads"]').click();
       const speed = page.locator('#speed-limit');
