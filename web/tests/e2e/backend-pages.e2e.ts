@@ -10,7 +10,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, type Browser } from './support/browser';
 import { harnessPath, startHarness, type Harness } from './support/harness';
-import { openWindowPage } from './support/page';
+import { closeChecked as finish, openWindowPage } from './support/page';
 
 const run = promisify(execFile);
 const gameFolderTool = process.env.VELKARUNE_FAKE_GAME_FOLDER;
@@ -48,12 +48,6 @@ const readJson = async (file: string) => JSON.parse(await readFile(file, 'utf8')
 
 async function makeGameFolder(folder: string, executable: string, version: string, locale?: string) {
   await run(gameFolderTool!, [folder, executable, version, ...(locale ? [locale] : [])]);
-}
-
-async function finish(opened: { page: Page; errors: string[]; violations(): Promise<string[]> }) {
-  expect(await opened.violations()).toEqual([]);
-  expect(opened.errors).toEqual([]);
-  await opened.page.close();
 }
 
 describe.skipIf(!harnessPath || !gameFolderTool)('pages on the real back end', () => {

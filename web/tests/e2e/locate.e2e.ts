@@ -4,7 +4,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, type Browser } from './support/browser';
 import { appError, settingsAnswers } from './support/backend';
-import { openWindowPage } from './support/page';
+import { closeChecked as finish, openWindowPage } from './support/page';
 
 const artifacts = fileURLToPath(new URL('../../../test-artifacts/web/locate/', import.meta.url));
 
@@ -47,12 +47,6 @@ async function openLocate(options: { locale?: string; gameId?: unknown; folders?
 
 const status = (page: Page) => page.locator('.card').getAttribute('data-status');
 const addButton = (page: Page) => page.getByRole('button', { name: 'Add game' });
-
-async function finish(opened: { page: Page; errors: string[]; violations(): Promise<string[]> }) {
-  expect(await opened.violations()).toEqual([]);
-  expect(opened.errors).toEqual([]);
-  await opened.page.close();
-}
 
 describe('locate page', () => {
   it.each([

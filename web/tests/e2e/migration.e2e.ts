@@ -4,7 +4,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, type Browser } from './support/browser';
 import { settingsAnswers } from './support/backend';
-import { openWindowPage } from './support/page';
+import { closeChecked as finish, openWindowPage } from './support/page';
 
 const artifacts = fileURLToPath(new URL('../../../test-artifacts/web/migration/', import.meta.url));
 
@@ -56,12 +56,6 @@ async function openDialog(options: { locale?: string; handlers?: Record<string, 
 }
 
 const dialog = (page: Page) => page.getByRole('dialog');
-
-async function finish(opened: { page: Page; errors: string[]; violations(): Promise<string[]> }) {
-  expect(await opened.violations()).toEqual([]);
-  expect(opened.errors).toEqual([]);
-  await opened.page.close();
-}
 
 describe('migration dialog', () => {
   it('lists the games with their reasons, imports the eligible one, shows the clean-up steps and the summary', async () => {

@@ -4,7 +4,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, type Browser } from './support/browser';
 import { appError } from './support/backend';
-import { openWindowPage } from './support/page';
+import { closeChecked as finish, openWindowPage } from './support/page';
 import { settingsWorld } from './support/settingsBackend';
 
 const artifacts = fileURLToPath(new URL('../../../test-artifacts/web/settings/', import.meta.url));
@@ -55,12 +55,6 @@ const flash = (page: Page) => page.locator('.flash.visible');
 async function pick(page: Page, label: string, option: string) {
   await page.getByRole('button', { name: label, exact: true }).click();
   await page.getByRole('option', { name: option, exact: true }).click();
-}
-
-async function finish(opened: { page: Page; errors: string[]; violations(): Promise<string[]> }) {
-  expect(await opened.violations()).toEqual([]);
-  expect(opened.errors).toEqual([]);
-  await opened.page.close();
 }
 
 describe('settings page', () => {

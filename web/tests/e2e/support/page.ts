@@ -3,7 +3,7 @@
 // here as in the launcher), the stand-in back end in place of the bridge, and a record of policy
 // violations and page errors.
 import type { Page } from 'playwright-core';
-import { inject } from 'vitest';
+import { expect, inject } from 'vitest';
 import type { Browser } from './browser';
 import { StubBackend } from './backend';
 
@@ -54,4 +54,11 @@ export async function openWindowPage(
   await page.goto(inject('baseUrl') + path);
   const violations = () => page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
   return { page, backend, errors, violations };
+}
+
+// Closes the page after checking that it broke no policy rule and threw nothing.
+export async function closeChecked(opened: Pick<OpenedPage, 'page' | 'errors' | 'violations'>): Promise<void> {
+  expect(await opened.violations()).toEqual([]);
+  expect(opened.errors).toEqual([]);
+  await opened.page.close();
 }
