@@ -310,7 +310,8 @@ std::vector<FixtureFile> write_fixture_archive(const fs::path& file, const Archi
       fail("add");
     }
     const auto at = static_cast<zip_uint64_t>(index);
-    zip_set_file_compression(archive, at, planned[k].deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+    zip_set_file_compression(archive, at, planned[k].deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                             planned[k].deflate ? static_cast<zip_uint32_t>(shape.deflate_level) : 0);
     zip_file_set_mtime(archive, at, kEntryTime, 0);
     if (k == 0) {
       const zip_int64_t folder = zip_dir_add(archive, "empty/", ZIP_FL_ENC_UTF_8);

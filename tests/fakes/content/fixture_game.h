@@ -22,6 +22,7 @@ struct ArchiveShape {
   std::uint64_t entry_min = 1;
   std::uint64_t entry_max = 64 * 1024;
   std::vector<std::uint64_t> large_entries;  // further entries of these exact sizes, alternately stored and deflate
+  int deflate_level = 0;                     // 1 (fastest) to 9; 0 for libzip's default
 };
 
 struct FixtureShape {

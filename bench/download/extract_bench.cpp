@@ -1,0 +1,108 @@
+// Extraction of a large archive by the launcher's extract_zip against `unzip` over the same archive
+// on the same disk, run alternately, best of two each. The archive (about 1 GiB: stored entries of
+// random bytes, deflate entries of compressible text, a few hundred small entries) is generated in
+// the work folder and removed at the end.
+// usage: bench_extract [WORK_FOLDER]   (default: a new folder below $TMPDIR or /tmp)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "download/extract.h"
+#include "fixture_game.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 2;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+int run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::uint64_t folder_bytes(const fs::path& folder) {
+  std::uint64_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) total += entry.file_size();
+  }
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path work;
+  if (argc > 1) {
+    work = argv[1];
+    fs::create_directories(work);
+  } else {
+    std::string pattern = (fs::temp_directory_path() / "bench-extract-XXXXXX").string();
+    work = ::mkdtemp(pattern.data());
+  }
+  const fs::path archive = work / "source" / "big.zip";
+  velkarune::fakes::ArchiveShape shape{
+      .path = "big.zip", .entries = 400, .entry_min = 1, .entry_max = 256 * 1024, .deflate_level = 1};
+  // Stored entries of 192 MiB and deflate ones of 128 MiB, alternately: about 1 GiB of archive.
+  for (int i = 0; i < 10; ++i) shape.large_entries.push_back(i % 2 == 0 ? 192ull << 20 : 128ull << 20);
+  std::fprintf(stderr, "generating %s ...\n", archive.c_str());
+  velkarune::fakes::write_fixture_archive(archive, shape, 2026);
+  const auto archive_bytes = fs::file_size(archive);
+
+  double best_ours = 1e30;
+  double best_unzip = 1e30;
+  std::uint64_t content_bytes = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int which = 0; which < 2; ++which) {
+      const bool ours = (round + which) % 2 == 0;
+      const fs::path out = work / (ours ? "ours" : "unzip");
+      fs::remove_all(out);
+      fs::create_directories(out);
+      ::sync();
+      const auto start = Clock::now();
+      if (ours) {
+        fs::create_hard_link(archive, out / "big.zip");  // extract_zip deletes its archive
+        auto result = velkarune::download::extract_zip(out, {"big.zip"}, 1);
+        if (!result) {
+          std::fprintf(stderr, "extract_zip failed: %s\n", result.error().text().c_str());
+          return 1;
+        }
+        best_ours = std::min(best_ours, seconds_since(start));
+      } else {
+        if (run({"unzip", "-q", "-o", archive.string(), "-d", out.string()}) != 0) {
+          std::fprintf(stderr, "unzip failed\n");
+          return 1;
+        }
+        best_unzip = std::min(best_unzip, seconds_since(start));
+      }
+      content_bytes = folder_bytes(out);
+      fs::remove_all(out);
+    }
+  }
+  fs::remove_all(work);
+
+  const double mib = 1024.0 * 1024.0;
+  std::printf("extraction: archive %.0f MiB, contents %.0f MiB (%zu stored/deflate entries)\n", archive_bytes / mib,
+              content_bytes / mib, shape.entries + shape.large_entries.size());
+  std::printf("  extract_zip %.2f s (%.0f MiB/s of contents), unzip %.2f s (%.0f MiB/s); best of %d each\n", best_ours,
+              content_bytes / mib / best_ours, best_unzip, content_bytes / mib / best_unzip, kRounds);
+  std::printf("  speed ratio extract_zip / unzip = %.3f (goal >= 0.9)\n", best_unzip / best_ours);
+  return 0;
+}
