@@ -1,7 +1,7 @@
-// Extraction of a large archive by the launcher's extract_zip against `unzip` over the same archive
-// on the same disk, run alternately, best of two each. The archive (about 1 GiB: stored entries of
-// random bytes, deflate entries of compressible text, a few hundred small entries) is generated in
-// the work folder and removed at the end.
+// Extraction by the launcher's extract_zip against `unzip` over the same archive on the same disk,
+// run alternately, best of two each: a large archive (about 1 GiB: stored entries of random bytes,
+// deflate entries of compressible text, a few hundred small entries) and one of 20,000 small
+// entries. The archives are generated in the work folder and removed at the end.
 // usage: bench_extract [WORK_FOLDER]   (default: a new folder below $TMPDIR or /tmp)
 #include <chrono>
 #include <cstdio>
@@ -46,22 +46,10 @@ std::uint64_t folder_bytes(const fs::path& folder) {
   return total;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  fs::path work;
-  if (argc > 1) {
-    work = argv[1];
-    fs::create_directories(work);
-  } else {
-    std::string pattern = (fs::temp_directory_path() / "bench-extract-XXXXXX").string();
-    work = ::mkdtemp(pattern.data());
-  }
-  const fs::path archive = work / "source" / "big.zip";
-  velkarune::fakes::ArchiveShape shape{
-      .path = "big.zip", .entries = 400, .entry_min = 1, .entry_max = 256 * 1024, .deflate_level = 1};
-  // Stored entries of 192 MiB and deflate ones of 128 MiB, alternately: about 1 GiB of archive.
-  for (int i = 0; i < 10; ++i) shape.large_entries.push_back(i % 2 == 0 ? 192ull << 20 : 128ull << 20);
+// Extracts the archive alternately by extract_zip and by unzip, best of kRounds each, and prints
+// the figures.
+bool measure(const fs::path& work, const velkarune::fakes::ArchiveShape& shape, const char* label) {
+  const fs::path archive = work / "source" / shape.path;
   std::fprintf(stderr, "generating %s ...\n", archive.c_str());
   velkarune::fakes::write_fixture_archive(archive, shape, 2026);
   const auto archive_bytes = fs::file_size(archive);
@@ -78,17 +66,17 @@ int main(int argc, char** argv) {
       ::sync();
       const auto start = Clock::now();
       if (ours) {
-        fs::create_hard_link(archive, out / "big.zip");  // extract_zip deletes its archive
-        auto result = velkarune::download::extract_zip(out, {"big.zip"}, 1);
+        fs::create_hard_link(archive, out / shape.path);  // extract_zip deletes its archive
+        auto result = velkarune::download::extract_zip(out, {shape.path}, 1);
         if (!result) {
           std::fprintf(stderr, "extract_zip failed: %s\n", result.error().text().c_str());
-          return 1;
+          return false;
         }
         best_ours = std::min(best_ours, seconds_since(start));
       } else {
         if (run({"unzip", "-q", "-o", archive.string(), "-d", out.string()}) != 0) {
           std::fprintf(stderr, "unzip failed\n");
-          return 1;
+          return false;
         }
         best_unzip = std::min(best_unzip, seconds_since(start));
       }
@@ -96,13 +84,36 @@ int main(int argc, char** argv) {
       fs::remove_all(out);
     }
   }
-  fs::remove_all(work);
+  fs::remove_all(work / "source");
 
   const double mib = 1024.0 * 1024.0;
-  std::printf("extraction: archive %.0f MiB, contents %.0f MiB (%zu stored/deflate entries)\n", archive_bytes / mib,
+  std::printf("extraction, %s: archive %.0f MiB, contents %.0f MiB in %zu entries\n", label, archive_bytes / mib,
               content_bytes / mib, shape.entries + shape.large_entries.size());
   std::printf("  extract_zip %.2f s (%.0f MiB/s of contents), unzip %.2f s (%.0f MiB/s); best of %d each\n", best_ours,
               content_bytes / mib / best_ours, best_unzip, content_bytes / mib / best_unzip, kRounds);
   std::printf("  speed ratio extract_zip / unzip = %.3f (goal >= 0.9)\n", best_unzip / best_ours);
-  return 0;
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path work;
+  if (argc > 1) {
+    work = argv[1];
+    fs::create_directories(work);
+  } else {
+    std::string pattern = (fs::temp_directory_path() / "bench-extract-XXXXXX").string();
+    work = ::mkdtemp(pattern.data());
+  }
+  velkarune::fakes::ArchiveShape large{
+      .path = "big.zip", .entries = 400, .entry_min = 1, .entry_max = 256 * 1024, .deflate_level = 1};
+  // Stored entries of 192 MiB and deflate ones of 128 MiB, alternately: about 1 GiB of archive.
+  for (int i = 0; i < 10; ++i) large.large_entries.push_back(i % 2 == 0 ? 192ull << 20 : 128ull << 20);
+  // Many small files in few folders, as a game's interface archives hold them.
+  const velkarune::fakes::ArchiveShape many{.path = "many.zip", .entries = 20'000, .entry_min = 10, .entry_max = 2000};
+  const bool ok = measure(work, large, "1 GiB archive") && measure(work, many, "20,000 small entries");
+  fs::remove_all(work);
+  return ok ? 0 : 1;
 }

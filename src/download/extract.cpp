@@ -124,12 +124,8 @@ Result<void, std::string> copy_entry(zip_file_t* entry, const fs::path& target, 
   return {};
 }
 
-// The file or folder in `folder` named `name` in its existing spelling, else that name.
-fs::path existing_spelling(const fs::path& folder, const std::string& name) {
-  return platform::find_entry_ignoring_case(folder, name).value_or(folder / name);
-}
-
-void remove_collision_leftovers(const fs::path& parent, const std::string& archive_name, std::uint32_t game_id) {
+void remove_collision_leftovers(const fs::path& parent, const std::string& archive_name, std::uint32_t game_id,
+                                platform::CaseInsensitiveResolver& names) {
   const auto leftovers =
       folder_entries_named(parent, [&](std::string_view name) { return is_collision_leftover(name, archive_name); });
   for (const auto& leftover : leftovers) {
@@ -139,13 +135,17 @@ void remove_collision_leftovers(const fs::path& parent, const std::string& archi
       log::warn(kTarget, fmt::format("post-extract cleanup: could not remove collision leftover: {}", os_error_text(removed)),
                 {log::field("game_id", game_id), log::field("p", leftover)});
     } else {
+      names.note_removed(leftover);
       log::info(kTarget, "post-extract: removed collision leftover",
                 {log::field("game_id", game_id), log::field("p", leftover)});
     }
   }
 }
 
-Result<void> extract_entries(zip_t* archive, const fs::path& parent, std::uint32_t game_id) {
+// Names are matched to existing ones through `names`, which lists each folder once: an archive of
+// thousands of entries must not list its folder again for every entry.
+Result<void> extract_entries(zip_t* archive, const fs::path& parent, std::uint32_t game_id,
+                             platform::CaseInsensitiveResolver& names) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -158,18 +158,22 @@ Result<void> extract_entries(zip_t* archive, const fs::path& parent, std::uint32
       log::warn(kTarget, "skipping zip entry with bad path", {log::field("game_id", game_id), log::field("name", name)});
       continue;
     }
-    const fs::path target = platform::resolve_ignoring_case(parent, name);
+    const fs::path target = names.resolve(parent, name);
     std::error_code ec;
     if (!name.empty() && is_separator(name.back())) {
       fs::create_directories(target, ec);
       if (ec) return AppError::internal(fmt::format("mkdir {}: {}", target.string(), os_error_text(ec)));
+      names.note_created(parent, target);
       continue;
     }
     const fs::path folder = target.parent_path();
     fs::create_directories(folder, ec);
     if (ec) return AppError::internal(fmt::format("mkdir {}: {}", folder.string(), os_error_text(ec)));
+    names.note_created(parent, folder);
     bool created = false;
-    if (auto copied = copy_entry(entry->get(), target, created); !copied) {
+    auto copied = copy_entry(entry->get(), target, created);
+    if (created) names.note_created(parent, target);
+    if (!copied) {
       return AppError::internal(
           fmt::format("{} {}: {}", created ? "copy" : "create", target.string(), copied.error()));
     }
@@ -177,8 +181,9 @@ Result<void> extract_entries(zip_t* archive, const fs::path& parent, std::uint32
   return {};
 }
 
-Result<void> extract_one(const fs::path& install_path, const std::string& listed, std::uint32_t game_id) {
-  const fs::path zip_path = platform::resolve_ignoring_case(install_path, listed);
+Result<void> extract_one(const fs::path& install_path, const std::string& listed, std::uint32_t game_id,
+                         platform::CaseInsensitiveResolver& names) {
+  const fs::path zip_path = names.resolve(install_path, listed);
   struct stat metadata;
   if (::stat(zip_path.c_str(), &metadata) != 0) {
     log::warn(kTarget, "zip not found, skipping", {log::field("game_id", game_id), log::field("zip_path", zip_path)});
@@ -209,7 +214,7 @@ Result<void> extract_one(const fs::path& install_path, const std::string& listed
   }
   zip_error_fini(&error);
 
-  if (auto extracted = extract_entries(archive.get(), parent, game_id); !extracted) return extracted;
+  if (auto extracted = extract_entries(archive.get(), parent, game_id, names); !extracted) return extracted;
   archive.reset();
 
   std::error_code ec;
@@ -218,12 +223,14 @@ Result<void> extract_one(const fs::path& install_path, const std::string& listed
     log::warn(kTarget, fmt::format("post-extract cleanup: could not remove archive: {}", os_error_text(ec)),
               {log::field("game_id", game_id), log::field("zip_path", zip_path)});
   } else {
+    names.note_removed(zip_path);
     log::info(kTarget, "post-extract: removed archive", {log::field("game_id", game_id), log::field("zip_path", zip_path)});
   }
   const std::string archive_name = zip_path.filename().string();
+  const fs::path control = names.resolve(parent, archive_name + std::string(kControlSuffix));
   std::error_code ignored;
-  fs::remove(existing_spelling(parent, archive_name + std::string(kControlSuffix)), ignored);
-  if (!archive_name.empty()) remove_collision_leftovers(parent, archive_name, game_id);
+  if (fs::remove(control, ignored)) names.note_removed(control);
+  if (!archive_name.empty()) remove_collision_leftovers(parent, archive_name, game_id, names);
   return {};
 }
 
@@ -276,8 +283,9 @@ bool is_collision_leftover(std::string_view entry_name, std::string_view archive
 }
 
 Result<void> extract_zip(const fs::path& install_path, const std::vector<std::string>& zip_files, std::uint32_t game_id) {
+  platform::CaseInsensitiveResolver names;
   for (const auto& listed : zip_files) {
-    if (auto extracted = extract_one(install_path, listed, game_id); !extracted) return extracted;
+    if (auto extracted = extract_one(install_path, listed, game_id, names); !extracted) return extracted;
   }
   return {};
 }

@@ -27,6 +27,27 @@ TEST(CaseInsensitivePath, FindsTheExistingSpelling) {
   EXPECT_FALSE(names_equal_ignoring_case("a", "b"));
 }
 
+// The listing-once resolver answers as resolve_ignoring_case does, and sees what its caller
+// reports creating or removing after a folder was listed.
+TEST(CaseInsensitivePath, ResolverListsOnceAndFollowsReportedChanges) {
+  TempDir dir;
+  write_text(dir / "Data" / "Old.txt", "x");
+  write_text(dir / "Data" / "b.TXT", "x");
+  write_text(dir / "Data" / "B.txt", "x");
+  CaseInsensitiveResolver names;
+  for (const char* relative : {"data/old.TXT", "DATA\\b.txt", "Data/B.txt", "data/new/x.txt", "./data/../DATA/old.txt", "x"}) {
+    EXPECT_EQ(names.resolve(dir.path(), relative), resolve_ignoring_case(dir.path(), relative)) << relative;
+  }
+  fs::create_directories(dir / "Data" / "Maps");
+  write_text(dir / "Data" / "Maps" / "a.txt", "x");
+  EXPECT_EQ(names.resolve(dir.path(), "data/maps/A.TXT"), dir / "Data" / "maps" / "A.TXT");  // not reported yet
+  names.note_created(dir / "Data", dir / "Data" / "Maps" / "a.txt");
+  EXPECT_EQ(names.resolve(dir.path(), "data/maps/A.TXT"), dir / "Data" / "Maps" / "a.txt");
+  fs::remove(dir / "Data" / "B.txt");
+  names.note_removed(dir / "Data" / "B.txt");
+  EXPECT_EQ(names.resolve(dir.path(), "data/b.txt"), dir / "Data" / "b.TXT");
+}
+
 TEST(FolderRemoval, RemovesTheTreeButNeverFollowsALinkOut) {
   TempDir dir;
   write_text(dir / "outside" / "keep.txt", "keep");
