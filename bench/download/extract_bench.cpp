@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 2;
+
+// User and system time of this process (RUSAGE_SELF) or of its waited-for children.
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -56,6 +65,8 @@ bool measure(const fs::path& work, const velkarune::fakes::ArchiveShape& shape, 
 
   double best_ours = 1e30;
   double best_unzip = 1e30;
+  double cpu_ours = 1e30;
+  double cpu_unzip = 1e30;
   std::uint64_t content_bytes = 0;
   for (int round = 0; round < kRounds; ++round) {
     for (int which = 0; which < 2; ++which) {
@@ -65,6 +76,7 @@ bool measure(const fs::path& work, const velkarune::fakes::ArchiveShape& shape, 
       fs::create_directories(out);
       ::sync();
       const auto start = Clock::now();
+      const double cpu_start = cpu_seconds(ours ? RUSAGE_SELF : RUSAGE_CHILDREN);
       if (ours) {
         fs::create_hard_link(archive, out / shape.path);  // extract_zip deletes its archive
         auto result = velkarune::download::extract_zip(out, {shape.path}, 1);
@@ -73,12 +85,14 @@ bool measure(const fs::path& work, const velkarune::fakes::ArchiveShape& shape, 
           return false;
         }
         best_ours = std::min(best_ours, seconds_since(start));
+        cpu_ours = std::min(cpu_ours, cpu_seconds(RUSAGE_SELF) - cpu_start);
       } else {
         if (run({"unzip", "-q", "-o", archive.string(), "-d", out.string()}) != 0) {
           std::fprintf(stderr, "unzip failed\n");
           return false;
         }
         best_unzip = std::min(best_unzip, seconds_since(start));
+        cpu_unzip = std::min(cpu_unzip, cpu_seconds(RUSAGE_CHILDREN) - cpu_start);
       }
       content_bytes = folder_bytes(out);
       fs::remove_all(out);
@@ -92,6 +106,10 @@ bool measure(const fs::path& work, const velkarune::fakes::ArchiveShape& shape, 
   std::printf("  extract_zip %.2f s (%.0f MiB/s of contents), unzip %.2f s (%.0f MiB/s); best of %d each\n", best_ours,
               content_bytes / mib / best_ours, best_unzip, content_bytes / mib / best_unzip, kRounds);
   std::printf("  speed ratio extract_zip / unzip = %.3f (goal >= 0.9)\n", best_unzip / best_ours);
+  // On a busy machine the wall times mostly measure waiting; the processor time each side needed
+  // shows the work itself.
+  std::printf("  processor time (user + system): extract_zip %.2f s, unzip %.2f s; ratio unzip / extract_zip = %.3f\n",
+              cpu_ours, cpu_unzip, cpu_unzip / cpu_ours);
   std::fflush(stdout);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -147,6 +148,8 @@ void remove_collision_leftovers(const fs::path& parent, const std::string& archi
 Result<void> extract_entries(zip_t* archive, const fs::path& parent, std::uint32_t game_id,
                              platform::CaseInsensitiveResolver& names) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
+  // Folders this archive's entries already made sure of; nothing else removes them meanwhile.
+  std::unordered_set<std::string> made_folders;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     auto entry = open_entry(archive, index);
@@ -167,9 +170,11 @@ Result<void> extract_entries(zip_t* archive, const fs::path& parent, std::uint32
       continue;
     }
     const fs::path folder = target.parent_path();
-    fs::create_directories(folder, ec);
-    if (ec) return AppError::internal(fmt::format("mkdir {}: {}", folder.string(), os_error_text(ec)));
-    names.note_created(parent, folder);
+    if (made_folders.insert(folder.native()).second) {
+      fs::create_directories(folder, ec);
+      if (ec) return AppError::internal(fmt::format("mkdir {}: {}", folder.string(), os_error_text(ec)));
+      names.note_created(parent, folder);
+    }
     bool created = false;
     auto copied = copy_entry(entry->get(), target, created);
     if (created) names.note_created(parent, target);
