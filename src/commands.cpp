@@ -3,6 +3,7 @@
 // Each subsystem's registration header goes here, one include per subsystem.
 #include "auth/commands.h"
 #include "boot.h"
+#include "download/engine_commands.h"
 #include "download/scan_command.h"
 #include "download/service_commands.h"
 #include "download/service.h"
@@ -32,6 +33,7 @@ void register_all_commands(ipc::Dispatcher& dispatcher) {
   migration::register_commands(dispatcher);
   download::register_scan_command(dispatcher);
   download::register_service_commands(dispatcher);
+  download::register_engine_commands(dispatcher);
   news::register_commands(dispatcher);
   realms::register_commands(dispatcher);
   changelog::register_commands(dispatcher);

@@ -15,6 +15,7 @@ Config Config::built_in() {
       .geo_url = "https://ipapi.co",
       .agent_path = "aria2c",
       .agent_rpc_port = 16800,
+      .agent_max_tries = 5,
   };
 }
 
@@ -33,6 +34,11 @@ Config Config::from_environment() {
     char* end = nullptr;
     const unsigned long value = std::strtoul(port->c_str(), &end, 10);
     if (!port->empty() && *end == '\0' && value >= 1 && value <= 65535) config.agent_rpc_port = static_cast<std::uint16_t>(value);
+  }
+  if (auto tries = env_var("VELKARUNE_AGENT_MAX_TRIES")) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(tries->c_str(), &end, 10);
+    if (!tries->empty() && *end == '\0' && value >= 1 && value <= 100) config.agent_max_tries = static_cast<std::uint32_t>(value);
   }
   return config;
 }

@@ -20,6 +20,7 @@ ActiveDownload registered_download(ActiveRegistration registration, const Manife
   entry.total_files = static_cast<std::uint32_t>(std::min<std::size_t>(manifest.size(), std::numeric_limits<std::uint32_t>::max()));
   entry.verifying = true;
   entry.variant = registration.variant;
+  entry.run = std::make_shared<DownloadRun>();
   return entry;
 }
 

@@ -15,7 +15,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,6 +31,15 @@
 #include "game/variant.h"
 
 namespace velkarune::download {
+
+// One start of a download, shared by its entry and its run task. The entry's run tells the run
+// task whether the entry it finds is still its own (a cancel and a new start may have replaced it),
+// and a cancel during the scan phase leaves here what must be cleaned up once the agent's late
+// transfers of this start are removed.
+struct DownloadRun {
+  std::mutex mutex;
+  std::function<void()> late_cleanup;  // blocking file work; set by a cancel that deletes files
+};
 
 struct ActiveDownload {
   std::string install_path;  // the folder the agent downloads into (a PTR's own folder)
@@ -52,6 +64,7 @@ struct ActiveDownload {
   bool verifying = true;            // the agent is still checking files already on disk
   bool verify_finished = false;     // verifying has gone from set to clear once; never cleared again
   game::GameVariant variant = game::GameVariant::Live;
+  std::shared_ptr<DownloadRun> run;  // never null in the table
 };
 
 // What a start hands over when it registers a download.

@@ -40,7 +40,7 @@ std::optional<std::string> status_record_shape(const Json& record) {
     if (member == record.end()) return fmt::format("missing field `{}`", required);
     if (!member->is_string()) return fmt::format("invalid type for `{}`: expected a string", required);
   }
-  for (const char* optional : {"completedLength", "totalLength", "downloadSpeed", "errorMessage",
+  for (const char* optional : {"completedLength", "totalLength", "downloadSpeed", "errorMessage", "errorCode",
                                "verifyIntegrityPending"}) {
     auto member = record.find(optional);
     if (member != record.end() && !member->is_null() && !member->is_string()) {
@@ -186,6 +186,7 @@ struct Kind<StatusLists> {
             .total_length = text_or_empty(record, "totalLength"),
             .download_speed = text_or_empty(record, "downloadSpeed"),
             .error_message = optional_text(record, "errorMessage"),
+            .error_code = optional_text(record, "errorCode"),
             .verify_integrity_pending = optional_text(record, "verifyIntegrityPending"),
         });
       }

@@ -46,6 +46,7 @@ struct TellStatusResp {
   std::string total_length;
   std::string download_speed;
   std::optional<std::string> error_message;
+  std::optional<std::string> error_code;  // the agent's numeric error code as text, with "error"
   std::optional<std::string> verify_integrity_pending;
 };
 

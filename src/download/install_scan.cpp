@@ -60,4 +60,24 @@ std::uint32_t count_entries_on_disk(const std::filesystem::path& install_path, c
   return count;
 }
 
+std::string agent_file_name(const std::filesystem::path& install_path, const ManifestEntry& entry) {
+  std::string name = entry.path;
+  if (auto location = manifest_entry_location(install_path, entry)) {
+    auto relative = location->lexically_relative(install_path);
+    if (!relative.empty()) name = relative.generic_string();
+  }
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+
+PreScan pre_scan(const std::filesystem::path& install_path, const Manifest& manifest) {
+  PreScan scan;
+  scan.on_disk = count_entries_on_disk(install_path, manifest);
+  scan.file_names.reserve(manifest.size());
+  for (const auto& entry : manifest) scan.file_names.push_back(agent_file_name(install_path, entry));
+  return scan;
+}
+
 }  // namespace velkarune::download

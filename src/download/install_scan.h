@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "download/manifest.h"
 
@@ -24,5 +26,20 @@ std::uint64_t sum_present_bytes(const std::filesystem::path& install_path, const
 // The looser pre-scan of an install start: entries whose path leads to anything readable (links
 // followed) with a length of at least one byte, size and content not compared.
 std::uint32_t count_entries_on_disk(const std::filesystem::path& install_path, const Manifest& manifest);
+
+// The name under which the agent is to write the entry, relative to the install folder with "/"
+// between folders: the existing spelling of every component that exists in another letter case,
+// the manifest's spelling from the first one that does not (so no second copy appears beside an
+// existing file). A path that would leave the folder keeps its manifest spelling (the Metalink
+// writer refuses it).
+std::string agent_file_name(const std::filesystem::path& install_path, const ManifestEntry& entry);
+
+// The pre-scan of an install start: the count of count_entries_on_disk and the agent's file name of
+// every entry, in manifest order.
+struct PreScan {
+  std::uint32_t on_disk = 0;
+  std::vector<std::string> file_names;
+};
+PreScan pre_scan(const std::filesystem::path& install_path, const Manifest& manifest);
 
 }  // namespace velkarune::download

@@ -87,6 +87,11 @@ std::string base64_encode(std::string_view bytes) {
 
 Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
                                        std::uint64_t chunk_size_bytes) {
+  return build_metalink_xml(manifest, {}, base_urls, chunk_size_bytes);
+}
+
+Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& file_names,
+                                       const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes) {
   if (manifest.empty()) return AppError::invalid_input("metalink: manifest must be non-empty");
   if (base_urls.empty()) return AppError::invalid_input("metalink: at least one base URL is required");
   if (chunk_size_bytes == 0) return AppError::invalid_input("metalink: chunk_size_bytes must be > 0");
@@ -100,7 +105,8 @@ Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vect
   doc += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   doc += fmt::format("<metalink xmlns=\"{}\">\n", kNamespace);
 
-  for (const auto& entry : manifest) {
+  for (std::size_t index = 0; index < manifest.size(); ++index) {
+    const ManifestEntry& entry = manifest[index];
     if (entry.path.empty() || entry.sha256.empty()) {
       return AppError::invalid_input(
           fmt::format("metalink: invalid manifest entry (empty path or sha256): {}", quoted_literal(entry.path)));
@@ -116,7 +122,8 @@ Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vect
                                                  entry.path, hash_count, expected, entry.size, chunk_size_bytes));
     }
 
-    std::string name = entry.path;
+    std::string name = index < file_names.size() && is_enclosed_manifest_path(file_names[index]) ? file_names[index]
+                                                                                                : entry.path;
     for (char& c : name) {
       if (c == '\\') c = '/';
     }
@@ -140,7 +147,12 @@ Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vect
 
 Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& base_urls,
                                    std::uint64_t chunk_size_bytes) {
-  auto xml = build_metalink_xml(manifest, base_urls, chunk_size_bytes);
+  return build_metalink(manifest, {}, base_urls, chunk_size_bytes);
+}
+
+Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& file_names,
+                                   const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes) {
+  auto xml = build_metalink_xml(manifest, file_names, base_urls, chunk_size_bytes);
   if (!xml) return std::move(xml).error();
   return base64_encode(*xml);
 }

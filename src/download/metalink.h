@@ -22,6 +22,14 @@ namespace velkarune::download {
 Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
                                        std::uint64_t chunk_size_bytes);
 
+// The same with the file names the agent writes given apart from the manifest paths (one per
+// entry, "/" between folders): an existing file whose spelling differs from the manifest in letter
+// case is rewritten in place rather than beside it, while the addresses keep the manifest's path.
+Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& file_names,
+                                       const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes);
+Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& file_names,
+                                   const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes);
+
 // The document's UTF-8 bytes in padded standard Base64 without line breaks, the form that
 // "aria2.addMetalink" takes.
 Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& base_urls,

@@ -23,7 +23,10 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "core/state_registry.h"
+#include "download/agent_downloads.h"
+#include "download/controls.h"
 #include "download/error_keys.h"
+#include "download/monitor.h"
 #include "download/progress_events.h"
 #include "download/store.h"
 #include "platform/agent_processes.h"
@@ -175,12 +178,23 @@ void report_failed(App& app, const std::vector<std::uint32_t>& game_ids, const s
 }  // namespace
 
 std::shared_ptr<DownloadServiceHandle> make_download_service_handle() {
-  return std::make_shared<DownloadServiceHandle>();
+  auto handle = std::make_shared<DownloadServiceHandle>();
+  handle->hooks.start_monitor = start_monitor;
+  handle->hooks.resume_download = [](std::shared_ptr<DownloadService> service, std::uint32_t game_id) {
+    return resume_download(service->orchestrator, game_id);
+  };
+  return handle;
 }
 
 Task<Result<std::shared_ptr<DownloadService>>> ensure_download_service(App& app, DownloadServiceHandle& handle) {
   const AsyncOnceCell<DownloadService>::Init init = [&app, &handle]() { return create_service(app, handle.hooks); };
-  co_return co_await handle.cell.get_or_try_init(init);
+  auto service = co_await handle.cell.get_or_try_init(init);
+  if (!service) co_return service;
+  // An agent that ended while nothing downloaded (a crash, shutdown_download_service) is brought
+  // back by the next command; the monitor only notices a dead agent while it polls.
+  auto revived = co_await revive_agent(app, **service);
+  if (!revived) co_return std::move(revived).error();
+  co_return service;
 }
 
 platform::AgentProcesses& agent_records() {
@@ -366,7 +380,28 @@ Task<void> capture_aria2_output(std::shared_ptr<OutputBuffer> buffer, std::share
   }
 }
 
-Task<void> respawn_aria2c(App& app, std::vector<std::uint32_t> game_ids) {
+Task<Result<void>> revive_agent(App& app, DownloadService& service) {
+  if (service.agent_alive->load()) co_return Result<void>();
+  auto respawning = co_await service.respawn_lock.write();
+  if (service.agent_alive->load()) co_return Result<void>();
+  log::warn(kServiceTarget, "aria2c is dead — attempting transparent respawn");
+  auto process = co_await spawn_aria2c(app, service.config, *service.rpc, service.agent_alive);
+  if (!process) co_return std::move(process).error();
+  auto child = co_await service.agent_child.lock.write();
+  service.agent_child.process = std::move(*process);  // the old handle goes, its process is not killed
+  auto limit = co_await apply_stored_speed_limit(app, *service.rpc);
+  if (!limit.applied) {
+    log::warn(kServiceTarget, fmt::format("re-apply speed limit after respawn ({}) failed: {}", limit.value,
+                                          app_error_display(limit.applied.error())));
+  }
+  log::info(kServiceTarget, "aria2c respawned successfully");
+  co_return Result<void>();
+}
+
+Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
+  std::vector<std::uint32_t> game_ids;
+  game_ids.reserve(downloads.size());
+  for (const auto& download : downloads) game_ids.push_back(download.game_id);
   auto handle = app.state.get<DownloadServiceHandle>();
   auto service = handle ? handle->cell.get() : nullptr;
   if (!service) {
@@ -374,31 +409,39 @@ Task<void> respawn_aria2c(App& app, std::vector<std::uint32_t> game_ids) {
     co_return;
   }
 
-  if (!service->agent_alive->load()) {
-    auto respawning = co_await service->respawn_lock.write();
-    if (!service->agent_alive->load()) {
-      log::warn(kServiceTarget, "aria2c is dead — attempting transparent respawn");
-      auto process = co_await spawn_aria2c(app, service->config, *service->rpc, service->agent_alive);
-      if (!process) {
-        respawning.release();
-        const std::string display = app_error_display(process.error());
-        log::error(kOrchestratorTarget, fmt::format("aria2 respawn failed: {} — marking active downloads as Failed", display));
-        report_failed(app, game_ids, error_key_with_raw(error_codes::kAria2Unrecoverable, display));
-        co_return;
+  std::vector<std::uint32_t> restart;
+  if (service->agent_alive->load()) {
+    // The agent only answered late: its transfers go on. A download whose GIDs it still knows (or
+    // that was still in its scan phase) gets its entry back; adding it again would fetch it twice.
+    for (auto& download : downloads) {
+      bool known = download.gids.empty();
+      if (!known) known = co_await agent_knows_all(*service->rpc, download.gids);
+      bool restored = false;
+      if (known) {
+        auto table = co_await service->orchestrator->active_downloads->write();
+        if (!table->contains(download.game_id)) {
+          table->emplace(download.game_id, std::move(download));
+          restored = true;
+        }
+      } else {
+        (void)co_await remove_agent_downloads(*service->rpc, download.gids);
       }
-      auto child = co_await service->agent_child.lock.write();
-      service->agent_child.process = std::move(*process);  // the old handle goes, its process is not killed
-      auto limit = co_await apply_stored_speed_limit(app, *service->rpc);
-      if (!limit.applied) {
-        log::warn(kServiceTarget, fmt::format("re-apply speed limit after respawn ({}) failed: {}", limit.value,
-                                              app_error_display(limit.applied.error())));
-      }
-      log::info(kServiceTarget, "aria2c respawned successfully");
-      child.release();
+      if (!restored) restart.push_back(download.game_id);
     }
+    log::info(kServiceTarget, "aria2c still alive — downloads kept without adding them again",
+              {log::field("kept", static_cast<std::uint64_t>(game_ids.size() - restart.size()))});
+  } else {
+    auto revived = co_await revive_agent(app, *service);
+    if (!revived) {
+      const std::string display = app_error_display(revived.error());
+      log::error(kOrchestratorTarget, fmt::format("aria2 respawn failed: {} — marking active downloads as Failed", display));
+      report_failed(app, game_ids, error_key_with_raw(error_codes::kAria2Unrecoverable, display));
+      co_return;
+    }
+    restart = std::move(game_ids);
   }
 
-  for (std::uint32_t game_id : game_ids) {
+  for (std::uint32_t game_id : restart) {
     Result<void> resumed = AppError::internal("download restart unavailable");
     if (handle->hooks.resume_download) resumed = co_await handle->hooks.resume_download(service, game_id);
     if (!resumed) {

@@ -132,9 +132,15 @@ Task<void> capture_aria2_output(std::shared_ptr<OutputBuffer> buffer, std::share
 // Appends "[{tag}] {line}", dropping the oldest line beyond 50.
 void push_output_line(OutputBuffer& buffer, std::string_view tag, std::string_view line);
 
-// Restarts a dead agent (at most one restart at a time) and restarts the listed downloads; every
-// game it cannot bring back is reported failed.
-Task<void> respawn_aria2c(App& app, std::vector<std::uint32_t> game_ids);
+// Started by the monitor with the downloads it took out of the table after the agent stopped
+// answering. A dead agent is restarted (at most one restart at a time) and the downloads restarted
+// from their rows; an agent that is still alive keeps its transfers, and the downloads it still
+// knows get their entries back instead of being added again. Every game it cannot bring back is
+// reported failed.
+Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads);
+
+// Restarts the agent when it has ended (serialised with every other restart); nothing when alive.
+Task<Result<void>> revive_agent(App& app, DownloadService& service);
 
 // The settings' speed-limit hook: hands the limit text to a running agent; none when no service
 // exists (nothing is started for this).

@@ -13,8 +13,18 @@ Task<ipc::CommandResult> aria2_version(App& app, DownloadServiceHandle& handle) 
   co_return OrderedJson(std::move(*version));
 }
 
-Task<ipc::CommandResult> shutdown_download_service() {
+Task<ipc::CommandResult> shutdown_download_service(App& app) {
   kill_orphan_agents();
+  // The agent's end reaches agent_alive through its capture task; wait for it (bounded) so that a
+  // command right after this one sees the agent gone and starts it again.
+  auto handle = app.state.get<DownloadServiceHandle>();
+  auto service = handle ? handle->cell.get() : nullptr;
+  if (service) {
+    const auto end = std::chrono::steady_clock::now() + kShutdownWait;
+    while (service->agent_alive->load() && std::chrono::steady_clock::now() < end) {
+      co_await Runtime::sleep(std::chrono::milliseconds(10));
+    }
+  }
   co_return OrderedJson(nullptr);
 }
 
@@ -24,8 +34,7 @@ void register_service_commands(ipc::Dispatcher& dispatcher) {
     co_return co_await aria2_version(*ctx.app, *handle);
   });
   dispatcher.set_task_body("shutdown_download_service", [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
-    (void)ctx;
-    co_return co_await shutdown_download_service();
+    co_return co_await shutdown_download_service(*ctx.app);
   });
 }
 

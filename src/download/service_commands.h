@@ -1,8 +1,10 @@
 #pragma once
 // The two small commands of the download service: aria2_version (creates the service when needed
 // and answers the agent's version text) and shutdown_download_service (kills the launcher's agents
-// and answers null; the service, its tables and the monitor stay, and the monitor's restart brings
-// the agent back when downloads need it).
+// and answers null once the agent's end was seen; the service, its tables and the monitor stay, and
+// the next download command starts the agent again).
+
+#include <chrono>
 
 #include "core/app.h"
 #include "core/runtime.h"
@@ -17,7 +19,9 @@ namespace velkarune::download {
 struct DownloadServiceHandle;
 
 Task<ipc::CommandResult> aria2_version(App& app, DownloadServiceHandle& handle);
-Task<ipc::CommandResult> shutdown_download_service();
+inline constexpr std::chrono::milliseconds kShutdownWait{3'000};
+
+Task<ipc::CommandResult> shutdown_download_service(App& app);
 
 void register_service_commands(ipc::Dispatcher& dispatcher);
 

@@ -2,8 +2,6 @@
 // transfer from a content server of our own followed through a tellStatus multicall, and the
 // per-download multicalls.
 
-#include <openssl/sha.h>
-
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <httplib.h>
@@ -13,18 +11,6 @@
 
 namespace velkarune::testing {
 namespace {
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0f]);
-  }
-  return hex;
-}
 
 std::string base64(const std::string& text) {
   gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());

@@ -1,10 +1,11 @@
 #pragma once
 // One launcher's download side, wired as set-up wires it: the empty DownloadServiceHandle, the
-// download service commands and the settings commands with the agent's speed-limit hook, on the
+// download service and engine commands and the settings commands with the agent's speed-limit hook, on the
 // headless shell with a main loop of its own. The agent's RPC port is chosen at run time, and the
 // agent records and option files go to a private runtime folder of this test process.
 
 #include <arpa/inet.h>
+#include <openssl/sha.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 #include "core/logging.h"
 #include "core/state_registry.h"
 #include "core/store.h"
+#include "download/engine_commands.h"
 #include "download/service.h"
 #include "download/service_commands.h"
 #include "ipc/dispatcher.h"
@@ -78,6 +80,7 @@ class AgentWorld {
         dispatcher_(app_) {
     if (with_handle) state_.manage(download::make_download_service_handle());
     download::register_service_commands(dispatcher_);
+    download::register_engine_commands(dispatcher_);
     settings::register_commands(dispatcher_, download::apply_agent_speed_limit);
   }
   ~AgentWorld() {
@@ -119,6 +122,8 @@ class AgentWorld {
   }
 
   App& app() { return app_; }
+  // Read by the engine when it hands files to the agent; change it before the first start.
+  Config& config() { return config_; }
   shell::HeadlessShell& shell() { return shell_; }
   std::uint16_t port() const { return config_.agent_rpc_port; }
   const std::filesystem::path& data_dir() const { return data_.path(); }
@@ -143,6 +148,18 @@ class AgentWorld {
   App app_;
   ipc::Dispatcher dispatcher_;
 };
+
+inline std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0x0f]);
+  }
+  return hex;
+}
 
 // The NUL-separated command line of a live process, one element per argument.
 inline std::vector<std::string> command_line(int pid) {

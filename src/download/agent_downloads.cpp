@@ -1,0 +1,65 @@
+#include "download/agent_downloads.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace velkarune::download {
+namespace {
+
+// One multicall of tellStatus asking for the status only; per GID its status, or empty when the
+// agent answered that call with a fault. None when the whole call failed.
+Task<std::optional<std::vector<std::string>>> statuses(const Aria2Client& client, const std::vector<std::string>& gids) {
+  Json calls = Json::array();
+  for (const std::string& gid : gids) {
+    Json call = Json::object();
+    call["methodName"] = "aria2.tellStatus";
+    call["params"] = Json::array({client.token_param, gid, Json::array({"gid", "status"})});
+    calls.push_back(std::move(call));
+  }
+  Json params = Json::array();
+  params.push_back(std::move(calls));
+  auto answered = co_await aria2_rpc_call<Json>(client, "system.multicall", std::move(params));
+  if (!answered || !answered->is_array()) co_return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(gids.size());
+  for (const Json& call : *answered) {
+    std::string status;
+    if (call.is_array() && !call.empty() && call[0].is_object()) {
+      auto found = call[0].find("status");
+      if (found != call[0].end() && found->is_string()) status = found->get<std::string>();
+    }
+    out.push_back(std::move(status));
+  }
+  co_return out;
+}
+
+bool still_running(const std::string& status) { return status == "active" || status == "waiting" || status == "paused"; }
+
+}  // namespace
+
+Task<Result<void>> remove_agent_downloads(const Aria2Client& client, std::vector<std::string> gids,
+                                          std::chrono::milliseconds limit) {
+  if (gids.empty()) co_return Result<void>();
+  auto removed = co_await aria2_rpc_multicall(client, "aria2.forceRemove", gids);
+  if (!removed) co_return removed;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(20);
+  for (;;) {
+    auto seen = co_await statuses(client, gids);
+    const bool running = !seen || std::any_of(seen->begin(), seen->end(), still_running);
+    if (!running || std::chrono::steady_clock::now() >= end) break;
+    co_await Runtime::sleep(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(200));
+  }
+  // Dropping the results is tidiness only; its outcome changes nothing.
+  (void)co_await aria2_rpc_multicall(client, "aria2.removeDownloadResult", std::move(gids));
+  co_return Result<void>();
+}
+
+Task<bool> agent_knows_all(const Aria2Client& client, const std::vector<std::string>& gids) {
+  auto seen = co_await statuses(client, gids);
+  if (!seen || seen->size() != gids.size()) co_return false;
+  co_return std::none_of(seen->begin(), seen->end(), [](const std::string& status) { return status.empty(); });
+}
+
+}  // namespace velkarune::download

@@ -1,0 +1,282 @@
+#include "download/controls.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/logging.h"
+#include "core/os_error.h"
+#include "download/agent_downloads.h"
+#include "download/install_scan.h"
+#include "download/monitor.h"
+#include "download/orchestrator.h"
+#include "download/progress_events.h"
+#include "download/store.h"
+#include "game/records.h"
+#include "platform/case_insensitive_path.h"
+#include "platform/folder_removal.h"
+
+namespace velkarune::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestrator";
+
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? path.lexically_normal() : out;
+}
+
+// True when inner is folder itself or lies below it, compared by whole components.
+bool is_same_or_below(const fs::path& inner, const fs::path& folder) {
+  auto a = folder.begin();
+  auto b = inner.begin();
+  for (; a != folder.end(); ++a, ++b) {
+    if (a->empty()) continue;
+    if (b == inner.end() || *a != *b) return false;
+  }
+  return true;
+}
+
+void log_wipe(const WipePlan& plan, const WipeOutcome& outcome, std::uint32_t game_id) {
+  std::vector<log::Field> fields{log::field("dir", plan.folder), log::field("game_id", game_id)};
+  switch (outcome.kind) {
+    case WipeOutcome::Kind::Wiped:
+      if (plan.whole_folder) {
+        log::info(kTarget, "wiped install dir on cancel", std::move(fields));
+      } else {
+        fields.push_back(log::field("files", static_cast<std::uint64_t>(outcome.partial_files)));
+        log::info(kTarget, "wiped this download's partial files on cancel (the folder holds an installed game)",
+                  std::move(fields));
+      }
+      break;
+    case WipeOutcome::Kind::NotFound:
+      break;
+    case WipeOutcome::Kind::Failed:
+      log::warn(kTarget, fmt::format("failed to wipe install dir: {}", outcome.error), std::move(fields));
+      break;
+  }
+}
+
+BeginRequest request_from_row(PendingDownload row) {
+  BeginRequest request;
+  request.game_id = row.game_id;
+  request.install_path = std::move(row.install_path);
+  request.language = std::move(row.language);
+  request.executable = std::move(row.executable);
+  request.manifest = std::move(row.manifest);
+  request.base_urls = std::move(row.base_urls);
+  request.variant = row.variant;
+  request.ptr_subfolder = std::move(row.ptr_subfolder);
+  request.ptr_version = std::move(row.ptr_version);
+  return request;
+}
+
+Task<std::vector<std::string>> gids_of(Orchestrator& orchestrator, std::uint32_t game_id) {
+  auto downloads = co_await orchestrator.active_downloads->read();
+  const ActiveDownload* entry = downloads.find(game_id);
+  co_return entry ? entry->gids : std::vector<std::string>();
+}
+
+}  // namespace
+
+WipePlan plan_wipe(StoreRegistry& stores, const fs::path& folder, Manifest manifest) {
+  WipePlan plan;
+  plan.folder = folder;
+  plan.manifest = std::move(manifest);
+  const fs::path target = resolved(folder);
+  if (platform::is_root_or_home_folder(folder)) plan.whole_folder = false;
+  if (auto records = game::list_install_records(stores)) {
+    for (const auto& [game_id, install] : *records) {
+      (void)game_id;
+      std::vector<fs::path> installed{resolved(install.install_path)};
+      if (install.ptr) installed.push_back(platform::resolve_ignoring_case(installed.front(), install.ptr->subfolder));
+      for (const auto& place : installed) {
+        if (!install.install_path.empty() && is_same_or_below(resolved(place), target)) plan.whole_folder = false;
+      }
+    }
+  } else {
+    // Without the records nobody can tell a fresh folder from an installed game.
+    plan.whole_folder = false;
+  }
+  return plan;
+}
+
+WipeOutcome run_wipe(const WipePlan& plan) {
+  WipeOutcome outcome;
+  std::error_code ec;
+  const auto status = fs::symlink_status(plan.folder, ec);
+  if (ec || !fs::exists(status)) {
+    outcome.kind = WipeOutcome::Kind::NotFound;
+    return outcome;
+  }
+  if (plan.whole_folder) {
+    if (auto removed = platform::remove_folder_tree(plan.folder); !removed) {
+      outcome.kind = WipeOutcome::Kind::Failed;
+      outcome.error = removed.error();
+    }
+    return outcome;
+  }
+  for (const auto& entry : plan.manifest) {
+    auto location = manifest_entry_location(plan.folder, entry);
+    if (!location) continue;
+    const fs::path control = location->string() + ".aria2";
+    std::error_code probe;
+    if (!fs::exists(fs::symlink_status(control, probe))) continue;
+    std::error_code file_error;
+    fs::remove(*location, file_error);
+    std::error_code control_error;
+    fs::remove(control, control_error);
+    const std::error_code& first = file_error ? file_error : control_error;
+    if (first && first != std::errc::no_such_file_or_directory) {
+      outcome.kind = WipeOutcome::Kind::Failed;
+      outcome.error = os_error_text(first);
+      return outcome;
+    }
+    ++outcome.partial_files;
+  }
+  return outcome;
+}
+
+Task<Result<void>> pause_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id) {
+  std::vector<std::string> gids;
+  {
+    auto downloads = co_await orchestrator->active_downloads->read();
+    const ActiveDownload* entry = downloads.find(game_id);
+    if (!entry) co_return AppError::invalid_input(fmt::format("no active download for game {}", game_id));
+    gids = entry->gids;
+  }
+  if (gids.empty()) {
+    log::debug(kTarget, "pause: no-op (still in scan phase)", {log::field("game_id", game_id)});
+    co_return Result<void>();
+  }
+  auto paused = co_await aria2_rpc_multicall(*orchestrator->rpc, "aria2.pause", std::move(gids));
+  if (!paused) co_return paused;
+  if (auto snapshot = co_await snapshot_download(*orchestrator, game_id, DownloadState::Paused)) {
+    (void)emit_progress(orchestrator->app, std::move(*snapshot));
+  }
+  co_return Result<void>();
+}
+
+Task<Result<void>> resume_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id) {
+  bool active = false;
+  {
+    auto downloads = co_await orchestrator->active_downloads->read();
+    active = downloads->contains(game_id);
+  }
+  if (!active) {
+    {
+      // Its row stays until the finalisation ends; a restart from it would run the game twice.
+      auto finalizing = co_await orchestrator->finalizing_games->lock.read();
+      if (orchestrator->finalizing_games->games.contains(game_id)) {
+        co_return AppError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
+      }
+    }
+    auto rows = load_pending_downloads(orchestrator->app.stores);
+    if (!rows) co_return AppError::internal(fmt::format("read pending store: {}", app_error_display(rows.error())));
+    auto row = take_pending_for_game(std::move(*rows), game_id);
+    if (!row) co_return AppError::invalid_input(fmt::format("no pending download for game {}", game_id));
+    co_return co_await begin_install(orchestrator, request_from_row(std::move(*row)));
+  }
+  std::vector<std::string> gids = co_await gids_of(*orchestrator, game_id);
+  if (gids.empty()) {
+    log::debug(kTarget, "resume: no-op (still in scan phase)", {log::field("game_id", game_id)});
+    co_return Result<void>();
+  }
+  auto resumed = co_await aria2_rpc_multicall(*orchestrator->rpc, "aria2.unpause", std::move(gids));
+  if (!resumed) co_return resumed;
+  if (auto snapshot = co_await snapshot_download(*orchestrator, game_id, DownloadState::Downloading)) {
+    (void)emit_progress(orchestrator->app, std::move(*snapshot));
+  }
+  co_return Result<void>();
+}
+
+Task<Result<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id, bool delete_files) {
+  App& app = orchestrator->app;
+  std::optional<ActiveDownload> entry;
+  {
+    // One view over both tables: the monitor moves a finished download from one to the other
+    // under both locks, so it is always found in one of them.
+    auto downloads = co_await orchestrator->active_downloads->read();
+    auto finalizing = co_await orchestrator->finalizing_games->lock.read();
+    if (orchestrator->finalizing_games->games.contains(game_id)) {
+      finalizing.release();
+      downloads.release();
+      log::info(kTarget, "cancel: ignored (download already finalizing)", {log::field("game_id", game_id)});
+      co_return Result<void>();
+    }
+    if (const ActiveDownload* found = downloads.find(game_id)) entry = *found;
+  }
+
+  std::optional<WipePlan> plan;
+  if (delete_files) {
+    std::optional<PendingDownload> row;
+    if (auto rows = load_pending_downloads(app.stores)) row = take_pending_for_game(std::move(*rows), game_id);
+    std::optional<fs::path> folder;
+    Manifest manifest;
+    if (entry) folder = fs::path(entry->install_path);
+    else if (row) folder = fs::path(row->install_path);
+    if (row) manifest = std::move(row->manifest);
+    else if (entry) {
+      for (const auto& [gid, file] : entry->gid_files) {
+        (void)gid;
+        manifest.push_back(file);
+      }
+    }
+    if (folder) {
+      StoreRegistry& stores = app.stores;
+      auto planning = [&stores, &folder, &manifest] { return plan_wipe(stores, *folder, std::move(manifest)); };
+      plan = co_await app.runtime.run_blocking(planning);
+    }
+  }
+
+  std::vector<std::string> removed_gids;
+  if (entry && !entry->gids.empty()) {
+    auto removed = co_await remove_agent_downloads(*orchestrator->rpc, entry->gids);
+    if (!removed) co_return removed;
+    removed_gids = entry->gids;
+  }
+
+  std::vector<std::string> late_gids;
+  if (entry) {
+    auto downloads = co_await orchestrator->active_downloads->write();
+    auto found = downloads->find(game_id);
+    if (found != downloads->end() && found->second.run == entry->run) {
+      if (plan) {
+        // A hand-over still on its way writes into the folder after this wipe; the run task
+        // repeats it once those transfers are gone.
+        WipePlan late = *plan;
+        std::lock_guard lock(found->second.run->mutex);
+        found->second.run->late_cleanup = [late] { (void)run_wipe(late); };
+      }
+      for (const auto& gid : found->second.gids) {
+        if (std::find(removed_gids.begin(), removed_gids.end(), gid) == removed_gids.end()) late_gids.push_back(gid);
+      }
+      downloads->erase(found);
+    }
+  }
+  if (!late_gids.empty()) (void)co_await remove_agent_downloads(*orchestrator->rpc, std::move(late_gids));
+
+  (void)remove_pending_download(app.stores, game_id);
+
+  if (plan) {
+    const WipePlan& wipe = *plan;
+    auto wiping = [&wipe]() -> WipeOutcome {
+      try {
+        return run_wipe(wipe);
+      } catch (...) {
+        return WipeOutcome{WipeOutcome::Kind::Failed, "background task failed", 0};
+      }
+    };
+    WipeOutcome outcome = co_await app.runtime.run_blocking(wiping);
+    log_wipe(wipe, outcome, game_id);
+  }
+
+  emit_failed(app, game_id, "cancelled");
+  log::info(kTarget, "download cancelled", {log::field("game_id", game_id), log::field("delete_files", delete_files)});
+  co_return Result<void>();
+}
+
+}  // namespace velkarune::download

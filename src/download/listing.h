@@ -1,0 +1,24 @@
+#pragma once
+// Which downloads exist, for a page rebuilding its list: the games whose download runs in this
+// process (the active table) and the pending rows of "downloads.json", which survive restarts.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/json.h"
+#include "core/runtime.h"
+#include "download/service.h"
+#include "download/store.h"
+
+namespace velkarune::download {
+
+// The game ids of the active table, in its own order.
+Task<std::vector<std::uint32_t>> list_active_games(Orchestrator& orchestrator);
+
+// {"gameId", "totalBytes", "totalFiles", "lastCompletedBytes"} of one row.
+OrderedJson pending_summary(const PendingDownload& row);
+
+// One summary per readable row, in store order; an unreadable store gives an empty list and a WARN.
+OrderedJson list_pending_summaries(StoreRegistry& stores);
+
+}  // namespace velkarune::download

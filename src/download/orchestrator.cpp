@@ -1,0 +1,353 @@
+#include "download/orchestrator.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include <asio/post.hpp>
+#include <fmt/format.h>
+
+#include "config.h"
+#include "core/logging.h"
+#include "download/agent_downloads.h"
+#include "download/error_keys.h"
+#include "download/install_scan.h"
+#include "download/metalink.h"
+#include "download/progress_events.h"
+#include "download/store.h"
+#include "download/tuner.h"
+#include "platform/volumes.h"
+#include "settings/service.h"
+#include "system/geolocation.h"
+
+namespace velkarune::download {
+namespace {
+
+constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestrator";
+constexpr std::chrono::milliseconds kDiskKindLimit{3'000};
+constexpr std::chrono::milliseconds kPreScanLimit{60'000};
+
+// Runs job on the blocking pool and waits for it at most `limit`; none when the limit ran out (the
+// job goes on and its late result is dropped). The job's own failure comes back as its text.
+template <class R, class F>
+Task<std::optional<Result<R, std::string>>> run_blocking_within(Runtime& runtime, F job, std::chrono::milliseconds limit) {
+  struct Slot {
+    std::mutex mutex;
+    std::optional<Result<R, std::string>> value;
+  };
+  auto slot = std::make_shared<Slot>();
+  asio::post(runtime.blocking_executor(), [slot, job = std::move(job)]() mutable {
+    Result<R, std::string> value = Failure{std::string("unknown failure")};
+    try {
+      value = job();
+    } catch (const std::exception& e) {
+      value = Failure{std::string(e.what())};
+    } catch (...) {
+    }
+    std::lock_guard lock(slot->mutex);
+    slot->value = std::move(value);
+  });
+  const auto end = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    {
+      std::lock_guard lock(slot->mutex);
+      if (slot->value) co_return std::move(slot->value);
+    }
+    if (std::chrono::steady_clock::now() >= end) co_return std::nullopt;
+    co_await Runtime::sleep(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+std::uint32_t clamp_u32(std::size_t value) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+PendingDownload pending_row(const BeginRequest& request, std::uint64_t last_completed_bytes) {
+  PendingDownload row;
+  row.game_id = request.game_id;
+  row.install_path = request.install_path;
+  row.language = request.language;
+  row.executable = request.executable;
+  row.base_urls = request.base_urls;
+  row.manifest = request.manifest;
+  row.last_completed_bytes = last_completed_bytes;
+  row.variant = request.variant;
+  row.ptr_subfolder = request.ptr_subfolder;
+  row.ptr_version = request.ptr_version;
+  return row;
+}
+
+// The refusal of the one-download-at-a-time rule for this game, if any.
+std::optional<AppError> table_refusal(const ActiveDownloads::Map& map, std::uint32_t game_id) {
+  if (map.contains(game_id)) {
+    return AppError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
+  }
+  for (const auto& [other, entry] : map) {
+    (void)entry;
+    return AppError::invalid_input(fmt::format("another:{}", other));
+  }
+  return std::nullopt;
+}
+
+bool is_own_entry(const ActiveDownload* entry, const std::shared_ptr<DownloadRun>& run) {
+  return entry != nullptr && entry->run == run;
+}
+
+// The agent's transfers of a start whose entry has gone (cancelled, dropped by the watchdog or by a
+// respawn, or replaced by a new start) before its GIDs were recorded: nobody else knows them.
+Task<void> drop_unrecorded_transfers(Orchestrator& orchestrator, const std::shared_ptr<DownloadRun>& run,
+                                     std::uint32_t game_id, std::vector<std::string> gids) {
+  log::info(kTarget, "download left before its hand-over was recorded: removing its transfers from the agent",
+            {log::field("game_id", game_id), log::field("gids", static_cast<std::uint64_t>(gids.size()))});
+  auto removed = co_await remove_agent_downloads(*orchestrator.rpc, std::move(gids));
+  if (!removed) {
+    log::warn(kTarget, fmt::format("could not remove unrecorded transfers: {}", app_error_display(removed.error())),
+              {log::field("game_id", game_id)});
+  }
+  std::function<void()> cleanup;
+  {
+    std::lock_guard lock(run->mutex);
+    cleanup = std::move(run->late_cleanup);
+  }
+  if (cleanup) co_await orchestrator.app.runtime.run_blocking(std::move(cleanup));
+}
+
+}  // namespace
+
+std::string failed_event_text(const AppError& error) {
+  if (error.text().starts_with(kErrorKeyPrefix)) return error.text();
+  return app_error_display(error);
+}
+
+Json transfer_options(const std::string& install_path, std::uint32_t max_tries, const ConcurrencyTuner* tuner) {
+  Json options = Json::object();
+  options["dir"] = install_path;
+  options["check-integrity"] = "true";
+  options["continue"] = "true";
+  options["allow-overwrite"] = "true";
+  options["auto-file-renaming"] = "false";
+  options["file-allocation"] = "none";
+  options["enable-mmap"] = "false";
+  options["max-tries"] = std::to_string(max_tries);
+  if (tuner) {
+    options["split"] = std::to_string(tuner->split);
+    options["max-connection-per-server"] = std::to_string(tuner->max_conn);
+  }
+  return options;
+}
+
+Task<Result<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, BeginRequest request) {
+  App& app = orchestrator->app;
+  ActiveDownloads& table = *orchestrator->active_downloads;
+  const std::uint32_t game_id = request.game_id;
+  {
+    auto downloads = co_await table.read();
+    if (downloads->contains(game_id)) {
+      co_return AppError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
+    }
+  }
+  {
+    auto downloads = co_await table.read();
+    if (auto refusal = table_refusal(downloads.map(), game_id)) co_return std::move(*refusal);
+  }
+  {
+    // A game whose finalisation runs still has its row; a start beside it would run twice.
+    auto finalizing = co_await orchestrator->finalizing_games->lock.read();
+    if (orchestrator->finalizing_games->games.contains(game_id)) {
+      co_return AppError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
+    }
+  }
+  if (auto rows = load_pending_downloads(app.stores)) {
+    for (const auto& row : *rows) {
+      if (row.game_id != game_id) co_return AppError::invalid_input(fmt::format("another:{}", row.game_id));
+    }
+  }
+  if (request.manifest.empty()) co_return AppError::invalid_input("manifest is empty");
+  if (request.base_urls.empty()) co_return AppError::invalid_input("base_urls is empty");
+
+  std::optional<PendingDownload> previous;
+  if (auto rows = load_pending_downloads(app.stores)) previous = take_pending_for_game(std::move(*rows), game_id);
+  const std::uint64_t previous_bytes = previous ? previous->last_completed_bytes : 0;
+
+  if (auto persisted = put_pending_download(app.stores, pending_row(request, previous_bytes)); !persisted) {
+    log::warn(kTarget, fmt::format("failed to persist pending download: {}", app_error_display(persisted.error())),
+              {log::field("game_id", game_id)});
+  }
+
+  ActiveRegistration registration;
+  registration.game_id = game_id;
+  registration.install_path = request.install_path;
+  registration.language = request.language;
+  registration.executable = request.executable;
+  registration.variant = request.variant;
+  registration.ptr_subfolder = request.ptr_subfolder;
+  registration.ptr_version = request.ptr_version;
+  registration.previous_completed_bytes = previous_bytes;
+  ActiveDownload entry = registered_download(std::move(registration), request.manifest);
+  const std::uint64_t total_bytes = entry.total_bytes;
+  std::shared_ptr<DownloadRun> run = entry.run;
+
+  std::optional<AppError> late_refusal;
+  {
+    // The checks above ran in separate lock sections; another start may have slipped in since.
+    auto downloads = co_await table.write();
+    late_refusal = table_refusal(downloads.map(), game_id);
+    if (!late_refusal) downloads->insert_or_assign(game_id, std::move(entry));
+  }
+  if (late_refusal) {
+    // Leave the store as this start found it.
+    if (previous) (void)put_pending_download(app.stores, *previous);
+    else (void)remove_pending_download(app.stores, game_id);
+    co_return std::move(*late_refusal);
+  }
+
+  DownloadProgress scanning;
+  scanning.game_id = game_id;
+  scanning.state = DownloadState::Scanning;
+  scanning.completed_bytes = previous_bytes;
+  scanning.total_bytes = total_bytes;
+  (void)emit_progress(app, std::move(scanning));
+
+  app.runtime.spawn(run_install_task(orchestrator, std::move(run), game_id, std::move(request.install_path),
+                                     std::move(request.manifest), std::move(request.base_urls), previous.has_value()),
+                    "install run task");
+  co_return Result<void>();
+}
+
+Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::shared_ptr<DownloadRun> run,
+                            std::uint32_t game_id, std::string install_path, Manifest manifest,
+                            std::vector<std::string> base_urls, bool keep_row_on_failure) {
+  App& app = orchestrator->app;
+  ActiveDownloads& table = *orchestrator->active_downloads;
+  const Aria2Client& client = *orchestrator->rpc;
+
+  const std::uint64_t total_bytes = manifest_total_bytes(manifest);
+  const std::uint32_t total_files = clamp_u32(manifest.size());
+  std::vector<std::string> zip_files = manifest_zip_paths(manifest);
+
+  const std::filesystem::path folder = install_path;
+  auto detect = [&folder]() -> Result<DiskKind, std::string> {
+    const platform::LinuxVolumes volumes;
+    return detect_disk_kind(volumes, folder);
+  };
+  auto detected = co_await run_blocking_within<DiskKind>(app.runtime, detect, kDiskKindLimit);
+  const DiskKind disk = detected && detected->ok() ? detected->value() : DiskKind::Unknown;
+
+  ConcurrencyTuner tuner = initial_tuner(disk);
+  log::info(kTarget, "tuner: initialized",
+            {log::field("game_id", game_id), log::field("disk", disk_kind_name(disk)), log::field("split", tuner.split),
+             log::field("max_conn", tuner.max_conn), log::field("initial_concurrent", tuner.concurrent)});
+  {
+    Json options = Json::object();
+    options["max-concurrent-downloads"] = std::to_string(tuner.concurrent);
+    auto applied = co_await aria2_change_global_option(client, std::move(options));
+    if (!applied) {
+      log::warn(kTarget,
+                fmt::format("tuner: initial changeGlobalOption(max-concurrent-downloads) failed: {}",
+                            app_error_display(applied.error())),
+                {log::field("game_id", game_id)});
+    }
+  }
+
+  // The job owns its copies: after a time-out it may outlive this task.
+  auto scan_job = [folder, manifest]() -> Result<PreScan, std::string> { return pre_scan(folder, manifest); };
+  auto scanned = co_await run_blocking_within<PreScan>(app.runtime, std::move(scan_job), kPreScanLimit);
+  PreScan scan;
+  if (!scanned) {
+    log::warn(kTarget, "pre-scan timed out (>60s) — falling back to verify_target=0", {log::field("game_id", game_id)});
+  } else if (!scanned->ok()) {
+    log::warn(kTarget, fmt::format("pre-scan join error: {}", scanned->error()), {log::field("game_id", game_id)});
+  } else {
+    scan = std::move(scanned->value());
+  }
+  const std::uint32_t verify_target = scan.on_disk;
+  log::info(kTarget, "pre-scan: counted existing manifest entries on disk",
+            {log::field("game_id", game_id), log::field("verify_target", verify_target),
+             log::field("total_files", total_files)});
+  {
+    auto downloads = co_await table.write();
+    auto* entry = downloads.find(game_id);
+    if (is_own_entry(entry, run)) entry->verify_target = verify_target;
+  }
+
+  const bool geo_says_ru = system::cached_geo_is_ru();
+  const bool user_forces_proxy = settings::read_force_russian_proxy(app);
+  std::vector<std::string> ordered = base_urls;
+  if (geo_says_ru || user_forces_proxy) {
+    log::info(kTarget, "geolocation: routing through proxy first",
+              {log::field("game_id", game_id), log::field("geo_says_ru", geo_says_ru),
+               log::field("user_forces_proxy", user_forces_proxy)});
+    std::reverse(ordered.begin(), ordered.end());
+  }
+
+  Result<std::vector<std::string>> handed = AppError::internal("aria2.addMetalink returned no GIDs");
+  auto document = build_metalink(manifest, scan.file_names, ordered, kChunkSizeBytes);
+  if (!document) {
+    handed = std::move(document).error();
+  } else {
+    Json params = Json::array();
+    params.push_back(std::move(*document));
+    params.push_back(transfer_options(install_path, app.config.agent_max_tries, &tuner));
+    handed = co_await aria2_rpc_call_with_token<std::vector<std::string>>(client, "aria2.addMetalink", std::move(params));
+    if (handed && handed->empty()) handed = AppError::internal("aria2.addMetalink returned no GIDs");
+  }
+
+  if (!handed) {
+    const AppError& error = handed.error();
+    log::error(kTarget, fmt::format("install task failed: {}", app_error_display(error)), {log::field("game_id", game_id)});
+    bool own = false;
+    {
+      auto downloads = co_await table.write();
+      own = is_own_entry(downloads.find(game_id), run);
+      if (own) downloads->erase(game_id);
+    }
+    // A cancel or a newer start has taken over the game: its events and its row are not ours.
+    if (!own) co_return;
+    emit_failed(app, game_id, failed_event_text(error));
+    if (!keep_row_on_failure) (void)remove_pending_download(app.stores, game_id);
+    co_return;
+  }
+
+  std::vector<std::string> gids = std::move(*handed);
+  if (gids.size() != manifest.size()) {
+    log::warn(kTarget, "aria2 GID count != manifest length — scanned/total counts may drift",
+              {log::field("game_id", game_id), log::field("gids", static_cast<std::uint64_t>(gids.size())),
+               log::field("manifest", static_cast<std::uint64_t>(manifest.size()))});
+  }
+  const std::size_t gid_count = gids.size();
+  std::optional<std::uint64_t> completed;
+  {
+    auto downloads = co_await table.write();
+    auto* entry = downloads.find(game_id);
+    if (is_own_entry(entry, run)) {
+      entry->gid_files.clear();
+      for (std::size_t i = 0; i < std::min(gids.size(), manifest.size()); ++i) entry->gid_files.emplace(gids[i], manifest[i]);
+      entry->gids = gids;
+      entry->zip_files = std::move(zip_files);
+      entry->tuner = tuner;
+      entry->base_urls = ordered;
+      completed = entry->completed_bytes;
+    }
+  }
+  if (!completed) {
+    co_await drop_unrecorded_transfers(*orchestrator, run, game_id, std::move(gids));
+    co_return;
+  }
+
+  DownloadProgress scanning;
+  scanning.game_id = game_id;
+  scanning.state = DownloadState::Scanning;
+  scanning.completed_bytes = *completed;
+  scanning.total_bytes = total_bytes;
+  scanning.total_files = verify_target != 0 ? verify_target : total_files;
+  (void)emit_progress(app, std::move(scanning));
+
+  log::info(kTarget, "download started (aria2 will verify existing files)",
+            {log::field("game_id", game_id), log::field("files", static_cast<std::uint64_t>(manifest.size())),
+             log::field("gids", static_cast<std::uint64_t>(gid_count)),
+             log::field("zip_files", static_cast<std::uint64_t>(manifest_zip_paths(manifest).size()))});
+}
+
+}  // namespace velkarune::download

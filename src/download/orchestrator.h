@@ -1,0 +1,55 @@
+#pragma once
+// Starting a download: start_install reads the page's request, begin_install enforces one
+// download at a time, records the pending row, registers the download in the active table and
+// starts the run task, and the run task picks transfer settings by disk kind, pre-scans the folder,
+// orders the content servers, builds the Metalink document and hands it to the agent. From the
+// moment the agent answered its GIDs, the monitor carries the download on.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_error.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "download/manifest.h"
+#include "download/service.h"
+#include "game/variant.h"
+
+namespace velkarune::download {
+
+struct BeginRequest {
+  std::uint32_t game_id = 0;
+  std::string install_path;
+  std::string language;
+  std::string executable;
+  Manifest manifest;
+  std::vector<std::string> base_urls;
+  game::GameVariant variant = game::GameVariant::Live;
+  std::optional<std::string> ptr_subfolder;
+  std::optional<std::string> ptr_version;
+};
+
+// Registers the download and starts its run task; everything after that is reported through
+// "download:progress". Refusals are InvalidInput: "game {} already has a download in progress",
+// "another:{}", "manifest is empty", "base_urls is empty".
+Task<Result<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, BeginRequest request);
+
+// Hands a registered download to the agent. keep_row_on_failure: the start resumed a row that
+// existed before it, so a failed hand-over must not forget the download.
+Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::shared_ptr<DownloadRun> run,
+                            std::uint32_t game_id, std::string install_path, Manifest manifest,
+                            std::vector<std::string> base_urls, bool keep_row_on_failure);
+
+// The options object of a hand-over to the agent: the folder and the checking and resuming
+// switches, the tries per address, and with a tuner its split and connections per server.
+Json transfer_options(const std::string& install_path, std::uint32_t max_tries, const ConcurrencyTuner* tuner);
+
+// The text of a failed event for an error: an error key as it stands (the pages parse it),
+// anything else as its display text.
+std::string failed_event_text(const AppError& error);
+
+}  // namespace velkarune::download

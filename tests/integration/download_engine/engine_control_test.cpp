@@ -1,0 +1,198 @@
+// Controlling a running download with the real agent: pause, resume and cancel on a throttled
+// download, the per-file retry and its cap, a download failed by one file, and the agent's end.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "download/store.h"
+#include "engine_world.h"
+
+namespace velkarune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t count_messages(const log::Capture& capture, std::string_view message) {
+  auto records = capture.records();
+  return static_cast<std::size_t>(
+      std::count_if(records.begin(), records.end(), [&](const log::Record& r) { return r.message == message; }));
+}
+
+std::string message(const CommandReply& reply) { return reply.value["message"].get<std::string>(); }
+
+// 1 MiB/s through the stored speed limit: a 3 MiB game takes seconds.
+void throttle(AgentWorld& world) { ASSERT_TRUE(world.call("set_download_speed_limit", {{"value", 1}}).ok); }
+
+TEST(EngineControl, PauseResumeAndCancelOfAThrottledDownload) {
+  const auto game = make_game({{"Data/big.MPQ", 3'000'000}, {"Wow.exe", 200'000}});
+  ContentServer content(game);
+  AgentWorld world;
+  throttle(world);
+  TempDir games;
+  const fs::path folder = games.path() / "Wrath";
+  ASSERT_TRUE(world.call("start_install", start_args(8, folder, manifest_json(game), {content.base_url()})).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 8, "downloading"); }));
+
+  ASSERT_TRUE(world.call("pause_install", {{"gameId", 8}}).ok);
+  auto paused = last_progress(world, 8);
+  ASSERT_TRUE(paused);
+  EXPECT_EQ((*paused)["state"], "paused");
+  EXPECT_EQ((*paused)["totalFiles"], 2);
+  EXPECT_EQ((*paused)["scannedFiles"], 2);
+  // The monitor then reports it paused from the agent's answers.
+  ASSERT_TRUE(eventually([&] {
+    auto events = progress_events(world, 8);
+    return events.size() > 3 && events.back()["state"] == "paused" && events.back()["activeChunks"] == 0 &&
+           events[events.size() - 2]["state"] == "paused";
+  }));
+  EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array({8}));
+
+  ASSERT_TRUE(world.call("resume_install", {{"gameId", 8}}).ok);
+  EXPECT_EQ((*last_progress(world, 8))["state"], "downloading");
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 8, "downloading"); }));
+
+  ASSERT_TRUE(world.call("cancel_install", {{"gameId", 8}, {"deleteFiles", true}}).ok);
+  EXPECT_EQ(dump_ordered(*last_progress(world, 8)),
+            R"({"gameId":8,"state":"failed","completedBytes":0,"totalBytes":0,"downloadSpeed":0,)"
+            R"("activeChunks":0,"scannedFiles":0,"totalFiles":0,"error":"cancelled"})");
+  EXPECT_EQ(agent_transfers(world), 0u);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(download::load_pending_downloads(world.app().stores)->empty());
+  EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array());
+  // Nothing writes the folder again afterwards.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(world.call("pause_install", {{"gameId", 8}}).value["message"], "invalid input: no active download for game 8");
+}
+
+TEST(EngineControl, CancelOfARepairRemovesOnlyWhatTheDownloadWrote) {
+  const auto game = make_game({{"Data/big.MPQ", 3'000'000}, {"Wow.exe", 200'000}});
+  ContentServer content(game);
+  AgentWorld world;
+  throttle(world);
+  TempDir games;
+  const fs::path folder = games.path() / "Wrath";
+  fs::create_directories(folder / "Data");
+  write_text(folder / "Wow.exe", game[1].bytes);
+  write_text(folder / "Interface.txt", "the player's own file");
+  // The installed game's record.
+  {
+    auto installs = world.app().stores.open("installs.json");
+    ASSERT_TRUE(installs.ok());
+    (*installs)->set("8", Json{{"install_path", folder.string()}, {"executable", "Wow.exe"}, {"language", "enUS"}});
+    ASSERT_TRUE((*installs)->save().ok());
+  }
+  ASSERT_TRUE(world.call("start_install", start_args(8, folder, manifest_json(game), {content.base_url()})).ok);
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "Data/big.MPQ.aria2"); }));
+  ASSERT_TRUE(world.call("cancel_install", {{"gameId", 8}, {"deleteFiles", true}}).ok);
+  EXPECT_FALSE(fs::exists(folder / "Data/big.MPQ"));
+  EXPECT_FALSE(fs::exists(folder / "Data/big.MPQ.aria2"));
+  EXPECT_EQ(read_text(folder / "Wow.exe"), game[1].bytes);
+  EXPECT_EQ(read_text(folder / "Interface.txt"), "the player's own file");
+}
+
+TEST(EngineControl, CancelDuringTheScanPhaseLeavesNoTransferAndNoFolder) {
+  const auto game = make_game({{"Data/big.MPQ", 3'000'000}});
+  ContentServer content(game);
+  AgentWorld world;
+  throttle(world);
+  TempDir games;
+  const fs::path folder = games.path() / "Wrath";
+  ASSERT_TRUE(world.call("start_install", start_args(9, folder, manifest_json(game), {content.base_url()})).ok);
+  // At once, before the hand-over is recorded (the run task is still on its way to the agent).
+  ASSERT_TRUE(world.call("cancel_install", {{"gameId", 9}, {"deleteFiles", true}}).ok);
+  EXPECT_EQ((*last_progress(world, 9))["error"], "cancelled");
+  // Whatever reached the agent late is removed again, and the folder stays gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(eventually([&] { return agent_transfers(world) == 0 && !fs::exists(folder); }));
+  EXPECT_TRUE(download::load_pending_downloads(world.app().stores)->empty());
+}
+
+TEST(EngineControl, RefusedConnectionIsRetriedThreeTimesThenFailsTheDownload) {
+  log::Capture capture;
+  const auto game = make_game({{"Wow.exe", 1000}});
+  AgentWorld world;
+  world.config().agent_max_tries = 1;
+  TempDir games;
+  const std::string closed = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/";
+  ASSERT_TRUE(world.call("start_install", start_args(2, games.path() / "g", manifest_json(game), {closed})).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "failed"); }, std::chrono::seconds(60)));
+  const auto last = *last_progress(world, 2);
+  EXPECT_EQ(last["error"], "download.error.network|raw=No URI available.") << dump_ordered(last);
+  EXPECT_EQ(count_messages(capture, "per-file retry queued"), 3u);
+  EXPECT_EQ(count_messages(capture, "retry: re-issued single-file download"), 3u);
+  // The row stays, so the player can resume later.
+  EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 1u);
+  EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array());
+}
+
+TEST(EngineControl, AMissingFileFailsAtOnceAndStopsTheOtherTransfers) {
+  const auto game = make_game({{"Data/big.MPQ", 3'000'000}, {"Missing.MPQ", 1000}});
+  ContentServer content(game);
+  content.fault("Missing.MPQ", Fault::NotFound);
+  AgentWorld world;
+  throttle(world);
+  TempDir games;
+  ASSERT_TRUE(world.call("start_install", start_args(2, games.path() / "g", manifest_json(game), {content.base_url()})).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "failed"); }, std::chrono::seconds(60)));
+  EXPECT_TRUE((*last_progress(world, 2))["error"].get<std::string>().starts_with("download.error.resource_not_found|raw="));
+  EXPECT_EQ(content.requests("Missing.MPQ"), 1);  // neither the agent nor the engine asks again
+  EXPECT_EQ(agent_transfers(world), 0u);  // the big file no longer downloads for nobody
+  EXPECT_TRUE(fs::exists(games.path() / "g" / "Data/big.MPQ"));  // the partial file stays for a resume
+  EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 1u);
+}
+
+// Bytes that match no piece hash are discarded by the agent, which then reports the file like a
+// refused one: retried up to the cap.
+TEST(EngineControl, WrongBytesAreFetchedAgainUpToTheCap) {
+  log::Capture capture;
+  const auto game = make_game({{"Wow.exe", 100'000}});
+  ContentServer content(game);
+  content.fault("Wow.exe", Fault::WrongBytes);
+  AgentWorld world;
+  world.config().agent_max_tries = 1;
+  TempDir games;
+  ASSERT_TRUE(world.call("start_install", start_args(2, games.path() / "g", manifest_json(game), {content.base_url()})).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "failed"); }, std::chrono::seconds(60)));
+  EXPECT_EQ((*last_progress(world, 2))["error"], "download.error.network|raw=No URI available.");
+  EXPECT_EQ(count_messages(capture, "per-file retry queued"), 3u);
+  EXPECT_EQ(content.requests("Wow.exe"), 4);
+}
+
+TEST(EngineControl, AgentStoppedWhileIdleIsStartedAgainByTheNextStart) {
+  const auto game = make_game({{"Wow.exe", 1000}});
+  ContentServer content(game);
+  AgentWorld world;
+  ASSERT_TRUE(world.call("aria2_version").ok);
+  ASSERT_TRUE(world.call("shutdown_download_service").ok);
+  EXPECT_FALSE(world.service()->agent_alive->load());
+  TempDir games;
+  ASSERT_TRUE(world.call("start_install", start_args(2, games.path() / "g", manifest_json(game), {content.base_url()})).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "completed"); }));
+  EXPECT_EQ(download::agent_records().recorded().size(), 1u);
+}
+
+TEST(EngineControl, AgentKilledMidDownloadIsRestartedAndTheDownloadCompletes) {
+  log::Capture capture;
+  const auto game = make_game({{"Data/big.MPQ", 2'500'000}, {"Wow.exe", 100'000}});
+  ContentServer content(game);
+  AgentWorld world;
+  throttle(world);
+  TempDir games;
+  const fs::path folder = games.path() / "g";
+  ASSERT_TRUE(world.call("start_install", start_args(2, folder, manifest_json(game), {content.base_url()})).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "downloading"); }));
+  const int pid = download::agent_records().recorded().at(0).pid;
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "completed"); }, std::chrono::seconds(90)));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "aria2c is dead — attempting transparent respawn"));
+  EXPECT_TRUE(capture.contains(log::Level::Info, "aria2c respawned successfully"));
+  const auto agents = download::agent_records().recorded();
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_NE(agents[0].pid, pid);
+  EXPECT_EQ(read_text(folder / "Data/big.MPQ"), game[0].bytes);
+}
+
+}  // namespace
+}  // namespace velkarune::testing

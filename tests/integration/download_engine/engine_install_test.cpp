@@ -1,0 +1,185 @@
+// Installing and repairing a game with the real agent: the events from start to completion, the
+// files on disk, the pending row, what a repair fetches, and the refusals of a start.
+
+#include <gtest/gtest.h>
+
+#include "download/store.h"
+#include "engine_world.h"
+
+namespace velkarune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<GameFile> small_game() {
+  return make_game({{"Wow.exe", 300'000}, {"Data/common.MPQ", 700'000}, {"Data/enUS/locale.MPQ", 50'000}});
+}
+
+void expect_installed(const fs::path& folder, const std::vector<GameFile>& game) {
+  for (const auto& file : game) {
+    ASSERT_TRUE(fs::exists(folder / file.path)) << file.path;
+    EXPECT_EQ(read_text(folder / file.path), file.bytes) << file.path;
+    EXPECT_FALSE(fs::exists(folder / (file.path + ".aria2"))) << file.path;
+  }
+}
+
+TEST(EngineInstall, FreshInstallRunsFromScanningToCompletedAndForgetsItsRow) {
+  const auto game = small_game();
+  ContentServer content(game);
+  AgentWorld world;
+  TempDir games;
+  const fs::path folder = games.path() / "Wrath";
+  const Json manifest = manifest_json(game);
+
+  auto started = world.call("start_install", start_args(12, folder, manifest, {content.base_url()}));
+  ASSERT_TRUE(started.ok) << started.value.dump();
+  EXPECT_EQ(started.value, nullptr);
+  // The row exists from the start on, with the page's data.
+  auto rows = download::load_pending_downloads(world.app().stores);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].install_path, folder.string());
+  EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array({12}));
+
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 12, "completed"); }));
+  expect_installed(folder, game);
+
+  const auto events = progress_events(world, 12);
+  ASSERT_GE(events.size(), 4u);
+  // The first event is the registration's, with nothing known yet.
+  EXPECT_EQ(dump_ordered(events[0]),
+            R"({"gameId":12,"state":"scanning","completedBytes":0,"totalBytes":1050000,"downloadSpeed":0,)"
+            R"("activeChunks":0,"scannedFiles":0,"totalFiles":0,"error":null})");
+  // The hand-over's: the agent verifies what the pre-scan found (nothing here, so all files count).
+  EXPECT_EQ(events[1]["state"], "scanning");
+  EXPECT_EQ(events[1]["totalFiles"], 3);
+  std::size_t extracting = 0;
+  for (const auto& event : events) {
+    EXPECT_NE(event["state"], "failed") << dump_ordered(event);
+    EXPECT_NE(event["state"], "pending");
+    if (event["state"] == "extracting") {
+      ++extracting;
+      EXPECT_EQ(event["completedBytes"], 1050000);
+      EXPECT_EQ(event["totalBytes"], 1050000);
+    }
+  }
+  EXPECT_GE(extracting, 1u);
+  EXPECT_EQ(events.back()["completedBytes"], 1050000);
+
+  EXPECT_TRUE(download::load_pending_downloads(world.app().stores)->empty());
+  EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array());
+  EXPECT_EQ(world.call("list_pending_downloads").value, OrderedJson::array());
+  EXPECT_EQ(agent_transfers(world), 3u);  // finished results only
+}
+
+TEST(EngineInstall, RepairFetchesNothingWhenCompleteAndExactlyTheBrokenFilesOtherwise) {
+  const auto game = small_game();
+  ContentServer content(game);
+  AgentWorld world;
+  TempDir games;
+  const fs::path folder = games.path() / "Wrath";
+  for (const auto& file : game) {
+    fs::create_directories((folder / file.path).parent_path());
+    write_text(folder / file.path, file.bytes);
+  }
+  const Json manifest = manifest_json(game);
+
+  ASSERT_TRUE(world.call("start_install", start_args(3, folder, manifest, {content.base_url()})).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 3, "completed"); }));
+  EXPECT_EQ(content.total_requests(), 0);
+  expect_installed(folder, game);
+  // The hand-over's scanning event counts the files the pre-scan found.
+  EXPECT_EQ(progress_events(world, 3)[1]["totalFiles"], 3);
+
+  // One file with the right length and wrong bytes, one file missing.
+  std::string spoiled = game[1].bytes;
+  spoiled[1000] ^= 0x5a;
+  write_text(folder / game[1].path, spoiled);
+  fs::remove(folder / game[2].path);
+  ASSERT_TRUE(world.call("start_install", start_args(3, folder, manifest, {content.base_url()})).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 3, "completed"); }));
+  expect_installed(folder, game);
+  EXPECT_EQ(content.requests("Wow.exe"), 0);
+  EXPECT_GE(content.requests("Data/common.MPQ"), 1);
+  EXPECT_GE(content.requests("Data/enUS/locale.MPQ"), 1);
+}
+
+TEST(EngineInstall, FileInAnotherLetterCaseIsRepairedInPlaceAndBackslashPathsJoinAsFolders) {
+  const auto game = small_game();
+  ContentServer content(game);
+  AgentWorld world;
+  TempDir games;
+  const fs::path folder = games.path() / "Wrath";
+  // On disk as a Windows install copied over would be: other letter case, one file broken.
+  fs::create_directories(folder / "data" / "ENUS");
+  write_text(folder / "WOW.EXE", game[0].bytes);
+  std::string spoiled = game[1].bytes;
+  spoiled[5] ^= 1;
+  write_text(folder / "data" / "Common.mpq", spoiled);
+  Json manifest = manifest_json(game);
+  manifest[2]["path"] = "Data\\enUS\\locale.MPQ";
+
+  ASSERT_TRUE(world.call("start_install", start_args(4, folder, manifest, {content.base_url()})).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 4, "completed"); }));
+  EXPECT_EQ(read_text(folder / "data" / "Common.mpq"), game[1].bytes);
+  EXPECT_EQ(read_text(folder / "data" / "ENUS" / "locale.MPQ"), game[2].bytes);
+  EXPECT_FALSE(fs::exists(folder / "Data"));
+  EXPECT_FALSE(fs::exists(folder / "Wow.exe"));
+  EXPECT_EQ(content.requests("Wow.exe"), 0);
+}
+
+TEST(EngineInstall, RefusalsOfAStart) {
+  const auto game = small_game();
+  AgentWorld world;
+  TempDir games;
+  const Json manifest = manifest_json(game);
+  auto message = [](const CommandReply& reply) { return reply.value["message"].get<std::string>(); };
+
+  // Another game's row: refused before the manifest is looked at.
+  download::PendingDownload row;
+  row.game_id = 3;
+  row.install_path = (games.path() / "three").string();
+  row.manifest = {download::ManifestEntry{"Wow.exe", std::string(64, '0'), 10, {}}};
+  row.base_urls = {"http://127.0.0.1:1/"};
+  ASSERT_TRUE(download::put_pending_download(world.app().stores, row).ok());
+  auto refused = world.call("start_install", start_args(5, games.path() / "five", Json::array(), {"http://x/"}));
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(message(refused), "invalid input: another:3");
+  EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 1u);
+  ASSERT_TRUE(download::remove_pending_download(world.app().stores, 3).ok());
+
+  EXPECT_EQ(message(world.call("start_install", start_args(5, games.path(), Json::array(), {"http://x/"}))),
+            "invalid input: manifest is empty");
+  EXPECT_EQ(message(world.call("start_install", start_args(5, games.path(), manifest, {}))),
+            "invalid input: base_urls is empty");
+  EXPECT_EQ(message(world.call("pause_install", {{"gameId", 5}})), "invalid input: no active download for game 5");
+  EXPECT_EQ(message(world.call("resume_install", {{"gameId", 5}})), "invalid input: no pending download for game 5");
+  Json upper = start_args(5, games.path(), manifest, {"http://x/"});
+  upper["variant"] = "LIVE";
+  EXPECT_FALSE(world.call("start_install", upper).ok);
+
+  // A server that never answers keeps the first start in the table.
+  httplib::Server silent;
+  std::atomic<bool> stopping{false};
+  silent.Get(".*", [&](const httplib::Request&, httplib::Response&) {
+    while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  const int port = silent.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { silent.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  ASSERT_TRUE(world.call("start_install", start_args(5, games.path() / "five", manifest, {base})).ok);
+  EXPECT_EQ(message(world.call("start_install", start_args(5, games.path() / "five", manifest, {base}))),
+            "invalid input: game 5 already has a download in progress");
+  EXPECT_EQ(message(world.call("start_install", start_args(6, games.path() / "six", manifest, {base}))),
+            "invalid input: another:5");
+  auto pending = world.call("list_pending_downloads");
+  ASSERT_EQ(pending.value.size(), 1u);
+  EXPECT_EQ(dump_ordered(pending.value[0]), R"({"gameId":5,"totalBytes":1050000,"totalFiles":3,"lastCompletedBytes":0})");
+  ASSERT_TRUE(world.call("cancel_install", {{"gameId", 5}}).ok);
+  stopping = true;
+  silent.stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace velkarune::testing

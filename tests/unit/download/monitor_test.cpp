@@ -1,0 +1,189 @@
+#include "download/monitor.h"
+
+#include <gtest/gtest.h>
+
+namespace velkarune::download {
+namespace {
+
+TellStatusResp record(std::string gid, std::string status, std::string completed = "0", std::string speed = "0") {
+  TellStatusResp r;
+  r.gid = std::move(gid);
+  r.status = std::move(status);
+  r.completed_length = std::move(completed);
+  r.download_speed = std::move(speed);
+  return r;
+}
+
+PolledDownload download_of(std::vector<std::string> gids) {
+  PolledDownload d;
+  d.game_id = 7;
+  d.gids = std::move(gids);
+  d.total_bytes = 1000;
+  d.total_files = static_cast<std::uint32_t>(d.gids.size());
+  d.verifying = false;
+  d.verify_finished = true;
+  return d;
+}
+
+TEST(MonitorNumbers, OnlyUnsignedDecimalsCount) {
+  struct Case {
+    const char* text;
+    std::uint64_t value;
+  };
+  for (const Case& c : {Case{"123", 123}, Case{"+5", 5}, Case{"", 0}, Case{"-1", 0}, Case{"abc", 0}, Case{"12x", 0},
+                        Case{"++1", 0}, Case{"18446744073709551615", 18446744073709551615ull},
+                        Case{"18446744073709551616", 0}}) {
+    EXPECT_EQ(read_agent_number(c.text), c.value) << c.text;
+  }
+}
+
+TEST(MonitorStatusIndex, LaterRecordOfTheSameGidWins) {
+  StatusLists lists{{record("a", "active")}, {}, {record("b", "paused"), record("a", "complete")}};
+  StatusIndex index(lists);
+  ASSERT_TRUE(index.find("a"));
+  EXPECT_EQ(index.find("a")->status, "complete");
+  EXPECT_EQ(index.find("b")->status, "paused");
+  EXPECT_EQ(index.find("c"), nullptr);
+}
+
+TEST(MonitorEvaluation, StateFollowsTheFiles) {
+  struct Case {
+    std::vector<std::string> statuses;
+    DownloadState state;
+  };
+  for (const Case& c : {Case{{"complete", "complete"}, DownloadState::Extracting},
+                        Case{{"paused", "paused"}, DownloadState::Paused},
+                        Case{{"paused", "active"}, DownloadState::Downloading},
+                        Case{{"complete", "waiting"}, DownloadState::Downloading}}) {
+    StatusLists lists;
+    std::vector<std::string> gids;
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+      gids.push_back("g" + std::to_string(i));
+      lists.push_back({record(gids.back(), c.statuses[i], "10", "0")});
+    }
+    const Evaluation e = evaluate_download(download_of(gids), StatusIndex(lists), {});
+    EXPECT_EQ(e.progress.state, c.state) << c.statuses[0] << "," << c.statuses[1];
+    EXPECT_EQ(e.finished, c.state == DownloadState::Extracting);
+  }
+}
+
+TEST(MonitorEvaluation, SumsCountsAndBadNumbersCountZero) {
+  StatusLists lists{{record("a", "active", "abc", "100")}, {record("b", "complete", "400", "0")}};
+  PolledDownload d = download_of({"a", "b", "missing"});
+  const Evaluation e = evaluate_download(d, StatusIndex(lists), {});
+  EXPECT_EQ(e.progress.completed_bytes, 400u);
+  EXPECT_EQ(e.progress.download_speed, 100u);
+  EXPECT_EQ(e.progress.active_chunks, 1u);
+  EXPECT_EQ(e.progress.scanned_files, 1u);
+  EXPECT_EQ(e.progress.total_files, 3u);
+  EXPECT_EQ(e.progress.state, DownloadState::Downloading);
+  EXPECT_FALSE(e.finished);  // a GID without a record is not complete
+}
+
+TEST(MonitorEvaluation, VerificationKeepsTheStoredBytesAndShowsTheTargetUntilSpeedAppears) {
+  PolledDownload d = download_of({"a", "b"});
+  d.verifying = true;
+  d.verify_finished = false;
+  d.completed_bytes = 700;
+  d.verify_target = 5;
+  StatusLists checking{{record("a", "active", "0", "0")}, {record("b", "active", "0", "0")}};
+  Evaluation e = evaluate_download(d, StatusIndex(checking), {});
+  EXPECT_TRUE(e.verifying);
+  EXPECT_EQ(e.progress.state, DownloadState::Scanning);
+  EXPECT_EQ(e.progress.completed_bytes, 700u);
+  EXPECT_EQ(e.progress.download_speed, 0u);
+  EXPECT_EQ(e.progress.total_files, 5u);
+
+  StatusLists moving{{record("a", "active", "10", "50")}, {record("b", "active", "0", "0")}};
+  e = evaluate_download(d, StatusIndex(moving), {});
+  EXPECT_FALSE(e.verifying);
+  EXPECT_EQ(e.progress.state, DownloadState::Downloading);
+  EXPECT_EQ(e.progress.completed_bytes, 10u);  // may go down once verification is over
+
+  // After a first verification, a later one no longer shows "scanning".
+  d.verify_finished = true;
+  StatusLists pending{{record("a", "active", "10", "0")}};
+  pending[0][0].verify_integrity_pending = "true";
+  e = evaluate_download(d, StatusIndex(pending), {});
+  EXPECT_TRUE(e.verifying);
+  EXPECT_EQ(e.progress.state, DownloadState::Downloading);
+}
+
+TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTimesAtMost) {
+  struct Case {
+    std::optional<std::string> code;
+    std::string message;
+    std::uint8_t retries;
+    bool queued;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      // What the real agent reports for a refused connection once its tries are spent.
+      {"1", "Failed to establish connection, cause: Connection refused", 0, true,
+       "download.error.network|raw=Failed to establish connection, cause: Connection refused"},
+      {"1", "Failed to establish connection, cause: Connection refused", 2, true, ""},
+      {"1", "Failed to establish connection, cause: Connection refused", 3, false,
+       "download.error.network|raw=Failed to establish connection, cause: Connection refused"},
+      // What it reports for a file of a Metalink whose addresses all failed (refused, dropped, bytes
+      // that never matched): code 1 and this bare message.
+      {"1", "No URI available.", 0, true, ""},
+      {"1", "No URI available.", 3, false, "download.error.network|raw=No URI available."},
+      // A 404 arrives as "No URI available." with code 3: the code decides.
+      {"3", "No URI available.", 0, false, "download.error.resource_not_found|raw=No URI available."},
+      {"32", "Checksum validation failed", 0, true, ""},
+      {std::nullopt, "Could Not Resolve host", 0, true, ""},
+      {std::nullopt, "open: Permission denied", 0, false, "download.error.write_blocked|raw=open: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    TellStatusResp failing = record("a", "error");
+    failing.error_message = c.message;
+    failing.error_code = c.code;
+    StatusLists lists{{failing}, {record("b", "active", "0", "10")}};
+    FailedFiles failed;
+    failed["a"] = FailedFileInfo{ManifestEntry{"Data/a.bin", "ff", 10, {}}, c.retries, "/games/x", {"http://c"}};
+    const Evaluation e = evaluate_download(download_of({"a", "b"}), StatusIndex(lists), failed);
+    EXPECT_EQ(e.retries.size(), c.queued ? 1u : 0u) << c.message << " " << int(c.retries);
+    if (c.queued) {
+      EXPECT_FALSE(e.error);
+      EXPECT_EQ(e.retries[0].checksum, c.code == "32");
+      EXPECT_EQ(e.retries[0].gid, "a");
+      EXPECT_EQ(e.progress.state, DownloadState::Downloading);
+    } else {
+      ASSERT_TRUE(e.error);
+      EXPECT_EQ(*e.error, c.key);
+      EXPECT_EQ(e.progress.state, DownloadState::Failed);
+      EXPECT_EQ(e.progress.error, c.key);
+    }
+  }
+  // A file the table does not know is not retried.
+  TellStatusResp failing = record("a", "error");
+  StatusLists lists{{failing}};
+  const Evaluation e = evaluate_download(download_of({"a"}), StatusIndex(lists), {});
+  ASSERT_TRUE(e.error);
+  EXPECT_EQ(*e.error, "download.error.unknown|raw=aria2 reported error on gid a");
+}
+
+TEST(MonitorEvaluation, TunerStepsOnlyWhileTransferringWithSmoothedSpeed) {
+  PolledDownload d = download_of({"a"});
+  d.tuner = initial_tuner(DiskKind::Hdd);
+  d.tuner->speed = 1000;
+  StatusLists moving{{record("a", "active", "1", "2000")}};
+  Evaluation e = evaluate_download(d, StatusIndex(moving), {});
+  ASSERT_TRUE(e.tuner);
+  EXPECT_EQ(e.tuner->speed, 1250u);  // 0.25 x 2000 + 0.75 x 1000
+  EXPECT_EQ(e.tuner->stable_ticks, 1u);
+
+  StatusLists paused{{record("a", "paused", "1", "0")}};
+  e = evaluate_download(d, StatusIndex(paused), {});
+  ASSERT_TRUE(e.tuner);
+  EXPECT_EQ(e.tuner->speed, 1000u);
+  EXPECT_EQ(e.tuner->stable_ticks, 0u);
+
+  d.tuner->stable_ticks = 14;
+  e = evaluate_download(d, StatusIndex(moving), {});
+  ASSERT_TRUE(e.concurrency_change);
+  EXPECT_EQ(*e.concurrency_change, 2u);
+}
+
+}  // namespace
+}  // namespace velkarune::download
