@@ -255,9 +255,9 @@ TEST(DownloadAgent, ShutdownKillsTheAgentAndARespawnBringsItBackWithTheSameSecre
 
   ASSERT_TRUE(world.call("shutdown_download_service").ok);
   ASSERT_TRUE(eventually([&] { return !service->agent_alive->load(); }));
-  EXPECT_FALSE(world.call("aria2_version").ok);  // the service stays; its agent is gone
+  EXPECT_EQ(world.service(), service);  // the service stays; its agent is gone
 
-  world.run(download::respawn_aria2c(world.app(), {}));
+  world.run(download::respawn_aria2c(world.app(), std::vector<download::ActiveDownload>()));
   EXPECT_TRUE(capture.contains(log::Level::Warn, "aria2c is dead — attempting transparent respawn"));
   EXPECT_TRUE(capture.contains(log::Level::Info, "aria2c respawned successfully"));
   EXPECT_TRUE(service->agent_alive->load());
@@ -267,21 +267,33 @@ TEST(DownloadAgent, ShutdownKillsTheAgentAndARespawnBringsItBackWithTheSameSecre
   EXPECT_NE(agents[0].pid, first_pid);
   EXPECT_TRUE(world.call("aria2_version").ok);  // the same client and secret reach the new agent
 
-  // With the agent alive a respawn starts nothing and only restarts the listed downloads; this
-  // service has no restart routine wired, so each is reported failed.
-  world.run(download::respawn_aria2c(world.app(), {4}));
+  // With the agent alive a respawn starts no agent. A download whose transfers the agent still
+  // knows (here one in its scan phase) gets its entry back; one it does not know is restarted from
+  // its row, and without a row it is reported failed.
+  std::vector<download::ActiveDownload> removed(2);
+  removed[0].game_id = 4;
+  removed[0].run = std::make_shared<download::DownloadRun>();
+  removed[1].game_id = 6;
+  removed[1].gids = {"ffffffffffffffff"};
+  removed[1].run = std::make_shared<download::DownloadRun>();
+  world.run(download::respawn_aria2c(world.app(), std::move(removed)));
   world.settle();
   EXPECT_EQ(count_messages(capture, log::Level::Warn, "aria2c is dead — attempting transparent respawn"), 1u);
   auto events = world.shell().events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload["gameId"], 4);
+  EXPECT_EQ(events[0].payload["gameId"], 6);
   EXPECT_EQ(events[0].payload["state"], "failed");
-  EXPECT_EQ(events[0].payload["error"], "download.error.auto_resume_failed|raw=internal: download restart unavailable");
+  EXPECT_EQ(events[0].payload["error"],
+            "download.error.auto_resume_failed|raw=invalid input: no pending download for game 6");
+  EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array({4}));
 }
 
 TEST(DownloadAgent, RespawnWithoutAServiceReportsEveryGameUnrecoverable) {
   AgentWorld world("aria2c", /*with_handle=*/false);
-  world.run(download::respawn_aria2c(world.app(), {1, 2}));
+  std::vector<download::ActiveDownload> removed(2);
+  removed[0].game_id = 1;
+  removed[1].game_id = 2;
+  world.run(download::respawn_aria2c(world.app(), std::move(removed)));
   world.settle();
   auto events = world.shell().events();
   ASSERT_EQ(events.size(), 2u);
