@@ -194,5 +194,37 @@ TEST(EngineControl, AgentKilledMidDownloadIsRestartedAndTheDownloadCompletes) {
   EXPECT_EQ(read_text(folder / "Data/big.MPQ"), game[0].bytes);
 }
 
+Json agent_option(AgentWorld& world, const std::string& name) {
+  auto options = world.run(
+      download::aria2_rpc_call_with_token<Json>(*world.service()->rpc, "aria2.getGlobalOption", Json::array()));
+  return options.ok() ? (*options)[name] : Json();
+}
+
+// Against a server that limits every connection, one more file at a time is faster: the tuner's
+// trial is kept. When the agent then stops answering, the tuner drops back to one file.
+TEST(EngineControl, TunerRaisesConcurrencyAgainstAPerConnectionLimitAndDropsItWhenTheAgentIsUnhealthy) {
+  log::Capture capture;
+  const auto game = make_game({{"a.MPQ", 4'000'000}, {"b.MPQ", 4'000'000}, {"c.MPQ", 4'000'000}, {"d.MPQ", 4'000'000}});
+  ContentServer content(game);
+  content.limit_per_connection(200'000);
+  AgentWorld world;
+  TempDir games;
+  ASSERT_TRUE(world.call("start_install", start_args(2, games.path() / "g", manifest_json(game), {content.base_url()})).ok);
+  ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Info, "tuner: initialized"); }));
+  const std::string initial = agent_option(world, "max-concurrent-downloads").get<std::string>();
+  ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Info, "tuner: bump kept"); }, std::chrono::seconds(60)));
+  EXPECT_EQ(agent_option(world, "max-concurrent-downloads"), std::to_string(std::stoi(initial) + 1));
+
+  // Stopped longer than a poll's 10 s limit: one failed poll, an unhealthy tick.
+  const int pid = download::agent_records().recorded().at(0).pid;
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const bool failed = eventually([&] { return count_messages(capture, "tuner: RPC unhealthy → reset to min concurrent") > 0; },
+                                 std::chrono::seconds(30));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(failed);
+  ASSERT_TRUE(eventually([&] { return agent_option(world, "max-concurrent-downloads") == "1"; }));
+  ASSERT_TRUE(world.call("cancel_install", {{"gameId", 2}}).ok);
+}
+
 }  // namespace
 }  // namespace velkarune::testing

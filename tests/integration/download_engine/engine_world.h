@@ -60,7 +60,19 @@ class ContentServer {
         if (fault == Fault::NotFound) break;
         std::string bytes = file.bytes;
         if (fault == Fault::WrongBytes) std::reverse(bytes.begin(), bytes.end());
-        response.set_content(bytes, "application/octet-stream");
+        const std::size_t rate = rate_per_connection_;
+        if (rate == 0) {
+          response.set_content(bytes, "application/octet-stream");
+          return;
+        }
+        // Each connection gets at most `rate` bytes per second, in slices of a twentieth of it.
+        auto shared = std::make_shared<std::string>(std::move(bytes));
+        response.set_content_provider(shared->size(), "application/octet-stream",
+                                      [shared, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                        const std::size_t slice = std::min(length, std::max<std::size_t>(rate / 20, 1));
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                        return sink.write(shared->data() + offset, slice);
+                                      });
         return;
       }
       response.status = 404;
@@ -73,6 +85,8 @@ class ContentServer {
     server_.stop();
     thread_.join();
   }
+  // Bytes per second per connection; 0 for no limit. Set before the first request.
+  void limit_per_connection(std::size_t rate) { rate_per_connection_ = rate; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   void fault(const std::string& path, Fault fault) {
     std::lock_guard lock(mutex_);
@@ -95,6 +109,7 @@ class ContentServer {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  std::atomic<std::size_t> rate_per_connection_{0};
   mutable std::mutex mutex_;
   std::map<std::string, Fault> faults_;
   std::map<std::string, int> requests_;
