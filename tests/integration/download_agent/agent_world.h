@@ -71,9 +71,11 @@ bool eventually(F condition, std::chrono::seconds bound = std::chrono::seconds(3
 
 class AgentWorld {
  public:
-  explicit AgentWorld(std::string agent_path = "aria2c", bool with_handle = true)
+  // data_dir: the launcher's data folder when another launcher used it before; a fresh one else.
+  explicit AgentWorld(std::string agent_path = "aria2c", bool with_handle = true,
+                      std::optional<std::filesystem::path> data_dir = std::nullopt)
       : runtime_dir_(private_runtime_dir()),
-        stores_(data_.path()),
+        stores_(data_dir ? *data_dir : data_.path()),
         runtime_(main_.context(), 2, 4),
         config_(configured(std::move(agent_path))),
         app_{state_, stores_, runtime_, shell_, config_},

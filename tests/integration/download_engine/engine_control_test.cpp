@@ -194,6 +194,36 @@ TEST(EngineControl, AgentKilledMidDownloadIsRestartedAndTheDownloadCompletes) {
   EXPECT_EQ(read_text(folder / "Data/big.MPQ"), game[0].bytes);
 }
 
+TEST(EngineControl, AGameBeingFinalisedIsLeftAloneByCancelAndNotStartedAgainByResume) {
+  log::Capture capture;
+  AgentWorld world;
+  TempDir games;
+  ASSERT_TRUE(world.call("aria2_version").ok);
+  download::PendingDownload row;
+  row.game_id = 4;
+  row.install_path = (games.path() / "four").string();
+  row.manifest = {download::ManifestEntry{"Wow.exe", std::string(64, '0'), 10, {}}};
+  row.base_urls = {"http://127.0.0.1:1/"};
+  ASSERT_TRUE(download::put_pending_download(world.app().stores, row).ok());
+  world.service()->orchestrator->finalizing_games->games.insert(4);
+
+  ASSERT_TRUE(world.call("cancel_install", {{"gameId", 4}, {"deleteFiles", true}}).ok);
+  EXPECT_TRUE(capture.contains(log::Level::Info, "cancel: ignored (download already finalizing)"));
+  EXPECT_TRUE(progress_events(world, 4).empty());
+  EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 1u);
+  EXPECT_EQ(message(world.call("resume_install", {{"gameId", 4}})), "invalid input: game 4 already has a download in progress");
+  EXPECT_EQ(message(world.call("pause_install", {{"gameId", 4}})), "invalid input: no active download for game 4");
+  EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array());
+  EXPECT_EQ(world.call("list_pending_downloads").value.size(), 1u);
+
+  // Once it is over, a cancel forgets the row (no folder existed: no warning).
+  world.service()->orchestrator->finalizing_games->games.erase(4);
+  ASSERT_TRUE(world.call("cancel_install", {{"gameId", 4}, {"deleteFiles", true}}).ok);
+  EXPECT_EQ((*last_progress(world, 4))["error"], "cancelled");
+  for (const auto& record : capture.records()) EXPECT_FALSE(record.message.starts_with("failed to wipe install dir"));
+  EXPECT_TRUE(download::load_pending_downloads(world.app().stores)->empty());
+}
+
 Json agent_option(AgentWorld& world, const std::string& name) {
   auto options = world.run(
       download::aria2_rpc_call_with_token<Json>(*world.service()->rpc, "aria2.getGlobalOption", Json::array()));
