@@ -116,11 +116,6 @@ Task<void> drop_unrecorded_transfers(Orchestrator& orchestrator, const std::shar
 
 }  // namespace
 
-std::string failed_event_text(const AppError& error) {
-  if (error.text().starts_with(kErrorKeyPrefix)) return error.text();
-  return app_error_display(error);
-}
-
 Json transfer_options(const std::string& install_path, std::uint32_t max_tries, const ConcurrencyTuner* tuner) {
   Json options = Json::object();
   options["dir"] = install_path;
@@ -305,7 +300,7 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
     }
     // A cancel or a newer start has taken over the game: its events and its row are not ours.
     if (!own) co_return;
-    emit_failed(app, game_id, failed_event_text(error));
+    emit_failed(app, game_id, failure_event_text(error));
     if (!keep_row_on_failure) (void)remove_pending_download(app.stores, game_id);
     co_return;
   }

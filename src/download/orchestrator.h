@@ -48,8 +48,4 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
 // switches, the tries per address, and with a tuner its split and connections per server.
 Json transfer_options(const std::string& install_path, std::uint32_t max_tries, const ConcurrencyTuner* tuner);
 
-// The text of a failed event for an error: an error key as it stands (the pages parse it),
-// anything else as its display text.
-std::string failed_event_text(const AppError& error);
-
 }  // namespace velkarune::download
