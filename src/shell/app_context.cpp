@@ -126,7 +126,7 @@ std::string setting(const char* variable, std::string fallback) {
 ContextSettings ContextSettings::built_in() {
   return ContextSettings{
       .api_host = authority(Config::built_in().api_url),
-      .captcha_host = "challenges.cloudflare.com",
+      .captcha_origin = VELKARUNE_CAPTCHA_ORIGIN,
       .updater_pubkey = std::string(kUpdaterPubkey),
   };
 }
@@ -135,14 +135,14 @@ ContextSettings ContextSettings::from_environment() {
   const ContextSettings defaults = built_in();
   return ContextSettings{
       .api_host = setting("VELKARUNE_API_HOST", authority(Config::from_environment().api_url)),
-      .captcha_host = setting("VELKARUNE_CAPTCHA_HOST", defaults.captcha_host),
+      .captcha_origin = setting("VELKARUNE_CAPTCHA_ORIGIN", defaults.captcha_origin),
       .updater_pubkey = setting("VELKARUNE_UPDATER_PUBKEY", defaults.updater_pubkey),
       .updater_endpoint = setting("VELKARUNE_UPDATER_ENDPOINT", ""),
   };
 }
 
 std::string security_policy(const ContextSettings& settings) {
-  const std::string captcha = "https://" + settings.captcha_host;
+  const std::string& captcha = settings.captcha_origin;
   return fmt::format(
       "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
       "script-src 'self' {captcha}; connect-src 'self' http://{api} https://{api} {ipc} {captcha}; "
@@ -174,6 +174,7 @@ ApplicationContext build_app_context(EmbeddedFiles files, const ContextSettings&
   };
   context.windows = window_definitions(context.identity.product_name);
   context.security_policy = security_policy(settings);
+  context.captcha_origin = settings.captcha_origin;
   context.updater = updater::UpdaterSettings{
       .endpoints = {settings.updater_endpoint.empty() ? "https://" + settings.api_host + "/launcher/latest"
                                                       : settings.updater_endpoint},

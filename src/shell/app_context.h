@@ -7,7 +7,9 @@
 // Build values with environment overrides:
 //   VELKARUNE_API_HOST         host[:port] of the service API (policy, updater endpoint); default:
 //                              the authority of Config's api_url (VELKARUNE_API_URL)
-//   VELKARUNE_CAPTCHA_HOST     host of the CAPTCHA provider whose widget the login page embeds
+//   VELKARUNE_CAPTCHA_ORIGIN   origin ("https://host[:port]") of the CAPTCHA provider whose widget
+//                              the login page embeds; the build's default is the CMake value of the
+//                              same name
 //   VELKARUNE_UPDATER_PUBKEY   base64 of the minisign public-key file that signs releases
 //   VELKARUNE_UPDATER_ENDPOINT the release description's full address; default
 //                              "https://<API host>/launcher/latest"
@@ -70,7 +72,7 @@ inline constexpr std::string_view kGrantedWindows[] = {"install", "locate",   "l
 // Values of the build, each with its environment override (above).
 struct ContextSettings {
   std::string api_host;      // "api.velkarune.com"
-  std::string captcha_host;  // "challenges.cloudflare.com"
+  std::string captcha_origin;  // "https://challenges.cloudflare.com"
   std::string updater_pubkey;
   std::string updater_endpoint;  // empty: "https://<api_host>/launcher/latest"
 
@@ -87,6 +89,7 @@ struct ApplicationContext {
   PackageInfo package;
   std::vector<WindowDefinition> windows;  // splash, login, locate, install, settings
   std::string security_policy;            // the six directives, "; " between them
+  std::string captcha_origin;             // the page server writes it into pages that ask for it
   updater::UpdaterSettings updater;
   PermissionTable permissions;
   EmbeddedFiles files{EmbeddedTable{}};

@@ -192,6 +192,10 @@ std::string apply_page_policy(const ApplicationContext& context, std::string_vie
     add_source(directives, directive, "'nonce-" + nonce + "'");
     at += nonce.size();
   }
+  for (at = 0; (at = html.find(kCaptchaOriginPlaceholder, at)) != std::string::npos;
+       at += context.captcha_origin.size()) {
+    html.replace(at, kCaptchaOriginPlaceholder.size(), context.captcha_origin);
+  }
   for (const PolicyHash& hash : context.files.page_csp_hashes(key)) {
     add_source(directives, hash.kind == PolicyHash::Kind::Script ? "script-src" : "style-src",
                hash.text);

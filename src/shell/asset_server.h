@@ -22,6 +22,9 @@ struct AssetResponse {
 // occurrence is replaced by its own fresh nonce when the page is served.
 inline constexpr std::string_view kNoncePlaceholder = "__VELKARUNE_NONCE__";
 
+// Written into a page in place of the CAPTCHA provider's origin, the one its policy names.
+inline constexpr std::string_view kCaptchaOriginPlaceholder = "__VELKARUNE_CAPTCHA_ORIGIN__";
+
 // path: the request URI's path ("/src/windows/splash/splash.html"); a query or fragment is ignored.
 AssetResponse serve_asset(const ApplicationContext& context, std::string_view path);
 

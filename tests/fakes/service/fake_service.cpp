@@ -64,6 +64,7 @@ struct FakeService::Impl {
   std::map<std::string, std::deque<ScriptedReply>, std::less<>> scripted;
   std::deque<ScriptedReply> country_replies;
   std::string default_country = "US";
+  std::string captcha_script;
   std::vector<RecordedRequest> log;
   std::atomic<int> issued_tokens{0};
 
@@ -140,6 +141,14 @@ FakeService::FakeService(int port) : impl_(std::make_unique<Impl>()) {
   impl_->server.Post("/rpc", [this](const httplib::Request& req, httplib::Response& res) { impl_->on_rpc(req, res); });
   impl_->server.Get("/country_code",
                     [this](const httplib::Request& req, httplib::Response& res) { impl_->on_country(req, res); });
+  impl_->server.Get("/turnstile/v0/api.js", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->captcha_script.empty()) {
+      res.status = 404;
+    } else {
+      res.set_content(impl_->captcha_script, "text/javascript; charset=utf-8");
+    }
+  });
   // The launcher's update check: the stand-in publishes no release.
   impl_->server.Get("/launcher/latest", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   if (port == 0) {
@@ -176,6 +185,11 @@ void FakeService::script(const std::string& rpc_method, ScriptedReply reply) {
 void FakeService::script_country(ScriptedReply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->country_replies.push_back(std::move(reply));
+}
+
+void FakeService::set_captcha_script(std::string script) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->captcha_script = std::move(script);
 }
 
 void FakeService::set_default_country(std::string code) {

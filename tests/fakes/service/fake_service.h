@@ -61,6 +61,9 @@ class FakeService {
   void script_country(ScriptedReply reply);
   // The geolocation endpoint's answer when nothing is queued ("US" at start).
   void set_default_country(std::string code);
+  // The script served at /turnstile/v0/api.js, so that base_url() can stand in for the CAPTCHA
+  // provider's origin; empty (the start) answers 404.
+  void set_captcha_script(std::string script);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_for(std::string_view rpc_method) const;

@@ -1,9 +1,10 @@
 // service-standin: the fake service started by hand, so the launcher can run against it:
 //   service-standin [--port N] [--country CODE]
-//   VELKARUNE_API_URL=http://127.0.0.1:N/rpc VELKARUNE_GEO_URL=http://127.0.0.1:N \
-//   VELKARUNE_UPDATER_ENDPOINT=http://127.0.0.1:N/launcher/latest velkarune-launcher
-// Any sign-in succeeds and the tokens it issues stay valid; the geolocation endpoint answers CODE
-// ("US" unless given; "RU" shows the proxy-first behaviour); the update endpoint offers no release.
+// It prints the variables that point the launcher at it (service, geolocation, update endpoint and
+// the CAPTCHA provider's origin). Any sign-in succeeds and the tokens it issues stay valid; the
+// geolocation endpoint answers CODE ("US" unless given; "RU" shows the proxy-first behaviour); the
+// update endpoint offers no release; the CAPTCHA script is the test stub, whose "verify" button
+// hands over a token.
 // Ends on SIGINT or SIGTERM.
 
 #include <pthread.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "fake_service.h"
@@ -36,9 +39,16 @@ int main(int argc, char** argv) {
 
   velkarune::testing::FakeService service(port);
   service.set_default_country(country);
+  if (std::ifstream stub{VELKARUNE_CAPTCHA_STUB}) {
+    std::ostringstream script;
+    script << stub.rdbuf();
+    service.set_captcha_script(script.str());
+  }
   std::printf("service stand-in listening on %s\n", service.base_url().c_str());
-  std::printf("  VELKARUNE_API_URL=%s VELKARUNE_GEO_URL=%s VELKARUNE_UPDATER_ENDPOINT=%s/launcher/latest\n",
-              service.rpc_url().c_str(), service.base_url().c_str(), service.base_url().c_str());
+  std::printf(
+      "  VELKARUNE_API_URL=%s VELKARUNE_GEO_URL=%s VELKARUNE_UPDATER_ENDPOINT=%s/launcher/latest "
+      "VELKARUNE_CAPTCHA_ORIGIN=%s\n",
+      service.rpc_url().c_str(), service.base_url().c_str(), service.base_url().c_str(), service.base_url().c_str());
   std::fflush(stdout);
 
   int received = 0;

@@ -38,6 +38,7 @@ start_service() {
   export VELKARUNE_API_URL=$(sed 's/.*VELKARUNE_API_URL=\([^ ]*\).*/\1/' <<<"$line")
   export VELKARUNE_GEO_URL=$(sed 's/.*VELKARUNE_GEO_URL=\([^ ]*\).*/\1/' <<<"$line")
   export VELKARUNE_UPDATER_ENDPOINT=$(sed 's/.*VELKARUNE_UPDATER_ENDPOINT=\([^ ]*\).*/\1/' <<<"$line")
+  export VELKARUNE_CAPTCHA_ORIGIN=$(sed 's/.*VELKARUNE_CAPTCHA_ORIGIN=\([^ ]*\).*/\1/' <<<"$line")
 }
 
 # Holds the launcher's update check (so the splash stays up) until release_update_checks.

@@ -69,7 +69,7 @@ TEST(AppContext, IdentityAndPackage) {
 
 TEST(AppContext, PolicyAndUpdaterFollowTheBuildValues) {
   const ContextSettings settings{.api_host = "api.example.test:8443",
-                                 .captcha_host = "captcha.example.test",
+                                 .captcha_origin = "https://captcha.example.test",
                                  .updater_pubkey = "cHVia2V5"};
   const ApplicationContext context = build_app_context(EmbeddedFiles(EmbeddedTable{}), settings);
   EXPECT_EQ(context.security_policy,
@@ -103,13 +103,13 @@ TEST(AppContext, SettingsComeFromTheEnvironment) {
     ScopedEnv url("VELKARUNE_API_URL", "http://user@127.0.0.1:4567/rpc?x=1");
     EXPECT_EQ(ContextSettings::from_environment().api_host, "127.0.0.1:4567");
     ScopedEnv host("VELKARUNE_API_HOST", "api.other.test");
-    ScopedEnv captcha("VELKARUNE_CAPTCHA_HOST", "captcha.other.test");
+    ScopedEnv captcha("VELKARUNE_CAPTCHA_ORIGIN", "http://127.0.0.1:4568");
     ScopedEnv key("VELKARUNE_UPDATER_PUBKEY", "b3RoZXI=");
     const ApplicationContext context = build_app_context();
     EXPECT_EQ(context.updater.endpoints.at(0), "https://api.other.test/launcher/latest");
     EXPECT_EQ(context.updater.pubkey, "b3RoZXI=");
     EXPECT_NE(context.security_policy.find("http://api.other.test https://api.other.test"), std::string::npos);
-    EXPECT_NE(context.security_policy.find("frame-src https://captcha.other.test"), std::string::npos);
+    EXPECT_NE(context.security_policy.find("frame-src http://127.0.0.1:4568"), std::string::npos);
     ScopedEnv endpoint("VELKARUNE_UPDATER_ENDPOINT", "http://127.0.0.1:9/launcher/latest");
     EXPECT_EQ(build_app_context().updater.endpoints,
               std::vector<std::string>{"http://127.0.0.1:9/launcher/latest"});

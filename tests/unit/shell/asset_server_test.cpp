@@ -10,7 +10,7 @@ namespace velkarune::shell {
 namespace {
 
 const ContextSettings kSettings{
-    .api_host = "api.example.test", .captcha_host = "captcha.example.test", .updater_pubkey = "key"};
+    .api_host = "api.example.test", .captcha_origin = "https://captcha.example.test", .updater_pubkey = "key"};
 
 const std::string kPolicy =
     "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
@@ -178,6 +178,17 @@ TEST(AssetServer, OnlyPagesCarryAPolicy) {
   expected.insert(expected.find("; connect-src"),
                   " " + std::string(table.script_hashes[0]) + " " + std::string(table.script_hashes[1]));
   EXPECT_EQ(header(about, "Content-Security-Policy"), expected);
+}
+
+TEST(AssetServer, TheLoginPageLearnsTheCaptchaOriginItsPolicyNames) {
+  const ApplicationContext context = build_app_context(EmbeddedFiles::built_in(), kSettings);
+  const AssetResponse page = serve_asset(context, "/src/windows/login/login.html");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find(R"(name="velkarune-captcha-origin" content="https://captcha.example.test")"),
+            std::string::npos);
+  EXPECT_EQ(page.body.find(kCaptchaOriginPlaceholder), std::string::npos);
+  EXPECT_NE(header(page, "Content-Security-Policy").find("script-src 'self' https://captcha.example.test"),
+            std::string::npos);
 }
 
 TEST(AssetServer, ADamagedBodyIsAnsweredAsMissing) {

@@ -1,0 +1,29 @@
+// page-policy <page path>: the Content-Security-Policy header the launcher's page server answers for
+// that page (settings from the environment, as the launcher reads them), without the nonce sources,
+// which belong to one serving of the page; the page tests add their own.
+#include <cstdio>
+#include <string>
+
+#include "shell/app_context.h"
+#include "shell/asset_server.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s /src/windows/<label>/<label>.html\n", argv[0]);
+    return 2;
+  }
+  const velkarune::shell::ApplicationContext context = velkarune::shell::build_app_context();
+  const velkarune::shell::AssetResponse page = velkarune::shell::serve_asset(context, argv[1]);
+  for (const auto& [name, value] : page.headers) {
+    if (name != "Content-Security-Policy") continue;
+    std::string policy = value;
+    std::string::size_type at;
+    while ((at = policy.find(" 'nonce-")) != std::string::npos) {
+      policy.erase(at, policy.find('\'', at + 8) + 1 - at);
+    }
+    std::printf("%s\n", policy.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "%s: no page policy for %s (status %d)\n", argv[0], argv[1], page.status);
+  return 1;
+}
