@@ -1,7 +1,7 @@
 import { mount } from 'svelte';
 import '../../lib/styles/app.css';
 import { blockReloadAndDevtoolsKeys } from '../../lib/blockKeys';
-import EmptyRoot from '../../lib/components/EmptyRoot.svelte';
+import LoginApp from './LoginApp.svelte';
 
 blockReloadAndDevtoolsKeys();
-mount(EmptyRoot, { target: document.getElementById('app')! });
+mount(LoginApp, { target: document.getElementById('app')! });
