@@ -35,5 +35,17 @@ export const changelogUrl = (key: string, locale: Locale) =>
   key === 'default' ? site(locale, '/news/dev') : site(locale, `/changelog/${key}`);
 export const reportUrl = (locale: Locale) => site(locale, '/report/index');
 
+// http and https only: anything else (javascript:, file:, the app's own scheme) never leaves.
+export function isWebAddress(url: unknown): url is string {
+  if (typeof url !== 'string') return false;
+  try {
+    const { protocol } = new URL(url);
+    return protocol === 'http:' || protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
 // Opens an outside address in the desktop's browser; callers ignore a failure.
-export const openExternal = (url: string) => open(url);
+export const openExternal = (url: string): Promise<void> =>
+  isWebAddress(url) ? open(url) : Promise.reject(new Error(`not an http or https address: ${String(url).slice(0, 80)}`));

@@ -1,7 +1,8 @@
 import { mount } from 'svelte';
 import '../../lib/styles/app.css';
 import { blockReloadAndDevtoolsKeys } from '../../lib/blockKeys';
-import EmptyRoot from '../../lib/components/EmptyRoot.svelte';
+import MainRoot from './MainRoot.svelte';
+import { createMainQueryClient } from './queries';
 
 blockReloadAndDevtoolsKeys();
-mount(EmptyRoot, { target: document.getElementById('app')! });
+mount(MainRoot, { target: document.getElementById('app')!, props: { client: createMainQueryClient() } });

@@ -1,0 +1,53 @@
+// The main page's start after its first render: hydration, the start-page rule, the window events.
+import { get } from 'svelte/store';
+import { listen, type UnlistenFn } from '../../lib/bridge/core';
+import { games, selectGame } from '../../lib/games';
+import { authStore } from '../../lib/stores/auth';
+import { installs } from '../../lib/stores/installs';
+import { settingsStore } from '../../lib/stores/settings';
+
+// Hydrations of the stores the page shows; every failure is swallowed (the store keeps its
+// defaults). The downloads and running-games stores join this list when their views land.
+export const hydrations: (() => Promise<unknown>)[] = [
+  () => authStore.refresh(),
+  () => settingsStore.hydrate(),
+  () => installs.hydrate(),
+];
+
+export async function hydrateStores(): Promise<void> {
+  await Promise.allSettled(hydrations.map((hydrate) => hydrate()));
+}
+
+export function applyStartPage(): void {
+  const { startPage, lastSelectedGameId } = get(settingsStore);
+  if (startPage !== 'last_game' || lastSelectedGameId <= 0) return;
+  if (get(games).some((game) => game.id === lastSelectedGameId)) selectGame(lastSelectedGameId);
+}
+
+export interface WindowEventHandlers {
+  setLocked(locked: boolean): void;
+  showCloseDialog(): void;
+}
+
+// One after another, in this order. A subscription that fails is logged and the rest still come:
+// a missed "close-dialog:show" would leave a window that its own close button cannot close.
+export async function subscribeWindowEvents(handlers: WindowEventHandlers): Promise<UnlistenFn[]> {
+  const table: [string, () => void][] = [
+    ['locate:opened', () => handlers.setLocked(true)],
+    ['locate:closed', () => handlers.setLocked(false)],
+    ['install:opened', () => handlers.setLocked(true)],
+    ['install:closed', () => handlers.setLocked(false)],
+    ['settings:opened', () => handlers.setLocked(true)],
+    ['settings:closed', () => handlers.setLocked(false)],
+    ['close-dialog:show', () => handlers.showCloseDialog()],
+  ];
+  const unlisteners: UnlistenFn[] = [];
+  for (const [event, handler] of table) {
+    try {
+      unlisteners.push(await listen(event, handler));
+    } catch (error) {
+      console.error(`[MainApp] subscribe ${event} failed`, error);
+    }
+  }
+  return unlisteners;
+}
