@@ -1,4 +1,9 @@
-// Serves the pages built in "e2e" mode from 127.0.0.1 on a port chosen at run time.
+// Serves the pages built in "e2e" mode from 127.0.0.1 on a port chosen at run time, the way the
+// launcher serves them: each page with the launcher's own content-security policy (from the
+// page-policy tool), fresh nonces, and the CAPTCHA provider's origin written in. The provider is a
+// stub script on a second loopback server.
+import { execFileSync } from 'node:child_process';
+import { randomInt } from 'node:crypto';
 import { createServer, type Server } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
@@ -8,10 +13,12 @@ import type { TestProject } from 'vitest/node';
 declare module 'vitest' {
   export interface ProvidedContext {
     baseUrl: string;
+    captchaOrigin: string;
   }
 }
 
 const root = fileURLToPath(new URL('../../dist-e2e', import.meta.url));
+const captchaStub = fileURLToPath(new URL('../../../tests/fakes/captcha/turnstile-stub.js', import.meta.url));
 
 const types: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
@@ -22,31 +29,93 @@ const types: Record<string, string> = {
   '.json': 'application/json',
 };
 
-function serve(): Promise<Server> {
-  const server = createServer(async (request, response) => {
+const noncePlaceholder = '__VELKARUNE_NONCE__';
+const captchaPlaceholder = '__VELKARUNE_CAPTCHA_ORIGIN__';
+
+// The launcher's policy for a page, nonces aside. Without the tool (a run outside CTest) a copy of
+// its form stands in, so the tests still run under a policy of the same shape.
+function policyFor(path: string, captchaOrigin: string): string {
+  const tool = process.env.VELKARUNE_PAGE_POLICY_TOOL;
+  if (tool) {
+    return execFileSync(tool, [path], { env: { ...process.env, VELKARUNE_CAPTCHA_ORIGIN: captchaOrigin }, encoding: 'utf8' }).trim();
+  }
+  return (
+    "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; " +
+    `script-src 'self' ${captchaOrigin}; connect-src 'self' ${captchaOrigin}; frame-src ${captchaOrigin}`
+  );
+}
+
+export function addSource(policy: string, directive: string, source: string): string {
+  return policy
+    .split('; ')
+    .map((part) => (part === directive || part.startsWith(`${directive} `) ? `${part} ${source}` : part))
+    .join('; ');
+}
+
+function listen(server: Server): Promise<string> {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      if (address === null || typeof address === 'string') reject(new Error('no port'));
+      else resolve(`http://127.0.0.1:${address.port}`);
+    });
+  });
+}
+
+function captchaServer(): Server {
+  return createServer(async (request, response) => {
+    const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
+    if (path !== '/turnstile/v0/api.js') {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': 'text/javascript; charset=utf-8' }).end(await readFile(captchaStub));
+  });
+}
+
+function pageServer(captchaOrigin: string): Server {
+  const policies = new Map<string, string>();
+  return createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname);
     const file = normalize(join(root, path));
     if (!file.startsWith(root + sep)) {
       response.writeHead(403).end();
       return;
     }
+    let body: Buffer;
     try {
-      const body = await readFile(file);
-      response.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' }).end(body);
+      body = await readFile(file);
     } catch {
       response.writeHead(404).end('asset not found: ' + path);
+      return;
     }
-  });
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve(server));
+    const headers: Record<string, string> = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' };
+    if (extname(file) === '.html' && path.startsWith('/src/windows/')) {
+      if (!policies.has(path)) policies.set(path, policyFor(path, captchaOrigin));
+      let policy = policies.get(path)!;
+      let html = body.toString('utf8').replaceAll(captchaPlaceholder, captchaOrigin);
+      html = html.replaceAll(noncePlaceholder, () => {
+        const nonce = String(randomInt(2 ** 47));
+        policy = addSource(policy, 'style-src', `'nonce-${nonce}'`);
+        return nonce;
+      });
+      headers['Content-Security-Policy'] = policy;
+      body = Buffer.from(html, 'utf8');
+    }
+    response.writeHead(200, headers).end(body);
   });
 }
 
 export default async function setup(project: TestProject) {
-  const server = await serve();
-  const address = server.address();
-  if (address === null || typeof address === 'string') throw new Error('no port');
-  project.provide('baseUrl', `http://127.0.0.1:${address.port}`);
-  return () => new Promise<void>((resolve) => server.close(() => resolve()));
+  const captcha = captchaServer();
+  const captchaOrigin = await listen(captcha);
+  const pages = pageServer(captchaOrigin);
+  project.provide('baseUrl', await listen(pages));
+  project.provide('captchaOrigin', captchaOrigin);
+  const close = (server: Server) => new Promise<void>((resolve) => server.close(() => resolve()));
+  return async () => {
+    await close(pages);
+    await close(captcha);
+  };
 }

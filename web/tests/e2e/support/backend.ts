@@ -78,6 +78,7 @@ export class StubBackend {
   private readonly handlers = new Map<string, Handler>();
   private readonly listeners: Listener[] = [];
   private fallback: ((cmd: string, args: Record<string, unknown>) => Promise<unknown>) | undefined;
+  private readonly refusedEvents = new Set<string>();
   private nextEventId = 1;
 
   constructor(private readonly page: Page) {}
@@ -97,6 +98,12 @@ export class StubBackend {
 
   handle(cmd: string, handler: Handler): this {
     this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  // Subscriptions to this event are refused with a plain text, as the bridge refuses a call.
+  refuseListen(event: string): this {
+    this.refusedEvents.add(event);
     return this;
   }
 
@@ -128,6 +135,7 @@ export class StubBackend {
   private async answer(cmd: string, args: Record<string, unknown>): Promise<{ ok?: unknown; err?: unknown }> {
     this.calls.push({ cmd, args });
     if (cmd === 'plugin:event|listen') {
+      if (this.refusedEvents.has(args.event as string)) return { err: `listen ${String(args.event)} refused` };
       const eventId = this.nextEventId++;
       this.listeners.push({ event: args.event as string, target: args.target as Listener['target'], handler: args.handler as number, eventId });
       return { ok: eventId };

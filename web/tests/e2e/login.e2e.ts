@@ -1,0 +1,236 @@
+import { describe, expect, inject, it } from 'vitest';
+import { appError, settingsAnswers } from './support/backend';
+import { artifacts, openPage, pagePath, sharedBrowser } from './support/pages';
+
+const locales = ['en', 'fr', 'es', 'ru', 'pt'] as const;
+
+const browserOf = sharedBrowser();
+
+type Handlers = Record<string, (args: Record<string, unknown>) => unknown>;
+
+async function openLogin(handlers: Handlers = {}, locale = 'en') {
+  const opened = await openPage(
+    browserOf(),
+    'login',
+    {
+      ...settingsAnswers(locale),
+      get_total_online_player_count: () => 1234,
+      'plugin:shell|open': () => null,
+      ...handlers,
+    },
+    { width: 720, height: 620 },
+  );
+  return opened;
+}
+
+const stubCount = (page: import('playwright-core').Page, field: 'renders' | 'resets' | 'removes') =>
+  page.evaluate((f) => (window as unknown as { __captchaStub?: Record<string, number> }).__captchaStub?.[f] ?? 0, field);
+
+async function verify(page: import('playwright-core').Page) {
+  await page.getByRole('button', { name: 'verify', exact: true }).click();
+}
+
+describe('login page', () => {
+  it('signs in only with a token, and reads the service refusals', async () => {
+    const refusals = [
+      appError('api', 'api error 1: invalid_credentials', 1),
+      appError('api', 'api error 2: banned_account', 2),
+      appError('network', 'network: Could not resolve host: api.example.net'),
+      appError('api', 'api error 77: brand_new_code', 77),
+    ];
+    const { page, backend, errors, violations } = await openLogin({
+      login: () => {
+        throw refusals.shift();
+      },
+    });
+    const signIn = page.locator('form button[type="submit"]');
+    await page.getByText('1,234 players online').waitFor();
+    expect(await signIn.isDisabled()).toBe(true);
+    await verify(page);
+    await expect.poll(() => signIn.isEnabled()).toBe(true);
+
+    await signIn.click();
+    await page.getByRole('alert').getByText('All fields are required.').waitFor();
+    expect(backend.callsOf('login')).toEqual([]);
+
+    await page.getByLabel('Email').fill('player@example.com');
+    await page.getByLabel('Password', { exact: true }).fill('hunter22');
+    await signIn.click();
+    await page.getByRole('alert').getByText('Invalid email or password.').waitFor();
+    expect(backend.callsOf('login')).toEqual([
+      { email: 'player@example.com', password: 'hunter22', authCode: '', remember: true, turnstileToken: 'stub-token-1' },
+    ]);
+    // The token was spent: the widget is reset and the button waits for a new one.
+    expect(await stubCount(page, 'resets')).toBe(1);
+    expect(await signIn.isDisabled()).toBe(true);
+
+    const expected = [
+      'This account is banned.',
+      'Unable to reach the server. Check your connection.',
+      'An error occurred. Please try again.',
+    ];
+    for (const text of expected) {
+      await verify(page);
+      await signIn.click();
+      await page.getByRole('alert').getByText(text).waitFor();
+    }
+    expect(backend.callsOf('login').map((c) => c.turnstileToken)).toEqual(['stub-token-1', 'stub-token-2', 'stub-token-3', 'stub-token-4']);
+    expect(await violations()).toEqual([]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it('asks for the authenticator code and sends it once all six digits are there', async () => {
+    let attempts = 0;
+    const { page, backend, errors } = await openLogin({
+      login: (args) => {
+        attempts += 1;
+        if (args.authCode === '') throw appError('api', 'api error 3: need_authenticator_code', 3);
+        throw appError('api', 'api error 1: invalid_credentials', 1);
+      },
+    });
+    await page.getByLabel('Email').fill('player@example.com');
+    await page.getByLabel('Password', { exact: true }).fill('hunter22');
+    await page.getByText('Stay signed in').click(); // off
+    await verify(page);
+    await page.locator('form button[type="submit"]').click();
+
+    const group = page.getByRole('group', { name: 'Two-factor authentication' });
+    await group.waitFor();
+    expect(await page.getByRole('tablist').count()).toBe(0);
+    const digit = (n: number) => page.getByLabel(`Digit ${n}`, { exact: true });
+    await expect.poll(() => digit(1).evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.screenshot({ path: `${artifacts}login-2fa-en.png` });
+
+    await verify(page);
+    const confirm = page.getByRole('button', { name: 'Confirm' });
+    // Five digits and a gap: nothing to send.
+    for (const n of [1, 2, 3, 4, 5]) await digit(n).pressSequentially(String(n));
+    expect(await confirm.isDisabled()).toBe(true);
+
+    await digit(1).evaluate((box) => {
+      const data = new DataTransfer();
+      data.setData('text', 'code: 12-34-56');
+      box.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    const values = () => Promise.all([1, 2, 3, 4, 5, 6].map((n) => digit(n).inputValue()));
+    expect(await values()).toEqual(['1', '2', '3', '4', '5', '6']);
+    expect(await digit(6).evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await page.locator('.code input.filled').count()).toBe(6);
+
+    await confirm.click();
+    await page.getByRole('alert').getByText('Invalid authentication code. Please try again.').waitFor();
+    expect(backend.callsOf('login').at(-1)).toEqual({
+      email: 'player@example.com', password: 'hunter22', authCode: '123456', remember: false, turnstileToken: 'stub-token-2',
+    });
+    expect(await values()).toEqual(['', '', '', '', '', '']);
+    await expect.poll(() => digit(1).evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(attempts).toBe(2);
+
+    await page.getByRole('button', { name: '← Back' }).click();
+    await page.getByRole('tablist').waitFor();
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it('refuses bad registrations without calling the back end, and shows the envelope after a creation', async () => {
+    const { page, backend, errors } = await openLogin({ create_account: () => null });
+    await page.getByRole('tab', { name: 'Create an account' }).click();
+    const email = page.getByLabel('Email');
+    const username = page.getByLabel('Username');
+    const password = page.getByLabel('Password', { exact: true });
+    const submit = page.locator('form button[type="submit"]');
+    await verify(page);
+
+    const fieldError = (field: string) => page.locator(`.field-error[data-field="${field}"]`);
+    const cases: [string, string][] = [
+      ['new+alias@example.com', 'Email addresses with a + sign are not allowed.'],
+      ['player@example', 'Enter a valid email address.'],
+      ['player@MAILINATOR.COM', 'This email provider is not allowed.'],
+    ];
+    await username.fill('ab');
+    await password.fill('12345');
+    for (const [address, text] of cases) {
+      await email.fill(address);
+      expect(await fieldError('email').innerText()).toBe(text);
+      expect(await submit.isDisabled()).toBe(true);
+    }
+    expect(await fieldError('username').innerText()).toBe('Username must be at least 3 characters.');
+    expect(await fieldError('password').innerText()).toBe('Password must be at least 6 characters.');
+    await username.fill('bad name');
+    expect(await fieldError('username').innerText()).toBe('Username can only contain letters and digits.');
+    await page.screenshot({ path: `${artifacts}login-register-errors-en.png` });
+    // Enter in a field does not get past the checks either.
+    await password.press('Enter');
+    expect(backend.callsOf('create_account')).toEqual([]);
+
+    await email.fill('newcomer@example.com');
+    await username.fill('Newcomer1');
+    await password.fill('secret99');
+    await submit.click();
+    await page.getByText('Account created').waitFor();
+    expect(backend.callsOf('create_account')).toEqual([
+      { email: 'newcomer@example.com', password: 'secret99', username: 'Newcomer1', turnstileToken: 'stub-token-1' },
+    ]);
+    expect(await page.locator('.lede strong').innerText()).toBe('newcomer@example.com');
+    await page.screenshot({ path: `${artifacts}login-account-created-en.png` });
+    // Leaving a view removes its widget: the sign-in form's, then the registration form's.
+    expect(await stubCount(page, 'removes')).toBe(2);
+
+    await page.getByRole('button', { name: 'Back to sign in' }).click();
+    expect(await page.getByLabel('Email').inputValue()).toBe('newcomer@example.com');
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it('opens the password page of the current locale outside the launcher', async () => {
+    const { page, backend } = await openLogin({}, 'fr');
+    await page.getByText('Mot de passe oublié', { exact: false }).click();
+    await expect.poll(() => backend.callsOf('plugin:shell|open')).toEqual([
+      { path: 'https://www.velkarune.example/fr/welcome/password_forgotten' },
+    ]);
+    await page.close();
+  });
+
+  it('shows "script load failed" when the provider cannot be reached', async () => {
+    const { page, errors } = await openLogin({}, 'en');
+    await page.close();
+    // The same page with the provider's origin on a port where nothing listens.
+    const closed = 'http://127.0.0.1:9';
+    const again = await openPage(browserOf(), 'login', { ...settingsAnswers('en'), get_total_online_player_count: () => 5 }, {
+      width: 720,
+      height: 620,
+      before: async (p) => {
+        await p.route(`**${pagePath('login')}`, async (route) => {
+          const response = await route.fetch();
+          const origin = inject('captchaOrigin');
+          const body = (await response.text()).replaceAll(origin, closed);
+          const policy = response.headers()['content-security-policy'].replaceAll(origin, closed);
+          await route.fulfill({ response, body, headers: { ...response.headers(), 'content-security-policy': policy } });
+        });
+      },
+    });
+    await again.page.getByText('Captcha verification failed. (script load failed)').waitFor();
+    expect(await again.page.locator('form button[type="submit"]').isDisabled()).toBe(true);
+    expect(await again.violations()).toEqual([]);
+    expect(errors).toEqual([]);
+    await again.page.close();
+  });
+
+  it('speaks each of the five languages', async () => {
+    for (const locale of locales) {
+      const { page, errors, violations } = await openLogin({}, locale);
+      await page.locator('html').evaluate(() => document.fonts.ready);
+      await expect.poll(() => stubCount(page, 'renders')).toBe(1);
+      await page.waitForFunction(() => document.querySelector('.online:not(.hidden)') !== null);
+      await page.screenshot({ path: `${artifacts}login-${locale}.png` });
+      await page.getByRole('tab').nth(1).click();
+      await page.locator('input[type="email"]').fill('new+alias@example.com');
+      await page.locator('input[autocomplete="username"]').fill('ab');
+      await page.screenshot({ path: `${artifacts}login-register-errors-${locale}.png` });
+      expect(await violations()).toEqual([]);
+      expect(errors).toEqual([]);
+      await page.close();
+    }
+  });
+});
