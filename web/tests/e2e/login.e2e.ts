@@ -219,7 +219,10 @@ describe('login page', () => {
 
   it('speaks each of the five languages', async () => {
     for (const locale of locales) {
-      const { page, errors, violations } = await openLogin({}, locale);
+      const { page, errors, violations } = await openLogin(
+        { login: () => { throw appError('api', 'api error 3: need_authenticator_code', 3); } },
+        locale,
+      );
       await page.locator('html').evaluate(() => document.fonts.ready);
       await expect.poll(() => stubCount(page, 'renders')).toBe(1);
       await page.waitForFunction(() => document.querySelector('.online:not(.hidden)') !== null);
@@ -228,6 +231,13 @@ describe('login page', () => {
       await page.locator('input[type="email"]').fill('new+alias@example.com');
       await page.locator('input[autocomplete="username"]').fill('ab');
       await page.screenshot({ path: `${artifacts}login-register-errors-${locale}.png` });
+      await page.getByRole('tab').first().click();
+      await page.locator('input[type="email"]').fill('player@example.com');
+      await page.locator('input[type="password"]').fill('hunter22');
+      await verify(page);
+      await page.locator('form button[type="submit"]').click();
+      await page.getByRole('group').waitFor();
+      await page.screenshot({ path: `${artifacts}login-2fa-${locale}.png` });
       expect(await violations()).toEqual([]);
       expect(errors).toEqual([]);
       await page.close();

@@ -61,7 +61,8 @@ function mainHandlers(overrides: Handlers = {}, locale = 'en'): Handlers {
 
 async function openMain(overrides: Handlers = {}, locale = 'en', before?: (page: Page) => Promise<void>) {
   const opened = await openPage(browserOf(), 'main', mainHandlers(overrides, locale), { width: 1200, height: 800, before });
-  await opened.page.waitForFunction(() => document.getElementById('boot') === null);
+  // The cover fades at once; it leaves the document at the end of its transition.
+  await opened.page.waitForFunction(() => document.getElementById('boot')?.classList.contains('fading') ?? true);
   await expect.poll(() => opened.backend.listenersOf('close-dialog:show').length).toBe(1);
   return opened;
 }
@@ -73,6 +74,7 @@ describe('main window', () => {
   it('drops the boot cover, opens the header and menu links, switches language and signs out', async () => {
     const { page, backend, errors, violations } = await openMain();
     expect(await page.title()).toBe('Velkarune Launcher');
+    await page.waitForFunction(() => document.getElementById('boot') === null);
     await page.getByRole('heading', { name: 'The War Within' }).waitFor();
 
     for (const name of ['Shop', 'Forum', 'Discord']) await page.getByRole('navigation').getByText(name, { exact: true }).click();
@@ -256,12 +258,17 @@ describe('main window', () => {
     const dialog = page.getByRole('dialog', { name: 'Quit Velkarune Launcher' });
     await dialog.waitFor();
     expect(await dialog.getByLabel('Minimize to system tray').isChecked()).toBe(true);
+    await expect.poll(() => dialog.getByLabel('Minimize to system tray').evaluate((el) => el === document.activeElement)).toBe(true);
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
+    // The keyboard alone: an arrow picks "quit", Tab reaches OK.
     await backend.emit('close-dialog:show');
-    await dialog.getByLabel('Quit the application').check();
+    await expect.poll(() => dialog.getByLabel('Minimize to system tray').evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.press('ArrowDown');
+    expect(await dialog.getByLabel('Quit the application').isChecked()).toBe(true);
     await page.screenshot({ path: `${artifacts}main-close-dialog-en.png` });
-    await dialog.getByRole('button', { name: 'OK' }).click();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
     await expect.poll(() => backend.callsOf('plugin:window|close')).toEqual([{ label: 'main' }]);
     const order = backend.calls.map((c) => c.cmd).filter((cmd) => ['set_close_behavior', 'set_dismissed_close_dialog', 'plugin:window|close'].includes(cmd));
     expect(order).toEqual(['set_close_behavior', 'set_dismissed_close_dialog', 'plugin:window|close']);
@@ -290,7 +297,9 @@ describe('main window', () => {
     expect(await offer.locator('.version').innerText()).toBe('v2.1.0');
     expect(await offer.locator('li').allInnerTexts()).toEqual(['Faster start', 'Fixed the tray']);
     await page.screenshot({ path: `${artifacts}main-update-offer-en.png` });
-    await offer.getByRole('button', { name: 'Later' }).click();
+    // The offer takes the keyboard: Enter puts it off.
+    await expect.poll(() => offer.getByRole('button', { name: 'Later' }).evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.press('Enter');
     await offer.waitFor({ state: 'detached' });
 
     await page.getByRole('button', { name: 'Velkarune' }).click();

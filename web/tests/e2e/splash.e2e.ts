@@ -17,16 +17,9 @@ afterAll(async () => {
   await browser?.close();
 });
 
-// Serves the page the way the launcher does: a fresh nonce in place of the placeholder and a
-// policy whose style-src carries it, so an inline style attribute would be refused here too.
+// The page server of global-setup.ts answers the page as the launcher does (its policy, fresh
+// nonces); violations are recorded.
 async function serveWithPolicy(page: Page) {
-  await page.route(`**${splashPath}`, async (route) => {
-    const response = await route.fetch();
-    const nonce = String(Math.floor(Math.random() * 2 ** 48));
-    const body = (await response.text()).replaceAll('__VELKARUNE_NONCE__', nonce);
-    const policy = `default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline' 'nonce-${nonce}'; script-src 'self'`;
-    await route.fulfill({ response, body, headers: { ...response.headers(), 'content-security-policy': policy } });
-  });
   await page.addInitScript(() => {
     const seen: string[] = [];
     (window as unknown as { __violations: string[] }).__violations = seen;

@@ -1,0 +1,169 @@
+// From the sign-in click on the login page to the main window's first contentful paint with its news
+// shown, in one process on the launcher's own code path (the real commands, set-up and windows)
+// against the service stand-in named by the environment. The floor beside it: a fresh window with
+// the splash page, from its creation to its first contentful paint, in the same process, so both
+// figures include starting a web process and loading a page. Each figure is the median of its runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "commands.h"
+#include "lib.h"
+#include "setup.h"
+#include "windows/routines.h"
+#include "integration/shell/gui_support.h"
+
+using namespace velkarune;
+using velkarune::testing::spin_until;
+
+namespace {
+
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+struct Launcher {
+  explicit Launcher(const shell::ApplicationContext& context, Runtime& runtime, const std::filesystem::path& data)
+      : stores(data), config(Config::from_environment()) {
+    shell::GtkShellOptions options;
+    options.serve = [&context](std::string_view path) { return shell::serve_asset(context, path); };
+    options.permissions = context.permissions;
+    // No tray host on the bench's display: the item is not needed for these figures.
+    options.tray = [](const shell::TrayDefinition&, std::function<void(shell::TrayEvent)>,
+                      std::function<void(std::string_view)>) -> shell::ShellResult { return {}; };
+    shell = std::make_unique<shell::GtkShell>(std::move(options));
+    app = std::make_unique<App>(App{state, stores, runtime, *shell, config});
+    dispatcher = std::make_unique<ipc::Dispatcher>(*app);
+    register_all_commands(*dispatcher);
+    shell->bridge().set_dispatch([this](ipc::Call call) { dispatcher->dispatch_or_reject(std::move(call)); });
+    shell::register_framework_operations(shell->bridge(), *shell,
+                                         {context.identity, context.package, [] {}, context.updater, "", &runtime});
+  }
+
+  std::optional<Json> eval(const std::string& label, const std::string& expression) {
+    std::optional<std::optional<Json>> out;
+    shell->evaluate(label, expression, [&](bool ok, std::string text) {
+      if (!ok) return out.emplace(std::nullopt), void();
+      auto parsed = parse_json(text);
+      out.emplace(parsed ? std::optional<Json>(*parsed) : std::nullopt);
+    });
+    spin_until([&] { return out.has_value(); });
+    return out ? *out : std::nullopt;
+  }
+
+  // Polls every few milliseconds until the expression gives something other than null.
+  Json wait_value(const std::string& label, const std::string& expression) {
+    Json value;
+    spin_until([&] {
+      auto v = eval(label, "(function(){ try { var v = (" + expression + "); return v === undefined ? null : v; } catch (e) { return null; } })()");
+      if (v && !v->is_null()) value = *v;
+      return !value.is_null();
+    });
+    return value;
+  }
+
+  StateRegistry state;
+  StoreRegistry stores;
+  Config config;
+  std::unique_ptr<shell::GtkShell> shell;
+  std::unique_ptr<App> app;
+  std::unique_ptr<ipc::Dispatcher> dispatcher;
+};
+
+// The page's first contentful paint on the wall clock, once it has painted.
+constexpr const char* kFirstPaint =
+    "(function () { const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
+    " return p ? performance.timeOrigin + p.startTime : null; })()";
+
+// The moment the news cards are on screen: the frame after they entered the document.
+constexpr const char* kNewsShown = R"js((function () {
+  if (window.__benchNews) return window.__benchNews;
+  if (!window.__benchWatch) {
+    window.__benchWatch = true;
+    const check = () => {
+      if (document.querySelector('.news-card')) requestAnimationFrame(() => (window.__benchNews = performance.timeOrigin + performance.now()));
+      else requestAnimationFrame(check);
+    };
+    check();
+  }
+  return null;
+})())js";
+
+constexpr const char* kSignIn = R"js((function () {
+  const set = (input, value) => { input.value = value; input.dispatchEvent(new Event('input', { bubbles: true })); };
+  set(document.querySelector('input[type=email]'), 'bench@example.com');
+  set(document.querySelector('input[type=password]'), 'hunter22');
+  const remember = document.querySelector('input[type=checkbox]');
+  if (remember.checked) remember.click();
+  document.querySelector('.captcha-stub-verify').click();
+  return true;
+})())js";
+
+constexpr const char* kClick = R"js((function () {
+  const button = document.querySelector('form button[type=submit]');
+  if (button.disabled) return null;
+  const at = performance.timeOrigin + performance.now();
+  button.click();
+  return at;
+})())js";
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  auto context = build_context_on_large_stack([] { return shell::build_app_context(); });
+  if (!context) return 1;
+  if (!gtk_init_check(&argc, &argv)) return 1;
+  Runtime runtime(g_main_context_default(), 2, 2);
+  velkarune::testing::TempDir data;
+  // The news column shows at start: the last game is remembered and the start page is that game.
+  std::ofstream(data.path() / "settings.json") << R"({"last_selected_game_id":9,"start_page":"last_game"})";
+  Launcher launcher(*context, runtime, data.path());
+  for (const auto& definition : context->windows) {
+    if (!launcher.shell->create_window(definition).ok()) return 1;
+  }
+  if (!setup_app(*launcher.app, {}).ok()) return 1;
+  launcher.shell->close("splash");
+
+  std::vector<double> floor, sign_in, sign_in_fcp;
+  for (int run = 0; run < runs; ++run) {
+    // The floor: a fresh window with the splash page.
+    shell::WindowDefinition splash = *context->window("splash");
+    splash.label = "floor";
+    const double made = epoch_ms();
+    if (!launcher.shell->create_window(splash).ok()) return 1;
+    floor.push_back(launcher.wait_value("floor", kFirstPaint).get<double>() - made);
+    launcher.shell->close("floor");
+
+    // Sign in: the login page ready with its CAPTCHA widget, then the click.
+    if (!windows::open_login_window(*launcher.app).ok()) return 1;
+    launcher.wait_value("login", "document.querySelector('.captcha-stub-verify') ? true : null");
+    launcher.eval("login", kSignIn);
+    const double clicked = launcher.wait_value("login", kClick).get<double>();
+    launcher.wait_value("main", "document.readyState === 'complete' || null");
+    const double news = launcher.wait_value("main", kNewsShown).get<double>();
+    const double fcp = launcher.wait_value("main", kFirstPaint).get<double>();
+    sign_in.push_back(news - clicked);
+    sign_in_fcp.push_back(fcp - clicked);
+    // Signed out again for the next run: logout closes main and shows login.
+    launcher.eval("main", "window.__VELKARUNE_BRIDGE__.invoke('logout', {}), true");
+    spin_until([&] { return launcher.shell->gtk_window("main") == nullptr; });
+  }
+  const double floor_ms = median(floor);
+  const double news_ms = median(sign_in);
+  std::printf("floor: fresh splash window to its first contentful paint: median %.1f ms over %d runs\n", floor_ms, runs);
+  std::printf("sign-in click to main's first contentful paint: median %.1f ms\n", median(sign_in_fcp));
+  std::printf("sign-in click to main with its news on screen: median %.1f ms (%.2f x the floor; goal 1.5 x)\n",
+              news_ms, news_ms / floor_ms);
+  runtime.shutdown();
+  return 0;
+}
