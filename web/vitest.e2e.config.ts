@@ -10,5 +10,7 @@ export default defineConfig({
     testTimeout: 60000,
     hookTimeout: 120000,
     fileParallelism: false,
+    // Waits on the page are bounded, never timings: a loaded 2-core box needs their room.
+    expect: { poll: { timeout: 20_000, interval: 50 } },
   },
 });

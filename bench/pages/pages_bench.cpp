@@ -74,10 +74,12 @@ struct Launcher {
   std::unique_ptr<ipc::Dispatcher> dispatcher;
 };
 
-// The page's first contentful paint on the wall clock, once it has painted.
+// The page's first contentful paint on the wall clock once the page has loaded; its load end where
+// the engine keeps no paint entries (as bench/shell reads it).
 constexpr const char* kFirstPaint =
-    "(function () { const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
-    " return p ? performance.timeOrigin + p.startTime : null; })()";
+    "(function () { const n = performance.getEntriesByType('navigation')[0]; if (!n || !n.loadEventEnd) return null;"
+    " const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
+    " return performance.timeOrigin + (p ? p.startTime : n.loadEventEnd); })()";
 
 // The moment the news cards are on screen: the frame after they entered the document.
 constexpr const char* kNewsShown = R"js((function () {
@@ -111,6 +113,15 @@ constexpr const char* kClick = R"js((function () {
   return at;
 })())js";
 
+// The number a page gave, or the end of the run with what did not come.
+double need(const Json& value, const char* what) {
+  if (!value.is_number()) {
+    std::fprintf(stderr, "bench_pages: %s never came\n", what);
+    std::exit(1);
+  }
+  return value.get<double>();
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -132,7 +143,7 @@ int main(int argc, char** argv) {
     if (!launcher.shell->create_window(definition).ok()) return 1;
   }
   if (!setup_app(*launcher.app, {}).ok()) return 1;
-  launcher.shell->close("splash");
+  (void)launcher.shell->close("splash");
 
   std::vector<double> floor, sign_in, sign_in_fcp;
   for (int run = 0; run < runs; ++run) {
@@ -141,17 +152,20 @@ int main(int argc, char** argv) {
     splash.label = "floor";
     const double made = epoch_ms();
     if (!launcher.shell->create_window(splash).ok()) return 1;
-    floor.push_back(launcher.wait_value("floor", kFirstPaint).get<double>() - made);
-    launcher.shell->close("floor");
+    floor.push_back(need(launcher.wait_value("floor", kFirstPaint), "the splash window's first paint") - made);
+    (void)launcher.shell->close("floor");
 
     // Sign in: the login page ready with its CAPTCHA widget, then the click.
     if (!windows::open_login_window(*launcher.app).ok()) return 1;
-    launcher.wait_value("login", "document.querySelector('.captcha-stub-verify') ? true : null");
+    if (!launcher.wait_value("login", "document.querySelector('.captcha-stub-verify') ? true : null").is_boolean()) {
+      std::fprintf(stderr, "bench_pages: the login page's CAPTCHA widget never came\n");
+      return 1;
+    }
     launcher.eval("login", kSignIn);
-    const double clicked = launcher.wait_value("login", kClick).get<double>();
+    const double clicked = need(launcher.wait_value("login", kClick), "the enabled sign-in button");
     launcher.wait_value("main", "document.readyState === 'complete' || null");
-    const double news = launcher.wait_value("main", kNewsShown).get<double>();
-    const double fcp = launcher.wait_value("main", kFirstPaint).get<double>();
+    const double news = need(launcher.wait_value("main", kNewsShown), "main's news");
+    const double fcp = need(launcher.wait_value("main", kFirstPaint), "main's first paint");
     sign_in.push_back(news - clicked);
     sign_in_fcp.push_back(fcp - clicked);
     // Signed out again for the next run: logout closes main and shows login.

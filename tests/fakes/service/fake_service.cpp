@@ -65,6 +65,7 @@ struct FakeService::Impl {
   std::deque<ScriptedReply> country_replies;
   std::string default_country = "US";
   std::string captcha_script;
+  std::map<std::string, json> results;
   std::vector<RecordedRequest> log;
   std::atomic<int> issued_tokens{0};
 
@@ -111,8 +112,13 @@ struct FakeService::Impl {
       std::lock_guard lock(mutex);
       if (auto it = scripted.find(method); it != scripted.end()) reply = take(it->second);
     }
+    std::optional<json> set_result;
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = results.find(method); it != results.end()) set_result = it->second;
+    }
     if (!reply) {
-      json result = built_in_result(method, params, issued_tokens);
+      json result = set_result ? *set_result : built_in_result(method, params, issued_tokens);
       json body = {{"jsonrpc", "2.0"}, {"id", id}};
       if (result.is_null()) {
         body["error"] = {{"ErrorID", method == "GetTokenInfo" ? 1 : 404},
@@ -185,6 +191,11 @@ void FakeService::script(const std::string& rpc_method, ScriptedReply reply) {
 void FakeService::script_country(ScriptedReply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->country_replies.push_back(std::move(reply));
+}
+
+void FakeService::set_result(const std::string& rpc_method, json result) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->results[rpc_method] = std::move(result);
 }
 
 void FakeService::set_captcha_script(std::string script) {

@@ -61,6 +61,8 @@ class FakeService {
   void script_country(ScriptedReply reply);
   // The geolocation endpoint's answer when nothing is queued ("US" at start).
   void set_default_country(std::string code);
+  // The result of every call of the method that nothing is queued for, in place of the built-in one.
+  void set_result(const std::string& rpc_method, nlohmann::json result);
   // The script served at /turnstile/v0/api.js, so that base_url() can stand in for the CAPTCHA
   // provider's origin; empty (the start) answers 404.
   void set_captcha_script(std::string script);

@@ -4,7 +4,7 @@
 // the CAPTCHA provider's origin). Any sign-in succeeds and the tokens it issues stay valid; the
 // geolocation endpoint answers CODE ("US" unless given; "RU" shows the proxy-first behaviour); the
 // update endpoint offers no release; the CAPTCHA script is the test stub, whose "verify" button
-// hands over a token.
+// hands over a token; three news items, the featured game's realm and an online count answer.
 // Ends on SIGINT or SIGTERM.
 
 #include <pthread.h>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ctime>
 #include <sstream>
 #include <string>
 
@@ -39,6 +40,24 @@ int main(int argc, char** argv) {
 
   velkarune::testing::FakeService service(port);
   service.set_default_country(country);
+  // Something to look at: news in every language, the featured game's realm and an online count.
+  const auto text = [](const char* value) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (int locale : {0, 1, 3, 4, 7}) entries.push_back({{"Locale", locale}, {"Value", value}});
+    return entries;
+  };
+  const auto now = static_cast<long long>(std::time(nullptr));
+  service.set_result("GetLauncherLastNews",
+                     {{"News",
+                       {{{"ID", 3}, {"Date", now - 3600}, {"Title", text("The stand-in's season opens")},
+                         {"Content", text("<p>Realms, events and a <b>new raid</b>. Read the "
+                                          "<a href=\"https://www.velkarune.example/en/news/3\">notes</a>.</p>")}},
+                        {{"ID", 2}, {"Date", now - 86400}, {"Title", text("Maintenance on Tuesday")},
+                         {"Content", text("<p>The realms restart at 06:00 for about an hour.</p>")}},
+                        {{"ID", 1}, {"Date", now - 3 * 86400}, {"Title", text("Welcome to the launcher")},
+                         {"Content", text("<p>Sign in, pick a game and play.</p>")}}}}});
+  service.set_result("GetAllRealmsInfo", {{"Realms", {{{"ID", 14}, {"Online", 1234}, {"Lastupdate", now}}}}});
+  service.set_result("GetTotalOnlinePlayerCount", {{"OnlinePlayers", 1234}});
   if (std::ifstream stub{VELKARUNE_CAPTCHA_STUB}) {
     std::ostringstream script;
     script << stub.rdbuf();

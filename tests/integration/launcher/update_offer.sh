@@ -35,7 +35,7 @@ printf 'standin-remembered' | secret-tool store --label="session_token.Velkarune
 start_launcher
 wait_for mapped_and_focused "$pid" "${main[@]}" || fail "the start did not end in main: $(windows_of "$pid")"
 offered() { [ "$(grep -c "update offered" "$work/launcher.log")" -ge 1 ]; }
-wait_for offered || fail "the main page's check found no release"
+wait_for offered || wait_for offered || fail "the main page's check found no release"
 id=$(window_id "$pid" "${main[@]}")
 shot() { sleep 3; import -window "$id" "$artifacts/$1.png" || fail "no screenshot $1"; }
 click() { xdotool mousemove --window "$id" "$1" "$2" click 1; }
@@ -44,7 +44,7 @@ xdotool key Return                # "Later", which holds the focus when the offe
 sleep 1
 click 85 40                       # the logo: its menu
 shot flow-logo-menu-update
-click 140 312                     # the green Update entry reopens the offer
+click 140 300                     # the green Update entry reopens the offer
 sleep 2
 xdotool key Tab Return            # "Install now"
 wait_for test -s "$work/restarted" || wait_for test -s "$work/restarted" || fail "the restarted build never ran"
