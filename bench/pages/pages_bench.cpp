@@ -40,8 +40,9 @@ struct Launcher {
     dispatcher = std::make_unique<ipc::Dispatcher>(*app);
     register_all_commands(*dispatcher);
     shell->bridge().set_dispatch([this](ipc::Call call) { dispatcher->dispatch_or_reject(std::move(call)); });
+    // No updater: the figures are about the pages, and the stand-in publishes no release.
     shell::register_framework_operations(shell->bridge(), *shell,
-                                         {context.identity, context.package, [] {}, context.updater, "", &runtime});
+                                         {context.identity, context.package, [] {}, nullptr, &runtime});
   }
 
   std::optional<Json> eval(const std::string& label, const std::string& expression) {
