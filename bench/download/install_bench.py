@@ -52,7 +52,7 @@ class Harness:
         os.chmod(os.path.join(work, "run"), 0o700)
         env.update(HOME=os.path.join(work, "home"), XDG_DATA_HOME=os.path.join(work, "data"),
                    XDG_RUNTIME_DIR=os.path.join(work, "run"), VELKARUNE_AGENT_RPC_PORT=str(port),
-                   VELKARUNE_LOG="info")
+                   VELKARUNE_LOG="info", NO_COLOR="1")
         self.log_path = os.path.join(work, "harness.log")
         self.log = open(self.log_path, "w")
         self.proc = subprocess.Popen([os.path.join(build, "tests/fakes/harness/launcher-harness")],
