@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,17 @@ struct BodySink {
   std::optional<std::size_t> limit;
   bool truncated = false;
 };
+
+struct SendCheck {
+  const std::function<std::optional<std::string>(const HttpConnection&)>* check = nullptr;
+  std::optional<std::string> refusal;
+};
+
+int check_before_send(void* user, char* remote_ip, char* local_ip, int remote_port, int local_port) {
+  auto& gate = *static_cast<SendCheck*>(user);
+  gate.refusal = (*gate.check)(HttpConnection{local_ip ? local_ip : "", local_port, remote_ip ? remote_ip : "", remote_port});
+  return gate.refusal ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto& sink = *static_cast<BodySink*>(user);
@@ -68,6 +80,16 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+    if (options_.connect_timeout) {
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
+    }
+    // An empty proxy turns off every proxy, those named in the environment included.
+    if (!options_.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    SendCheck gate{.check = &request.before_send};
+    if (request.before_send) {
+      curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &check_before_send);
+      curl_easy_setopt(curl, CURLOPT_PREREQDATA, &gate);
+    }
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -87,6 +109,10 @@ class CurlHttpClient final : public HttpClient {
     if (code == CURLE_WRITE_ERROR && sink.truncated) {
       return HttpResponse{status, std::move(sink.body), true};
     }
+    if (gate.refusal) {
+      return HttpError{HttpError::Stage::Send,
+                       fmt::format("error sending request for url ({}): {}", request.url, *gate.refusal)};
+    }
     if (code != CURLE_OK) {
       std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
       std::string text = fmt::format("error sending request for url ({}): {}", request.url, detail);
@@ -95,7 +121,7 @@ class CurlHttpClient final : public HttpClient {
       if (stage == HttpError::Stage::Body) {
         text = fmt::format("error reading response body from url ({}): {}", request.url, detail);
       }
-      return HttpError{stage, std::move(text)};
+      return HttpError{stage, std::move(text), stage == HttpError::Stage::Body ? status : 0};
     }
     return HttpResponse{status, std::move(sink.body), false};
   }
@@ -117,32 +143,68 @@ Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(Runtime& 
 std::string status_with_reason(long status) {
   const char* reason = nullptr;
   switch (status) {
+    case 100: reason = "Continue"; break;
+    case 101: reason = "Switching Protocols"; break;
+    case 102: reason = "Processing"; break;
+    case 103: reason = "Early Hints"; break;
     case 200: reason = "OK"; break;
     case 201: reason = "Created"; break;
     case 202: reason = "Accepted"; break;
+    case 203: reason = "Non-Authoritative Information"; break;
     case 204: reason = "No Content"; break;
+    case 205: reason = "Reset Content"; break;
+    case 206: reason = "Partial Content"; break;
+    case 207: reason = "Multi-Status"; break;
+    case 208: reason = "Already Reported"; break;
+    case 226: reason = "IM Used"; break;
+    case 300: reason = "Multiple Choices"; break;
     case 301: reason = "Moved Permanently"; break;
     case 302: reason = "Found"; break;
+    case 303: reason = "See Other"; break;
     case 304: reason = "Not Modified"; break;
+    case 305: reason = "Use Proxy"; break;
     case 307: reason = "Temporary Redirect"; break;
     case 308: reason = "Permanent Redirect"; break;
     case 400: reason = "Bad Request"; break;
     case 401: reason = "Unauthorized"; break;
+    case 402: reason = "Payment Required"; break;
     case 403: reason = "Forbidden"; break;
     case 404: reason = "Not Found"; break;
     case 405: reason = "Method Not Allowed"; break;
+    case 406: reason = "Not Acceptable"; break;
+    case 407: reason = "Proxy Authentication Required"; break;
     case 408: reason = "Request Timeout"; break;
     case 409: reason = "Conflict"; break;
     case 410: reason = "Gone"; break;
+    case 411: reason = "Length Required"; break;
+    case 412: reason = "Precondition Failed"; break;
     case 413: reason = "Payload Too Large"; break;
+    case 414: reason = "URI Too Long"; break;
     case 415: reason = "Unsupported Media Type"; break;
+    case 416: reason = "Range Not Satisfiable"; break;
+    case 417: reason = "Expectation Failed"; break;
+    case 418: reason = "I'm a teapot"; break;
+    case 421: reason = "Misdirected Request"; break;
     case 422: reason = "Unprocessable Entity"; break;
+    case 423: reason = "Locked"; break;
+    case 424: reason = "Failed Dependency"; break;
+    case 425: reason = "Too Early"; break;
+    case 426: reason = "Upgrade Required"; break;
+    case 428: reason = "Precondition Required"; break;
     case 429: reason = "Too Many Requests"; break;
+    case 431: reason = "Request Header Fields Too Large"; break;
+    case 451: reason = "Unavailable For Legal Reasons"; break;
     case 500: reason = "Internal Server Error"; break;
     case 501: reason = "Not Implemented"; break;
     case 502: reason = "Bad Gateway"; break;
     case 503: reason = "Service Unavailable"; break;
     case 504: reason = "Gateway Timeout"; break;
+    case 505: reason = "HTTP Version Not Supported"; break;
+    case 506: reason = "Variant Also Negotiates"; break;
+    case 507: reason = "Insufficient Storage"; break;
+    case 508: reason = "Loop Detected"; break;
+    case 510: reason = "Not Extended"; break;
+    case 511: reason = "Network Authentication Required"; break;
     default: break;
   }
   return reason ? fmt::format("{} {}", status, reason) : std::to_string(status);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,14 @@
 
 namespace velkarune::api {
 
+// The two ends of a connection that stands, as addresses in text and port numbers.
+struct HttpConnection {
+  std::string local_ip;
+  int local_port = 0;
+  std::string remote_ip;
+  int remote_port = 0;
+};
+
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
@@ -24,6 +33,9 @@ struct HttpRequest {
   // Reading stops after this many body bytes; the response is then marked truncated. Readers of
   // outside services whose answers are tiny set it so a hostile reply cannot fill memory or logs.
   std::optional<std::size_t> max_body_bytes;
+  // Called once the connection stands and before a byte of the request goes out; a text refuses
+  // the request (a Send failure with that text). It lets a caller check who it is talking to.
+  std::function<std::optional<std::string>(const HttpConnection&)> before_send;
 };
 
 struct HttpResponse {
@@ -39,6 +51,7 @@ struct HttpError {
   };
   Stage stage = Stage::Send;
   std::string text;  // the client's own wording
+  long status = 0;   // Body: the status the reply had announced
 };
 
 class HttpClient {
@@ -49,7 +62,9 @@ class HttpClient {
 
 struct HttpClientOptions {
   std::chrono::milliseconds timeout{15'000};  // whole request, connection to last byte
+  std::optional<std::chrono::milliseconds> connect_timeout;  // connection set-up alone; none: the library's
   std::string user_agent;                      // empty: none sent
+  bool use_proxy = true;  // false: no proxy at all, whatever the environment names
 };
 
 // The libcurl client; the transfer runs on the runtime's blocking pool. Fails with libcurl's text
@@ -57,8 +72,8 @@ struct HttpClientOptions {
 Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(Runtime& runtime,
                                                                        HttpClientOptions options);
 
-// "500 Internal Server Error", "429 Too Many Requests"; the number alone for a code without a
-// standard phrase.
+// "500 Internal Server Error", "429 Too Many Requests" (the standard phrases of the registered
+// codes); the number alone for a code without one.
 std::string status_with_reason(long status);
 
 }  // namespace velkarune::api

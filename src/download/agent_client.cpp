@@ -1,5 +1,6 @@
 #include "download/agent_client.h"
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include <glib.h>
 
 #include "download/error_keys.h"
+#include "platform/loopback_sockets.h"
 
 namespace velkarune::download {
 
@@ -88,6 +90,34 @@ std::string status_line(long status) {
   return text;
 }
 
+// The error key of a well-formed error object.
+std::string classified(const Json& error) {
+  return classify_aria2_error(error["code"].get<std::int64_t>(), error["message"].get<std::string>());
+}
+
+// The key of a refusal that came as an error status with an error object in its body.
+std::optional<std::string> refusal_key(const std::string& body) {
+  auto parsed = parse_json_strict(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto error = parsed->find("error");
+  if (error == parsed->end() || error->is_null() || error_shape(*error)) return std::nullopt;
+  return classified(*error);
+}
+
+// Lets the request out only over a connection that ends at the agent process.
+std::function<std::optional<std::string>(const api::HttpConnection&)> agent_only(
+    std::shared_ptr<AgentListener> listener) {
+  return [listener = std::move(listener)](const api::HttpConnection& connection) -> std::optional<std::string> {
+    const bool reached = connection.remote_ip == "127.0.0.1" && connection.remote_port == listener->port &&
+                         connection.local_port > 0 && connection.local_port <= 0xffff &&
+                         platform::loopback_connection_reaches(listener->port,
+                                                               static_cast<std::uint16_t>(connection.local_port),
+                                                               listener->pid.load());
+    if (reached) return std::nullopt;
+    return fmt::format("the server on 127.0.0.1:{} is not the download agent", listener->port);
+  };
+}
+
 // One exchange: POST, status check, envelope decode, error object, result presence.
 Task<Result<Json>> exchange(const Aria2Client& client, std::string method, Json params, ShapeCheck check) {
   Json body = Json::object();
@@ -100,6 +130,7 @@ Task<Result<Json>> exchange(const Aria2Client& client, std::string method, Json 
   request.url = client.endpoint;
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = dump_sorted(body);
+  if (client.listener) request.before_send = agent_only(client.listener);
 
   auto sent = co_await client.http_client->send(std::move(request));
   if (!sent) {
@@ -107,10 +138,17 @@ Task<Result<Json>> exchange(const Aria2Client& client, std::string method, Json 
     if (failure.stage == api::HttpError::Stage::Send) {
       co_return AppError::internal(fmt::format("aria2 RPC transport: {}", failure.text));
     }
+    // A refusal whose body broke off reads as the refusal, with no text.
+    if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
+      co_return AppError::internal(fmt::format("aria2 RPC HTTP {}: ", status_line(failure.status)));
+    }
     co_return AppError::internal(fmt::format("aria2 RPC decode: {}", failure.text));
   }
   const api::HttpResponse& response = *sent;
   if (response.status < 200 || response.status > 299) {
+    if (response.status >= 400 && response.status <= 499) {
+      if (auto key = refusal_key(response.body)) co_return AppError::internal(std::move(*key));
+    }
     co_return AppError::internal(
         fmt::format("aria2 RPC HTTP {}: {}", status_line(response.status), valid_utf8(response.body)));
   }
@@ -130,8 +168,7 @@ Task<Result<Json>> exchange(const Aria2Client& client, std::string method, Json 
   if (error != envelope.end() && !error->is_null()) {
     if (auto problem = error_shape(*error)) co_return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem));
     // An error object wins even beside a result.
-    co_return AppError::internal(
-        classify_aria2_error((*error)["code"].get<std::int64_t>(), (*error)["message"].get<std::string>()));
+    co_return AppError::internal(classified(*error));
   }
   if (!has_result) co_return AppError::internal("aria2 RPC returned no result");
   co_return std::move(*result);

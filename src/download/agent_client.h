@@ -4,10 +4,14 @@
 // asks for. The client adds the agent's secret token, keeps no state between calls and retries
 // nothing; every failure is an Internal AppError whose text names the stage that failed.
 //
+// A 4xx reply that carries a JSON-RPC error object (the agent answers its refusals with status
+// 400) is read as that error; any other reply outside 2xx is an HTTP failure.
+//
 // Request bodies are written compactly with their keys in ascending byte order ("id", "jsonrpc",
 // "method", "params"). Replies that name a member twice are unreadable. The reply's "jsonrpc" and
 // "id" are not checked.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,10 +32,20 @@ inline constexpr std::chrono::milliseconds kAgentConnectTimeout{2'000};
 std::string agent_endpoint(std::uint16_t port);  // "http://127.0.0.1:{port}/jsonrpc"
 std::string agent_token_param(std::string_view secret);  // "token:{secret}"
 
+// The agent process whose socket must be at the far end of a connection before a request, which
+// carries the secret, goes out over it. Any local user can bind a loopback port; a server that is
+// not our agent never sees the secret.
+struct AgentListener {
+  std::uint16_t port = 0;
+  std::atomic<int> pid{0};  // the agent started last; 0 before the first start
+};
+
 struct Aria2Client {
   std::string endpoint;
   std::string token_param;  // never logged or shown
   std::shared_ptr<api::HttpClient> http_client;
+  // Unset only where the test agents stand in for the real one.
+  std::shared_ptr<AgentListener> listener;
 };
 
 // Result kinds.

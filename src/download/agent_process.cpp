@@ -36,6 +36,7 @@ struct Watch {
   Channel channel;
   int pid;
   std::atomic<int> open_streams{2};
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
 };
 
 class ChannelEvents final : public ProcessEvents {
@@ -67,6 +68,7 @@ Task<void> finish(std::shared_ptr<Watch> watch) {
     return st;
   };
   const int status = co_await watch->runtime.run_blocking(std::move(wait_for_end));
+  watch->ended->store(true);
   ProcessEvent ended;
   ended.kind = ProcessEvent::Kind::Terminated;
   if (status != -1 && WIFEXITED(status)) ended.code = WEXITSTATUS(status);
@@ -189,7 +191,7 @@ Result<StartedProcess, std::string> start_process(Runtime& runtime, const fs::pa
   auto watch = std::make_shared<Watch>(runtime, pid);
   runtime.spawn(read_lines(watch, out[0], ProcessEvent::Kind::Stdout), "agent stdout");
   runtime.spawn(read_lines(watch, err[0], ProcessEvent::Kind::Stderr), "agent stderr");
-  return StartedProcess{std::make_shared<ProcessHandle>(pid), std::make_shared<ChannelEvents>(watch)};
+  return StartedProcess{std::make_shared<ProcessHandle>(pid, watch->ended), std::make_shared<ChannelEvents>(watch)};
 }
 
 }  // namespace velkarune::download

@@ -6,6 +6,7 @@
 // have closed. The child gets no standard input, no descriptor of ours beyond its two pipes, an
 // empty signal mask and default signal handling.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,11 +37,15 @@ class ProcessEvents {
 // A started process. Dropping the handle neither kills nor waits for it.
 class ProcessHandle {
  public:
-  explicit ProcessHandle(int pid) : pid_(pid) {}
+  explicit ProcessHandle(int pid, std::shared_ptr<const std::atomic<bool>> ended = {})
+      : pid_(pid), ended_(std::move(ended)) {}
   int pid() const { return pid_; }
+  // True once the process has ended (it has been reaped; its pid may name another process now).
+  bool has_ended() const { return ended_ && ended_->load(); }
 
  private:
   int pid_;
+  std::shared_ptr<const std::atomic<bool>> ended_;
 };
 
 struct StartedProcess {

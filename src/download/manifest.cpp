@@ -61,7 +61,7 @@ std::vector<std::string> manifest_zip_paths(const Manifest& manifest) {
   std::vector<std::string> out;
   for (const auto& entry : manifest) {
     const std::string_view path = entry.path;
-    if (path.size() > kSuffix.size() && path.substr(path.size() - kSuffix.size()) == kSuffix) {
+    if (path.ends_with(kSuffix)) {
       out.push_back(entry.path);
     }
   }

@@ -42,8 +42,8 @@ Json manifest_to_json(const Manifest& manifest);
 // Sum of the entries' sizes; stops at the largest 64-bit value instead of wrapping.
 std::uint64_t manifest_total_bytes(const Manifest& manifest);
 
-// The entries' paths that end in ".zip" (byte comparison, so ".ZIP" does not count) and are longer
-// than the suffix alone, in manifest order: the archives that finalisation extracts.
+// The entries' paths that end in ".zip" (byte comparison, so ".ZIP" does not count), ".zip" itself
+// included, in manifest order: the archives that finalisation extracts.
 std::vector<std::string> manifest_zip_paths(const Manifest& manifest);
 
 // True when the path stays inside the install folder it is joined to: not empty, no NUL, no root

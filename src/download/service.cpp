@@ -30,6 +30,7 @@
 #include "download/progress_events.h"
 #include "download/store.h"
 #include "platform/agent_processes.h"
+#include "platform/loopback_sockets.h"
 #include "settings/service.h"
 
 namespace velkarune::download {
@@ -112,13 +113,16 @@ Task<SpeedLimitOutcome> apply_stored_speed_limit(App& app, const Aria2Client& cl
 }
 
 Result<std::shared_ptr<api::HttpClient>> agent_http_client(App& app) {
+  // No proxy ever sits between the launcher and its agent: every request carries the secret.
   api::HttpClientOptions options;
   options.timeout = kAgentRequestTimeout;
+  options.connect_timeout = kAgentConnectTimeout;
+  options.use_proxy = false;
   auto limited = api::make_curl_http_client(app.runtime, options);
   if (limited) return std::move(*limited);
   log::warn(kAria2Target, fmt::format("building the agent's HTTP client with time-outs failed: {}; using the default client",
                                       limited.error()));
-  auto fallback = api::make_curl_http_client(app.runtime, api::HttpClientOptions{});
+  auto fallback = api::make_curl_http_client(app.runtime, api::HttpClientOptions{.use_proxy = false});
   if (!fallback) return AppError::internal(fmt::format("aria2 http client: {}", fallback.error()));
   return std::move(*fallback);
 }
@@ -135,8 +139,11 @@ Task<Result<std::shared_ptr<DownloadService>>> create_service(App& app, const En
 
   auto http = agent_http_client(app);
   if (!http) co_return std::move(http).error();
-  auto client = std::make_shared<Aria2Client>(
-      Aria2Client{agent_endpoint(config.rpc_port), agent_token_param(config.rpc_secret), std::move(*http)});
+  auto listener = std::make_shared<AgentListener>();
+  listener->port = config.rpc_port;
+  auto client = std::make_shared<Aria2Client>(Aria2Client{agent_endpoint(config.rpc_port),
+                                                          agent_token_param(config.rpc_secret), std::move(*http),
+                                                          std::move(listener)});
   auto alive = std::make_shared<std::atomic<bool>>(false);
 
   auto process = co_await spawn_aria2c(app, config, *client, alive);
@@ -257,7 +264,7 @@ std::vector<std::string> agent_arguments(const Aria2Config& config, const std::s
       "--rpc-listen-all=false",
       fmt::format("--rpc-listen-port={}", config.rpc_port),
       fmt::format("--conf-path={}", secret_file),
-      "--rpc-allow-origin-all=true",
+      "--disable-ipv6=true",
       "--enable-async-dns=true",
       "--auto-file-renaming=false",
       "--check-certificate=true",
@@ -314,13 +321,29 @@ Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2C
     log::warn(kServiceTarget, fmt::format("could not record the agent process: {}", recorded.error()),
               {log::field("pid", pid)});
   }
+  if (client.listener) client.listener->pid.store(pid);
 
   auto buffer = std::make_shared<OutputBuffer>();
   app.runtime.spawn(capture_aria2_output(buffer, started->events, agent_alive, pid), "aria2 output capture");
 
+  // The secret goes only to a listener that is the agent's own socket. Another local user may have
+  // bound the port after the probe; the agent, held to IPv4, then cannot listen and ends.
   std::string last_error;
   for (int attempt = 1; attempt <= kReadinessAttempts; ++attempt) {
     co_await Runtime::sleep(kReadinessPause);
+    if (started->handle->has_ended()) {
+      const bool held = co_await app.runtime.run_blocking([port] { return platform::loopback_port_held(port); });
+      if (held) co_return AppError::internal(port_in_use_key(port));
+      last_error = "the agent ended before it answered";
+      break;
+    }
+    const auto owner =
+        co_await app.runtime.run_blocking([port, pid] { return platform::loopback_listener_owner(port, pid); });
+    if (owner == platform::ListenerOwner::Other) co_return AppError::internal(port_in_use_key(port));
+    if (owner == platform::ListenerOwner::None) {
+      last_error = fmt::format("nothing listens on 127.0.0.1:{} yet", port);
+      continue;
+    }
     auto version = co_await aria2_get_version(client);
     if (version) {
       log::info(kServiceTarget, fmt::format("aria2c {} ready on RPC port {} (attempt {})", *version, port, attempt));

@@ -5,9 +5,11 @@
 // counts the pending downloads left from an earlier run. It then lives until the process ends.
 //
 // The agent: the program named by the configuration (aria2c on PATH unless VELKARUNE_AGENT_PATH
-// names another), RPC on 127.0.0.1 only, started with a secret of 32 random bytes as hex. The secret
-// is never logged, stored or shown; it reaches the agent through a private file read at start-up
-// rather than its command line, which every local user can read in /proc. Every agent started is
+// names another), RPC on 127.0.0.1 only with IPv6 off (so it never falls back to [::1] when someone
+// else holds the IPv4 port), started with a secret of 32 random bytes as hex. The secret is never
+// logged, stored or shown; it reaches the agent through a private file read at start-up rather
+// than its command line, which every local user can read in /proc, and goes out in a request only
+// to a socket of the agent process itself, never through a proxy. Every agent started is
 // recorded (platform/agent_processes.h) so that the orphan kill touches only our own agents, never
 // another aria2c.
 
@@ -112,8 +114,10 @@ std::shared_ptr<DownloadServiceHandle> make_download_service_handle();
 // tables and no monitor; the next caller tries again with a new secret.
 Task<Result<std::shared_ptr<DownloadService>>> ensure_download_service(App& app, DownloadServiceHandle& handle);
 
-// Kills leftovers, probes the port, starts the agent and its output capture, and waits until it
-// answers. Every failure is Internal with an error key or a text naming the step.
+// Kills leftovers (waiting until they have let go of the port), probes the port, starts the agent
+// and its output capture, and waits until it answers: it asks only once the listener on the port is
+// the agent's own (a listener of anyone else is port_in_use) and stops waiting when the agent ends.
+// Every failure is Internal with an error key or a text naming the step.
 Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2Config& config,
                                                           const Aria2Client& client,
                                                           std::shared_ptr<std::atomic<bool>> agent_alive);

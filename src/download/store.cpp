@@ -71,6 +71,11 @@ Result<void, std::string> read_into(PendingDownload& row, std::string_view field
     if (!read) return Failure{field_reason(field, read.error())};
     row.last_completed_bytes = *read;
   } else if (field == "variant") {
+    // Only a missing key takes the default; null is a wrong type like any other.
+    if (value.is_null()) {
+      return Failure{field_reason(field, fmt::format("invalid type: {}, expected \"live\" or \"ptr\"",
+                                                     ipc::describe_json(value)))};
+    }
     auto read = member(ipc::ArgKind::OptionalVariant);
     if (!read) return Failure{std::move(read).error()};
     auto text = optional_text(*read);

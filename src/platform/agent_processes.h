@@ -5,6 +5,7 @@
 // started at the same moment: another user's or another program's aria2c, or a process that
 // reused a recorded pid, is never signalled.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -37,9 +38,10 @@ class AgentProcesses {
   void remove(int pid);
   std::vector<AgentProcess> recorded() const;
 
-  // Kills (SIGKILL) every recorded agent that is still the recorded program, empties the record
-  // and answers how many were killed.
-  std::size_t kill_recorded();
+  // Kills (SIGKILL) every recorded agent that is still the recorded program, empties the record,
+  // waits (at most end_limit) until each killed one has ended and so released its port, and
+  // answers how many were killed.
+  std::size_t kill_recorded(std::chrono::milliseconds end_limit = std::chrono::seconds(5));
 
  private:
   std::vector<AgentProcess> read() const;

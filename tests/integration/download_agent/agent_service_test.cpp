@@ -1,12 +1,17 @@
 // The download service with the real aria2c, and with a fake agent for the faults that a real one
 // cannot show: a program that never answers, one that ends at once.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -52,6 +57,95 @@ fs::path write_script(const fs::path& path, const std::string& body, fs::perms p
   return path;
 }
 
+// Another local user's socket on a port: bound (without address reuse) from the start, listening
+// once told to, accepting every connection and keeping what arrives.
+class PortSquatter {
+ public:
+  explicit PortSquatter(std::uint16_t port, bool reuse = false) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (reuse) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~PortSquatter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+
+  // Starts listening as soon as the condition holds.
+  void listen_when(std::function<bool()> condition) {
+    thread_ = std::thread([this, condition = std::move(condition)] {
+      while (!stop_ && !condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (stop_ || ::listen(fd_, 16) != 0) return;
+      listening_ = true;
+      while (!stop_) {
+        pollfd waiting{fd_, POLLIN, 0};
+        if (::poll(&waiting, 1, 20) != 1) continue;
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) continue;
+        ++connections_;
+        keep_everything_from(client);
+        ::close(client);
+      }
+    });
+  }
+  bool listening() const { return listening_; }
+  int connections() const { return connections_; }
+  std::string received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void keep_everything_from(int client) {
+    char buffer[4096];
+    while (!stop_) {
+      pollfd readable{client, POLLIN, 0};
+      if (::poll(&readable, 1, 20) != 1) continue;
+      const ssize_t got = ::read(client, buffer, sizeof buffer);
+      if (got <= 0) return;
+      std::lock_guard lock(mutex_);
+      received_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  int fd_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> listening_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::thread thread_;
+};
+
+// Sets environment variables for its lifetime (before any thread of a test world reads them).
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, old] : saved_) {
+      if (old) ::setenv(name.c_str(), old->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 TEST(DownloadAgent, FirstCommandStartsTheAgentOnceWithItsSecretKeptPrivate) {
   log::Capture capture;
   AgentWorld world;
@@ -84,7 +178,9 @@ TEST(DownloadAgent, FirstCommandStartsTheAgentOnceWithItsSecretKeptPrivate) {
   EXPECT_EQ(args[1], "--enable-rpc");
   EXPECT_EQ(args[3], "--rpc-listen-port=" + std::to_string(world.port()));
   EXPECT_TRUE(args[4].starts_with("--conf-path="));
+  EXPECT_EQ(args[5], "--disable-ipv6=true");  // the RPC listens on 127.0.0.1 only, never [::1] instead
   EXPECT_EQ(args[16], "--max-concurrent-downloads=1");
+  EXPECT_EQ(std::count_if(args.begin(), args.end(), [](const std::string& a) { return a.starts_with("--rpc-allow-origin"); }), 0);
   for (const auto& arg : args) EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
   EXPECT_FALSE(fs::exists(args[4].substr(std::string("--conf-path=").size())));
 
@@ -159,6 +255,136 @@ TEST(DownloadAgent, HeldPortFailsTheCommandAndStartsNoAgentUntilItIsFree) {
   EXPECT_TRUE(world.call("aria2_version").ok);  // the next command probes again
 }
 
+TEST(DownloadAgent, SocketOfAnotherUserOnTheAgentPortNeverReceivesTheSecret) {
+  // Bound before the probe, which then reads "free"; listening once the agent has started. The real
+  // agent, held to IPv4, cannot listen and ends; the fake one stays without listening.
+  for (const std::string program : {std::string("aria2c"), std::string(VELKARUNE_FAKE_AGENT)}) {
+    ::setenv("VELKARUNE_FAKE_AGENT_MODE", "mute", 1);
+    log::Capture capture;
+    AgentWorld world(program);
+    PortSquatter squatter(world.port());
+    ASSERT_TRUE(squatter.bound());
+    squatter.listen_when([&] { return !agent_records().recorded().empty() || any_record_mentions(capture, "aria2c terminated"); });
+
+    auto reply = world.call("aria2_version");
+    ASSERT_FALSE(reply.ok) << program;
+    EXPECT_EQ(reply.value["message"], "internal: download.error.port_in_use|port=" + std::to_string(world.port())) << program;
+    EXPECT_FALSE(world.service());
+    ASSERT_TRUE(eventually([&] { return squatter.listening(); }));
+    EXPECT_EQ(squatter.connections(), 0) << program;
+    EXPECT_EQ(squatter.received().find("token:"), std::string::npos) << program;
+  }
+}
+
+TEST(DownloadAgent, CallsAfterTheAgentEndedNeverReachWhoeverTookItsPort) {
+  AgentWorld world;
+  ASSERT_TRUE(world.call("aria2_version").ok);
+  auto service = world.service();
+  ASSERT_TRUE(world.call("shutdown_download_service").ok);
+  ASSERT_TRUE(eventually([&] { return !service->agent_alive->load(); }));
+
+  PortSquatter squatter(world.port(), /*reuse=*/true);
+  ASSERT_TRUE(squatter.bound());
+  squatter.listen_when([] { return true; });
+  ASSERT_TRUE(eventually([&] { return squatter.listening(); }));
+  auto answered = world.run(download::aria2_get_version(*service->rpc));
+  ASSERT_FALSE(answered.ok());
+  EXPECT_NE(answered.error().text().find("is not the download agent"), std::string::npos) << answered.error().text();
+  EXPECT_TRUE(answered.error().text().starts_with("aria2 RPC transport: ")) << answered.error().text();
+  EXPECT_EQ(squatter.received(), "");  // connected, and closed before a byte was sent
+}
+
+TEST(DownloadAgent, ProxiesInTheEnvironmentNeverSeeTheAgentCalls) {
+  const std::uint16_t proxy_port = free_loopback_port();
+  PortSquatter proxy(proxy_port);
+  ASSERT_TRUE(proxy.bound());
+  proxy.listen_when([] { return true; });
+  ASSERT_TRUE(eventually([&] { return proxy.listening(); }));
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy_port);
+  ScopedEnvironment environment(
+      {{"http_proxy", proxy_url}, {"all_proxy", proxy_url}, {"ALL_PROXY", proxy_url}, {"no_proxy", ""}, {"NO_PROXY", ""}});
+  {
+    AgentWorld world;
+    EXPECT_TRUE(world.call("aria2_version").ok);
+  }
+  EXPECT_EQ(proxy.connections(), 0);
+}
+
+// A listener whose queue is full: the handshake of a further connection goes unanswered.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(fd);
+    }
+  }
+  ~FullListener() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(DownloadAgent, AgentCallsGiveUpConnectingLongBeforeTheExchangeLimit) {
+  AgentWorld world;
+  ASSERT_TRUE(world.call("aria2_version").ok);
+  FullListener full;
+  download::Aria2Client stalled = *world.service()->rpc;
+  stalled.endpoint = download::agent_endpoint(full.port());
+  stalled.listener = nullptr;
+  auto answered = world.run(download::aria2_get_version(stalled));
+  ASSERT_FALSE(answered.ok());
+  // libcurl's wording names the connection and how long it tried; at the 10 s limit of the whole
+  // exchange it would read "Connection timed out after 10000 milliseconds".
+  const std::string text = answered.error().text();
+  const auto after = text.find("Failed to connect to 127.0.0.1 port " + std::to_string(full.port()) + " after ");
+  ASSERT_NE(after, std::string::npos) << text;
+  long waited_ms = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + text.find(" after ", after) + 7, "%ld ms", &waited_ms), 1) << text;
+  EXPECT_GE(waited_ms, download::kAgentConnectTimeout.count()) << text;
+  EXPECT_LT(waited_ms, download::kAgentRequestTimeout.count()) << text;
+}
+
+TEST(DownloadAgent, AgentOfAnEarlierRunHasLetGoOfThePortBeforeTheProbe) {
+  // The kill of a leftover agent waits for its end; without that the probe finds it still
+  // listening about every other time.
+  for (int run = 0; run < 5; ++run) {
+    AgentWorld world;
+    TempDir dir;
+    const pid_t previous = ::fork();
+    if (previous == 0) {
+      ::execlp("aria2c", "aria2c", "--enable-rpc", ("--rpc-listen-port=" + std::to_string(world.port())).c_str(),
+               "--disable-ipv6=true", "--no-conf", ("--dir=" + dir.path().string()).c_str(), "--quiet",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(previous, 0);
+    ASSERT_TRUE(eventually([&] { return download::loopback_port_accepts(world.port(), std::chrono::milliseconds(200)); }));
+    ASSERT_TRUE(agent_records().add(previous).ok());
+
+    auto reply = world.call("aria2_version");
+    EXPECT_TRUE(reply.ok) << "run " << run << ": " << reply.value.dump();
+    EXPECT_FALSE(process_alive(previous));
+    ::waitpid(previous, nullptr, 0);
+  }
+}
+
 TEST(DownloadAgent, MissingOrBlockedAgentProgram) {
   TempDir dir;
   const fs::path blocked = write_script(dir / "blocked-agent", "exit 0\n", fs::perms::owner_read | fs::perms::owner_write);
@@ -188,9 +414,8 @@ TEST(DownloadAgent, AgentThatNeverAnswersIsReportedAndItsOutputLoggedWhenItIsKil
   auto reply = world.call("aria2_version");
   ASSERT_FALSE(reply.ok);
   const std::string message = reply.value["message"];
-  EXPECT_TRUE(message.starts_with("internal: aria2c never answered RPC on port " + std::to_string(world.port()) +
-                                  ": internal: aria2 RPC transport: "))
-      << message;
+  const std::string port = std::to_string(world.port());
+  EXPECT_EQ(message, "internal: aria2c never answered RPC on port " + port + ": nothing listens on 127.0.0.1:" + port + " yet");
   // The process is left running and recorded; the next orphan kill removes it.
   auto agents = agent_records().recorded();
   ASSERT_EQ(agents.size(), 1u);

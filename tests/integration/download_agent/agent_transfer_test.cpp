@@ -79,12 +79,20 @@ TEST(DownloadAgentTransfer, MetalinkHandedOverAndFollowedToCompletion) {
   auto spoiled = world.run(download::aria2_rpc_call<download::StatusLists>(client, "system.multicall", Json::array({calls})));
   ASSERT_FALSE(spoiled.ok());
   EXPECT_TRUE(spoiled.error().text().starts_with("aria2 RPC decode: ")) << spoiled.error().text();
-  // A wrong token: the agent refuses it with status 400 (and an error object in the body).
+  // The agent answers its refusals with status 400 and an error object, which is what is read.
   download::Aria2Client stranger = client;
   stranger.token_param = "token:wrong";
   auto refused = world.run(download::aria2_get_version(stranger));
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().text().starts_with("aria2 RPC HTTP 400 Bad Request: ")) << refused.error().text();
+  EXPECT_EQ(refused.error().text(), "download.error.auth|raw=Unauthorized");
+  auto unknown = world.run(download::aria2_rpc_call_with_token<Json>(
+      client, "aria2.tellStatus", Json::array({"ffffffffffffffff"})));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().text(), "download.error.resource_not_found|raw=GID ffffffffffffffff is not found");
+  auto bad_option = world.run(download::aria2_change_global_option(client, {{"max-concurrent-downloads", "x"}}));
+  ASSERT_FALSE(bad_option.ok());
+  EXPECT_EQ(bad_option.error().text(),
+            "download.error.unknown|raw=We encountered a problem while processing the option '--max-concurrent-downloads'.");
 
   server.stop();
   serving.join();

@@ -1,5 +1,12 @@
 #include "download/agent_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "api/http_client.h"
@@ -75,6 +82,20 @@ TEST_F(AgentClientTest, EachStageFailsWithItsOwnText) {
       {"neither", {200, R"({"jsonrpc":"2.0","id":"1"})"}, "aria2 RPC returned no result"},
       {"status 401", {401, "no token"}, "aria2 RPC HTTP 401 Unauthorized: no token"},
       {"status without a phrase", {599, ""}, "aria2 RPC HTTP 599 <unknown status code>: "},
+      {"status 402", {402, ""}, "aria2 RPC HTTP 402 Payment Required: "},
+      {"status 406", {406, ""}, "aria2 RPC HTTP 406 Not Acceptable: "},
+      {"status 418", {418, ""}, "aria2 RPC HTTP 418 I'm a teapot: "},
+      {"status 505", {505, ""}, "aria2 RPC HTTP 505 HTTP Version Not Supported: "},
+      // The agent answers its refusals with status 400 and the error object in the body.
+      {"refusal with an error object", {400, R"({"id":"1","jsonrpc":"2.0","error":{"code":1,"message":"Unauthorized"}})"},
+       "download.error.auth|raw=Unauthorized"},
+      {"refusal with a numbered error", {404, R"({"error":{"code":3,"message":"No URI available."}})"},
+       "download.error.resource_not_found|raw=No URI available."},
+      {"refusal whose error object is malformed", {400, R"({"error":{"code":"1","message":"m"}})"},
+       R"(aria2 RPC HTTP 400 Bad Request: {"error":{"code":"1","message":"m"}})"},
+      {"refusal with a result only", {400, R"({"result":"OK"})"}, R"(aria2 RPC HTTP 400 Bad Request: {"result":"OK"})"},
+      {"server error with an error object", {500, R"({"error":{"code":1,"message":"m"}})"},
+       R"(aria2 RPC HTTP 500 Internal Server Error: {"error":{"code":1,"message":"m"}})"},
       {"body bytes not UTF-8", {500, "bad \xff"}, "aria2 RPC HTTP 500 Internal Server Error: bad \xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
@@ -133,6 +154,75 @@ TEST_F(AgentClientTest, TypedResults) {
   auto spoiled = testing::run_task(runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
   ASSERT_FALSE(spoiled.ok());
   EXPECT_TRUE(spoiled.error().text().starts_with("aria2 RPC decode: "));
+}
+
+// Answers each connection with the given bytes, then closes it: replies whose body breaks off.
+class RawReplyServer {
+ public:
+  explicit RawReplyServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        std::string request;
+        char buffer[4096];
+        // The client sends its headers and its small body in one go; read until the body is in.
+        while (request.find("\r\n\r\n") == std::string::npos || !request.ends_with("}")) {
+          const ssize_t got = ::read(client, buffer, sizeof buffer);
+          if (got <= 0) break;
+          request.append(buffer, static_cast<std::size_t>(got));
+        }
+        (void)!::write(client, reply_.data(), reply_.size());
+        ::close(client);
+      }
+    });
+  }
+  ~RawReplyServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(AgentClient, ReplyWhoseBodyBreaksOff) {
+  Runtime runtime(nullptr, 1, 1);
+  auto http = api::make_curl_http_client(runtime, {.timeout = kAgentRequestTimeout});
+  const struct {
+    std::string reply;
+    std::string expected;
+    bool whole;  // the whole text, else its start
+  } cases[] = {
+      // A refusal keeps its status and reads with an empty text.
+      {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\npartial", "aria2 RPC HTTP 503 Service Unavailable: ", true},
+      {"HTTP/1.1 400 Bad Request\r\nContent-Length: 100\r\n\r\n{\"error\":", "aria2 RPC HTTP 400 Bad Request: ", true},
+      // A success whose body breaks off cannot be decoded.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"result\":", "aria2 RPC decode: ", false},
+  };
+  for (const auto& c : cases) {
+    RawReplyServer server(c.reply);
+    Aria2Client client{agent_endpoint(server.port()), agent_token_param("s"), *http};
+    auto answered = testing::run_task(runtime, aria2_get_version(client));
+    ASSERT_FALSE(answered.ok());
+    const std::string text = answered.error().text();
+    EXPECT_TRUE(c.whole ? text == c.expected : text.starts_with(c.expected)) << text;
+  }
+  runtime.shutdown();
 }
 
 TEST(AgentClient, NothingListeningFailsAtOnceWithTheTransportText) {

@@ -40,9 +40,12 @@ TEST(Manifest, TotalBytesSaturates) {
 }
 
 TEST(Manifest, ZipPathsAreCaseSensitiveAndKeepOrder) {
+  // ".zip" alone is longer than three bytes, so it counts; "zip" has no dot and does not.
   const Manifest manifest{{"Data/patch.zip", "x", 1, {}}, {".zip", "x", 1, {}},     {"UPPER.ZIP", "x", 1, {}},
-                          {"a.zip.bak", "x", 1, {}},      {"b/c.zip", "x", 1, {}}, {"x.zip", "x", 1, {}}};
-  EXPECT_EQ(manifest_zip_paths(manifest), (std::vector<std::string>{"Data/patch.zip", "b/c.zip", "x.zip"}));
+                          {"a.zip.bak", "x", 1, {}},      {"b/c.zip", "x", 1, {}}, {"x.zip", "x", 1, {}},
+                          {"zip", "x", 1, {}}};
+  EXPECT_EQ(manifest_zip_paths(manifest),
+            (std::vector<std::string>{"Data/patch.zip", ".zip", "b/c.zip", "x.zip"}));
 }
 
 TEST(Manifest, EnclosedPathTest) {

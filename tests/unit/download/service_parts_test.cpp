@@ -23,7 +23,7 @@ TEST(AgentStart, ArgumentsInTheirOrderWithTheSecretKeptOffTheCommandLine) {
   config.rpc_secret = std::string(64, 'a');
   const std::vector<std::string> expected = {
       "--enable-rpc", "--rpc-listen-all=false", "--rpc-listen-port=16800", "--conf-path=/run/x/secret",
-      "--rpc-allow-origin-all=true", "--enable-async-dns=true", "--auto-file-renaming=false",
+      "--disable-ipv6=true", "--enable-async-dns=true", "--auto-file-renaming=false",
       "--check-certificate=true", "--continue=true", "--max-tries=0", "--retry-wait=10",
       "--rpc-save-upload-metadata=false", "--max-connection-per-server=8", "--split=8",
       "--min-split-size=104857600", "--max-concurrent-downloads=1"};

@@ -71,12 +71,16 @@ TEST_F(PendingStore, MalformedRowsAreSkippedWithTheReadersMessage) {
   no_manifest.erase("manifest");
   Json negative_id = good;
   negative_id["game_id"] = -4;
+  Json null_variant = good;  // only a missing "variant" takes the default
+  null_variant["game_id"] = 6;
+  null_variant["variant"] = nullptr;
   Json file = Json::object();
   file["1"] = good;
   file["2"] = bad_variant;
   file["3"] = no_manifest;
   file["4"] = negative_id;
   file["5"] = "not a row";
+  file["6"] = null_variant;
   write_file(file.dump());
 
   log::Capture capture;
@@ -93,12 +97,14 @@ TEST_F(PendingStore, MalformedRowsAreSkippedWithTheReadersMessage) {
       warnings.push_back(record.message);
     }
   }
-  ASSERT_EQ(warnings.size(), 4u);
+  ASSERT_EQ(warnings.size(), 5u);
   EXPECT_NE(warnings[0].find("field `variant`"), std::string::npos) << warnings[0];
   EXPECT_EQ(warnings[1], "skipping malformed pending-download row: missing field `manifest`");
   EXPECT_NE(warnings[2].find("field `game_id`: invalid value: integer -4"), std::string::npos) << warnings[2];
   EXPECT_EQ(warnings[3],
             "skipping malformed pending-download row: invalid type: string \"not a row\", expected struct PendingDownload");
+  EXPECT_EQ(warnings[4],
+            "skipping malformed pending-download row: field `variant`: invalid type: null, expected \"live\" or \"ptr\"");
 }
 
 TEST_F(PendingStore, OptionalKeysTakeTheirDefaults) {

@@ -1,0 +1,47 @@
+#pragma once
+// Who is on the other end of a TCP port on 127.0.0.1. Any local user may bind a loopback port, so
+// before a secret goes to a local server the caller checks that the socket belongs to the process
+// it started. The kernel's socket tables (/proc/net/tcp, /proc/net/tcp6) give each socket's
+// addresses, state and inode; /proc/<pid>/fd gives the inodes of the sockets a process holds.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace velkarune::platform {
+
+enum class ListenerOwner {
+  None,     // nothing listens there
+  Process,  // the listener that takes a new connection belongs to the process
+  Other,    // it belongs to someone else
+};
+
+// Who takes a connection made to 127.0.0.1:port now: a listener bound to 127.0.0.1 itself when
+// there is one (the kernel prefers it), else one bound to the wildcard address.
+ListenerOwner loopback_listener_owner(std::uint16_t port, int pid);
+
+// True when the connection from 127.0.0.1:local_port to 127.0.0.1:port ends at the process: its
+// server side is a socket the process holds, or it still waits in the queue of a listener that
+// belongs to the process.
+bool loopback_connection_reaches(std::uint16_t port, std::uint16_t local_port, int pid);
+
+// True when some socket holds 127.0.0.1:port, even one only bound and not listening (which the
+// socket tables do not list): a bind of our own with address reuse is refused.
+bool loopback_port_held(std::uint16_t port);
+
+// One row of a kernel socket table, as far as the checks above need it.
+struct TcpSocketRow {
+  enum class Address { Loopback, Wildcard, Elsewhere };
+  Address local = Address::Elsewhere;
+  std::uint16_t local_port = 0;
+  Address remote = Address::Elsewhere;
+  std::uint16_t remote_port = 0;
+  bool listening = false;
+  bool established = false;
+  std::uint64_t inode = 0;  // 0 for a connection not yet accepted
+};
+
+// The rows of /proc/net/tcp or /proc/net/tcp6 text; IPv4-mapped IPv6 addresses count as IPv4.
+std::vector<TcpSocketRow> parse_tcp_table(std::string_view text, bool ipv6);
+
+}  // namespace velkarune::platform
