@@ -2,12 +2,18 @@
 // transfer from a content server of our own followed through a tellStatus multicall, and the
 // per-download multicalls.
 
+#include <map>
+
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <httplib.h>
 
 #include "agent_world.h"
+#include "content_server.h"
 #include "download/agent_client.h"
+#include "download/error_keys.h"
+#include "download/metalink.h"
+#include "fixture_game.h"
 
 namespace velkarune::testing {
 namespace {
@@ -96,6 +102,88 @@ TEST(DownloadAgentTransfer, MetalinkHandedOverAndFollowedToCompletion) {
 
   server.stop();
   serving.join();
+}
+
+// The real agent against the project's content server, one transfer per fault: what it reports in
+// tellStatus (the monitor's keys plus errorCode), and the key the classifier makes of that. Under
+// the agent's own --max-tries=0 only a 404 ends; a refused connection, a dropped body and wrong
+// bytes are tried again for ever ("active", no code). With a bound on the tries they end with code
+// 1 and "No URI available.", which the classifier cannot place.
+TEST(DownloadAgentTransfer, FaultsAsTheRealAgentReportsThemAndTheKeysTheyGive) {
+  TempDir served;
+  TempDir install;
+  std::map<std::string, download::ManifestEntry> entries;
+  for (const char* name : {"missing.bin", "dropped.bin", "dropped-twice.bin", "wrong.bin", "wrong-twice.bin",
+                           "refused.bin", "refused-once.bin"}) {
+    auto file = fakes::write_generated_file(served / name, name, entries.size() + 1, 300'000);
+    entries[name] = {file.path, file.sha256, file.size, file.chunk_hashes};
+  }
+  fakes::ContentServer content(served.path());
+  content.set_fault("missing.bin", {.kind = fakes::ContentFault::NotFound});
+  for (const char* name : {"dropped.bin", "dropped-twice.bin"}) {
+    content.set_fault(name, {.kind = fakes::ContentFault::DropMidBody, .after_bytes = 1000});
+  }
+  for (const char* name : {"wrong.bin", "wrong-twice.bin"}) content.set_fault(name, {.kind = fakes::ContentFault::WrongBytes});
+  fakes::ContentServer refusing(served.path());
+  refusing.set_refusing(true);  // connection refused, the port kept so nobody else takes it
+
+  AgentWorld world;
+  ASSERT_TRUE(world.call("aria2_version").ok);
+  const auto& client = *world.service()->rpc;
+  ASSERT_TRUE(world.run(download::aria2_change_global_option(client, {{"max-concurrent-downloads", "8"}})).ok());
+
+  // The install's hand-over: its Metalink document and options, and a bound on the tries if given.
+  auto hand_over = [&](const std::string& name, const fakes::ContentServer& server, const char* max_tries) {
+    auto document = download::build_metalink({entries.at(name)}, {server.base_url()}, 104'857'600);
+    EXPECT_TRUE(document.ok());
+    Json options = {{"dir", install.path().string()}, {"check-integrity", "true"}, {"continue", "true"},
+                    {"allow-overwrite", "true"}, {"auto-file-renaming", "false"}, {"file-allocation", "none"},
+                    {"enable-mmap", "false"}, {"split", "8"}, {"max-connection-per-server", "8"}};
+    if (max_tries) options["max-tries"] = max_tries;
+    auto gids = world.run(download::aria2_rpc_call_with_token<std::vector<std::string>>(
+        client, "aria2.addMetalink", Json::array({*document, options})));
+    EXPECT_TRUE(gids.ok() && gids->size() == 1u) << name;
+    return gids.ok() && !gids->empty() ? gids->front() : std::string();
+  };
+  auto status_of = [&](const std::string& gid) {
+    auto answered = world.run(download::aria2_rpc_call_with_token<Json>(
+        client, "aria2.tellStatus", Json::array({gid, Json::array({"status", "errorCode", "errorMessage"})})));
+    return answered.ok() ? *answered : Json::object();
+  };
+
+  const std::string never_ending[] = {hand_over("refused.bin", refusing, nullptr),
+                                      hand_over("dropped.bin", content, nullptr), hand_over("wrong.bin", content, nullptr)};
+  const struct {
+    std::string gid;
+    std::string error_code;  // the agent's errorCode and errorMessage
+    std::string message;
+    std::string key;  // classify_aria2_error of the two
+  } ending[] = {
+      {hand_over("missing.bin", content, nullptr), "3", "No URI available.",
+       "download.error.resource_not_found|raw=No URI available."},
+      {hand_over("refused-once.bin", refusing, "1"), "1", "No URI available.", "download.error.unknown|raw=No URI available."},
+      {hand_over("dropped-twice.bin", content, "2"), "1", "No URI available.", "download.error.unknown|raw=No URI available."},
+      {hand_over("wrong-twice.bin", content, "2"), "1", "No URI available.", "download.error.unknown|raw=No URI available."},
+  };
+  for (const auto& c : ending) {
+    Json status;
+    ASSERT_TRUE(eventually([&] {
+      status = status_of(c.gid);
+      return status.value("status", "") == "error";
+    })) << c.key << " " << status.dump();
+    EXPECT_EQ(status.value("errorCode", ""), c.error_code) << c.key;
+    EXPECT_EQ(status.value("errorMessage", ""), c.message) << c.key;
+    EXPECT_EQ(download::classify_aria2_error(std::stoll(status.value("errorCode", "0")), status.value("errorMessage", "")),
+              c.key);
+  }
+  for (const auto& gid : never_ending) {
+    Json status = status_of(gid);
+    EXPECT_EQ(status.value("status", ""), "active") << status.dump();
+    EXPECT_FALSE(status.contains("errorCode")) << status.dump();
+  }
+  // Wrong bytes are fetched again at once, over and over, while the download stays active.
+  EXPECT_TRUE(eventually([&] { return content.stats("wrong.bin").requests > 10; }));
+  EXPECT_EQ(status_of(never_ending[2]).value("status", ""), "active");
 }
 
 }  // namespace
