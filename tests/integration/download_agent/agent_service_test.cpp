@@ -367,11 +367,13 @@ TEST(DownloadAgent, AgentOfAnEarlierRunHasLetGoOfThePortBeforeTheProbe) {
   for (int run = 0; run < 5; ++run) {
     AgentWorld world;
     TempDir dir;
+    // Built before the fork: the child of a threaded process only calls exec.
+    const std::string port_option = "--rpc-listen-port=" + std::to_string(world.port());
+    const std::string dir_option = "--dir=" + dir.path().string();
     const pid_t previous = ::fork();
     if (previous == 0) {
-      ::execlp("aria2c", "aria2c", "--enable-rpc", ("--rpc-listen-port=" + std::to_string(world.port())).c_str(),
-               "--disable-ipv6=true", "--no-conf", ("--dir=" + dir.path().string()).c_str(), "--quiet",
-               static_cast<char*>(nullptr));
+      ::execlp("aria2c", "aria2c", "--enable-rpc", port_option.c_str(), "--disable-ipv6=true", "--no-conf",
+               dir_option.c_str(), "--quiet", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ASSERT_GT(previous, 0);
