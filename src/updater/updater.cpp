@@ -124,7 +124,10 @@ Result<std::optional<OfferedUpdate>, std::string> ReleaseUpdater::check() {
     } else if (auto release = parse_release_description(fetched->body, options_.platform); !release) {
       last_error = release.error();
     } else if (!updater_version_comparator(options_.current_version, release->version)) {
-      log::info(kTarget, "the published version is the running one", {log::field("version", release->version)});
+      log::info(kTarget,
+                parse_semantic_version(release->version) ? "the published version is the running one"
+                                                         : "the published version cannot be read, no update offered",
+                {log::field("version", release->version)});
       return std::optional<OfferedUpdate>();
     } else if (auto address = check_update_address(release->url); !address) {
       last_error = address.error();

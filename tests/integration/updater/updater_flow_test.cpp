@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "core/logging.h"
 #include "fake_updater.h"
 #include "shell/updater_operations.h"
 #include "updater/updater.h"
@@ -96,9 +97,21 @@ TEST_F(UpdaterFlow, CheckOffersAnyOtherVersionAndNothingForTheRunningOneOr204) {
   EXPECT_FALSE(nothing->has_value());
 
   publish("2.0.1", new_build());
+  log::Capture capture;
   auto same = u->check();
   ASSERT_TRUE(same.ok()) << same.error();
   EXPECT_FALSE(same->has_value());
+  EXPECT_TRUE(capture.contains(log::Level::Info, "the published version is the running one"));
+
+  // A version that cannot be read is not offered, and the log says why.
+  publish("2.0", new_build());
+  auto unreadable = u->check();
+  ASSERT_TRUE(unreadable.ok()) << unreadable.error();
+  EXPECT_FALSE(unreadable->has_value());
+  EXPECT_TRUE(capture.contains(log::Level::Info, "the published version cannot be read, no update offered"));
+  int running_lines = 0;
+  for (const auto& record : capture.records()) running_lines += record.message == "the published version is the running one";
+  EXPECT_EQ(running_lines, 1);
 
   std::int64_t previous_rid = 0;
   for (const char* version : {"2.0.2", "1.9.0"}) {  // newer and older alike
