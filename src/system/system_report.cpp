@@ -60,8 +60,7 @@ std::vector<std::string> system_report_lines(const ReportFacts& facts, const Dia
   lines.emplace_back();
 
   lines.push_back(section_header("System"));
-  lines.push_back(labelled("OS", facts.os.version.empty() ? facts.os.name
-                                                          : fmt::format("{} {}", facts.os.name, facts.os.version)));
+  lines.push_back(labelled("OS", fmt::format("{} {}", facts.os.name, facts.os.version)));
   lines.push_back(labelled("Kernel", facts.kernel.value_or("?")));
   lines.push_back(labelled("Arch", facts.architecture));
   if (facts.processors.logical > 0) {

@@ -79,6 +79,7 @@ TEST(SystemReport, OptionalLinesAndEmptySections) {
   facts.webkit_version.reset();
   facts.volumes.clear();
   facts.screen = {};
+  facts.os.version.clear();  // a release file without a version keeps the line's form
   DiagnosticsProbes probes;
   probes.api_reach = ApiReach{.ok = false};
   probes.antivirus = std::vector<std::string>{};
@@ -86,7 +87,7 @@ TEST(SystemReport, OptionalLinesAndEmptySections) {
   const auto lines = system_report_lines(facts, probes);
   const std::vector<std::string> tail(lines.begin() + 6, lines.end());
   const std::vector<std::string> expected = {
-      "OS          : Debian GNU/Linux 12 (bookworm)",
+      "OS          : Debian GNU/Linux ",
       "Kernel      : ?",
       "Arch        : x86_64",
       "RAM total   : 32.2 GB",
