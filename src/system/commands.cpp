@@ -6,7 +6,6 @@
 
 #include "core/logging.h"
 #include "ipc/dispatcher.h"
-#include "platform/case_insensitive_path.h"
 #include "platform/folder_removal.h"
 #include "platform/volumes.h"
 #include "system/analytics_id.h"
@@ -44,8 +43,7 @@ Result<void> clear_game_cache(const std::string& install_path) {
   if (!fs::is_directory(install_path, ec)) {
     return AppError::invalid_input(fmt::format("clear_game_cache: install path {} is not a directory", install_path));
   }
-  // The game is a Windows program: its "Cache" may be spelled in any case on this file system.
-  const fs::path cache = platform::find_entry_ignoring_case(install_path, "Cache").value_or(fs::path(install_path) / "Cache");
+  const fs::path cache = fs::path(install_path) / "Cache";
   const fs::file_status status = fs::status(cache, ec);
   if (ec) {
     log::info(kTarget, "Cache folder absent, nothing to clear", {log::field("cache", cache)});

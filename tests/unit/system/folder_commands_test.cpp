@@ -71,11 +71,17 @@ TEST(ClearGameCache, DeletesTheCacheThenFindsNothingToClear) {
   EXPECT_EQ(messages, (std::vector<std::string>{"Cache cleared", "Cache folder absent, nothing to clear"}));
 }
 
-TEST(ClearGameCache, FindsTheCacheWhateverItsCase) {
+TEST(ClearGameCache, RemovesOnlyTheFolderNamedExactlyCache) {
   TempDir temp;
   testing::write_text(temp / "cache/x.wdb", "data");
+  testing::write_text(temp / "CACHE/y.wdb", "data");
   ASSERT_TRUE(clear_game_cache(temp.path().string()).ok());
-  EXPECT_FALSE(fs::exists(temp / "cache"));
+  EXPECT_TRUE(fs::exists(temp / "cache/x.wdb"));
+  EXPECT_TRUE(fs::exists(temp / "CACHE/y.wdb"));
+  testing::write_text(temp / "Cache/z.wdb", "data");
+  ASSERT_TRUE(clear_game_cache(temp.path().string()).ok());
+  EXPECT_FALSE(fs::exists(temp / "Cache"));
+  EXPECT_TRUE(fs::exists(temp / "cache/x.wdb"));
 }
 
 TEST(ClearGameCache, ALinkedCacheLosesOnlyTheLink) {
