@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/result.h"
@@ -24,5 +25,9 @@ std::error_code create_private_directories(const std::filesystem::path& folder);
 
 // An environment variable's value; none when unset. Empty values are returned as they are.
 std::optional<std::string> env_var(const char* name);
+
+// True when the text holds a NUL character. The system cuts a path at its first NUL, so such a
+// text names another file than the one it spells and must never reach a file operation.
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace velkarune

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.h"
 #include "game/service.h"
 #include "platform/case_insensitive_path.h"
 
@@ -27,9 +28,15 @@ bool is_plain_subfolder(std::string_view subfolder) {
   return any;
 }
 
-Result<void> remove_existing_folder(Library& library, const fs::path& folder) {
+// A stored path holding a NUL names no folder: the system would cut it short and act on the folder
+// above, so nothing is removed for it.
+bool is_existing_folder(const fs::path& folder) {
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return {};
+  return !holds_nul(folder.native()) && fs::is_directory(folder, ec);
+}
+
+Result<void> remove_existing_folder(Library& library, const fs::path& folder) {
+  if (!is_existing_folder(folder)) return {};
   if (auto removed = library.remove_folder(folder); !removed.ok()) {
     return AppError::internal(fmt::format("remove {}: {}", folder.string(), removed.error()));
   }
@@ -76,8 +83,7 @@ Result<void> uninstall_game(Library& library, std::uint32_t game_id, bool remove
   }
   if (remove_files) {
     const fs::path folder = install->install_path;
-    std::error_code ec;
-    if (fs::is_directory(folder, ec) && platform::is_root_or_home_folder(folder)) {
+    if (is_existing_folder(folder) && platform::is_root_or_home_folder(folder)) {
       return AppError::internal(
           fmt::format("remove {}: refusing to delete a file-system root or the home folder", folder.string()));
     }

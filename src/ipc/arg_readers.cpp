@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.h"
+
 namespace velkarune::ipc {
 namespace {
 
@@ -194,6 +196,41 @@ Result<Json, Reason> import_plan(const Json& value) {
 
 Result<Json, Reason> import_plans(const Json& value) { return read_array_of(value, "ImportPlan", import_plan); }
 
+bool is_optional(ArgKind kind) {
+  return kind == ArgKind::OptionalText || kind == ArgKind::OptionalPath || kind == ArgKind::OptionalU32 ||
+         kind == ArgKind::OptionalBoolean || kind == ArgKind::OptionalVariant;
+}
+
+// The texts of a read argument that become paths: the argument itself, or the paths inside
+// manifest entries and import plans.
+std::vector<std::string_view> path_texts(ArgKind kind, const ArgValue& value) {
+  std::vector<std::string_view> out;
+  const auto* text = std::get_if<std::string>(&value);
+  const auto* json = std::get_if<Json>(&value);
+  switch (kind) {
+    case ArgKind::Path:
+    case ArgKind::OptionalPath:
+      if (text) out.push_back(*text);
+      break;
+    case ArgKind::Manifest:
+      if (json) {
+        for (const Json& entry : *json) out.push_back(entry["path"].get_ref<const std::string&>());
+      }
+      break;
+    case ArgKind::ImportPlans:
+      if (json) {
+        for (const Json& plan : *json) {
+          out.push_back(plan["installPath"].get_ref<const std::string&>());
+          out.push_back(plan["executable"].get_ref<const std::string&>());
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
 // Drops the reason's type at the public edge.
 template <class T>
 Result<T, std::string> plain(Result<T, Reason> result) {
@@ -230,12 +267,12 @@ Result<ArgValue, std::string> read_member(ArgKind kind, const Json& member) {
     if (!result) return Failure{std::move(result).error().text};
     return ArgValue(std::move(result).value());
   };
-  const bool optional = kind == ArgKind::OptionalText || kind == ArgKind::OptionalU32 ||
-                        kind == ArgKind::OptionalBoolean || kind == ArgKind::OptionalVariant;
-  if (optional && member.is_null()) return ArgValue(std::monostate{});
+  if (is_optional(kind) && member.is_null()) return ArgValue(std::monostate{});
   switch (kind) {
     case ArgKind::Text:
     case ArgKind::OptionalText:
+    case ArgKind::Path:
+    case ArgKind::OptionalPath:
       return wrap(read_text(member));
     case ArgKind::U32:
     case ArgKind::OptionalU32:
@@ -265,19 +302,21 @@ Result<ArgValue, std::string> read_argument(std::string_view command, const Inpu
     if (it != arguments.end()) member = &*it;
   }
   if (!member) {
-    switch (input.kind) {
-      case ArgKind::OptionalText:
-      case ArgKind::OptionalU32:
-      case ArgKind::OptionalBoolean:
-      case ArgKind::OptionalVariant:
-        return ArgValue(std::monostate{});
-      default:
-        return Failure{invalid_args_text(input.key, command, missing_key_reason(command, input.key))};
-    }
+    if (is_optional(input.kind)) return ArgValue(std::monostate{});
+    return Failure{invalid_args_text(input.key, command, missing_key_reason(command, input.key))};
   }
   auto value = read_member(input.kind, *member);
   if (!value) return Failure{invalid_args_text(input.key, command, value.error())};
   return value;
+}
+
+std::optional<AppError> refuse_nul_path(std::string_view command, const InputSpec& input, const ArgValue& value) {
+  for (std::string_view text : path_texts(input.kind, value)) {
+    if (holds_nul(text)) {
+      return AppError::invalid_input(fmt::format("{}: `{}` holds a NUL character, which no path may hold", command, input.key));
+    }
+  }
+  return std::nullopt;
 }
 
 Result<Json, std::string> read_manifest_entry(const Json& value) { return plain(manifest_entry(value)); }

@@ -5,9 +5,11 @@
 // wrong JSON type or out of range are worded "invalid type: {found}, expected {what}" and
 // "invalid value: {found}, expected {what}".
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/app_error.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "ipc/command.h"
@@ -27,6 +29,11 @@ Result<ArgValue, std::string> read_member(ArgKind kind, const Json& member);
 // refusal text. kind must not be ArgKind::State.
 Result<ArgValue, std::string> read_argument(std::string_view command, const InputSpec& input,
                                             const Json& arguments);
+
+// A read argument that becomes a path (a path kind, or the paths inside a manifest or import
+// plans) and holds a NUL: the system would cut it at the NUL and act on another file, so the call
+// is refused as InvalidInput before its body runs. None for every other argument.
+std::optional<AppError> refuse_nul_path(std::string_view command, const InputSpec& input, const ArgValue& value);
 
 // A manifest entry in either of its forms (object, or array of three or four elements), returned as
 // an object with all four keys: {"chunkHashes", "path", "sha256", "size"}. The download engine reads

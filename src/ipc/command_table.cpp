@@ -14,6 +14,8 @@ constexpr InputSpec text(std::string_view key) { return {ArgKind::Text, key}; }
 constexpr InputSpec u32(std::string_view key) { return {ArgKind::U32, key}; }
 constexpr InputSpec boolean(std::string_view key) { return {ArgKind::Boolean, key}; }
 constexpr InputSpec optional_text(std::string_view key) { return {ArgKind::OptionalText, key}; }
+constexpr InputSpec path(std::string_view key) { return {ArgKind::Path, key}; }
+constexpr InputSpec optional_path(std::string_view key) { return {ArgKind::OptionalPath, key}; }
 constexpr InputSpec optional_u32(std::string_view key) { return {ArgKind::OptionalU32, key}; }
 constexpr InputSpec optional_boolean(std::string_view key) { return {ArgKind::OptionalBoolean, key}; }
 constexpr InputSpec optional_variant(std::string_view key) { return {ArgKind::OptionalVariant, key}; }
@@ -74,7 +76,7 @@ constexpr std::array kTable{
     main_row("get_download_speed_limit"),
     task_row("set_download_speed_limit", {u32("value"), kHandle}),
     main_row("get_default_install_dir"),
-    main_row("set_default_install_dir", {optional_text("value")}),
+    main_row("set_default_install_dir", {optional_path("value")}),
     main_row("get_allow_multiple_launches"),
     main_row("set_allow_multiple_launches", {boolean("value")}),
     main_row("get_force_russian_proxy"),
@@ -99,20 +101,20 @@ constexpr std::array kTable{
     // Game library.
     main_row("get_install", {kGameId}),
     main_row("list_installs"),
-    main_row("save_install", {kGameId, text("installPath"), text("executable"), text("language")}),
+    main_row("save_install", {kGameId, path("installPath"), path("executable"), text("language")}),
     task_row("launch_game", {state("api", state_paths::kApiClient), kTracker, kGameId,
                              optional_variant("variant"), optional_boolean("supportsAutologin"),
                              optional_boolean("proxyRussian")}),
-    main_row("probe_install", {text("installPath"), texts("supportedLanguages"), text("expectedVersion")}),
+    main_row("probe_install", {path("installPath"), texts("supportedLanguages"), text("expectedVersion")}),
     main_row("uninstall_game", {kGameId, boolean("removeFiles")}),
     main_row("get_running_games", {kTracker}),
     main_row("set_game_language", {kGameId, text("language")}),
-    main_row("set_game_executable", {kGameId, text("executable")}),
-    main_row("set_game_install_path", {kGameId, text("installPath")}),
+    main_row("set_game_executable", {kGameId, path("executable")}),
+    main_row("set_game_install_path", {kGameId, path("installPath")}),
     main_row("set_game_disable_autologin", {kGameId, boolean("value")}),
     main_row("set_game_extra_args", {kGameId, text("value")}),
     main_row("set_game_data_version", {kGameId, u32("value")}),
-    main_row("set_game_ptr_executable", {kGameId, text("executable")}),
+    main_row("set_game_ptr_executable", {kGameId, path("executable")}),
     main_row("set_game_ptr_language", {kGameId, text("language")}),
     main_row("set_game_ptr_disable_autologin", {kGameId, boolean("value")}),
     main_row("set_game_ptr_extra_args", {kGameId, text("value")}),
@@ -125,26 +127,26 @@ constexpr std::array kTable{
     // Download and install.
     task_row("aria2_version", {kHandle}),
     task_row("shutdown_download_service"),
-    task_row("start_install", {kHandle, kGameId, text("installPath"), text("language"), text("executable"),
+    task_row("start_install", {kHandle, kGameId, path("installPath"), text("language"), path("executable"),
                                manifest("manifest"), texts("baseUrls"), optional_variant("variant"),
-                               optional_text("ptrSubfolder"), optional_text("ptrVersion")}),
+                               optional_path("ptrSubfolder"), optional_text("ptrVersion")}),
     task_row("list_active_downloads", {kHandle}),
     task_row("list_pending_downloads", {kHandle}),
     task_row("pause_install", {kHandle, kGameId}),
     task_row("resume_install", {kHandle, kGameId}),
     task_row("cancel_install", {kHandle, kGameId, optional_boolean("deleteFiles")}),
-    task_row("scan_install_path", {text("installPath"), manifest("manifest")}),
+    task_row("scan_install_path", {path("installPath"), manifest("manifest")}),
 
     // Content feeds and system services.
     task_row("get_latest_news", {state("news", state_paths::kNewsService), text("locale"), u32("count")}),
     task_row("get_all_realms"),
     task_row("get_total_online_player_count"),
     task_row("get_changelog"),
-    main_row("get_disk_info", {text("path")}),
-    main_row("show_in_explorer", {text("path")}),
-    main_row("clear_game_cache", {text("installPath")}),
+    main_row("get_disk_info", {path("path")}),
+    main_row("show_in_explorer", {path("path")}),
+    main_row("clear_game_cache", {path("installPath")}),
     main_row("get_analytics_id"),
-    task_row("export_diagnostics", {text("targetPath")}),
+    task_row("export_diagnostics", {path("targetPath")}),
     main_row("diagnostics_suggested_filename"),
 };
 

@@ -14,15 +14,17 @@ enum class Runs { Main, Task };
 
 enum class ArgKind {
   Text,
+  Path,  // text that becomes a path: refused when it holds a NUL
   U32,
   Boolean,
   OptionalText,
+  OptionalPath,
   OptionalU32,
   OptionalBoolean,
   OptionalVariant,  // "live" or "ptr"
   Texts,            // array of strings
-  Manifest,         // array of ManifestEntry
-  ImportPlans,      // array of ImportPlan
+  Manifest,         // array of ManifestEntry (each path refused when it holds a NUL)
+  ImportPlans,      // array of ImportPlan (installPath and executable likewise)
   State,            // a shared state object, not read from the arguments
 };
 

@@ -48,18 +48,22 @@ const CommandSpec& registrable(std::string_view name, Runs runs) {
 }
 
 // The state inputs and arguments of one call, in the row's order; the first failure is the
-// complete refusal text and nothing after it is read.
-Result<Args, std::string> read_inputs(const App& app, const CommandSpec& spec, const std::variant<Json, RawBytes>& raw) {
+// rejection (a refusal text, or the AppError record of a path holding a NUL) and nothing after it
+// is read.
+Result<Args, OrderedJson> read_inputs(const App& app, const CommandSpec& spec, const std::variant<Json, RawBytes>& raw) {
   Args args;
   const Json* object = std::get_if<Json>(&raw);
   for (const InputSpec& input : spec.input_list()) {
     if (input.kind == ArgKind::State) {
-      if (!app.state.has_path(input.state_path)) return Failure{state_not_managed_text(input.key, spec.name)};
+      if (!app.state.has_path(input.state_path)) return Failure{OrderedJson(state_not_managed_text(input.key, spec.name))};
       continue;
     }
-    if (!object) return Failure{invalid_args_text(input.key, spec.name, bytes_payload_reason(spec.name, input.key))};
+    if (!object) {
+      return Failure{OrderedJson(invalid_args_text(input.key, spec.name, bytes_payload_reason(spec.name, input.key)))};
+    }
     auto value = read_argument(spec.name, input, *object);
-    if (!value) return Failure{std::move(value).error()};
+    if (!value) return Failure{OrderedJson(std::move(value).error())};
+    if (auto refused = refuse_nul_path(spec.name, input, *value)) return Failure{app_error_to_json(*refused)};
     args.put(std::string(input.key), std::move(value).value());
   }
   return args;
@@ -90,7 +94,7 @@ void send(const Reply& reply, CommandResult result) {
 Task<void> run_task(std::shared_ptr<const BodyTable> impl, App* app, const CommandSpec* spec, Call call) {
   auto args = read_inputs(*app, *spec, call.args);
   if (!args) {
-    call.reply(false, OrderedJson(std::move(args).error()));
+    call.reply(false, std::move(args).error());
     co_return;
   }
   const TaskBody& body = impl->bodies[command_index(*spec)].task;
@@ -137,7 +141,7 @@ bool Dispatcher::dispatch(Call call) {
 
   auto args = read_inputs(app_, *spec, call.args);
   if (!args) {
-    call.reply(false, OrderedJson(std::move(args).error()));
+    call.reply(false, std::move(args).error());
     return true;
   }
   const MainBody& body = impl_->bodies[command_index(*spec)].main;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/os_error.h"
+#include "core/paths.h"
 
 namespace velkarune::platform {
 
@@ -72,6 +73,8 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
 }  // namespace
 
 Result<void, std::string> remove_folder_tree(const std::filesystem::path& path) {
+  // The system would stop reading the path at a NUL and remove the folder that part names.
+  if (holds_nul(path.native())) return Failure{os_error_text(EINVAL)};
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Failure{last_os_error_text()};
   if (!S_ISDIR(st.st_mode)) {

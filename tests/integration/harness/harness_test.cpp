@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/json.h"
+#include "ipc/command_table.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -185,6 +189,103 @@ TEST_F(HarnessTest, ATaskRefusalArrivesLikeAMainOne) {
                                     "integer -1, expected an unsigned 32-bit integer");
   EXPECT_EQ((*out.reply(2))["err"],
             "invalid args `manifest` for command `scan_install_path`: element 0: missing field `size`");
+}
+
+// Every file and folder below root with the bytes of each file.
+std::map<std::string, std::string> disk_snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = std::filesystem::relative(entry.path(), root).string();
+    out[name] = entry.is_regular_file() ? testing::read_text(entry.path()) : std::string("<folder>");
+  }
+  return out;
+}
+
+// A value each argument kind accepts; the path kinds get a real folder.
+Json plain_argument(ipc::ArgKind kind, const std::string& folder) {
+  switch (kind) {
+    case ipc::ArgKind::Text: return "enUS";
+    case ipc::ArgKind::Path: return folder;
+    case ipc::ArgKind::U32: return 1;
+    case ipc::ArgKind::Boolean: return true;
+    case ipc::ArgKind::Texts: return Json::array();
+    case ipc::ArgKind::Manifest: return Json::array();
+    case ipc::ArgKind::ImportPlans: return Json::array();
+    default: return nullptr;  // the optional kinds
+  }
+}
+
+// The same kind holding a NUL; for manifests and import plans, inside an element.
+Json nul_argument(ipc::ArgKind kind, const std::string& nul_path) {
+  switch (kind) {
+    case ipc::ArgKind::Manifest: return Json::array({Json::array({std::string("Cache\0/x", 8), "ff", 1})});
+    case ipc::ArgKind::ImportPlans:
+      return Json::array({{{"gameId", 1}, {"installPath", nul_path}, {"executable", "Wow.exe"}, {"language", "enUS"}}});
+    default: return nul_path;
+  }
+}
+
+bool takes_paths(ipc::ArgKind kind) {
+  return kind == ipc::ArgKind::Path || kind == ipc::ArgKind::OptionalPath || kind == ipc::ArgKind::Manifest ||
+         kind == ipc::ArgKind::ImportPlans;
+}
+
+TEST_F(HarnessTest, APathHoldingANulIsRefusedBeforeAnyFileWork) {
+  // The system reads a path up to its first NUL: "games/\0game" would reach "games/" itself.
+  testing::TempDir disk;
+  const std::filesystem::path game = disk / "games/game";
+  testing::write_text(game / "Cache/x.wdb", "cache");
+  testing::write_text(game / "Wow.exe", "exe");
+  testing::write_text(game / "WTF/Config.wtf", "SET locale \"enUS\"\n");
+  testing::write_text(disk / "exports/old.zip", "the old archive");
+  const std::string nul_above = (disk / "games").string() + "/" + std::string("\0game", 5);
+  // Records stored before: one whose install path holds a NUL, one whose PTR folder does.
+  Json installs{{"1", {{"install_path", nul_above}, {"executable", "Wow.exe"}, {"language", "enUS"}}},
+                {"2", {{"install_path", game.string()}, {"executable", "Wow.exe"}, {"language", "enUS"},
+                       {"ptr", {{"executable", "WowT.exe"}, {"subfolder", std::string("\0", 1)}}}}}};
+  testing::write_text(data_ / "com.velkarune.launcher/installs.json", installs.dump());
+  const auto before = disk_snapshot(disk.path());
+
+  struct Sent {
+    std::string cmd, key;
+  };
+  std::vector<Sent> sent;
+  std::vector<std::string> requests;
+  for (const ipc::CommandSpec& spec : ipc::command_table()) {
+    for (const ipc::InputSpec& tested : spec.input_list()) {
+      if (!takes_paths(tested.kind)) continue;
+      Json args = Json::object();
+      for (const ipc::InputSpec& input : spec.input_list()) {
+        if (input.kind == ipc::ArgKind::State) continue;
+        Json value = &input == &tested ? nul_argument(input.kind, nul_above) : plain_argument(input.kind, game.string());
+        if (!value.is_null()) args[std::string(input.key)] = std::move(value);
+      }
+      requests.push_back(Json{{"id", int(sent.size())}, {"cmd", spec.name}, {"args", args}}.dump());
+      sent.push_back({std::string(spec.name), std::string(tested.key)});
+    }
+  }
+  ASSERT_GE(sent.size(), 15u);
+  const int uninstall = int(sent.size());
+  requests.push_back(request(uninstall, "uninstall_game", R"({"gameId": 1, "removeFiles": true})"));
+  requests.push_back(request(uninstall + 1, "uninstall_game_ptr", R"({"gameId": 2, "removeFiles": true})"));
+  Transcript out = run(requests);
+
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const Json* reply = out.reply(int(i));
+    ASSERT_TRUE(reply) << sent[i].cmd;
+    EXPECT_EQ(reply->value("err", Json()),
+              Json({{"code", "invalid_input"},
+                    {"message", fmt::format("invalid input: {}: `{}` holds a NUL character, which no path may hold",
+                                            sent[i].cmd, sent[i].key)},
+                    {"errorId", nullptr}}))
+        << sent[i].cmd << " " << sent[i].key << ": " << reply->dump();
+  }
+  // A stored path holding a NUL names no folder: the records go, the folders stay.
+  for (int id : {uninstall, uninstall + 1}) {
+    ASSERT_TRUE(out.reply(id));
+    EXPECT_TRUE(out.reply(id)->contains("ok")) << out.reply(id)->dump();
+  }
+  EXPECT_EQ(disk_snapshot(disk.path()), before);
 }
 
 TEST_F(HarnessTest, ExitsAtTheEndOfInputAfterEveryTaskReplied) {

@@ -199,5 +199,42 @@ TEST(ManifestArgument, TheFirstBadElementRefusesTheWholeList) {
   EXPECT_EQ(read.error(), "invalid args `manifest` for command `scan_install_path`: element 1: missing field `size`");
 }
 
+// Every text that becomes a path is refused when it holds a NUL (the system would cut it there);
+// other texts may hold one.
+TEST(PathArguments, ANulInAnyPathIsInvalidInput) {
+  const std::string nul("/games/wow\0/x", 14);
+  struct Case {
+    const char* name;
+    ArgKind kind;
+    Json member;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"path", ArgKind::Path, Json(nul), true},
+      {"path_plain", ArgKind::Path, Json("/games/wow"), false},
+      {"optional_path", ArgKind::OptionalPath, Json(nul), true},
+      {"optional_path_null", ArgKind::OptionalPath, Json(nullptr), false},
+      {"text", ArgKind::Text, Json(nul), false},
+      {"manifest_path", ArgKind::Manifest, Json::array({Json::array({"a", "ff", 1}), Json::array({nul, "ff", 1})}), true},
+      {"manifest_plain", ArgKind::Manifest, Json::array({Json::array({"Data/a.MPQ", "ff", 1})}), false},
+      {"plan_install_path", ArgKind::ImportPlans,
+       Json::array({{{"gameId", 1}, {"installPath", nul}, {"executable", "Wow.exe"}, {"language", "enUS"}}}), true},
+      {"plan_executable", ArgKind::ImportPlans,
+       Json::array({{{"gameId", 1}, {"installPath", "/g"}, {"executable", nul}, {"language", "enUS"}}}), true},
+      {"plan_plain", ArgKind::ImportPlans,
+       Json::array({{{"gameId", 1}, {"installPath", "/g"}, {"executable", "Wow.exe"}, {"language", "enUS"}}}), false},
+  };
+  for (const Case& c : cases) {
+    const InputSpec input{c.kind, "key"};
+    auto read = read_argument(kCommand, input, Json{{"key", c.member}});
+    ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
+    auto refused = refuse_nul_path(kCommand, input, *read);
+    EXPECT_EQ(refused.has_value(), c.refused) << c.name;
+    if (refused) {
+      EXPECT_EQ(*refused, AppError::invalid_input("some_command: `key` holds a NUL character, which no path may hold"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velkarune::ipc
