@@ -1,6 +1,7 @@
 #include "system/diagnostics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,24 @@ zip_t* open_archive(const fs::path& target, std::string& error) {
     zip_error_fini(&detail);
   }
   return archive;
+}
+
+// Creates an empty file beside target, named after it, that nobody else uses; its path, or the
+// system's text. Only the user may read it: the archive holds the launcher's store files.
+Result<fs::path, std::string> create_partial_file(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  if (!target.has_filename()) return Failure{os_error_text(ENOENT)};
+  for (int attempt = 0;; ++attempt) {
+    fs::path partial = target;
+    partial.replace_filename(fmt::format(".{}.{}-{}.part", target.filename().string(), ::getpid(), counter++));
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return partial;
+    }
+    // A leftover of an earlier process with the same id: take the next name.
+    if (errno != EEXIST || attempt >= 100) return Failure{last_os_error_text()};
+  }
 }
 
 // The 22 bytes of a ZIP without entries (libzip removes an archive that has none).
@@ -303,14 +322,22 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
     fs::create_directories(parent, ec);
     if (ec) return AppError::internal(fmt::format("create dir {}: {}", parent.string(), os_error_text(ec)));
   }
-  // Created (and emptied) here, so a place that cannot be written fails before any work.
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return AppError::internal(fmt::format("create {}: {}", target_text, last_os_error_text()));
-  (void)::fchmod(fd, 0600);  // an existing target keeps its mode otherwise
-  ::close(fd);
+  // The archive is written beside the target and renamed over it once finished, so the target
+  // holds either what it held before or a finished archive. The partial file is made here, so a
+  // place that cannot be written fails before any work.
+  std::error_code target_ec;
+  if (fs::is_directory(target, target_ec)) {
+    return AppError::internal(fmt::format("create {}: {}", target_text, os_error_text(EISDIR)));
+  }
+  auto partial = create_partial_file(target);
+  if (!partial) return AppError::internal(fmt::format("create {}: {}", target_text, partial.error()));
+  const fs::path partial_path = *partial;
   std::string open_error;
-  zip_t* archive = open_archive(target, open_error);
-  if (!archive) return AppError::internal(fmt::format("create {}: {}", target_text, open_error));
+  zip_t* archive = open_archive(partial_path, open_error);
+  if (!archive) {
+    ::unlink(partial_path.c_str());
+    return AppError::internal(fmt::format("create {}: {}", target_text, open_error));
+  }
 
   // From here on a failure still finishes the archive with the entries added before it.
   auto add_entries = [&]() -> Result<void> {
@@ -344,7 +371,11 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
     return {};
   };
   auto added = add_entries();
-  auto finished = finish_archive(archive, target);
+  auto finished = finish_archive(archive, partial_path);
+  if (finished && ::rename(partial_path.c_str(), target.c_str()) != 0) {
+    finished = AppError::internal(fmt::format("finalize zip: {}", last_os_error_text()));
+  }
+  if (!finished) ::unlink(partial_path.c_str());
   if (!added) return std::move(added).error();
   if (!finished) return std::move(finished).error();
   log::info(kTarget, "exported diagnostics", {log::field("path", target_text)});

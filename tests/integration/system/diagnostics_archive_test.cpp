@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -53,6 +54,13 @@ std::vector<ZipEntry> read_archive(const fs::path& path) {
 std::vector<std::string> names(const std::vector<ZipEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& entry : entries) out.push_back(entry.name);
+  return out;
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -177,11 +185,24 @@ TEST_F(DiagnosticsArchiveTest, AnExistingTargetIsReplacedAndNoLogsFolderIsFine) 
   fs::permissions(target, fs::perms(0644));
   ASSERT_TRUE(export_to(target).ok);
   EXPECT_EQ(names(read_archive(target)), (std::vector<std::string>{"config/migration.json", "system-info.txt"}));
+  EXPECT_EQ(folder_names(temp_.path()), (std::vector<std::string>{"diag.zip", "xdg"}));  // nothing partial behind
   // The archive holds e-mail addresses and install paths: the user's alone, replaced or new.
   EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
   const fs::path fresh = temp_ / "fresh/diag.zip";
   ASSERT_TRUE(export_to(fresh).ok);
   EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0600));
+}
+
+TEST_F(DiagnosticsArchiveTest, AnArchiveThatCannotBeFinishedLeavesTheOldTargetAsItWas) {
+  // The target can be written, but its folder takes no file under any longer name beside it.
+  const std::string name = std::string(251, 'd') + ".zip";
+  const fs::path target = temp_ / name;
+  write_text(target, "the player's old file");
+  const Reply reply = export_to(target);
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value["code"], "internal");
+  EXPECT_EQ(read_text(target), "the player's old file");
+  EXPECT_EQ(folder_names(temp_.path()), (std::vector<std::string>{name, "xdg"}));
 }
 
 TEST_F(DiagnosticsArchiveTest, TheMainWindowsScaleIsReported) {
@@ -206,6 +227,7 @@ TEST_F(DiagnosticsArchiveTest, AnUnreadableLogFailsTheExportAndLeavesTheEntriesB
   const std::string text = fmt::format("read {}: Input/output error (os error 5)", (data_ / "logs/broken.log").string());
   EXPECT_EQ(reply.value.dump(), OrderedJson({{"code", "internal"}, {"message", "internal: " + text}, {"errorId", nullptr}}).dump());
   EXPECT_EQ(names(read_archive(target)), (std::vector<std::string>{"config/settings.json"}));
+  EXPECT_EQ(folder_names(temp_.path()), (std::vector<std::string>{"diag.zip", "xdg"}));
 }
 
 TEST_F(DiagnosticsArchiveTest, AFailureBeforeTheFirstEntryStillLeavesAValidArchive) {
