@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace velkarune::system {
@@ -47,9 +48,17 @@ bool is_component_prefix(const fs::path& mount, const fs::path& path) {
   return true;
 }
 
-std::optional<std::size_t> choose_hosting_volume(const std::vector<platform::Volume>& volumes, const fs::path& path) {
+std::optional<DeviceNumber> device_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return DeviceNumber{::major(st.st_dev), ::minor(st.st_dev)};
+}
+
+std::optional<std::size_t> choose_hosting_volume(const std::vector<platform::Volume>& volumes, const fs::path& path,
+                                                 DeviceNumber device) {
   std::optional<std::size_t> chosen;
   for (std::size_t i = 0; i < volumes.size(); ++i) {
+    if (DeviceNumber{volumes[i].major, volumes[i].minor} != device) continue;
     if (!is_component_prefix(volumes[i].mount_point, path)) continue;
     if (!chosen || volumes[i].mount_point.size() > volumes[*chosen].mount_point.size()) chosen = i;
   }
@@ -75,7 +84,8 @@ Result<DiskInfo> get_disk_info(const platform::VolumeSource& volumes, const std:
     if (fs::path resolved = fs::canonical(matched, ec); !ec) matched = std::move(resolved);
   }
   const std::vector<platform::Volume> listing = volumes.list();
-  const auto chosen = choose_hosting_volume(listing, matched);
+  const auto device = device_of(matched);
+  const auto chosen = device ? choose_hosting_volume(listing, matched, *device) : std::nullopt;
   if (!chosen) return AppError::internal(fmt::format("no disk found that hosts {}", ancestor->string()));
   const platform::Volume& volume = listing[*chosen];
 

@@ -36,10 +36,22 @@ Result<std::filesystem::path> nearest_existing_ancestor(const std::string& given
 // "/mnt/dataold").
 bool is_component_prefix(const std::filesystem::path& mount, const std::filesystem::path& path);
 
-// The index of the volume with the longest mount path that is a component prefix of path; the
-// first one met wins a tie. None when no volume qualifies.
+// The device number of a mounted file system, as stat reports it for the files on it.
+struct DeviceNumber {
+  unsigned major = 0;
+  unsigned minor = 0;
+  bool operator==(const DeviceNumber&) const = default;
+};
+
+// The device that holds path (links followed); none when it cannot be read.
+std::optional<DeviceNumber> device_of(const std::filesystem::path& path);
+
+// The index of the volume with the longest mount path that is a component prefix of path and
+// whose device is the one holding path; the first one met wins a tie. A path on a file system the
+// listing leaves out (a pseudo file system, an empty FUSE mount) thus finds no volume even though
+// "/" leads every path. None when no volume qualifies.
 std::optional<std::size_t> choose_hosting_volume(const std::vector<platform::Volume>& volumes,
-                                                 const std::filesystem::path& path);
+                                                 const std::filesystem::path& path, DeviceNumber device);
 
 // Whether a folder named ".velkarune-write-test-<pid>" can be created in folder; it is removed
 // again at once.

@@ -29,22 +29,48 @@ class ScriptedVolumes final : public platform::VolumeSource {
   }
 };
 
+// A listed volume; an existing mount path carries the device that really holds it.
 platform::Volume volume(std::string mount, std::uint64_t total = 1000, std::uint64_t available = 400) {
-  return platform::Volume{.mount_point = std::move(mount), .total = total, .available = available};
+  const DeviceNumber device = device_of(mount).value_or(DeviceNumber{});
+  return platform::Volume{
+      .mount_point = std::move(mount), .total = total, .available = available, .major = device.major, .minor = device.minor};
 }
 
 TEST(HostingVolume, LongestWholeComponentPrefixWinsAndTheFirstKeepsATie) {
-  const std::vector<platform::Volume> listing = {volume("/"), volume("/mnt/data"), volume("/mnt/dat"),
-                                                 volume("/mnt/data"), volume("/srv/")};
+  std::vector<platform::Volume> listing = {volume("/"), volume("/mnt/data"), volume("/mnt/dat"), volume("/mnt/data"),
+                                           volume("/srv/")};
+  for (platform::Volume& entry : listing) entry.major = entry.minor = 0;  // all on one device
   struct Case {
     const char* path;
     std::optional<std::size_t> chosen;
   };
   for (const Case& c : {Case{"/mnt/data/wow", 1}, Case{"/mnt/data", 1}, Case{"/mnt/dataold/x", 0},
                         Case{"/mnt/other", 0}, Case{"/srv/games", 4}, Case{"/", 0}, Case{"relative/x", std::nullopt}}) {
-    EXPECT_EQ(choose_hosting_volume(listing, c.path), c.chosen) << c.path;
+    EXPECT_EQ(choose_hosting_volume(listing, c.path, DeviceNumber{}), c.chosen) << c.path;
   }
-  EXPECT_EQ(choose_hosting_volume({}, "/x"), std::nullopt);
+  EXPECT_EQ(choose_hosting_volume({}, "/x", DeviceNumber{}), std::nullopt);
+}
+
+TEST(HostingVolume, OnlyAVolumeOfThePathsOwnDeviceHostsIt) {
+  std::vector<platform::Volume> listing = {volume("/"), volume("/mnt/data")};
+  listing[0].major = 254;
+  listing[0].minor = 0;
+  listing[1].major = 8;
+  listing[1].minor = 1;
+  EXPECT_EQ(choose_hosting_volume(listing, "/mnt/data/wow", DeviceNumber{8, 1}), 1u);
+  EXPECT_EQ(choose_hosting_volume(listing, "/home/wow", DeviceNumber{254, 0}), 0u);
+  // A path on a file system the listing leaves out: "/" leads it, but holds none of its files.
+  EXPECT_EQ(choose_hosting_volume(listing, "/proc/self", DeviceNumber{0, 20}), std::nullopt);
+  EXPECT_EQ(choose_hosting_volume(listing, "/mnt/data/wow", DeviceNumber{254, 0}), 0u);
+}
+
+TEST(DiskInfo, APathOnAFileSystemTheListingLeavesOutFindsNoDisk) {
+  const platform::LinuxVolumes volumes;
+  for (const char* path : {"/proc/self", "/proc/self/fd"}) {
+    auto info = get_disk_info(volumes, path, 1);
+    ASSERT_FALSE(info.ok()) << path << " answered " << (info.ok() ? info->mount_point : "");
+    EXPECT_EQ(info.error(), AppError::internal(fmt::format("no disk found that hosts {}", path)));
+  }
 }
 
 TEST(NearestAncestor, WalksUpToAnExistingPartOrNamesTheGivenPath) {
