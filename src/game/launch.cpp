@@ -7,6 +7,7 @@
 
 #include "core/logging.h"
 #include "core/os_error.h"
+#include "core/paths.h"
 #include "game/record_commands.h"
 #include "game/records.h"
 #include "platform/case_insensitive_path.h"
@@ -286,6 +287,25 @@ std::string strip_verbatim_prefix(std::string path) {
   return path;
 }
 
+namespace {
+
+// The record's executable as a path relative to the install folder, each part in its spelling on
+// disk; none unless it is an existing file inside the folder (no "..", no absolute path, no NUL).
+std::optional<std::string> executable_inside(const fs::path& folder, const std::string& executable) {
+  if (executable.empty() || holds_nul(executable) || executable.front() == '/' || executable.front() == '\\') {
+    return std::nullopt;
+  }
+  const fs::path resolved = platform::resolve_ignoring_case(folder, executable);
+  const fs::path relative = resolved.lexically_relative(folder);
+  for (const auto& part : relative) {
+    if (part == "..") return std::nullopt;
+  }
+  if (relative.empty() || relative == "." || !is_existing_file(resolved)) return std::nullopt;
+  return relative.string();
+}
+
+}  // namespace
+
 Result<ResolvedExecutable> resolve_install_executable(StoreRegistry& stores, std::uint32_t game_id,
                                                       GameVariant variant) {
   auto record = get_install_record(stores, game_id);
@@ -309,12 +329,13 @@ Result<ResolvedExecutable> resolve_install_executable(StoreRegistry& stores, std
     folder = record->install_path;
     executable = record->executable;
   }
-  // The record's spelling may differ in case from the file on disk ("WoW.exe" and "Wow.exe").
-  if (auto found = platform::find_entry_ignoring_case(folder, executable)) executable = found->filename().string();
-  if (!is_existing_file(folder / executable)) {
+  // The record's spelling may differ in case from the file on disk ("WoW.exe" and "Wow.exe"), and
+  // it may name a file in a folder of the install ("bin/run.sh").
+  auto found = executable_inside(folder, executable);
+  if (!found) {
     return AppError::invalid_input(fmt::format("executable {} no longer exists at {}", executable, folder.string()));
   }
-  return ResolvedExecutable{std::move(folder), std::move(executable)};
+  return ResolvedExecutable{std::move(folder), std::move(*found)};
 }
 
 void set_last_played(StoreRegistry& stores, std::uint32_t game_id, GameVariant variant,

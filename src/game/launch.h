@@ -47,7 +47,7 @@ struct LaunchRequest {
 
 struct ResolvedExecutable {
   std::filesystem::path folder;
-  std::string executable;  // the file name as found in the folder
+  std::string executable;  // relative to the folder, each part spelled as found on disk
   bool operator==(const ResolvedExecutable&) const = default;
 };
 

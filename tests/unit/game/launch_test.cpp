@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "core/logging.h"
 #include "fakes/game/launch_world.h"
 #include "platform/hex_text.h"
@@ -365,6 +367,28 @@ TEST_F(Launch, ResolutionFailuresNameWhatIsMissing) {
   EXPECT_TRUE(world_.service.requests().empty());
   EXPECT_TRUE(world_.processes->requests().empty());
   EXPECT_EQ(get_install_record(world_.fixture.stores(), 1)->last_played, 0u);
+}
+
+TEST_F(Launch, AnExecutableInAFolderOfTheInstallIsFoundThereAndNamedAsRecorded) {
+  const fs::path folder = game_folder();
+  testing::install_standin(folder / "Bin", "Run.sh");
+  testing::install_standin(folder.parent_path(), "outside.sh");
+  world_.put_record(1, record_at(folder, "bin/run.sh"));
+  world_.put_record(2, record_at(folder, "bin/gone.sh"));
+  world_.put_record(3, record_at(folder, "../outside.sh"));
+  world_.put_record(4, record_at(folder, folder.parent_path().string() + "/outside.sh"));
+
+  auto found = resolve_install_executable(world_.fixture.stores(), 1, GameVariant::Live);
+  ASSERT_TRUE(found.ok()) << app_error_display(found.error());
+  EXPECT_EQ(*found, (ResolvedExecutable{folder, "Bin/Run.sh"}));
+  // What the record holds is named, folder part included; nothing outside the install is run.
+  for (const auto& [id, recorded] : {std::pair{2u, std::string("bin/gone.sh")}, std::pair{3u, std::string("../outside.sh")},
+                                     std::pair{4u, folder.parent_path().string() + "/outside.sh"}}) {
+    auto refused = resolve_install_executable(world_.fixture.stores(), id, GameVariant::Live);
+    ASSERT_FALSE(refused.ok()) << recorded;
+    EXPECT_EQ(refused.error(),
+              AppError::invalid_input(fmt::format("executable {} no longer exists at {}", recorded, folder.string())));
+  }
 }
 
 TEST_F(Launch, PtrLaunchStartsInThePtrFolderAndStampsThePtr) {
