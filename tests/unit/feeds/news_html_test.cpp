@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SanitizeTest : public ::testing::TestWithParam<HtmlCase> {};
 
-TEST_P(SanitizeTest, KeepsOnlyTheAllowedForm) {
+TEST_P(SanitizeTest, RemovesOnlyWhatCanActOrLeaveThePage) {
   EXPECT_EQ(sanitize_news_html(GetParam().input), GetParam().expected);
 }
 
@@ -47,36 +47,82 @@ INSTANTIATE_TEST_SUITE_P(
     Hostile, SanitizeTest,
     ::testing::Values(
         HtmlCase{"script_removed_with_content", "a<script>alert(1)</script>b", "ab"},
-        HtmlCase{"script_any_case", "<ScRiPt src=//x></sCrIpT>ok", "ok"},
+        HtmlCase{"script_any_case", "<ScRiPt src=//x></sCrIpT >ok", "ok"},
+        HtmlCase{"script_unclosed", "a<script>alert(1)", "a"},
+        HtmlCase{"script_comment_inside", "<script><!--</script>b", "b"},
         HtmlCase{"event_handler_dropped", "<img src=\"a.png\" onerror=\"alert(1)\">", "<img src=\"a.png\">"},
-        HtmlCase{"handler_on_kept_element", "<p onclick=alert(1) style=\"x\" class=c>t</p>", "<p>t</p>"},
-        HtmlCase{"javascript_link", "<a href=\"javascript:alert(1)\">x</a>", "<a>x</a>"},
+        HtmlCase{"handler_any_case_others_kept", "<p OnClick=alert(1) style=\"color:red\" class=c>t</p>",
+                 "<p style=\"color:red\" class=c>t</p>"},
+        HtmlCase{"handler_after_quoted_value", "<a href=\"x\"onmouseover=alert(1)>t</a>", "<a href=\"x\">t</a>"},
+        // An unquoted value runs to a blank or ">": there is no onerror attribute here.
+        HtmlCase{"slash_inside_unquoted_value", "<img/src=a.png/onerror=alert(1)>", "<img/src=a.png/onerror=alert(1)>"},
+        HtmlCase{"handler_in_svg", "<svg onload=alert(1)><circle r=1 /></svg>", "<svg><circle r=1 /></svg>"},
+        HtmlCase{"self_closing_after_unquoted", "<img src=a.png onerror=x />", "<img src=a.png />"},
+        HtmlCase{"javascript_link", "<a href=\"javascript:alert(1)\" target=\"_blank\">x</a>", "<a target=\"_blank\">x</a>"},
         HtmlCase{"javascript_link_obfuscated", "<a href=\" JaVa&#x09;Script&colon;alert(1)\">x</a>", "<a>x</a>"},
         HtmlCase{"javascript_link_entity_encoded", "<a href=\"&#106;avascript:alert(1)\">x</a>", "<a>x</a>"},
+        HtmlCase{"javascript_link_no_semicolon", "<a href=&#106&#97vascript:alert(1)>x</a>", "<a>x</a>"},
+        HtmlCase{"javascript_link_named_tab", "<a href='java&Tab;script:alert(1)'>x</a>", "<a>x</a>"},
         HtmlCase{"data_image_source", "<img src=\"data:image/svg+xml,<svg onload=alert(1)>\">", "<img>"},
-        HtmlCase{"vbscript_link", "<a href=\"vbscript:x\">v</a>", "<a>v</a>"},
-        HtmlCase{"mailto_link_kept", "<a href=\"mailto:a@b.c\">m</a>", "<a href=\"mailto:a@b.c\">m</a>"},
-        HtmlCase{"mailto_image_dropped", "<img src=\"mailto:a@b.c\">", "<img>"},
-        HtmlCase{"relative_and_https_kept", "<a href=\"/x?a=1&amp;b=2\">r</a><img src=\"https://h/i.png\" alt=\"i\">",
-                 "<a href=\"/x?a=1&amp;b=2\">r</a><img src=\"https://h/i.png\" alt=\"i\">"},
-        HtmlCase{"colon_after_path_is_relative", "<a href=\"a/b:c\">r</a>", "<a href=\"a/b:c\">r</a>"},
-        HtmlCase{"iframe_and_object_removed", "<iframe src=\"https://x\">f</iframe><object data=x>o</object>k", "k"},
-        HtmlCase{"svg_removed_with_content", "<svg><script>alert(1)</script><a href=x>s</a></svg>k", "k"},
-        HtmlCase{"math_removed", "<math><mtext><img src=x onerror=alert(1)></mtext></math>k", "k"},
-        HtmlCase{"style_element_removed", "<style>body{}</style>k", "k"},
-        HtmlCase{"comment_removed", "a<!-- <script>x</script> -->b", "ab"},
-        HtmlCase{"unknown_element_unwrapped", "<section><font color=red>t</font></section>", "t"},
-        HtmlCase{"textarea_breakout_removed", "<textarea></textarea><img src=x onerror=alert(1)></textarea>",
-                 "<img src=\"x\">"},
-        // A page with scripts on ends the noscript inside the attribute; nothing of it may survive.
-        HtmlCase{"noscript_removed_whole", "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>", ""},
-        HtmlCase{"attribute_quotes_escaped", "<img alt='\"><script>x</script>'>", "<img alt=\"&quot;&gt;&lt;script&gt;x&lt;/script&gt;\">"},
-        HtmlCase{"text_escaped", "1 &lt; 2 &amp; 3 > 2", "1 &lt; 2 &amp; 3 &gt; 2"},
-        HtmlCase{"nbsp_written_as_reference", "a&nbsp;b", "a&nbsp;b"},
-        HtmlCase{"unclosed_elements_closed", "<p><b>bold", "<p><b>bold</b></p>"},
-        HtmlCase{"stray_closing_tags_dropped", "</div>x</p>", "x<p></p>"},
-        HtmlCase{"pre_keeps_leading_line_break", "<pre>\n\ncode</pre>", "<pre>\n\ncode</pre>"},
-        HtmlCase{"form_controls_removed", "<form action=x><input value=v><button>b</button></form>k", "k"}),
+        HtmlCase{"vbscript_and_mailto", "<a href=\"vbscript:x\">v</a><a href=\"mailto:a@b.c\">m</a>", "<a>v</a><a>m</a>"},
+        HtmlCase{"srcset_with_script_address", "<img src=a.png srcset=\"b.png 2x, javascript:x 3x\">", "<img src=a.png>"},
+        HtmlCase{"svg_xlink_href", "<svg><a xlink:href=\"javascript:alert(1)\"><text>t</text></a></svg>",
+                 "<svg><a><text>t</text></a></svg>"},
+        HtmlCase{"svg_animation_sets_href",
+                 "<svg><a><set attributeName=href to=\"javascript:alert(1)\"/><text>t</text></a></svg>",
+                 "<svg><a><set attributeName=href /><text>t</text></a></svg>"},
+        HtmlCase{"form_and_submit_controls", "<form action=\"https://x\"><input name=q><input type=Submit value=go>"
+                 "<button>send</button><button type=button>b</button></form>k",
+                 "<input name=q>send<button type=button>b</button>k"},
+        HtmlCase{"formaction_address", "<input type=text formaction=javascript:x>", "<input type=text>"},
+        HtmlCase{"frames_removed", "<iframe src=\"https://x\"><p>f</p></iframe><frameset><frame src=x></frameset>k", "k"},
+        HtmlCase{"object_tags_removed_fallback_kept", "<object data=x.swf><param name=a value=b><embed src=y>"
+                 "<p>fallback</p></object><applet code=z>a</applet>", "<p>fallback</p>a"},
+        HtmlCase{"meta_and_base_removed", "<meta http-equiv=refresh content=\"0;url=https://x\"><base href=https://x/>k", "k"},
+        HtmlCase{"style_attribute_with_script_address", "<p style=\"background:url( 'javascript:x' )\" class=c>t</p>",
+                 "<p class=c>t</p>"},
+        HtmlCase{"style_attribute_escaped_expression", "<p style=\"width:e\\78 pression(alert(1))\">t</p>", "<p>t</p>"},
+        HtmlCase{"style_element_with_import", "<style>@import 'data:text/css,x';</style>k", "k"},
+        HtmlCase{"style_element_with_binding", "<style>p{-moz-binding:url(https://x/b.xml)}</style>k", "k"},
+        HtmlCase{"textarea_breakout", "<textarea></textarea><img src=x onerror=alert(1)></textarea>",
+                 "<textarea></textarea><img src=x></textarea>"},
+        // A page with scripts on ends the noscript inside the attribute; what follows is checked.
+        HtmlCase{"noscript_breakout", "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>",
+                 "<noscript>&lt;p title=\"</noscript><img src=x>\"></noscript>"},
+        // Inside SVG a style element holds markup, so its "<" must stay text there too.
+        HtmlCase{"svg_style_holds_no_markup", "<svg><style><img src=x onerror=alert(1)></style></svg>",
+                 "<svg><style>&lt;img src=x onerror=alert(1)></style></svg>"},
+        HtmlCase{"cdata_dropped", "<svg><![CDATA[ > <img src=x onerror=alert(1)> ]]></svg>", "<svg> <img src=x> ]]></svg>"},
+        HtmlCase{"stray_lt_cannot_join_a_tag", "<<script>x</script>script>alert(1)</script>", "&lt;script>alert(1)"},
+        HtmlCase{"unfinished_tag_dropped", "ok<img src=x onerror=alert(1)", "ok"},
+        HtmlCase{"doctype_and_processing_dropped", "<!DOCTYPE html><?xml x?><!x>k", "k"},
+        HtmlCase{"comment_kept_as_read", "a<!-- <script>x</script> -->b<!-->c<!--->d", "a<!-- <script>x</script> -->b<!-->c<!--->d"},
+        HtmlCase{"comment_ends_at_bang", "<!-- x --!><img src=x onerror=y>", "<!-- x --!><img src=x>"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Harmless, SanitizeTest,
+    ::testing::Values(
+        HtmlCase{"font_colour_and_classes", "<font color=\"#ff0000\" face=Arial>red</font><span class='a b' id=x>s</span>",
+                 "<font color=\"#ff0000\" face=Arial>red</font><span class='a b' id=x>s</span>"},
+        HtmlCase{"link_target_and_relative", "<a href=\"/news/1?a=1&amp;b=2\" target=_blank rel=noopener>r</a>"
+                 "<a href=\"#top\">t</a><a href=\"//cdn.example.org/x\">c</a><a href=\"a/b:c\">p</a>",
+                 "<a href=\"/news/1?a=1&amp;b=2\" target=_blank rel=noopener>r</a>"
+                 "<a href=\"#top\">t</a><a href=\"//cdn.example.org/x\">c</a><a href=\"a/b:c\">p</a>"},
+        HtmlCase{"table_structure", "<TABLE border=1><tr><TD colspan=2 align=center>c</td></tr></TABLE>",
+                 "<TABLE border=1><tr><TD colspan=2 align=center>c</td></tr></TABLE>"},
+        HtmlCase{"character_references", "&eacute;&nbsp;&#8212;&amp;&lt;b&gt; &copy 1 < 2 > 1",
+                 "&eacute;&nbsp;&#8212;&amp;&lt;b&gt; &copy 1 &lt; 2 > 1"},
+        HtmlCase{"styles_and_https_images", "<style>p{color:red;background:url(/i.png)}</style>"
+                 "<p style=\"background:url(https://x/i.png)\">t</p><img src=\"https://x/i.png\" srcset=\"a.png 1x, b.png 2x\">",
+                 "<style>p{color:red;background:url(/i.png)}</style>"
+                 "<p style=\"background:url(https://x/i.png)\">t</p><img src=\"https://x/i.png\" srcset=\"a.png 1x, b.png 2x\">"},
+        HtmlCase{"unclosed_and_stray_tags_as_sent", "</div>x</p><p><b>bold", "</div>x</p><p><b>bold"},
+        HtmlCase{"unknown_elements_and_media", "<section><video src=v.mp4 poster=p.png controls></video><details open>"
+                 "<summary>s</summary>d</details></section>",
+                 "<section><video src=v.mp4 poster=p.png controls></video><details open><summary>s</summary>d</details></section>"},
+        HtmlCase{"pre_and_textarea_text", "<pre>\n\ncode</pre><textarea>a &lt; b</textarea>", "<pre>\n\ncode</pre><textarea>a &lt; b</textarea>"},
+        HtmlCase{"quotes_inside_values", "<img alt='\"><script>x</script>'>", "<img alt='\"><script>x</script>'>"}),
     case_name);
 
 TEST(SanitizeTest, KeepsTheMarkupThePageStyles) {
@@ -88,22 +134,19 @@ TEST(SanitizeTest, KeepsTheMarkupThePageStyles) {
   EXPECT_EQ(sanitize_news_html(body), body);
 }
 
-TEST(SanitizeTest, ABodyTooLargeForTheTreeBecomesItsEscapedText) {
+TEST(SanitizeTest, ABodyOfAnySizeOrDepthKeepsItsMarkup) {
   std::string body;
-  for (std::size_t i = 0; i <= kMaxSanitizedTags; ++i) body += "<div>";
-  body += "deep &amp; <script>x</script>";
-  EXPECT_EQ(sanitize_news_html(body), "<p>deep &amp; x</p>");
-}
-
-TEST(SanitizeTest, DeepNestingWithinTheLimitIsParsedOnAWorkerSizedStack) {
-  std::string body;
-  for (std::size_t i = 0; i < kMaxSanitizedTags; ++i) body += "<div>";
-  body += "x";
+  for (int i = 0; i < 200'000; ++i) body += "<div class=d>";
+  body += "deep &amp; <script>x</script><b onclick=y>z</b>";
+  for (int i = 0; i < 200'000; ++i) body += "</div>";
+  std::string expected = body;
+  expected.replace(expected.find("<script>x</script>"), 18, "");
+  expected.replace(expected.find(" onclick=y"), 10, "");
   std::string out;
-  // Task bodies run on pool threads with the default stack; the parse must fit there.
+  // Task bodies run on pool threads with the default stack; the pass must fit there.
   std::thread worker([&] { out = sanitize_news_html(body); });
   worker.join();
-  EXPECT_NE(out.find("x"), std::string::npos);
+  EXPECT_EQ(out, expected);
 }
 
 TEST(CleanNewsHtmlTest, TidiesThenSanitizes) {
