@@ -55,10 +55,10 @@ std::optional<DeviceNumber> device_of(const fs::path& path) {
 }
 
 std::optional<std::size_t> choose_hosting_volume(const std::vector<platform::Volume>& volumes, const fs::path& path,
-                                                 DeviceNumber device) {
+                                                 std::optional<DeviceNumber> device) {
   std::optional<std::size_t> chosen;
   for (std::size_t i = 0; i < volumes.size(); ++i) {
-    if (DeviceNumber{volumes[i].major, volumes[i].minor} != device) continue;
+    if (device && DeviceNumber{volumes[i].major, volumes[i].minor} != *device) continue;
     if (!is_component_prefix(volumes[i].mount_point, path)) continue;
     if (!chosen || volumes[i].mount_point.size() > volumes[*chosen].mount_point.size()) chosen = i;
   }

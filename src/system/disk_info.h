@@ -46,12 +46,13 @@ struct DeviceNumber {
 // The device that holds path (links followed); none when it cannot be read.
 std::optional<DeviceNumber> device_of(const std::filesystem::path& path);
 
-// The index of the volume with the longest mount path that is a component prefix of path and
-// whose device is the one holding path; the first one met wins a tie. A path on a file system the
-// listing leaves out (a pseudo file system, an empty FUSE mount) thus finds no volume even though
-// "/" leads every path. None when no volume qualifies.
+// The index of the volume with the longest mount path that is a component prefix of path and,
+// when a device is given, whose device is the one holding path; the first one met wins a tie. With
+// the device a path on a file system the listing leaves out (a pseudo file system, an empty FUSE
+// mount) finds no volume even though "/" leads every path. None when no volume qualifies.
 std::optional<std::size_t> choose_hosting_volume(const std::vector<platform::Volume>& volumes,
-                                                 const std::filesystem::path& path, DeviceNumber device);
+                                                 const std::filesystem::path& path,
+                                                 std::optional<DeviceNumber> device = std::nullopt);
 
 // Whether a folder named ".velkarune-write-test-<pid>" can be created in folder; it is removed
 // again at once.
