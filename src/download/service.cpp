@@ -332,13 +332,14 @@ Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2C
   for (int attempt = 1; attempt <= kReadinessAttempts; ++attempt) {
     co_await Runtime::sleep(kReadinessPause);
     if (started->handle->has_ended()) {
-      const bool held = co_await app.runtime.run_blocking([port] { return platform::loopback_port_held(port); });
+      auto port_held = [port] { return platform::loopback_port_held(port); };
+      const bool held = co_await app.runtime.run_blocking(port_held);
       if (held) co_return AppError::internal(port_in_use_key(port));
       last_error = "the agent ended before it answered";
       break;
     }
-    const auto owner =
-        co_await app.runtime.run_blocking([port, pid] { return platform::loopback_listener_owner(port, pid); });
+    auto listener_owner = [port, pid] { return platform::loopback_listener_owner(port, pid); };
+    const auto owner = co_await app.runtime.run_blocking(listener_owner);
     if (owner == platform::ListenerOwner::Other) co_return AppError::internal(port_in_use_key(port));
     if (owner == platform::ListenerOwner::None) {
       last_error = fmt::format("nothing listens on 127.0.0.1:{} yet", port);

@@ -12,6 +12,7 @@
 
 #include "core/os_error.h"
 #include "core/paths.h"
+#include "platform/proc_files.h"
 
 namespace velkarune::platform {
 namespace fs = std::filesystem;
@@ -26,8 +27,7 @@ struct StatFields {
 // Fields of a /proc stat file; none when it cannot be read. The command name in parentheses may
 // hold spaces; the fields after its last ")" are plain.
 std::optional<StatFields> read_stat(const fs::path& stat_path) {
-  std::ifstream stat_file(stat_path);
-  std::string stat_text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  const std::string stat_text = read_proc_file(stat_path);
   auto close = stat_text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(stat_text.substr(close + 1));

@@ -1,4 +1,5 @@
 #include "platform/loopback_sockets.h"
+#include "platform/proc_files.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -66,14 +65,9 @@ bool parse_endpoint(std::string_view text, bool ipv6, Address& address, std::uin
   return true;
 }
 
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::vector<TcpSocketRow> all_rows() {
-  auto rows = parse_tcp_table(read_whole("/proc/net/tcp"), false);
-  auto rows6 = parse_tcp_table(read_whole("/proc/net/tcp6"), true);
+  auto rows = parse_tcp_table(read_proc_file("/proc/net/tcp"), false);
+  auto rows6 = parse_tcp_table(read_proc_file("/proc/net/tcp6"), true);
   rows.insert(rows.end(), rows6.begin(), rows6.end());
   return rows;
 }

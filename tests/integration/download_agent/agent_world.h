@@ -26,6 +26,7 @@
 #include "download/engine_commands.h"
 #include "download/service.h"
 #include "download/service_commands.h"
+#include "platform/proc_files.h"
 #include "ipc/dispatcher.h"
 #include "platform/agent_processes.h"
 #include "settings/commands.h"
@@ -174,8 +175,7 @@ inline std::vector<std::string> command_line(int pid) {
 
 inline bool process_alive(int pid) {
   // A zombie still answers kill(0); its state letter says it has ended.
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string text = platform::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
