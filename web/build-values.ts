@@ -21,3 +21,15 @@ export function readBuildValues(env: NodeJS.ProcessEnv = process.env): BuildValu
 export function buildValuesDefine(): Record<string, string> {
   return { __VELKARUNE_BUILD_VALUES__: JSON.stringify(readBuildValues()) };
 }
+
+// The catalogue's profile: "shipped", or "test", whose games come from the content stand-in
+// (tests/fakes/catalog). A test-profile build reads its manifests from the generated folder named
+// by VELKARUNE_TEST_PROFILE_DIR; the pages find them under this alias.
+export const testProfileAlias = '@velkarune-test-profile';
+
+export function testProfileFolder(env: NodeJS.ProcessEnv = process.env): string {
+  if (readBuildValues(env).catalog_profile !== 'test') return fileURLToPath(new URL('./data/no-test-profile', import.meta.url));
+  const folder = env.VELKARUNE_TEST_PROFILE_DIR;
+  if (!folder) throw new Error('the test catalogue profile needs VELKARUNE_TEST_PROFILE_DIR (the folder tests/fakes/catalog generates)');
+  return folder;
+}

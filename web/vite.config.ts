@@ -2,10 +2,11 @@ import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { fileURLToPath } from 'node:url';
 import { resolve } from 'node:path';
-import { buildValuesDefine } from './build-values.ts';
+import { buildValuesDefine, readBuildValues, testProfileAlias, testProfileFolder } from './build-values.ts';
 import { checkManifestFile, findManifestFiles } from '../tools/manifest/manifest.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
+const testProfile = readBuildValues().catalog_profile === 'test';
 
 // The six window pages; the shell serves each one under its source path.
 export const windowLabels = ['splash', 'login', 'main', 'settings', 'install', 'locate'] as const;
@@ -25,10 +26,24 @@ function checkManifests(): Plugin {
     name: 'velkarune-check-manifests',
     async buildStart() {
       const problems: string[] = [];
-      for (const file of await findManifestFiles(resolve(here, 'data/expansions'))) {
+      const folders = [resolve(here, 'data/expansions')];
+      if (testProfile) folders.push(resolve(testProfileFolder(), 'data/expansions'));
+      for (const file of (await Promise.all(folders.map((folder) => findManifestFiles(folder)))).flat()) {
         for (const problem of await checkManifestFile(file)) problems.push(`${file}: ${problem}`);
       }
       if (problems.length) this.error(`invalid manifests:\n${problems.join('\n')}`);
+    },
+  };
+}
+
+// A test-profile build loads the content stand-in's address before the page's modules run: the
+// launcher's test builds serve it from the folder named by VELKARUNE_TEST_PAGES.
+function testProfileScript(): Plugin {
+  return {
+    name: 'velkarune-test-profile-script',
+    transformIndexHtml: {
+      order: 'post',
+      handler: () => [{ tag: 'script', attrs: { src: '/__test__/test-profile.js' }, injectTo: 'head-prepend' }],
     },
   };
 }
@@ -45,8 +60,9 @@ export default defineConfig(({ mode }) => {
   return {
     root: here,
     base: '/',
-    plugins: [svelte(), checkManifests()],
+    plugins: [svelte(), checkManifests(), ...(testProfile ? [testProfileScript()] : [])],
     define: buildValuesDefine(),
+    resolve: { alias: { [testProfileAlias]: testProfileFolder() } },
     build: {
       outDir: resolve(here, e2e ? 'dist-e2e' : 'dist'),
       emptyOutDir: true,

@@ -1,11 +1,11 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
-import { buildValuesDefine } from './build-values.ts';
+import { buildValuesDefine, testProfileAlias, testProfileFolder } from './build-values.ts';
 
 export default defineConfig({
   plugins: [svelte()],
   define: buildValuesDefine(),
-  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  resolve: { alias: { [testProfileAlias]: testProfileFolder() }, ...(process.env.VITEST ? { conditions: ['browser'] } : {}) },
   test: {
     environment: 'happy-dom',
     // A deadline for slow, loaded machines (2 cores in CI), not a timing check.

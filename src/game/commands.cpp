@@ -1,7 +1,10 @@
 #include "game/commands.h"
 
+#include <algorithm>
+
 #include "core/store.h"
 #include "game/launch.h"
+#include "game/launch_tracker.h"
 #include "game/record_commands.h"
 #include "game/service.h"
 #include "shell/shell.h"
@@ -16,7 +19,14 @@ using ipc::CommandResult;
 
 Library library_of(const CommandContext& ctx) {
   App* app = ctx.app;
-  return Library{app->stores, [app] { (void)app->shell.emit("installs:changed", nullptr); }};
+  Library library{app->stores, [app] { (void)app->shell.emit("installs:changed", nullptr); }};
+  if (auto tracker = app->state.get<LaunchTracker>()) {
+    library.is_running = [tracker](std::uint32_t game_id) {
+      const auto running = tracker->running_games();
+      return std::find(running.begin(), running.end(), game_id) != running.end();
+    };
+  }
+  return library;
 }
 
 CommandResult null_or_error(const Result<void>& result) {

@@ -1,7 +1,10 @@
 #include "game/record_commands.h"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
+#include "core/os_error.h"
 #include "core/paths.h"
 #include "game/service.h"
 #include "platform/case_insensitive_path.h"
@@ -49,7 +52,26 @@ Result<void> done(Library& library, const Result<std::optional<GameInstall>>& wr
   return {};
 }
 
+bool counts_as_running(const Library& library, std::uint32_t game_id) {
+  return library.is_running && library.is_running(game_id);
+}
+
 }  // namespace
+
+AppError running_game_refusal(const fs::path& target) {
+  return AppError::internal(fmt::format("remove {}: the game is running: {}", target.string(), os_error_text(EBUSY)));
+}
+
+std::vector<fs::path> running_game_folders(StoreRegistry& stores, const std::vector<std::uint32_t>& running) {
+  std::vector<fs::path> folders;
+  for (const std::uint32_t game_id : running) {
+    auto install = get_install_record(stores, game_id);
+    if (!install) continue;
+    folders.emplace_back(install->install_path);
+    if (install->ptr) folders.push_back(ptr_folder_path(*install));
+  }
+  return folders;
+}
 
 fs::path ptr_folder_path(const GameInstall& install) {
   return platform::resolve_ignoring_case(install.install_path, install.ptr ? install.ptr->subfolder : "");
@@ -83,6 +105,7 @@ Result<void> uninstall_game(Library& library, std::uint32_t game_id, bool remove
   }
   if (remove_files) {
     const fs::path folder = install->install_path;
+    if (counts_as_running(library, game_id)) return running_game_refusal(folder);
     if (is_existing_folder(folder) && platform::is_root_or_home_folder(folder)) {
       return AppError::internal(
           fmt::format("remove {}: refusing to delete a file-system root or the home folder", folder.string()));
@@ -99,6 +122,7 @@ Result<void> uninstall_game_ptr(Library& library, std::uint32_t game_id, bool re
   if (!install || !install->ptr) return {};
   if (remove_files) {
     const auto folder = ptr_folder_path(*install);
+    if (counts_as_running(library, game_id)) return running_game_refusal(folder);
     if (!is_plain_subfolder(install->ptr->subfolder) || !platform::is_strictly_inside(folder, install->install_path)) {
       return AppError::internal(fmt::format("remove {}: the PTR subfolder \"{}\" is not a folder inside the install folder",
                                             folder.string(), install->ptr->subfolder));

@@ -28,7 +28,17 @@ struct Library {
   std::function<void()> installs_changed;
   // Deletes a folder tree; the error is the system's text (tests script failures here).
   std::function<Result<void, std::string>(const std::filesystem::path&)> remove_folder = platform::remove_folder_tree;
+  // Whether the launch tracker counts the game as running; none: nothing runs.
+  std::function<bool(std::uint32_t)> is_running;
 };
+
+// The refusal of a change to the files of a running game. Linux lets a running game's files be
+// deleted without a word, so the launcher refuses first, with the system's wording of a busy
+// resource (" (os error 16)"), the form in which the pages recognise "the game is running".
+AppError running_game_refusal(const std::filesystem::path& target);
+
+// The folders of the games the tracker counts as running (each install folder and its PTR folder).
+std::vector<std::filesystem::path> running_game_folders(StoreRegistry& stores, const std::vector<std::uint32_t>& running);
 
 // The PTR folder: the install folder joined with the PTR subfolder, the existing spelling of each
 // part found without regard to case.
@@ -38,6 +48,7 @@ std::optional<GameInstall> get_install(Library& library, std::uint32_t game_id);
 Result<std::vector<InstallListEntry>> list_installs(Library& library);
 Result<GameInstall> save_install(Library& library, std::uint32_t game_id, std::string install_path,
                                  std::string executable, std::string language);
+// With remove_files, a running game is refused (running_game_refusal) before anything changes.
 Result<void> uninstall_game(Library& library, std::uint32_t game_id, bool remove_files);
 Result<void> uninstall_game_ptr(Library& library, std::uint32_t game_id, bool remove_files);
 

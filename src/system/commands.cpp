@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/logging.h"
+#include "game/launch_tracker.h"
+#include "game/record_commands.h"
 #include "ipc/dispatcher.h"
 #include "platform/folder_removal.h"
 #include "platform/volumes.h"
@@ -19,6 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::system::commands";
+
+// The same folder, however it is spelled (a trailing "/", a link, "..").
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  return a.lexically_normal() == b.lexically_normal();
+}
 
 ipc::CommandResult to_reply(Result<void> result) {
   if (!result) return std::move(result).error();
@@ -38,12 +47,15 @@ Result<void> show_in_explorer(platform::FolderOpener& opener, const std::string&
   return {};
 }
 
-Result<void> clear_game_cache(const std::string& install_path) {
+Result<void> clear_game_cache(const std::string& install_path, const std::vector<fs::path>& running_folders) {
   std::error_code ec;
   if (!fs::is_directory(install_path, ec)) {
     return AppError::invalid_input(fmt::format("clear_game_cache: install path {} is not a directory", install_path));
   }
   const fs::path cache = fs::path(install_path) / "Cache";
+  for (const fs::path& running : running_folders) {
+    if (same_folder(install_path, running)) return game::running_game_refusal(cache);
+  }
   const fs::file_status status = fs::status(cache, ec);
   if (ec) {
     log::info(kTarget, "Cache folder absent, nothing to clear", {log::field("cache", cache)});
@@ -70,8 +82,12 @@ void register_commands(ipc::Dispatcher& dispatcher) {
     platform::UriHandlerFolderOpener opener;
     return to_reply(show_in_explorer(opener, args.text("path")));
   });
-  dispatcher.set_main_body("clear_game_cache", [](const ipc::CommandContext&, const ipc::Args& args) {
-    return to_reply(clear_game_cache(args.text("installPath")));
+  dispatcher.set_main_body("clear_game_cache", [](const ipc::CommandContext& ctx, const ipc::Args& args) {
+    std::vector<fs::path> running;
+    if (auto tracker = ctx.app->state.get<game::LaunchTracker>()) {
+      running = game::running_game_folders(ctx.app->stores, tracker->running_games());
+    }
+    return to_reply(clear_game_cache(args.text("installPath"), running));
   });
   dispatcher.set_main_body("get_analytics_id", [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
     auto id = get_analytics_id();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "platform/folder_opener.h"
@@ -18,10 +19,12 @@ namespace velkarune::system {
 // not an existing directory", Internal "spawn explorer {}: {}".
 Result<void> show_in_explorer(platform::FolderOpener& opener, const std::string& path);
 
-// Deletes the install folder's "Cache" folder (found without regard to case) with everything in
-// it; no cache folder is success. Failures: InvalidInput "clear_game_cache: install path {} is not
-// a directory", Internal "Cache path exists but is not a directory: {}", Internal "remove {}: {}".
-Result<void> clear_game_cache(const std::string& install_path);
+// Deletes the install folder's "Cache" folder with everything in it; no cache folder is success.
+// A folder among running_folders (the folders of the games that run) is refused with
+// game::running_game_refusal. Failures: InvalidInput "clear_game_cache: install path {} is not a
+// directory", Internal "Cache path exists but is not a directory: {}", Internal "remove {}: {}".
+Result<void> clear_game_cache(const std::string& install_path,
+                              const std::vector<std::filesystem::path>& running_folders = {});
 
 void register_commands(ipc::Dispatcher& dispatcher);
 

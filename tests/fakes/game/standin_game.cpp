@@ -8,6 +8,10 @@
 //   hidden=1       first create an unmapped window of this process
 //   stay=1         keep running until <working folder>/standin.stop exists (polled every 20 ms)
 // Without a configuration it exits at once with status 0.
+//
+// Playing Wine, it also stands in for the launcher's Wine helper (started as "wine
+// <...>/velkarune-wine-helper.exe"): it reads the request up to its "end" line, keeps nothing of
+// it, answers "ok" and exits, so a ticket launch of a stand-in game goes on to the game itself.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -89,6 +94,13 @@ xcb_window_t make_window(xcb_connection_t* c, xcb_screen_t* screen) {
 int main(int argc, char** argv) {
   const fs::path cwd = fs::current_path();
   const bool via_wine = fs::path(argv[0]).filename() == "wine";
+  if (via_wine && argc > 1 && fs::path(argv[1]).filename() == "velkarune-wine-helper.exe") {
+    std::string line;
+    while (std::getline(std::cin, line) && line != "end") {
+    }
+    std::cout << "ok\n" << std::flush;
+    return 0;
+  }
   record(argc, argv, cwd, via_wine);
   auto conf = read_conf(cwd / "standin.conf");
 

@@ -177,6 +177,35 @@ TEST_F(RecordCommands, UninstallGame) {
   EXPECT_EQ(events_, 4);
 }
 
+TEST_F(RecordCommands, ARunningGameKeepsItsFilesButMayLoseItsRecord) {
+  const auto game = dir_ / "game";
+  write_text(game / "Wow.exe", "x");
+  write_text(game / "_ptr_" / "WowT.exe", "x");
+  put_game(5, game, GamePtrInstall{"WowT.exe", "_ptr_", "3.4.0"});
+  library_.is_running = [](std::uint32_t id) { return id == 5; };
+  const std::string busy = "the game is running: Device or resource busy (os error 16)";
+
+  auto live = uninstall_game(library_, 5, true);
+  ASSERT_FALSE(live.ok());
+  EXPECT_EQ(live.error(), AppError::internal("remove " + game.string() + ": " + busy));
+  auto ptr = uninstall_game_ptr(library_, 5, true);
+  ASSERT_FALSE(ptr.ok());
+  EXPECT_EQ(ptr.error(), AppError::internal("remove " + (game / "_ptr_").string() + ": " + busy));
+  EXPECT_TRUE(fs::exists(game / "_ptr_" / "WowT.exe"));
+  EXPECT_TRUE(get_install(library_, 5)->ptr);
+  EXPECT_EQ(events_, 0);
+
+  // Forgetting the record touches no file, so it stays allowed.
+  ASSERT_TRUE(uninstall_game(library_, 5, false).ok());
+  EXPECT_FALSE(get_install(library_, 5));
+  EXPECT_TRUE(fs::exists(game / "Wow.exe"));
+
+  EXPECT_EQ(running_game_folders(stores_, {5}), std::vector<fs::path>{});
+  put_game(6, game, GamePtrInstall{"WowT.exe", "_PTR_", "3.4.0"});
+  put_game(7, dir_ / "other");
+  EXPECT_EQ(running_game_folders(stores_, {6, 8}), (std::vector<fs::path>{game, game / "_ptr_"}));
+}
+
 TEST_F(RecordCommands, UninstallGameNeverRemovesARootOrTheHomeFolder) {
   int removals = 0;
   library_.remove_folder = [&](const fs::path&) -> Result<void, std::string> {

@@ -109,5 +109,23 @@ TEST(ClearGameCache, Refusals) {
   }
 }
 
+TEST(ClearGameCache, TheFolderOfARunningGameIsRefusedHoweverItIsSpelled) {
+  TempDir temp;
+  testing::write_text(temp / "Game/Cache/a.wdb", "held by the game");
+  const std::vector<fs::path> running = {temp / "Game"};
+  EXPECT_EQ(clear_game_cache((temp / "Game").string(), running).error(),
+            AppError::internal(fmt::format("remove {}: the game is running: Device or resource busy (os error 16)",
+                                           (temp / "Game/Cache").string())));
+  for (const fs::path& spelled : {temp / "Game/", temp / "Game/Cache/.."}) {
+    auto refused = clear_game_cache(spelled.string(), running);
+    ASSERT_FALSE(refused.ok()) << spelled;
+    EXPECT_TRUE(refused.error().text().ends_with("the game is running: Device or resource busy (os error 16)")) << spelled;
+  }
+  EXPECT_TRUE(fs::exists(temp / "Game/Cache/a.wdb"));
+  testing::write_text(temp / "Other/Cache/b.wdb", "x");
+  EXPECT_TRUE(clear_game_cache((temp / "Other").string(), running).ok());
+  EXPECT_FALSE(fs::exists(temp / "Other/Cache"));
+}
+
 }  // namespace
 }  // namespace velkarune::system

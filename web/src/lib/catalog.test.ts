@@ -28,7 +28,7 @@ describe('catalogue', () => {
       [3, 'Mists of Pandaria', '5.4.8.18414', 'Wow64.exe', 'mop'],
       [4, 'Warlords of Draenor', '6.2.3.20779', 'Wow-64.exe', 'default'],
       [5, 'Legion', '7.3.5.26365', 'Wow-64.exe', 'legion'],
-      [6, 'Battle for Azeroth', '8.3.7.33662', 'WoW.exe', 'bfa'],
+      [6, 'Battle for Azeroth', '8.3.7.33662', 'Wow.exe', 'bfa'],
       [7, 'Shadowlands', '9.2.7.45745', 'Wow.exe', 'sl'],
       [8, 'Dragonflight', '10.2.7.55664', 'Wow.exe', 'df'],
       [9, 'The War Within', '11.1.5.61265', 'WoW 11.1.5 - Velkarune.exe', 'tww'],
@@ -161,10 +161,20 @@ describe('loadManifest', () => {
     expect(await loadManifest('TheWarWithin/manifest.json')).toBe(full);
   });
 
-  it('each full manifest holds its x64 executable (case aside) and a WTF configuration file', async () => {
+  it('each full manifest holds its x64 executable and a WTF configuration file; executables are spelled as the manifests spell them', async () => {
+    const spelledAsListed = (names: string[], paths: string[]) =>
+      names.map((name) => paths.find((p) => p.toLowerCase() === name.toLowerCase()) ?? name);
     for (const game of get(games)) {
-      const paths = (await loadManifest(game.manifest)).map((e) => e.path.toLowerCase());
-      expect(paths, game.name).toContain(game.executable.x64.toLowerCase());
+      const listed = (await loadManifest(game.manifest)).map((e) => e.path);
+      const names = [game.executable.x64, game.executable.x86];
+      // The record names the executable as the catalogue spells it, and Linux file names have a case.
+      expect(spelledAsListed(names, listed), game.name).toEqual(names);
+      expect(listed, game.name).toContain(game.executable.x64);
+      if (game.ptr) {
+        const ptrListed = (await loadManifest(game.ptr.manifest)).map((e) => e.path);
+        expect(ptrListed, game.name).toContain(game.ptr.executable.x64);
+      }
+      const paths = listed.map((p) => p.toLowerCase());
       expect(paths.some((p) => p.startsWith('wtf/')), game.name).toBe(true);
       if (game.id >= 4) expect(paths, game.name).toEqual(expect.arrayContaining(['data/config.zip', 'data/indices.zip']));
     }

@@ -65,13 +65,27 @@ const tenLanguages = ['enUS', 'frFR', 'deDE', 'esES', 'esMX', 'ptBR', 'ruRU', 'k
 
 const realmName = (id: number) => (realmNames as Record<string, string>)[String(id)] ?? '';
 
-// The two base addresses of a game: the build's address patterns with the
-// game's short name on the content servers put in for {game}.
+const testProfile = buildValues.catalog_profile === 'test';
+
+// The test profile's games are on the content stand-in, whose address is known only when it
+// runs: the launcher's test pages hand it over (/__test__/test-profile.js) before the modules run.
+function contentPatterns(): { content: string; proxy: string } {
+  const handed = (globalThis as { __VELKARUNE_TEST_PROFILE__?: { contentUrl?: unknown } }).__VELKARUNE_TEST_PROFILE__;
+  if (testProfile && typeof handed?.contentUrl === 'string' && handed.contentUrl !== '') {
+    const pattern = `${handed.contentUrl.replace(/\/+$/, '')}/{game}`;
+    return { content: pattern, proxy: pattern };
+  }
+  return { content: buildValues.content_url, proxy: buildValues.content_proxy_url };
+}
+
+// The two base addresses of a game: the address patterns with the game's short name on the
+// content servers put in for {game}.
 function addresses(dir: string) {
   const game = (contentServers as Record<string, string>)[dir];
+  const patterns = contentPatterns();
   return {
-    bucket_url: fillBuildValues(buildValues.content_url, { game }),
-    bucket_proxy_url: fillBuildValues(buildValues.content_proxy_url, { game }),
+    bucket_url: fillBuildValues(patterns.content, { game }),
+    bucket_proxy_url: fillBuildValues(patterns.proxy, { game }),
   };
 }
 
@@ -114,7 +128,7 @@ export const catalog: readonly Record<string, unknown>[] = [
   {
     id: 4, name: 'Warlords of Draenor', ...entryFiles('WarlordsofDraenor'),
     realms: [{ realmid: 7, realmname: realmName(7), type: 'pvp', rate: 'x5' }],
-    version: '6.2.3.20779', executable: { x86: 'WoW.exe', x64: 'Wow-64.exe' },
+    version: '6.2.3.20779', executable: { x86: 'Wow.exe', x64: 'Wow-64.exe' },
     supported_languages: tenLanguages, changelog_key: 'default',
   },
   {
@@ -129,7 +143,7 @@ export const catalog: readonly Record<string, unknown>[] = [
   {
     id: 6, name: 'Battle for Azeroth', ...entryFiles('BattleForAzeroth'),
     realms: [{ realmid: 10, realmname: realmName(10), type: 'pve', rate: 'x3' }],
-    version: '8.3.7.33662', executable: { x86: 'WoW.exe', x64: 'WoW.exe' },
+    version: '8.3.7.33662', executable: { x86: 'Wow.exe', x64: 'Wow.exe' },
     supported_languages: tenLanguages, changelog_key: 'bfa',
   },
   {
@@ -158,7 +172,8 @@ export const catalog: readonly Record<string, unknown>[] = [
     executable: { x86: 'WoW 11.1.5 - Velkarune.exe', x64: 'WoW 11.1.5 - Velkarune.exe' },
     supported_languages: tenLanguages, changelog_key: 'tww',
     ptr: {
-      enabled: false, name: 'PTR 11.2.5 (The War Within)', version: '11.2.5.63704', subfolder: '_ptr_',
+      // Offered in the test profile, whose content stand-in serves it.
+      enabled: testProfile, name: 'PTR 11.2.5 (The War Within)', version: '11.2.5.63704', subfolder: '_ptr_',
       executable: { x86: 'WoW 11.2.5 PTR - Velkarune.exe', x64: 'WoW 11.2.5 PTR - Velkarune.exe' },
       manifest: 'TheWarWithin/manifest_ptr.json',
       bucket_url: `${tww.bucket_url}/Updates/ptr`, bucket_proxy_url: `${tww.bucket_proxy_url}/Updates/ptr`,

@@ -1,10 +1,17 @@
 // The game file manifests, one module each, loaded only when first asked for.
 import type { ManifestEntry } from './bridge/commands';
+import { buildValues } from './buildValues';
 
 type Loader = () => Promise<ManifestEntry[]>;
 
-const fullAndPtr = import.meta.glob<ManifestEntry[]>('../../data/expansions/*/manifest*.json', { import: 'default' });
-const patches = import.meta.glob<ManifestEntry[]>('../../data/expansions/*/patches/*.json', { import: 'default' });
+const shippedFullAndPtr = import.meta.glob<ManifestEntry[]>('../../data/expansions/*/manifest*.json', { import: 'default' });
+const shippedPatches = import.meta.glob<ManifestEntry[]>('../../data/expansions/*/patches/*.json', { import: 'default' });
+// The generated manifests of the test profile (none in a shipped build).
+const testFullAndPtr = import.meta.glob<ManifestEntry[]>('@velkarune-test-profile/data/expansions/*/manifest*.json', { import: 'default' });
+const testPatches = import.meta.glob<ManifestEntry[]>('@velkarune-test-profile/data/expansions/*/patches/*.json', { import: 'default' });
+const testProfile = buildValues.catalog_profile === 'test';
+const fullAndPtr = testProfile ? testFullAndPtr : shippedFullAndPtr;
+const patches = testProfile ? testPatches : shippedPatches;
 
 const bySource = ([a]: [string, Loader], [b]: [string, Loader]) => (a < b ? -1 : a > b ? 1 : 0);
 

@@ -115,3 +115,14 @@ export function basename(path: string, ext?: string): Promise<string> {
 export function getVersion(): Promise<string> {
   return invoke<string>('plugin:app|version');
 }
+
+// The one folder the player picks, or null when the dialog is dismissed; a dialog that fails counts
+// as dismissed.
+export async function pickFolder(title: string): Promise<string | null> {
+  try {
+    const answer = await openDialog({ directory: true, multiple: false, title });
+    return typeof answer === 'string' && answer !== '' ? answer : null;
+  } catch {
+    return null;
+  }
+}

@@ -242,7 +242,7 @@ export const en = {
     loading: 'Loading…',
     cloud_sync_warning: 'This folder is inside {service}. Cloud sync can corrupt game files and slow downloads.',
     cloud_sync_warning_virtual: 'This folder is on a virtual or cloud-mounted drive. It can corrupt game files and slow downloads.',
-    cloud_sync_use_default: 'Use the default Velkarune folder',
+    cloud_sync_use_default: 'Use ~/Games/Velkarune',
   },
   locate: {
     locate_game: 'Locate the game',

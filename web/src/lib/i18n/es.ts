@@ -242,7 +242,7 @@ export const es: TranslationTable = {
     loading: 'Cargando…',
     cloud_sync_warning: 'Esta carpeta está dentro de {service}. La sincronización en la nube puede dañar los archivos del juego y ralentizar las descargas.',
     cloud_sync_warning_virtual: 'Esta carpeta está en una unidad virtual o montada desde la nube. Puede dañar los archivos del juego y ralentizar las descargas.',
-    cloud_sync_use_default: 'Usar la carpeta predeterminada de Velkarune',
+    cloud_sync_use_default: 'Usar ~/Games/Velkarune',
   },
   locate: {
     locate_game: 'Localizar el juego',

@@ -242,7 +242,7 @@ export const fr: TranslationTable = {
     loading: 'Chargement…',
     cloud_sync_warning: 'Ce dossier se trouve dans {service}. La synchronisation cloud peut corrompre les fichiers du jeu et ralentir les téléchargements.',
     cloud_sync_warning_virtual: 'Ce dossier se trouve sur un lecteur virtuel ou monté depuis le cloud. Cela peut corrompre les fichiers du jeu et ralentir les téléchargements.',
-    cloud_sync_use_default: 'Utiliser le dossier Velkarune par défaut',
+    cloud_sync_use_default: 'Utiliser ~/Games/Velkarune',
   },
   locate: {
     locate_game: 'Localiser le jeu',

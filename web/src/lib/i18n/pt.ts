@@ -242,7 +242,7 @@ export const pt: TranslationTable = {
     loading: 'Carregando…',
     cloud_sync_warning: 'Esta pasta está dentro do {service}. A sincronização na nuvem pode corromper os arquivos do jogo e deixar os downloads mais lentos.',
     cloud_sync_warning_virtual: 'Esta pasta está em uma unidade virtual ou montada a partir da nuvem. Isso pode corromper os arquivos do jogo e deixar os downloads mais lentos.',
-    cloud_sync_use_default: 'Usar a pasta padrão do Velkarune',
+    cloud_sync_use_default: 'Usar ~/Games/Velkarune',
   },
   locate: {
     locate_game: 'Localizar o jogo',

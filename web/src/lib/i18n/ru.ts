@@ -242,7 +242,7 @@ export const ru: TranslationTable = {
     loading: 'Загрузка…',
     cloud_sync_warning: 'Эта папка находится в {service}. Облачная синхронизация может повредить файлы игры и замедлить загрузку.',
     cloud_sync_warning_virtual: 'Эта папка находится на виртуальном или облачном диске. Это может повредить файлы игры и замедлить загрузку.',
-    cloud_sync_use_default: 'Использовать папку Velkarune по умолчанию',
+    cloud_sync_use_default: 'Использовать ~/Games/Velkarune',
   },
   locate: {
     locate_game: 'Указать папку игры',

@@ -1,7 +1,8 @@
 import { mount } from 'svelte';
 import '../../lib/styles/app.css';
+import '../../lib/styles/child-window.css';
 import { blockReloadAndDevtoolsKeys } from '../../lib/blockKeys';
-import EmptyRoot from '../../lib/components/EmptyRoot.svelte';
+import InstallApp from './InstallApp.svelte';
 
 blockReloadAndDevtoolsKeys();
-mount(EmptyRoot, { target: document.getElementById('app')! });
+mount(InstallApp, { target: document.getElementById('app')! });

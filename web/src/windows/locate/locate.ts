@@ -1,5 +1,6 @@
 import { mount } from 'svelte';
 import '../../lib/styles/app.css';
+import '../../lib/styles/child-window.css';
 import { blockReloadAndDevtoolsKeys } from '../../lib/blockKeys';
 import LocateApp from './LocateApp.svelte';
 

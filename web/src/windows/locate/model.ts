@@ -12,16 +12,5 @@ export function validationStatus(probing: boolean, path: string, probe: ProbeRes
   return 'error_no_exe';
 }
 
-// Each probe takes a ticket; only the newest ticket's answer is applied, so an older folder's
-// slower answer cannot overwrite the state of the folder now shown.
-export class ProbeGenerations {
-  private newest = 0;
-
-  next(): number {
-    return ++this.newest;
-  }
-
-  isCurrent(ticket: number): boolean {
-    return ticket === this.newest;
-  }
-}
+// Each probe takes a ticket: a second folder picked before the first answer came back wins.
+export { Generations as ProbeGenerations } from '../../lib/generations';
