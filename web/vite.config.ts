@@ -56,6 +56,7 @@ export default defineConfig(({ mode }) => {
   if (e2e) {
     input.gallery = resolve(here, 'tests/e2e/pages/gallery/gallery.html');
     input.migration = resolve(here, 'tests/e2e/pages/migration/migration.html');
+    input.ptr = resolve(here, 'tests/e2e/pages/ptr/ptr.html');
   }
   return {
     root: here,

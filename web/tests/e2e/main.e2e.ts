@@ -46,6 +46,10 @@ function mainHandlers(overrides: Handlers = {}, locale = 'en'): Handlers {
       { id: 14, players_online: 1234, online: true },
       { id: 3, players_online: 50, online: true },
     ],
+    list_active_downloads: () => [],
+    list_pending_downloads: () => [],
+    get_running_games: () => [],
+    legacy_status: () => ({ detected: false }),
     'plugin:updater|check': () => null,
     'plugin:shell|open': () => null,
     'plugin:window|close': () => null,
@@ -250,6 +254,49 @@ describe('main window', () => {
     ]);
     expect(await offline.page.evaluate(() => navigator.onLine)).toBe(false);
     await offline.page.close();
+  });
+
+  it('asks for the news as soon as the locale is known, before the other stores are in', async () => {
+    let releaseInstalls: ((value: unknown) => void) | undefined;
+    const { page, backend, errors } = await openPage(browserOf(), 'main', mainHandlers({
+      get_last_selected_game: () => 9,
+      list_installs: () => new Promise((resolve) => (releaseInstalls = resolve)),
+    }, 'fr'), { width: 1200, height: 800 });
+    await expect.poll(() => backend.callsOf('get_latest_news')).toEqual([{ locale: 'fr', count: 6 }]);
+    expect(await page.locator('.news-card').count()).toBe(0); // the start-page rule still waits
+    releaseInstalls!([]);
+    await page.locator('.news-card').first().waitFor();
+    expect(backend.callsOf('get_latest_news')).toHaveLength(1); // the column took the prefetched answer
+    expect(errors).toEqual([]);
+    await page.close();
+
+    const home = await openMain({ get_start_page: () => 'home', get_last_selected_game: () => 9 });
+    await home.page.getByRole('heading', { name: 'The War Within' }).waitFor();
+    expect(home.backend.callsOf('get_latest_news')).toEqual([]);
+    await home.page.close();
+  });
+
+  it("shows the previous launcher's import once the stores are in", async () => {
+    const { page, backend, errors } = await openMain({
+      legacy_status: () => ({
+        detected: true, outcome: null, launcherLocale: null, installDir: '/home/player/.wine/Programs/VelkaruneLauncher',
+        legacyPath: null, uninstallerPath: null,
+        games: [{ gameId: 1, installPath: '/home/player/Games/Wrath', language: 'enUS', dataVersion: 1, wasDownloading: false, pathMissing: false }],
+      }),
+      probe_install: () => ({ executable: 'Wow.exe', executable_version: '3.3.5.12340', version_matches: true, language: 'enUS' }),
+    });
+    const dialog = page.getByRole('dialog', { name: 'Migration to Velkarune Launcher v2' });
+    await dialog.waitFor();
+    await dialog.getByText('Wrath of the Lich King').waitFor();
+    expect(backend.callsOf('legacy_status')).toEqual([{}]);
+    // Its detection starts after the hydration, like the update check.
+    const first = (cmd: string) => backend.calls.findIndex((call) => call.cmd === cmd);
+    expect(first('legacy_status')).toBeGreaterThan(first('list_installs'));
+    // The close dialog still opens over it.
+    await backend.emit('close-dialog:show');
+    await page.getByRole('dialog', { name: 'Quit Velkarune Launcher' }).waitFor();
+    expect(errors).toEqual([]);
+    await page.close();
   });
 
   it('stores the close choice and closes the window; Escape closes the dialog without storing', async () => {

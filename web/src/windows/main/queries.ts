@@ -1,5 +1,6 @@
 // The main page's query cache and its two queries.
 import { QueryClient, createQuery } from '@tanstack/svelte-query';
+import type { Locale } from '../../lib/bridge/commands';
 import { fromStore } from 'svelte/store';
 import { newsApi, realmsApi } from '../../lib/bridge/commands';
 import { settingsStore } from '../../lib/stores/settings';
@@ -39,17 +40,28 @@ export function createMainQueryClient(): QueryClient {
 export const newsStaleTime = 1_800_000;
 export const realmsRefetchInterval = 120_000;
 
+// The news column's item count, shared by its query and the start's prefetch.
+export const newsCount = 6;
+
 // The locale is part of the key: a change of language fetches (and caches) that language's news.
+function newsOptions(locale: Locale, count: number) {
+  return {
+    queryKey: ['news', locale],
+    queryFn: () => newsApi.getLatest(locale, count) as Promise<NewsItem[]>,
+    staleTime: newsStaleTime,
+  };
+}
+
 export function newsQuery(count: number) {
   const settings = fromStore(settingsStore);
-  return createQuery(() => {
-    const locale = settings.current.locale;
-    return {
-      queryKey: ['news', locale],
-      queryFn: () => newsApi.getLatest(locale, count) as Promise<NewsItem[]>,
-      staleTime: newsStaleTime,
-    };
-  });
+  return createQuery(() => newsOptions(settings.current.locale, count));
+}
+
+// Fills the cache for the news column before the view that shows it exists, so the fetch runs
+// beside the rest of the start instead of after it; the column's query then finds it in the cache.
+// A prefetch does not retry unless told; this one keeps the column's single retry.
+export function prefetchNews(client: QueryClient, locale: Locale, count = newsCount): Promise<void> {
+  return client.prefetchQuery({ ...newsOptions(locale, count), retry: 1 });
 }
 
 export function realmsQuery() {

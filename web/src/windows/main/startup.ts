@@ -5,23 +5,31 @@ import { games, selectGame } from '../../lib/games';
 import { authStore } from '../../lib/stores/auth';
 import { installs } from '../../lib/stores/installs';
 import { settingsStore } from '../../lib/stores/settings';
+import { downloads } from './downloads/downloads';
+import { runningGames } from './game/running';
 
-// Hydrations of the stores the page shows; every failure is swallowed (the store keeps its
-// defaults). The downloads and running-games stores join this list when their views land.
-export const hydrations: (() => Promise<unknown>)[] = [
-  () => authStore.refresh(),
-  () => settingsStore.hydrate(),
-  () => installs.hydrate(),
-];
+// Hydrates the stores the page shows, all at once; every failure is swallowed (the store keeps
+// its defaults). `afterSettings` runs as soon as the settings are in, before the others settle.
+export async function hydrateStores(afterSettings: () => void = () => {}): Promise<void> {
+  await Promise.allSettled([
+    authStore.refresh(),
+    settingsStore.hydrate().then(afterSettings),
+    installs.hydrate(),
+    downloads.hydrate(),
+    runningGames.init().catch((error) => console.warn('[MainApp] running store init failed', error)),
+  ]);
+}
 
-export async function hydrateStores(): Promise<void> {
-  await Promise.allSettled(hydrations.map((hydrate) => hydrate()));
+// The game the start-page rule opens on, or null for home.
+export function startPageGame(): number | null {
+  const { startPage, lastSelectedGameId } = get(settingsStore);
+  if (startPage !== 'last_game' || lastSelectedGameId <= 0) return null;
+  return get(games).some((game) => game.id === lastSelectedGameId) ? lastSelectedGameId : null;
 }
 
 export function applyStartPage(): void {
-  const { startPage, lastSelectedGameId } = get(settingsStore);
-  if (startPage !== 'last_game' || lastSelectedGameId <= 0) return;
-  if (get(games).some((game) => game.id === lastSelectedGameId)) selectGame(lastSelectedGameId);
+  const gameId = startPageGame();
+  if (gameId !== null) selectGame(gameId);
 }
 
 export interface WindowEventHandlers {

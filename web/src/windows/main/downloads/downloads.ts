@@ -1,0 +1,85 @@
+// Every download of the engine, one entry per game: fed by its progress events and seeded at the
+// page's start from its lists of active and pending downloads.
+import { derived, get, writable, type Readable } from 'svelte/store';
+import { listen } from '../../../lib/bridge/core';
+import { downloadApi, type PendingDownloadRow } from '../../../lib/bridge/commands';
+
+export type DownloadState = 'pending' | 'scanning' | 'downloading' | 'paused' | 'extracting' | 'completed' | 'failed';
+
+export interface DownloadProgress {
+  gameId: number;
+  state: DownloadState;
+  completedBytes: number;
+  totalBytes: number;
+  downloadSpeed: number;
+  activeChunks: number;
+  scannedFiles: number;
+  totalFiles: number;
+  error: string | null;
+}
+
+export type DownloadMap = ReadonlyMap<number, DownloadProgress>;
+
+// A finished download and a cancelled one leave; any other report replaces the whole entry.
+export function applyProgress(map: DownloadMap, payload: DownloadProgress): DownloadMap {
+  const next = new Map(map);
+  if (payload.state === 'completed' || (payload.state === 'failed' && payload.error === 'cancelled')) {
+    next.delete(payload.gameId);
+  } else {
+    next.set(payload.gameId, payload);
+  }
+  return next;
+}
+
+const idleEntry = (gameId: number): DownloadProgress => ({
+  gameId, state: 'pending', completedBytes: 0, totalBytes: 0, downloadSpeed: 0, activeChunks: 0, scannedFiles: 0, totalFiles: 0, error: null,
+});
+
+// Pending rows first (as paused, with their saved count), then active ids (as pending); an entry
+// an event has already made wins over both.
+export function seedEntries(map: DownloadMap, active: readonly number[], pending: readonly PendingDownloadRow[]): DownloadMap {
+  const next = new Map(map);
+  for (const row of pending) {
+    if (next.has(row.gameId)) continue;
+    next.set(row.gameId, {
+      ...idleEntry(row.gameId),
+      state: 'paused',
+      completedBytes: row.lastCompletedBytes,
+      totalBytes: row.totalBytes,
+      totalFiles: row.totalFiles,
+    });
+  }
+  for (const gameId of active) if (!next.has(gameId)) next.set(gameId, idleEntry(gameId));
+  return next;
+}
+
+export interface DownloadsStore extends Readable<DownloadMap> {
+  hydrate(): Promise<void>;
+  get(gameId: number): DownloadProgress | undefined;
+}
+
+export function createDownloadsStore(): DownloadsStore {
+  const store = writable<DownloadMap>(new Map());
+  let listenerAttempted = false;
+
+  return {
+    subscribe: store.subscribe,
+    async hydrate() {
+      if (!listenerAttempted) {
+        listenerAttempted = true;
+        await listen<DownloadProgress>('download:progress', ({ payload }) => store.update((map) => applyProgress(map, payload)));
+      }
+      const [active, pending] = await Promise.all([downloadApi.listActive(), downloadApi.listPending()]);
+      store.update((map) => seedEntries(map, active ?? [], pending ?? []));
+    },
+    get: (gameId) => get(store).get(gameId),
+  };
+}
+
+export const downloads = createDownloadsStore();
+
+export const activeDownloadCount: Readable<number> = derived(downloads, (map) => {
+  let count = 0;
+  for (const entry of map.values()) if (entry.state !== 'failed') count++;
+  return count;
+});
