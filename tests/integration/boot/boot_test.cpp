@@ -18,6 +18,7 @@
 #include "auth/credential_store.h"
 #include "fake_service.h"
 #include "harness_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::testing {
@@ -229,10 +230,7 @@ TEST_F(BootTest, StartedMinimizedItRestoresTheSessionInTheTrayWithoutAWindow) {
   auto harness = start({"--minimized"});
   // The restore runs in the background; the session shows once its token check answered.
   Json session = nullptr;
-  for (int attempt = 0; attempt < 1000 && session.is_null(); ++attempt) {
-    session = harness->call("get_session")["ok"];
-    if (session.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  eventually([&] { return !(session = harness->call("get_session")["ok"]).is_null(); });
   EXPECT_EQ(session, Json::parse(R"({"email":"ada@example.org","service_flags":0})"));
   EXPECT_EQ(harness->finish(), 0);
   EXPECT_EQ(harness->operations("create_tray"), std::vector<std::string>{"main-tray"});
@@ -258,6 +256,9 @@ TEST_F(BootTest, TheCountryIsAskedOncePerProcess) {
   for (int process = 1; process <= 2; ++process) {
     auto harness = start();
     EXPECT_EQ(harness->call("get_geolocation_is_russian")["ok"], false);
+    // The set-up starts the lookup in the background: wait until it has reached the service, then
+    // ask again, so a second request would show.
+    EXPECT_TRUE(eventually([&] { return service_.country_requests() >= std::size_t(process); }));
     EXPECT_EQ(harness->call("get_geolocation_is_russian")["ok"], false);
     EXPECT_EQ(harness->finish(), 0);
     EXPECT_EQ(service_.country_requests(), std::size_t(process));

@@ -32,6 +32,7 @@
 #include "settings/commands.h"
 #include "shell/headless_shell.h"
 #include "support/dispatch_call.h"
+#include "support/eventually.h"
 #include "support/main_loop.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -59,16 +60,6 @@ inline std::uint16_t free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-// Waits (bounded) until the condition holds; the bound only keeps a broken test from hanging.
-template <class F>
-bool eventually(F condition, std::chrono::seconds bound = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 class AgentWorld {
  public:

@@ -19,13 +19,34 @@ fail() {
   exit 1
 }
 
-# Waits (bounded, about 20 s) until the command succeeds.
+# Waits until the command succeeds; false after WAIT_BOUND seconds (default 60: the bound only
+# keeps a broken run from hanging, a loaded 2-core box must never reach it).
 wait_for() {
-  for _ in $(seq 1 200); do
-    "$@" && return 0
+  local end=$((SECONDS + ${WAIT_BOUND:-60}))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
   done
-  return 1
+}
+
+# True once the launcher's log holds the text at least n times (default 1). The pages' console
+# reaches that log (VELKARUNE_WEBVIEW_CONSOLE), so a page saying it is ready counts too.
+logged() { [ "$(grep -cF -- "$1" "$work/launcher.log" 2>/dev/null)" -ge "${2:-1}" ]; }
+export VELKARUNE_WEBVIEW_CONSOLE=1
+
+# A picture of the window once it stopped changing: two grabs in a row differ in fewer pixels than
+# a blinking caret has. After 15 s without that, the last grab: a picture, not a check.
+shot_of() {
+  local id=$1 out=$2 end=$((SECONDS + 15)) changed
+  import -window "$id" "$work/grab-a.png" 2>/dev/null || fail "no screenshot $out"
+  while [ "$SECONDS" -lt "$end" ]; do
+    sleep 0.2
+    import -window "$id" "$work/grab-b.png" 2>/dev/null || fail "no screenshot $out"
+    changed=$(compare -metric AE "$work/grab-a.png" "$work/grab-b.png" null: 2>&1 || true)
+    mv "$work/grab-b.png" "$work/grab-a.png"
+    [[ $changed =~ ^[0-9.e+]+$ ]] && awk -v n="$changed" 'BEGIN { exit !(n < 100) }' && break
+  done
+  mv "$work/grab-a.png" "$out"
 }
 
 # The service stand-in: the launcher's service and geolocation addresses point at it.

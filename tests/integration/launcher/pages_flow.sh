@@ -16,8 +16,7 @@ printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 pids_to_end+=($!)
 start_service
 
-# A picture once the page has had a moment to draw (a picture, not a check).
-shot() { sleep 3; import -window "$(window_id "$pid" "$1" "$2")" "$artifacts/$3.png" || fail "no screenshot $3"; }
+shot() { shot_of "$(window_id "$pid" "$1" "$2")" "$artifacts/$3.png"; }
 only_window() { [ "$(titles_of "$pid")" = "$1|$2" ]; }
 boot() {
   start_launcher
@@ -26,20 +25,25 @@ boot() {
 }
 # The main page's start ends with its silent update check (after the splash page's): from then on
 # its window events, the close dialog's among them, are subscribed.
-main_started() { [ "$(grep -c "checking for an update" "$work/launcher.log")" -ge 2 ]; }
+main_started() { logged "checking for an update" 2; }
 setting_is() { grep -q "\"$1\": *$2" "$data/settings.json" 2>/dev/null; }
 
 # 1. Sign in through the page: e-mail, password, the stub's "verify" button, then "Sign in"; every
-#    step by keyboard after the first click into the e-mail field.
+#    step by keyboard after the first click into the e-mail field. The form is up once the CAPTCHA
+#    stub drew its button.
 boot "${login[@]}"
 id=$(window_id "$pid" "${login[@]}")
-sleep 1.5
+wait_for logged "captcha-stub: rendered" || fail "the login page did not draw its form"
 xdotool mousemove --window "$id" 523 190 click 1
+# The view may hand keys over before a click that is still on its way: type once the field has it.
+wait_for logged "captcha-stub: focus input[email]" || fail "the click did not reach the e-mail field"
 xdotool type --delay 15 "player@example.com"
 xdotool key Tab && xdotool type --delay 15 "hunter22"
+wait_for logged "captcha-stub: e-mail " || fail "the e-mail field was not left"
+logged "captcha-stub: e-mail player@example.com" || fail "the e-mail was typed wrong: $(grep "captcha-stub: e-mail" "$work/launcher.log")"
 shot "${login[@]}" flow-login-filled
 xdotool key Tab Tab Tab space   # stay-signed-in box, forgot-password link, the stub's "verify"
-sleep 0.5
+wait_for logged "captcha-stub: token handed over" || fail "the CAPTCHA stub's verify was not pressed"
 xdotool key Tab Return          # "Sign in", enabled once the token is held
 wait_for mapped_and_focused "$pid" "${main[@]}" || fail "signing in did not show main: $(windows_of "$pid")"
 wait_for only_window "${main[@]}" || fail "login stayed after signing in: $(windows_of "$pid")"
@@ -58,12 +62,13 @@ wait_for main_started || fail "the main page did not finish its start"
 # 3. The window manager's close shows the close dialog (centred in the 1200 x 800 window: the
 #    "Quit the application" choice at 421,417 and OK at 756,477).
 xdotool key --clearmodifiers alt+F4
-wait_for grep -q "close-dialog: first-time prompt requested" "$work/launcher.log" || fail "the close was not held for the dialog"
+wait_for logged "close-dialog: first-time prompt requested" || fail "the close was not held for the dialog"
+wait_for logged "[CloseConfirmModal] shown" || fail "the close dialog did not open"
 shot "${main[@]}" flow-close-dialog
 kill -0 "$pid" 2>/dev/null || fail "the first close ended the launcher without the dialog"
+# The page takes the two clicks in the order they were made: no pause between them.
 click_main() { xdotool mousemove --window "$(window_id "$pid" "${main[@]}")" "$1" "$2" click 1; }
 click_main 421 417
-sleep 0.5
 click_main 756 477
 wait_exit
 [ "$status" = 0 ] || fail "Quit the application did not end the launcher with 0: $status"
@@ -84,8 +89,7 @@ wait_for main_started || fail "the main page did not finish its start"
 wait_for grep -q . "$work/watcher.out" || fail "the tray item never registered with the watcher"
 item=$(tail -1 "$work/watcher.out")
 xdotool key --clearmodifiers alt+F4
-wait_for grep -q "close-dialog: first-time prompt requested" "$work/launcher.log" || fail "the close was not held for the dialog"
-sleep 3
+wait_for logged "[CloseConfirmModal] shown" || fail "the close dialog did not open"
 click_main 756 477
 wait_for is_unmapped "$pid" "${main[@]}" || fail "Minimize to system tray did not hide main: $(windows_of "$pid")"
 kill -0 "$pid" 2>/dev/null || fail "Minimize to system tray ended the launcher"

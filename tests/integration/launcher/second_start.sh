@@ -14,7 +14,7 @@ start_launcher
 
 second_start() {
   local status=0
-  timeout 30 "$launcher" > "$work/second.log" 2>&1 || status=$?
+  timeout 60 "$launcher" > "$work/second.log" 2>&1 || status=$?
   [ "$status" -eq 0 ] || fail "the second start exited $status: $(cat "$work/second.log")"
   ! grep -q "window created" "$work/second.log" || fail "the second start made windows of its own"
   # Every window on the display belongs to the first instance (or is the window manager's).
@@ -34,6 +34,11 @@ second_start
 wait_for mapped_and_focused "$pid" "${login[@]}" || fail "login did not come forward: $(windows_of "$pid")"
 
 # 2. "main" exists but is hidden in the tray, "login" is in front: "main" comes forward.
+tray_item_up() {
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
+    "org.kde.StatusNotifierItem-$pid-1" 2>/dev/null | grep -q true
+}
+wait_for tray_item_up || fail "the tray item never took its bus name"
 gdbus call --session -d "org.kde.StatusNotifierItem-$pid-1" -o /StatusNotifierItem \
   -m org.kde.StatusNotifierItem.Activate 0 0 >/dev/null || fail "the tray item did not answer"
 wait_for mapped_and_focused "$pid" "${main[@]}" || fail "main did not open: $(windows_of "$pid")"

@@ -34,20 +34,21 @@ printf 'standin-remembered' | secret-tool store --label="session_token.Velkarune
   fail "could not store the session token"
 start_launcher
 wait_for mapped_and_focused "$pid" "${main[@]}" || fail "the start did not end in main: $(windows_of "$pid")"
-offered() { [ "$(grep -c "update offered" "$work/launcher.log")" -ge 1 ]; }
-wait_for offered || wait_for offered || fail "the main page's check found no release"
+wait_for logged "update offered" || fail "the main page's check found no release"
+wait_for logged "[UpdaterModal] shown: available" || fail "the offer did not open"
 id=$(window_id "$pid" "${main[@]}")
-shot() { sleep 3; import -window "$id" "$artifacts/$1.png" || fail "no screenshot $1"; }
+shot() { shot_of "$id" "$artifacts/$1.png"; }
 click() { xdotool mousemove --window "$id" "$1" "$2" click 1; }
 shot flow-update-offer
+# The page takes keys and clicks in the order they were made, so only the offer's opening, which
+# comes from the page itself, is waited for.
 xdotool key Return                # "Later", which holds the focus when the offer opens
-sleep 1
 click 85 40                       # the logo: its menu
 shot flow-logo-menu-update
 click 140 300                     # the green Update entry reopens the offer
-sleep 2
+wait_for logged "[UpdaterModal] shown: available" 2 || fail "the menu's Update entry did not reopen the offer"
 xdotool key Tab Return            # "Install now"
-wait_for test -s "$work/restarted" || wait_for test -s "$work/restarted" || fail "the restarted build never ran"
+wait_for test -s "$work/restarted" || fail "the restarted build never ran"
 cmp -s "$work/new-build" "$launcher" || fail "the executable is not the new build"
 [ "$(grep -c "checking for an update" "$work/launcher.log")" = 2 ] || fail "the offer was checked again instead of reopened"
 wait_exit

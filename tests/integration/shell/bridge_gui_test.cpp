@@ -30,7 +30,7 @@ class BridgeGui : public ::testing::Test {
     });
     rig->dispatcher->set_task_body("splash_done", [this](ipc::CommandContext, ipc::Args) -> Task<ipc::CommandResult> {
       task_started = true;
-      co_await Runtime::sleep(std::chrono::milliseconds(release_after_ms));
+      while (!task_released) co_await Runtime::sleep(std::chrono::milliseconds(5));
       task_finished = true;
       co_return OrderedJson("done on a worker");
     });
@@ -51,7 +51,8 @@ class BridgeGui : public ::testing::Test {
   std::unique_ptr<Rig> rig;
   std::atomic<bool> task_started = false;
   std::atomic<bool> task_finished = false;
-  int release_after_ms = 1;
+  // The slow task answers once a test lets it go.
+  std::atomic<bool> task_released = true;
 };
 
 TEST_F(BridgeGui, PageGetsResultsAppErrorsAndPlainRefusals) {
@@ -176,7 +177,7 @@ TEST_F(BridgeGui, MessageWithoutThePageKeyIsNotAnswered) {
 
 TEST_F(BridgeGui, ReloadMakesANewKeyAndAnswersTheNewDocumentOnly) {
   rig->open_test_window("main");
-  release_after_ms = 500;
+  task_released = false;
   ASSERT_TRUE(rig->eval("main", "shellTest.call('slow', 'splash_done', {}), true"));
   spin_until([&] { return task_started.load(); });
   ASSERT_TRUE(rig->eval("main", "window.oldDocument = true"));
@@ -186,6 +187,7 @@ TEST_F(BridgeGui, ReloadMakesANewKeyAndAnswersTheNewDocumentOnly) {
   ASSERT_TRUE(rig->eval("main", "shellTest.call('fresh', 'get_locale', {}), true"));
   EXPECT_EQ(rig->result("main", "fresh")["value"], "fr");
   // The slow answer belonged to the previous document: the new one never hears of it.
+  task_released = true;
   spin_until([&] { return task_finished.load(); });
   ASSERT_TRUE(rig->eval("main", "shellTest.call('after', 'get_locale', {}), true"));
   rig->result("main", "after");
@@ -219,11 +221,13 @@ TEST_F(BridgeGui, AFrameLoadingAnAppPageLeavesTheTopPagesKeyAndListenersAlone) {
 TEST_F(BridgeGui, AnswerToAClosedWindowIsDropped) {
   rig->open_test_window("main");
   rig->open_test_window("login", false);
-  release_after_ms = 200;
+  task_released = false;
   ASSERT_TRUE(rig->eval("login", "shellTest.call('slow', 'splash_done', {}), true"));
   spin_until([&] { return task_started.load(); });
   ASSERT_TRUE(rig->shell->close("login").ok());
   EXPECT_FALSE(rig->shell->has_window("login"));
+  task_released = true;
+  spin_until([&] { return task_finished.load(); });
   // The answer comes after the window has gone; main keeps working.
   ASSERT_TRUE(rig->eval("main", "shellTest.call('later', 'splash_done', {}), true"));
   EXPECT_EQ(rig->result("main", "later")["value"], "done on a worker");

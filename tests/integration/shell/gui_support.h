@@ -29,9 +29,10 @@
 
 namespace velkarune::testing {
 
-// Spins the GTK main loop until done() holds or the guard of 20 s has passed.
+// Spins the GTK main loop until done() holds or the guard of 60 s (a hang, never a measure) has
+// passed.
 inline void spin_until(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   guint tick = g_timeout_add(10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);

@@ -11,6 +11,7 @@
 
 #include "platform/folder_opener.h"
 #include "platform/system_facts.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "system/analytics_id.h"
 #include "system_world.h"
@@ -63,7 +64,7 @@ TEST_F(SystemCommandsTest, ShowInExplorerHandsTheFolderToTheDesktopsHandler) {
   const Reply reply = world_.call("show_in_explorer", {{"path", (temp_ / "Game Folder").string()}});
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   EXPECT_TRUE(reply.value.is_null());
-  while (!fs::exists(record)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
   EXPECT_EQ(read_text(record), platform::file_uri(temp_ / "Game Folder") + "\n");
 
   const Reply refused = world_.call("show_in_explorer", {{"path", (temp_ / "nowhere").string()}});

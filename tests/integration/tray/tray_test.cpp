@@ -15,12 +15,14 @@
 
 #include "core/logging.h"
 #include "shell/app_context.h"
+#include "support/eventually.h"
 #include "support/main_loop.h"
 
 namespace velkarune::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using velkarune::testing::eventually;
 using velkarune::testing::MainLoopThread;
 
 // A guard against a hang, never a measure: every wait normally ends at once.
@@ -52,16 +54,6 @@ class Inbox {
   std::deque<T> items_;
 };
 
-// Polls until the condition holds; false when the guard runs out.
-template <class F>
-bool eventually(F condition) {
-  const auto end = std::chrono::steady_clock::now() + kGuard;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 GDBusConnection* new_bus_connection() {
   GError* error = nullptr;

@@ -13,6 +13,7 @@
 #include "fake_service.h"
 #include "platform/autostart.h"
 #include "setup.h"
+#include "support/eventually.h"
 #include "system/geolocation.h"
 #include "unit/app/app_fixture.h"
 
@@ -76,17 +77,6 @@ class SetupFixture {
   }
 
   std::shared_ptr<auth::AuthService> auth_service() { return fx.state().get<auth::AuthService>(); }
-
-  // Waits for a background effect (the session restore of the start into the tray); false when it
-  // has not happened after a generous while.
-  template <class Condition>
-  static bool eventually(Condition condition) {
-    for (int i = 0; i < 1000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-  }
 
   std::vector<std::string> visible_windows() {
     std::vector<std::string> labels;

@@ -13,6 +13,7 @@
 namespace velkarune {
 namespace {
 
+using testing::eventually;
 using testing::SetupFixture;
 
 TEST(SetupApp, BuildsTheTrayConfigurationAndSharedStateInOrder) {
@@ -122,7 +123,7 @@ TEST(SetupApp, MinimizedWithTheSettingOnStartsIntoTheTrayAndRestoresInTheBackgro
   EXPECT_TRUE(s.fx.shell().tray());
 
   auto auth = s.auth_service();
-  ASSERT_TRUE(SetupFixture::eventually([&] { return auth->session().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return auth->session().has_value(); }));
   EXPECT_EQ(auth->session()->email, "player@example.com");
   EXPECT_EQ(auth->api().get_api_token(), "standin-00000001");
   EXPECT_EQ(s.service.requests_for("GetTokenInfo").size(), 1u);  // acted on once

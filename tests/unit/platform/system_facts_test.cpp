@@ -7,6 +7,7 @@
 
 #include "platform/folder_opener.h"
 #include "platform/system_facts.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::platform {
@@ -57,8 +58,8 @@ TEST(FolderOpener, StartsTheHandlerWithTheFolderAddressAndDoesNotWait) {
 
   UriHandlerFolderOpener opener(handler.string());
   ASSERT_TRUE(opener.open_folder(temp / "My Games").ok());
-  // The handler runs on its own; wait for its record, however long the machine takes.
-  while (!fs::exists(record)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The handler runs on its own; wait for its record.
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(record); }));
   EXPECT_EQ(testing::read_text(record), file_uri(temp / "My Games") + "\n");
 
   UriHandlerFolderOpener missing("velkarune-no-such-handler");
