@@ -18,6 +18,7 @@
 
 #include "core/os_error.h"
 #include "core/paths.h"
+#include "core/unicode.h"
 
 namespace velkarune::log {
 
@@ -42,33 +43,6 @@ void append_time_stamp(std::string& out, Clock::time_point time) {
   std::tm c = utc_calendar(time, &micros);
   fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", c.tm_year + 1900,
                  c.tm_mon + 1, c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec, micros.count());
-}
-
-// Length of the UTF-8 sequence at text[i] and its code point; 0 when the bytes are not valid
-// UTF-8 (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short).
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& code_point) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  std::size_t length;
-  char32_t value;
-  char32_t minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  code_point = value;
-  return length;
 }
 
 // Code points that move the cursor, end a line in some viewers or reorder the text around them.
@@ -101,17 +75,16 @@ void append_escaped(std::string& out, std::string_view text, bool quoted) {
       ++i;
       continue;
     }
-    char32_t cp = 0;
-    std::size_t length = decode_utf8(text, i, cp);
-    if (length == 0) {
+    const unicode::Decoded decoded = unicode::decode_at(text, i);
+    if (!decoded.valid) {
       fmt::format_to(sink, "\\x{:02x}", c);
       ++i;
-    } else if (is_hidden_control(cp)) {
-      fmt::format_to(sink, "\\u{:04x}", static_cast<std::uint32_t>(cp));
-      i += length;
+    } else if (is_hidden_control(decoded.code_point)) {
+      fmt::format_to(sink, "\\u{:04x}", static_cast<std::uint32_t>(decoded.code_point));
+      i += decoded.length;
     } else {
-      out.append(text.substr(i, length));
-      i += length;
+      out.append(text.substr(i, decoded.length));
+      i += decoded.length;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "core/logging.h"
+#include "core/unicode.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "game/record_commands.h"
@@ -26,28 +27,6 @@ constexpr std::string_view kServiceTarget = "velkarune_launcher_lib::game::servi
 constexpr std::string_view kWowLaunchTarget = "velkarune_launcher_lib::game::wow_launch";
 constexpr std::string_view kCommandsTarget = "velkarune_launcher_lib::game::commands";
 constexpr const char* kMainLabel = "main";
-
-// The code point at text[i] and its length in bytes; a byte that starts no valid sequence is
-// taken alone (and is never white space).
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-  if (length == 0 || i + length > text.size()) return {0xfffd, 1};
-  if (length == 1) return {lead, 1};
-  char32_t cp = lead & (0x7f >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xc0) != 0x80) return {0xfffd, 1};
-    cp = cp << 6 | (next & 0x3f);
-  }
-  return {cp, length};
-}
-
-// The White_Space property of Unicode.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
 
 struct LaunchSettings {
   std::string extra_args;
@@ -243,8 +222,8 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text) {
   std::vector<std::string> out;
   std::string current;
   for (std::size_t i = 0; i < text.size();) {
-    auto [cp, length] = decode_at(text, i);
-    if (is_unicode_space(cp)) {
+    const auto [cp, length, valid] = unicode::decode_at(text, i);
+    if (valid && unicode::is_white_space(cp)) {
       if (!current.empty()) out.push_back(std::move(current));
       current.clear();
     } else {
@@ -256,23 +235,8 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text) {
   return out;
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  std::size_t begin = 0, end = 0;
-  bool seen = false;
-  for (std::size_t i = 0; i < text.size();) {
-    auto [cp, length] = decode_at(text, i);
-    if (!is_unicode_space(cp)) {
-      if (!seen) begin = i;
-      seen = true;
-      end = i + length;
-    }
-    i += length;
-  }
-  return seen ? text.substr(begin, end - begin) : std::string_view();
-}
-
 std::string launcher_login_parameters(std::string_view extra_args) {
-  const auto trimmed = trim_unicode_whitespace(extra_args);
+  const auto trimmed = unicode::trim(extra_args);
   if (trimmed.empty()) return "-launcherlogin";
   return fmt::format("-launcherlogin {}", trimmed);
 }

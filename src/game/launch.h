@@ -76,7 +76,6 @@ void apply_game_launch_behavior(App& app);
 
 // Pieces of Unicode white space dropped: "  -a \t -b " gives "-a", "-b".
 std::vector<std::string> split_unicode_whitespace(std::string_view text);
-std::string_view trim_unicode_whitespace(std::string_view text);
 // "\"{exe}\" -launcherlogin {trimmed args}", without the trailing blank when there are none.
 std::string ticket_command_line(const std::filesystem::path& executable, std::string_view extra_args);
 // "-launcherlogin {trimmed args}", or "-launcherlogin".

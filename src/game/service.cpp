@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include "core/logging.h"
+#include "core/unicode.h"
 #include "core/os_error.h"
 #include "core/store.h"
 #include "platform/case_insensitive_path.h"
@@ -21,39 +22,12 @@ constexpr std::string_view kTarget = "velkarune_launcher_lib::game::service";
 constexpr std::size_t kCandidatesPerPass = 20;
 constexpr std::string_view kLanguageKeys[] = {"locale", "installLocale", "textLocale", "audioLocale"};
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The length of the UTF-8 white-space character at the start of text, or 0.
-std::size_t white_space_at(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
-  std::size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (length == 0 || text.size() < length) return 0;
-  char32_t c = b0 & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  return is_white_space(c) ? length : 0;
-}
-
-std::string_view trim_leading_white_space(std::string_view text) {
-  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
-  return text;
-}
-
 bool is_language_line(std::string_view line, std::string_view key) {
-  line = trim_leading_white_space(line);
+  line = unicode::trim_start(line);
   if (!line.starts_with("SET ")) return false;
   line.remove_prefix(4);
   if (!line.starts_with(key)) return false;
-  return white_space_at(line.substr(key.size())) > 0;
+  return unicode::white_space_at(line.substr(key.size())) > 0;
 }
 
 std::string language_line(std::string_view key, std::string_view language) {
@@ -107,11 +81,10 @@ bool versions_match(std::string_view file_version, std::string_view expected) {
 
 const std::vector<std::unique_ptr<RE2>>& language_patterns() {
   static const auto patterns = [] {
-    constexpr const char* kSpace =
-        "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]+";
+    const std::string space = fmt::format("[{}]+", unicode::kWhiteSpaceClass);
     std::vector<std::unique_ptr<RE2>> out;
     for (auto key : kLanguageKeys) {
-      out.push_back(std::make_unique<RE2>(fmt::format("SET{}{}{}\"([^\"]+)\"", kSpace, key, kSpace)));
+      out.push_back(std::make_unique<RE2>(fmt::format("SET{}{}{}\"([^\"]+)\"", space, key, space)));
     }
     return out;
   }();
@@ -143,16 +116,7 @@ std::optional<std::vector<std::uint32_t>> parse_version_numbers(std::string_view
   for (int piece = 0; piece < 3; ++piece) {
     const std::size_t dot = text.find('.', start);
     std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    // Trim Unicode white space at both ends.
-    part = trim_leading_white_space(part);
-    while (!part.empty()) {
-      std::size_t n = 0;
-      for (std::size_t len = 1; len <= 4 && len <= part.size(); ++len) {
-        if (white_space_at(part.substr(part.size() - len)) == len) n = len;
-      }
-      if (n == 0) break;
-      part.remove_suffix(n);
-    }
+    part = unicode::trim(part);
     if (!part.empty() && part.front() == '+') part.remove_prefix(1);
     if (part.empty()) return std::nullopt;
     std::uint64_t value = 0;

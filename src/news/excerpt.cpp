@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "news/text.h"
+#include "core/unicode.h"
 
 namespace velkarune::news {
 
@@ -72,8 +72,8 @@ std::optional<std::size_t> reference_name_length(std::string_view text, std::siz
     if (text[pos] == ';') return pos - amp - 1;
     if (chars == kMaxReferenceName) return std::nullopt;
     std::size_t next = pos;
-    const char32_t c = next_char(text, next);
-    if (c == U'&' || is_white_space(c)) return std::nullopt;
+    const char32_t c = unicode::next_char(text, next);
+    if (c == U'&' || unicode::is_white_space(c)) return std::nullopt;
     pos = next;
   }
   return std::nullopt;
@@ -110,7 +110,7 @@ std::string decode_character_references(std::string_view text) {
     }
     const std::string_view name = text.substr(pos + 1, *length);
     if (auto character = resolve_reference(name)) {
-      append_utf8(out, *character);
+      unicode::append_utf8(out, *character);
     } else {
       out.append(text.substr(pos, *length + 2));
     }
@@ -125,7 +125,7 @@ std::string collapse_white_space(std::string_view text) {
   bool in_run = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;
-    if (is_white_space(next_char(text, pos))) {
+    if (unicode::is_white_space(unicode::next_char(text, pos))) {
       if (!in_run) out.push_back(' ');
       in_run = true;
     } else {
@@ -136,32 +136,17 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
-std::string trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the last character that is not white space
-  bool seen = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    if (!is_white_space(next_char(text, pos))) {
-      if (!seen) begin = start;
-      seen = true;
-      end = pos;
-    }
-  }
-  return seen ? std::string(text.substr(begin, end - begin)) : std::string();
-}
-
 std::string cut_to_chars(std::string_view text, std::size_t max_chars) {
   std::size_t pos = 0;
   for (std::size_t chars = 0; pos < text.size(); ++chars) {
     if (chars == max_chars) return std::string(text.substr(0, pos)) + "\u2026";
-    (void)next_char(text, pos);
+    (void)unicode::next_char(text, pos);
   }
   return std::string(text);
 }
 
 std::string news_excerpt(std::string_view text) {
-  return cut_to_chars(trim_white_space(collapse_white_space(decode_character_references(strip_markup(text)))),
+  return cut_to_chars(std::string(unicode::trim(collapse_white_space(decode_character_references(strip_markup(text))))),
                       kExcerptChars);
 }
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "news/text.h"
+#include "core/unicode.h"
 
 namespace velkarune::news {
 
@@ -25,7 +25,7 @@ struct TidyPatterns {
   // "\s" of the patterns is Unicode White_Space; RE2's own "\s" knows only ASCII blanks.
   static std::string with_white_space(std::string_view pattern) {
     std::string out;
-    const std::string space = fmt::format("[{}]", kWhiteSpaceClass);
+    const std::string space = fmt::format("[{}]", unicode::kWhiteSpaceClass);
     for (std::size_t pos = 0; pos < pattern.size(); ++pos) {
       if (pattern.compare(pos, 2, R"(\s)") == 0) {
         out += space;
@@ -233,7 +233,7 @@ std::string decode_references(std::string_view raw) {
       }
       if (j < raw.size() && raw[j] == ';') ++j;
       if (overflow || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
-      append_utf8(out, static_cast<char32_t>(value));
+      unicode::append_utf8(out, static_cast<char32_t>(value));
       i = j;
       continue;
     }
@@ -316,7 +316,7 @@ std::string normalize_css(std::string_view css) {
     if (j < css.size() && is_tag_space(css[j])) ++j;
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
     if (value < 0x80) out += ascii_lower(static_cast<char>(value));
-    else append_utf8(out, static_cast<char32_t>(value));
+    else unicode::append_utf8(out, static_cast<char32_t>(value));
     i = j;
   }
   return out;

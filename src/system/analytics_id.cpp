@@ -9,7 +9,7 @@
 #include "core/logging.h"
 #include "core/os_error.h"
 #include "platform/system_facts.h"
-#include "system/unicode_text.h"
+#include "core/unicode.h"
 
 namespace velkarune::system {
 
@@ -42,7 +42,7 @@ Result<std::string, InvalidMachineId> analytics_id_of(std::string_view stored) {
       !g_utf8_validate(stored.data(), static_cast<gssize>(stored.size()), nullptr)) {
     return Failure{InvalidMachineId{os_error_text(EILSEQ)}};
   }
-  const std::string_view machine_id = trim_unicode_space(stored);
+  const std::string_view machine_id = unicode::trim(stored);
 
   std::string input(kAnalyticsPrefix);
   input.append(machine_id);

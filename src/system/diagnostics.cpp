@@ -26,7 +26,7 @@
 #include "settings/system_locale.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
-#include "system/unicode_text.h"
+#include "core/unicode.h"
 
 namespace velkarune::system {
 
@@ -239,9 +239,9 @@ ReportFacts gather_report_facts(const ReportSources& sources) {
   for (const platform::Volume& volume : sources.volumes.list()) {
     const auto names = sources.volumes.names(volume);
     facts.volumes.push_back(VolumeLine{
-        .mount_point = utf8_lossy(volume.mount_point),
+        .mount_point = unicode::make_valid(volume.mount_point),
         .kind = sources.volumes.kind(volume),
-        .filesystem = names ? utf8_lossy(names->filesystem) : std::string(),
+        .filesystem = names ? unicode::make_valid(names->filesystem) : std::string(),
         .available = volume.available,
         .total = volume.total,
     });
@@ -359,7 +359,7 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
         if (!fs::is_regular_file(it->path(), kind_ec)) continue;
         auto bytes = read_whole_file(it->path());
         if (!bytes) return std::move(bytes).error();
-        const std::string entry = "logs/" + utf8_lossy(it->path().filename().string());
+        const std::string entry = "logs/" + unicode::make_valid(it->path().filename().string());
         if (auto added = add_bytes_to_zip(archive, redact_secrets(std::move(*bytes), sources.secrets), entry, options);
             !added) {
           return added;

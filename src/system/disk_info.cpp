@@ -1,6 +1,6 @@
 #include "system/disk_info.h"
 
-#include "system/unicode_text.h"
+#include "core/unicode.h"
 
 #include <cerrno>
 
@@ -90,10 +90,10 @@ Result<DiskInfo> get_disk_info(const platform::VolumeSource& volumes, const std:
   const platform::Volume& volume = listing[*chosen];
 
   DiskInfo info;
-  info.mount_point = utf8_lossy(volume.mount_point);
+  info.mount_point = unicode::make_valid(volume.mount_point);
   if (auto names = volumes.names(volume)) {
-    info.volume_label = utf8_lossy(names->label);
-    info.filesystem_name = utf8_lossy(names->filesystem);
+    info.volume_label = unicode::make_valid(names->label);
+    info.filesystem_name = unicode::make_valid(names->filesystem);
   }
   info.total = volume.total;
   info.available = volume.available;

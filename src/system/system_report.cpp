@@ -1,6 +1,6 @@
 #include "system/system_report.h"
 
-#include "system/unicode_text.h"
+#include "core/unicode.h"
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -64,7 +64,7 @@ std::vector<std::string> system_report_lines(const ReportFacts& facts, const Dia
   lines.push_back(labelled("Kernel", facts.kernel.value_or("?")));
   lines.push_back(labelled("Arch", facts.architecture));
   if (facts.processors.logical > 0) {
-    lines.push_back(labelled("CPU", fmt::format("{} ({} cores)", trim_unicode_space(utf8_lossy(facts.processors.brand)),
+    lines.push_back(labelled("CPU", fmt::format("{} ({} cores)", unicode::trim(unicode::make_valid(facts.processors.brand)),
                                                 facts.processors.logical)));
   }
   lines.push_back(labelled("RAM total", fmt::format("{:.1f} GB", facts.memory.total / kGiB)));

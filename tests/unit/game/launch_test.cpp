@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.h"
+#include "core/unicode.h"
 #include "fakes/game/launch_world.h"
 #include "platform/hex_text.h"
 #include "settings/service.h"
@@ -487,7 +488,7 @@ TEST(LaunchText, ArgumentsAndCommandLines) {
   EXPECT_EQ(split_unicode_whitespace("  -a \t\n -b\u00a0-c\u3000"), (std::vector<std::string>{"-a", "-b", "-c"}));
   EXPECT_TRUE(split_unicode_whitespace(" \u2003 ").empty());
   EXPECT_EQ(split_unicode_whitespace("caf\xc3\xa9 \xff"), (std::vector<std::string>{"caf\xc3\xa9", "\xff"}));
-  EXPECT_EQ(trim_unicode_whitespace("\u3000 -a   -b \t"), "-a   -b");
+  EXPECT_EQ(unicode::trim("\u3000 -a   -b \t"), "-a   -b");
 
   const fs::path exe = "/games/My Game/Wow.exe";
   EXPECT_EQ(ticket_command_line(exe, " -a   -b "), "\"/games/My Game/Wow.exe\" -launcherlogin -a   -b");
