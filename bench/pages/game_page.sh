@@ -6,4 +6,4 @@ set -euo pipefail
 cd "$(dirname "$0")/../../web"
 export VELKARUNE_BENCH_RUNS=${1:-3} VELKARUNE_BENCH_EVENTS=${2:-40}
 npx vite build --mode e2e --logLevel warn
-npx vitest run --config vitest.bench.config.ts --silent=false 2>&1 | grep -E '^(progress|script|the same|frames)|FAIL|Error'
+npx vitest run --config vitest.bench.config.ts --silent=false 2>&1 | grep -E 'progress events|script time|the same delivery|frames:|FAIL|Error'

@@ -5,7 +5,7 @@
 import { describe, expect, it } from 'vitest';
 import { settingsAnswers } from '../e2e/support/backend';
 import { openPage, sharedBrowser } from '../e2e/support/pages';
-import { frameTimes, mainThreadOf, median, lowestFramesPerSecond, scriptTimePerMark, startTrace, stopTrace } from './trace';
+import { frameTimes, lowestFramesPerSecond, mainThreadOf, median, percentile, scriptTimePerMark, startTrace, stopTrace } from './trace';
 
 const browserOf = sharedBrowser();
 const events = Number(process.env.VELKARUNE_BENCH_EVENTS ?? 40);
@@ -51,14 +51,22 @@ async function oneRun() {
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, 500 - (Date.now() - started))));
   }
   const trace = await stopTrace(cdp);
+  if (process.env.VELKARUNE_BENCH_DUMP) {
+    const { writeFileSync } = await import('node:fs');
+    writeFileSync(process.env.VELKARUNE_BENCH_DUMP, JSON.stringify(trace));
+  }
   await page.close();
   const { pid } = mainThreadOf(trace, 'vk-progress-');
   const frames = frameTimes(trace, pid);
   const span = frames.length > 1 ? (frames[frames.length - 1] - frames[0]) / 1e6 : 0;
+  const progress = scriptTimePerMark(trace, 'vk-progress-');
+  const noop = scriptTimePerMark(trace, 'vk-noop-');
+  const ms = (values: number[]) => median(values) / 1000;
   return {
-    scriptMs: median(scriptTimePerMark(trace, 'vk-progress-')) / 1000,
-    worstScriptMs: Math.max(...scriptTimePerMark(trace, 'vk-progress-').filter((v) => !Number.isNaN(v))) / 1000,
-    noopMs: median(scriptTimePerMark(trace, 'vk-noop-')) / 1000,
+    wallMs: ms(progress.map((time) => time.wall)),
+    threadMs: ms(progress.map((time) => time.thread)),
+    p90ThreadMs: percentile(progress.map((time) => time.thread), 0.9) / 1000,
+    noopThreadMs: ms(noop.map((time) => time.thread)),
     lowestFps: lowestFramesPerSecond(frames),
     meanFps: span > 0 ? (frames.length - 1) / span : 0,
   };
@@ -71,11 +79,11 @@ describe('game page under a running download', () => {
     const pick = (key: keyof (typeof results)[0]) => median(results.map((r) => r[key]));
     const lines = [
       `progress events: ${events} per run at 2 per second, ${runs} runs, 9 installed games, the panel open with one card`,
-      `script time per progress event (task holding the delivery): median ${pick('scriptMs').toFixed(3)} ms, worst ${Math.max(...results.map((r) => r.worstScriptMs)).toFixed(3)} ms (goal < 2 ms)`,
-      `the same delivery to no listener (bridge alone): median ${pick('noopMs').toFixed(3)} ms (${(pick('scriptMs') / pick('noopMs')).toFixed(2)} x)`,
+      `script time per progress event (main-thread time of the task delivering it): median ${pick('threadMs').toFixed(3)} ms, 90th percentile ${pick('p90ThreadMs').toFixed(3)} ms; wall ${pick('wallMs').toFixed(3)} ms (goal < 2 ms)`,
+      `the same delivery to no listener (the bridge's own cost): median ${pick('noopThreadMs').toFixed(3)} ms`,
       `frames: lowest in any second ${Math.min(...results.map((r) => r.lowestFps))} fps, mean ${pick('meanFps').toFixed(1)} fps (goal: never below 30)`,
     ];
     console.log(lines.join('\n'));
-    expect(results.every((r) => Number.isFinite(r.scriptMs))).toBe(true);
+    expect(results.every((r) => Number.isFinite(r.threadMs))).toBe(true);
   });
 });

@@ -52,22 +52,30 @@ export function mainThreadOf(events: TraceEvent[], markPrefix: string): { pid: n
 
 const scriptEvents = new Set(['FunctionCall', 'EvaluateScript', 'v8.run', 'V8.Execute', 'RunMicrotasks', 'v8.callFunction', 'TimerFire', 'FireAnimationFrame', 'EventDispatch']);
 
-function unionLength(intervals: [number, number][]): number {
-  intervals.sort((a, b) => a[0] - b[0]);
-  let total = 0;
-  let end = -Infinity;
-  for (const [start, stop] of intervals) {
-    if (stop <= end) continue;
-    total += stop - Math.max(start, end);
-    end = stop;
-  }
-  return total;
-}
-
 const isTask = (event: TraceEvent) => event.ph === 'X' && (event.name === 'RunTask' || event.name === 'ThreadControllerImpl::RunTask');
 
-// For each mark: the script time (µs) of the main-thread task that holds it.
-export function scriptTimePerMark(events: TraceEvent[], markPrefix: string): number[] {
+export interface ScriptTime {
+  // Wall time of the script inside the task (µs).
+  wall: number;
+  // The main thread's own running time in it (µs): what a loaded machine's descheduling leaves out.
+  thread: number;
+}
+
+// The outermost script events of a task: a script event inside another counts once.
+function outermost(events: TraceEvent[]): TraceEvent[] {
+  const sorted = [...events].sort((a, b) => a.ts - b.ts || (b.dur ?? 0) - (a.dur ?? 0));
+  const kept: TraceEvent[] = [];
+  let end = -Infinity;
+  for (const event of sorted) {
+    if (event.ts < end) continue;
+    kept.push(event);
+    end = event.ts + (event.dur ?? 0);
+  }
+  return kept;
+}
+
+// For each mark: the script time of the main-thread task that holds it.
+export function scriptTimePerMark(events: TraceEvent[], markPrefix: string): ScriptTime[] {
   const { pid, tid } = mainThreadOf(events, markPrefix);
   const onThread = events.filter((event) => event.pid === pid && event.tid === tid);
   const tasks = onThread.filter(isTask);
@@ -76,15 +84,15 @@ export function scriptTimePerMark(events: TraceEvent[], markPrefix: string): num
     .filter((event) => event.name.startsWith(markPrefix))
     .map((mark) => {
       const task = tasks.find((candidate) => candidate.ts <= mark.ts && mark.ts <= candidate.ts + (candidate.dur ?? 0));
-      if (!task) return NaN;
-      const inside = scripts
-        .filter((event) => event.ts >= task.ts && event.ts + (event.dur ?? 0) <= task.ts + (task.dur ?? 0))
-        .map((event) => [event.ts, event.ts + (event.dur ?? 0)] as [number, number]);
-      return unionLength(inside);
+      if (!task) return { wall: NaN, thread: NaN };
+      const top = outermost(scripts.filter((event) => event.ts >= task.ts && event.ts + (event.dur ?? 0) <= task.ts + (task.dur ?? 0)));
+      return {
+        wall: top.reduce((sum, event) => sum + (event.dur ?? 0), 0),
+        thread: top.reduce((sum, event) => sum + ((event as { tdur?: number }).tdur ?? event.dur ?? 0), 0),
+      };
     });
 }
 
-// Frame times (µs) of the page's process: its compositor's drawn frames.
 export function frameTimes(events: TraceEvent[], pid: number): number[] {
   return events
     .filter((event) => event.pid === pid && event.name === 'DrawFrame')
@@ -105,7 +113,9 @@ export function lowestFramesPerSecond(times: number[]): number {
   return lowest === Infinity ? times.length : lowest;
 }
 
-export const median = (values: number[]) => {
+export function percentile(values: number[], fraction: number): number {
   const sorted = values.filter((v) => !Number.isNaN(v)).sort((a, b) => a - b);
-  return sorted.length === 0 ? NaN : sorted[Math.floor(sorted.length / 2)];
-};
+  return sorted.length === 0 ? NaN : sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * fraction))];
+}
+
+export const median = (values: number[]) => percentile(values, 0.5);
