@@ -3,18 +3,20 @@
 # pages through the test pages folder, and the stand-in game playing Wine, so every game of the
 # profile installs and plays without a real service, content server or Wine.
 #
-# start_test_profile <build folder> <work folder> [bytes per second]
+# start_test_profile <build folder> <work folder> [bytes per second [content-standin options...]]
 #   starts the content stand-in (its pid in $content_pid, its address in $content_url) and exports
-#   VELKARUNE_TEST_PAGES, VELKARUNE_WINE, VELKARUNE_WINE_HELPER and WINEPREFIX.
+#   VELKARUNE_TEST_PAGES, VELKARUNE_WINE, VELKARUNE_WINE_HELPER and WINEPREFIX. A second call
+#   replaces the address the pages read when they next load.
 start_test_profile() {
   local build=$1 work=$2 rate=${3:-0}
+  shift $(($# < 3 ? $# : 3))
   local root=$build/test-profile/content
   if [ ! -d "$root" ]; then
     echo "start_test_profile: $root is missing (a build with VELKARUNE_CATALOG_PROFILE=test makes it)" >&2
     return 1
   fi
   mkdir -p "$work/test-pages" "$work/standin-wine" "$work/wineprefix"
-  "$build/tests/fakes/content/content-standin" --root "$root" --rate "$rate" > "$work/content.out" 2>&1 &
+  "$build/tests/fakes/content/content-standin" --root "$root" --rate "$rate" "$@" > "$work/content.out" 2>&1 &
   content_pid=$!
   local _
   for _ in $(seq 1 200); do

@@ -126,7 +126,7 @@ describe('install page', () => {
     const warning = page.locator('[data-alert="cloud"]');
     await expect.poll(() => pathField(page)).toBe(`${home}/Dropbox/Legion`);
     await warning.waitFor();
-    expect((await warning.locator('span').innerText()).trim()).toBe('This folder is inside Dropbox. Cloud sync can corrupt game files and slow downloads.');
+    expect((await warning.locator('p').innerText()).trim()).toBe('This folder is inside Dropbox. Cloud sync can corrupt game files and slow downloads.');
     // A warning only: the install may still start.
     await expect.poll(() => startButton(page).isDisabled()).toBe(false);
     await warning.getByRole('button', { name: 'Use ~/Games/Velkarune' }).click();
