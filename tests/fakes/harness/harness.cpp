@@ -37,6 +37,7 @@
 //                                      an input line that is not a request object
 // At the end of its input, once every call has replied, the harness exits with status 0. After an
 // exit request it reads no further requests, waits for the calls in flight and exits with that code.
+// Either way it leaves through the launcher's exit path, so the agent it started ends with it.
 
 #include <atomic>
 #include <cstdlib>
@@ -238,8 +239,8 @@ int main(int argc, char** argv) {
   shell.set_event_listener([&out](const shell::HeadlessShell::Event& event) {
     out.line(OrderedJson{{"event", event.name}, {"payload", event.payload}});
   });
-  // The exit is seen as the shell's recorded operation, so the launcher's own exit handler (which
-  // the set-up installs) stays in place.
+  // The launcher's exit handler; the exit itself is seen below as the shell's recorded operation.
+  shell.on_exit_requested([&app](int) { on_run_event(app, RunEvent::ExitRequested); });
   shell.set_operation_listener([&out, &harness, &shell](const shell::HeadlessShell::Operation& op) {
     if (op.name != "exit") {
       out.line(operation_line(shell, op));
@@ -286,6 +287,9 @@ int main(int argc, char** argv) {
 
   g_main_loop_run(loop);
 
+  // The end of input is an exit like a requested one.
+  if (!shell.exit_code()) on_run_event(app, RunEvent::ExitRequested);
+  on_run_event(app, RunEvent::Exit);
   runtime.shutdown();
   log::flush();
   std::fflush(stdout);

@@ -33,6 +33,7 @@
 #include "shell/headless_shell.h"
 #include "support/dispatch_call.h"
 #include "support/eventually.h"
+#include "support/loopback_port.h"
 #include "support/main_loop.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -46,20 +47,6 @@ inline const std::filesystem::path& private_runtime_dir() {
   (void)set;
   return dir.path();
 }
-
-// A port on 127.0.0.1 that nothing listens on right now.
-inline std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 
 class AgentWorld {
  public:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <filesystem>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "core/json.h"
 #include "ipc/command_table.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -64,6 +66,7 @@ class HarnessTest : public ::testing::Test {
         "VELKARUNE_API_URL=http://127.0.0.1:9/rpc", "VELKARUNE_NEWS_BASE_URL=http://127.0.0.1:9",
         "VELKARUNE_DIAGNOSTICS_PROBE_URL=http://127.0.0.1:9/", "VELKARUNE_GEO_URL=http://127.0.0.1:9",
         "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -115,6 +118,7 @@ class HarnessTest : public ::testing::Test {
   }
 
   testing::TempDir data_;
+  std::vector<std::string> extra_env_;  // NAME=value lines for the next run
 };
 
 // One request line; args_text is the argument object as JSON text, or empty for none.
@@ -296,6 +300,32 @@ TEST_F(HarnessTest, ExitsAtTheEndOfInputAfterEveryTaskReplied) {
   EXPECT_EQ(out.status, 0);
   for (int id = 0; id < 40; ++id) EXPECT_TRUE(out.reply(id)) << id;
   EXPECT_EQ(out.count("id"), 40);
+}
+
+// The processes of this user whose command line holds the argument.
+std::vector<int> processes_with_argument(const std::string& argument) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    for (std::string arg; std::getline(in, arg, '\0');) {
+      if (arg == argument) found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+TEST_F(HarnessTest, TheAgentItStartedEndsWithItAtTheEndOfInput) {
+  const std::uint16_t port = testing::free_loopback_port();
+  extra_env_ = {fmt::format("VELKARUNE_AGENT_RPC_PORT={}", port)};
+  Transcript out = run({request(1, "aria2_version")});
+  EXPECT_EQ(out.status, 0);
+  ASSERT_TRUE(out.reply(1));
+  ASSERT_TRUE(out.reply(1)->contains("ok")) << out.reply(1)->dump();
+  // A zombie has an empty command line, so only a live agent is found.
+  EXPECT_EQ(processes_with_argument(fmt::format("--rpc-listen-port={}", port)), std::vector<int>{});
+  EXPECT_TRUE(testing::loopback_port_is_free(port));
 }
 
 TEST_F(HarnessTest, WindowOperationsAreLinesBeforeTheReplyOfTheirCall) {
