@@ -1,8 +1,17 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -25,14 +34,75 @@ struct BodySink {
   bool truncated = false;
 };
 
+// One transfer handle with the sockets it opened; a kept handle keeps its open connections from one
+// request to the next.
+struct Transfer {
+  Transfer() : curl(curl_easy_init()) {}
+  ~Transfer() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  CURL* curl;
+  std::vector<curl_socket_t> sockets;  // opened by this handle, not closed yet
+};
+
+int note_socket(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<Transfer*>(user)->sockets.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int close_socket(void* user, curl_socket_t socket) {
+  auto& sockets = static_cast<Transfer*>(user)->sockets;
+  sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+  return ::close(socket);
+}
+
+// Whether an address is the one given as text and port.
+bool is_endpoint(const sockaddr_storage& address, const HttpConnection& connection, bool local) {
+  const std::string& ip = local ? connection.local_ip : connection.remote_ip;
+  const int port = local ? connection.local_port : connection.remote_port;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    return ntohs(v4.sin_port) == port && ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) && ip == text;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    return ntohs(v6.sin6_port) == port && ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) && ip == text;
+  }
+  return false;
+}
+
+// The inode of this handle's socket whose two ends are the connection's: only one open socket can
+// have them, so it is the connection itself. 0 when none matches.
+std::uint64_t connection_socket_id(const Transfer& transfer, const HttpConnection& connection) {
+  for (curl_socket_t socket : transfer.sockets) {
+    sockaddr_storage local{}, remote{};
+    socklen_t local_size = sizeof local, remote_size = sizeof remote;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        ::getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) {
+      continue;
+    }
+    if (!is_endpoint(local, connection, true) || !is_endpoint(remote, connection, false)) continue;
+    struct stat info {};
+    if (::fstat(socket, &info) != 0 || !S_ISSOCK(info.st_mode)) return 0;
+    return static_cast<std::uint64_t>(info.st_ino);
+  }
+  return 0;
+}
+
 struct SendCheck {
+  const Transfer* transfer = nullptr;
   const std::function<std::optional<std::string>(const HttpConnection&)>* check = nullptr;
   std::optional<std::string> refusal;
 };
 
 int check_before_send(void* user, char* remote_ip, char* local_ip, int remote_port, int local_port) {
   auto& gate = *static_cast<SendCheck*>(user);
-  gate.refusal = (*gate.check)(HttpConnection{local_ip ? local_ip : "", local_port, remote_ip ? remote_ip : "", remote_port});
+  HttpConnection connection{local_ip ? local_ip : "", local_port, remote_ip ? remote_ip : "", remote_port};
+  connection.socket_id = connection_socket_id(*gate.transfer, connection);
+  gate.refusal = (*gate.check)(connection);
   return gate.refusal ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
@@ -61,10 +131,43 @@ class CurlHttpClient final : public HttpClient {
   }
 
  private:
+  // A kept handle with its open connections, or a new one.
+  std::unique_ptr<Transfer> take_transfer() const {
+    if (options_.keep_connections) {
+      std::lock_guard lock(pool_mutex_);
+      if (!idle_.empty()) {
+        auto kept = std::move(idle_.back());
+        idle_.pop_back();
+        return kept;
+      }
+    }
+    return std::make_unique<Transfer>();
+  }
+
+  void give_back(std::unique_ptr<Transfer> transfer) const {
+    if (!options_.keep_connections) return;
+    // Options (and the pointers to this request's buffers) go back to their defaults; the
+    // handle's open connections stay. The socket callbacks are set again by the next request,
+    // before the handle can close or open a connection.
+    curl_easy_reset(transfer->curl);
+    std::lock_guard lock(pool_mutex_);
+    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(transfer));
+  }
+
   Result<HttpResponse, HttpError> perform(const HttpRequest& request) const {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
-    if (!handle) return HttpError{HttpError::Stage::Send, "could not create a transfer handle"};
-    CURL* curl = handle.get();
+    auto transfer = take_transfer();
+    if (!transfer->curl) return HttpError{HttpError::Stage::Send, "could not create a transfer handle"};
+    auto result = perform_with(*transfer, request);
+    give_back(std::move(transfer));
+    return result;
+  }
+
+  Result<HttpResponse, HttpError> perform_with(Transfer& transfer, const HttpRequest& request) const {
+    CURL* curl = transfer.curl;
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &note_socket);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &transfer);
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     BodySink sink{.limit = request.max_body_bytes};
@@ -85,7 +188,7 @@ class CurlHttpClient final : public HttpClient {
     }
     // An empty proxy turns off every proxy, those named in the environment included.
     if (!options_.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    SendCheck gate{.check = &request.before_send};
+    SendCheck gate{.transfer = &transfer, .check = &request.before_send};
     if (request.before_send) {
       curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &check_before_send);
       curl_easy_setopt(curl, CURLOPT_PREREQDATA, &gate);
@@ -126,8 +229,12 @@ class CurlHttpClient final : public HttpClient {
     return HttpResponse{status, std::move(sink.body), false};
   }
 
+  static constexpr std::size_t kMaxIdleHandles = 4;
+
   Runtime& runtime_;
   HttpClientOptions options_;
+  mutable std::mutex pool_mutex_;
+  mutable std::vector<std::unique_ptr<Transfer>> idle_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@ struct HttpConnection {
   int local_port = 0;
   std::string remote_ip;
   int remote_port = 0;
+  // The local socket's inode: the same for every request over one connection, never shared by two
+  // open connections; 0 when unknown.
+  std::uint64_t socket_id = 0;
 };
 
 struct HttpRequest {
@@ -65,6 +69,9 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> connect_timeout;  // connection set-up alone; none: the library's
   std::string user_agent;                      // empty: none sent
   bool use_proxy = true;  // false: no proxy at all, whatever the environment names
+  // true: a connection stays open after its reply for the next request (HTTP keep-alive), for a
+  // client that calls one server many times a second.
+  bool keep_connections = false;
 };
 
 // The libcurl client; the transfer runs on the runtime's blocking pool. Fails with libcurl's text

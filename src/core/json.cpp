@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -18,18 +20,36 @@ Result<Json, std::string> parse_json(std::string_view text) {
 }
 
 Result<Json, std::string> parse_json_strict(std::string_view text) {
-  // One key set per open object; a repeated key ends the parse.
-  std::vector<std::set<std::string>> open_objects;
+  // One key list per open object (objects are small: a list searched in turn is faster than a
+  // tree, until it grows long); a repeated key ends the parse.
+  struct Keys {
+    std::vector<std::string> few;
+    std::set<std::string> many;
+    bool insert(const std::string& key) {
+      constexpr std::size_t kFew = 32;
+      if (many.empty()) {
+        if (std::find(few.begin(), few.end(), key) != few.end()) return false;
+        if (few.size() < kFew) {
+          few.push_back(key);
+          return true;
+        }
+        many.insert(std::make_move_iterator(few.begin()), std::make_move_iterator(few.end()));
+        few.clear();
+      }
+      return many.insert(key).second;
+    }
+  };
+  std::vector<Keys> open_objects;
   std::string duplicate;
   auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
       case Json::parse_event_t::object_end: open_objects.pop_back(); break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
-          if (duplicate.empty()) duplicate = parsed.get<std::string>();
-        }
+      case Json::parse_event_t::key: {
+        const std::string& key = parsed.get_ref<const std::string&>();
+        if (!open_objects.empty() && !open_objects.back().insert(key) && duplicate.empty()) duplicate = key;
         break;
+      }
       default: break;
     }
     return true;

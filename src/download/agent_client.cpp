@@ -1,5 +1,6 @@
 #include "download/agent_client.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -108,28 +109,33 @@ std::optional<std::string> refusal_key(const std::string& body) {
 std::function<std::optional<std::string>(const api::HttpConnection&)> agent_only(
     std::shared_ptr<AgentListener> listener) {
   return [listener = std::move(listener)](const api::HttpConnection& connection) -> std::optional<std::string> {
-    const bool reached = connection.remote_ip == "127.0.0.1" && connection.remote_port == listener->port &&
-                         connection.local_port > 0 && connection.local_port <= 0xffff &&
-                         platform::loopback_connection_reaches(listener->port,
-                                                               static_cast<std::uint16_t>(connection.local_port),
-                                                               listener->pid.load());
-    if (reached) return std::nullopt;
+    const int pid = listener->pid.load();
+    const AgentListener::Connection seen{pid, connection.socket_id, connection.local_port};
+    const bool to_agent_port = connection.remote_ip == "127.0.0.1" && connection.remote_port == listener->port &&
+                               connection.local_port > 0 && connection.local_port <= 0xffff;
+    if (to_agent_port && connection.socket_id != 0 && listener->verified(seen)) return std::nullopt;
+    const bool reached = to_agent_port && platform::loopback_connection_reaches(
+                                              listener->port, static_cast<std::uint16_t>(connection.local_port), pid);
+    if (reached) {
+      if (connection.socket_id != 0) listener->remember(seen);
+      return std::nullopt;
+    }
     return fmt::format("the server on 127.0.0.1:{} is not the download agent", listener->port);
   };
 }
 
 // One exchange: POST, status check, envelope decode, error object, result presence.
-Task<Result<Json>> exchange(const Aria2Client& client, std::string method, Json params, ShapeCheck check) {
-  Json body = Json::object();
-  body["jsonrpc"] = "2.0";
-  body["id"] = "1";
-  body["method"] = std::move(method);
-  body["params"] = std::move(params);
+Task<Result<Json>> exchange(const Aria2Client& client, std::string method, std::string params_text, ShapeCheck check) {
   api::HttpRequest request;
   request.method = "POST";
   request.url = client.endpoint;
   request.headers.emplace_back("Content-Type", "application/json");
-  request.body = dump_sorted(body);
+  // The envelope's members in sorted order, written compactly as every request body is.
+  request.body = R"({"id":"1","jsonrpc":"2.0","method":)";
+  request.body += dump_sorted(Json(std::move(method)));
+  request.body += R"(,"params":)";
+  request.body += params_text;
+  request.body += '}';
   if (client.listener) request.before_send = agent_only(client.listener);
 
   auto sent = co_await client.http_client->send(std::move(request));
@@ -174,15 +180,16 @@ Task<Result<Json>> exchange(const Aria2Client& client, std::string method, Json 
   co_return std::move(*result);
 }
 
-std::string text_or_empty(const Json& record, const char* key) {
+// The texts are moved out of the decoded reply, which is dropped afterwards.
+std::string text_or_empty(Json& record, const char* key) {
   auto member = record.find(key);
-  return member != record.end() && member->is_string() ? member->get<std::string>() : std::string();
+  return member != record.end() && member->is_string() ? std::move(member->get_ref<std::string&>()) : std::string();
 }
 
-std::optional<std::string> optional_text(const Json& record, const char* key) {
+std::optional<std::string> optional_text(Json& record, const char* key) {
   auto member = record.find(key);
   if (member == record.end() || !member->is_string()) return std::nullopt;
-  return member->get<std::string>();
+  return std::move(member->get_ref<std::string&>());
 }
 
 template <class T>
@@ -209,16 +216,17 @@ struct Kind<VersionResp> {
 template <>
 struct Kind<StatusLists> {
   static constexpr ShapeCheck check = &status_lists_shape;
-  static StatusLists read(const Json& result) {
+  static StatusLists read(Json result) {
     StatusLists lists;
     lists.reserve(result.size());
-    for (const Json& call : result) {
+    for (Json& call : result) {
       auto& records = lists.emplace_back();
       if (call.is_null()) continue;
-      for (const Json& record : call) {
+      records.reserve(call.size());
+      for (Json& record : call) {
         records.push_back(TellStatusResp{
-            .gid = record["gid"].get<std::string>(),
-            .status = record["status"].get<std::string>(),
+            .gid = text_or_empty(record, "gid"),
+            .status = text_or_empty(record, "status"),
             .completed_length = text_or_empty(record, "completedLength"),
             .total_length = text_or_empty(record, "totalLength"),
             .download_speed = text_or_empty(record, "downloadSpeed"),
@@ -234,15 +242,33 @@ struct Kind<StatusLists> {
 
 }  // namespace
 
+bool AgentListener::verified(const Connection& connection) const {
+  std::lock_guard lock(mutex_);
+  return std::find(verified_.begin(), verified_.end(), connection) != verified_.end();
+}
+
+void AgentListener::remember(const Connection& connection) {
+  constexpr std::size_t kRemembered = 8;
+  std::lock_guard lock(mutex_);
+  if (std::find(verified_.begin(), verified_.end(), connection) != verified_.end()) return;
+  if (verified_.size() >= kRemembered) verified_.pop_front();
+  verified_.push_back(connection);
+}
+
 std::string agent_endpoint(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/jsonrpc", port); }
 
 std::string agent_token_param(std::string_view secret) { return fmt::format("token:{}", secret); }
 
 template <class T>
-Task<Result<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Json params) {
-  auto result = co_await exchange(client, std::move(method), std::move(params), Kind<T>::check);
+Task<Result<T>> aria2_rpc_call_text(const Aria2Client& client, std::string method, std::string params_text) {
+  auto result = co_await exchange(client, std::move(method), std::move(params_text), Kind<T>::check);
   if (!result) co_return std::move(result).error();
   co_return Kind<T>::read(std::move(*result));
+}
+
+template <class T>
+Task<Result<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Json params) {
+  co_return co_await aria2_rpc_call_text<T>(client, std::move(method), dump_sorted(params));
 }
 
 template <class T>
@@ -258,6 +284,7 @@ template Task<Result<std::vector<std::string>>> aria2_rpc_call<std::vector<std::
                                                                                          std::string, Json);
 template Task<Result<VersionResp>> aria2_rpc_call<VersionResp>(const Aria2Client&, std::string, Json);
 template Task<Result<StatusLists>> aria2_rpc_call<StatusLists>(const Aria2Client&, std::string, Json);
+template Task<Result<StatusLists>> aria2_rpc_call_text<StatusLists>(const Aria2Client&, std::string, std::string);
 template Task<Result<Json>> aria2_rpc_call_with_token<Json>(const Aria2Client&, std::string, Json);
 template Task<Result<std::vector<std::string>>> aria2_rpc_call_with_token<std::vector<std::string>>(
     const Aria2Client&, std::string, Json);

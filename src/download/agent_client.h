@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,21 @@ std::string agent_token_param(std::string_view secret);  // "token:{secret}"
 struct AgentListener {
   std::uint16_t port = 0;
   std::atomic<int> pid{0};  // the agent started last; 0 before the first start
+
+  // Kept connections already seen to end at the agent's socket. A connection keeps its far end for
+  // its whole life, so a later request over it needs no second look at the socket tables.
+  struct Connection {
+    int pid = 0;
+    std::uint64_t socket_id = 0;
+    int local_port = 0;
+    bool operator==(const Connection&) const = default;
+  };
+  bool verified(const Connection& connection) const;
+  void remember(const Connection& connection);
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<Connection> verified_;  // the latest few
 };
 
 struct Aria2Client {
@@ -72,6 +89,11 @@ using StatusLists = std::vector<std::vector<TellStatusResp>>;
 // std::vector<std::string>, VersionResp, StatusLists.
 template <class T>
 Task<Result<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Json params);
+
+// The same with the parameters already written as compact JSON text (the monitor's status poll
+// sends the same calls tick after tick and writes them once).
+template <class T>
+Task<Result<T>> aria2_rpc_call_text(const Aria2Client& client, std::string method, std::string params_text);
 
 // The same with the token parameter inserted before the given parameters: every direct agent
 // method goes through this.

@@ -59,6 +59,33 @@ Json status_poll_params(const std::string& token, const std::vector<PolledDownlo
   return params;
 }
 
+// The status poll's parameters as sent last time: while the GIDs stay the same, so does the text.
+struct PollRequest {
+  std::vector<std::string> gids;
+  std::string params_text;
+};
+
+const std::string& poll_params_text(PollRequest& cache, const std::string& token,
+                                    const std::vector<PolledDownload>& downloads) {
+  std::size_t count = 0;
+  for (const auto& download : downloads) count += download.gids.size();
+  bool same = count == cache.gids.size() && !cache.params_text.empty();
+  std::size_t at = 0;
+  for (const auto& download : downloads) {
+    for (const auto& gid : download.gids) {
+      if (!same) break;
+      same = cache.gids[at++] == gid;
+    }
+  }
+  if (!same) {
+    cache.gids.clear();
+    cache.gids.reserve(count);
+    for (const auto& download : downloads) cache.gids.insert(cache.gids.end(), download.gids.begin(), download.gids.end());
+    cache.params_text = dump_sorted(status_poll_params(token, downloads));
+  }
+  return cache.params_text;
+}
+
 struct RetryFiles {
   std::string removal_error;  // empty: removed, or nothing to remove
   bool removed = false;
@@ -228,7 +255,8 @@ Task<void> on_failed_poll(Orchestrator& orchestrator, std::uint32_t& consecutive
 }
 
 // One tick after the watchdog: poll, evaluate, write back, persist, retry, fail, finish.
-Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32_t& consecutive_failures) {
+Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32_t& consecutive_failures,
+                     PollRequest& request) {
   App& app = orchestrator.app;
   ActiveDownloads& table = *orchestrator.active_downloads;
   const Aria2Client& client = *orchestrator.rpc;
@@ -244,7 +272,8 @@ Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32
   }
   if (polled.empty()) co_return;
 
-  auto poll = co_await aria2_rpc_call<StatusLists>(client, "system.multicall", status_poll_params(client.token_param, polled));
+  auto poll = co_await aria2_rpc_call_text<StatusLists>(client, "system.multicall",
+                                                        poll_params_text(request, client.token_param, polled));
   if (!poll) {
     co_await on_failed_poll(orchestrator, consecutive_failures, poll.error());
     co_return;
@@ -564,6 +593,7 @@ Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator) {
   ActiveDownloads& table = *orchestrator->active_downloads;
   std::uint64_t tick = 0;
   std::uint32_t consecutive_failures = 0;
+  PollRequest request;
   for (;;) {
     co_await Runtime::sleep(kMonitorTick);
     ++tick;
@@ -593,7 +623,7 @@ Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator) {
       }
     }
 
-    co_await poll_once(*orchestrator, tick, consecutive_failures);
+    co_await poll_once(*orchestrator, tick, consecutive_failures, request);
   }
 }
 

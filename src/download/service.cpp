@@ -118,11 +118,13 @@ Result<std::shared_ptr<api::HttpClient>> agent_http_client(App& app) {
   options.timeout = kAgentRequestTimeout;
   options.connect_timeout = kAgentConnectTimeout;
   options.use_proxy = false;
+  options.keep_connections = true;  // twice a second the monitor asks again
   auto limited = api::make_curl_http_client(app.runtime, options);
   if (limited) return std::move(*limited);
   log::warn(kAria2Target, fmt::format("building the agent's HTTP client with time-outs failed: {}; using the default client",
                                       limited.error()));
-  auto fallback = api::make_curl_http_client(app.runtime, api::HttpClientOptions{.use_proxy = false});
+  auto fallback =
+      api::make_curl_http_client(app.runtime, api::HttpClientOptions{.use_proxy = false, .keep_connections = true});
   if (!fallback) return AppError::internal(fmt::format("aria2 http client: {}", fallback.error()));
   return std::move(*fallback);
 }
