@@ -24,14 +24,13 @@ std::string message(const CommandReply& reply) { return reply.value["message"].g
 // 1 MiB/s through the stored speed limit: a 3 MiB game takes seconds.
 void throttle(AgentWorld& world) { ASSERT_TRUE(world.call("set_download_speed_limit", {{"value", 1}}).ok); }
 
-TEST(EngineControl, PauseResumeAndCancelOfAThrottledDownload) {
+using EngineControl = EngineTest;
+
+TEST_F(EngineControl, PauseResumeAndCancelOfAThrottledDownload) {
   const auto game = make_game({{"Data/big.MPQ", 3'000'000}, {"Wow.exe", 200'000}});
-  ContentServer content(game);
-  AgentWorld world;
+  GameServer content(game);
   throttle(world);
-  TempDir games;
-  const fs::path folder = games.path() / "Wrath";
-  ASSERT_TRUE(world.call("start_install", start_args(8, folder, manifest_json(game), {content.base_url()})).ok);
+  ASSERT_TRUE(start(8, game, content).ok);
   ASSERT_TRUE(eventually([&] { return last_state_is(world, 8, "downloading"); }));
 
   ASSERT_TRUE(world.call("pause_install", {{"gameId", 8}}).ok);
@@ -66,13 +65,10 @@ TEST(EngineControl, PauseResumeAndCancelOfAThrottledDownload) {
   EXPECT_EQ(world.call("pause_install", {{"gameId", 8}}).value["message"], "invalid input: no active download for game 8");
 }
 
-TEST(EngineControl, CancelOfARepairRemovesOnlyWhatTheDownloadWrote) {
+TEST_F(EngineControl, CancelOfARepairRemovesOnlyWhatTheDownloadWrote) {
   const auto game = make_game({{"Data/big.MPQ", 3'000'000}, {"Wow.exe", 200'000}});
-  ContentServer content(game);
-  AgentWorld world;
+  GameServer content(game);
   throttle(world);
-  TempDir games;
-  const fs::path folder = games.path() / "Wrath";
   fs::create_directories(folder / "Data");
   write_text(folder / "Wow.exe", game[1].bytes);
   write_text(folder / "Interface.txt", "the player's own file");
@@ -83,7 +79,7 @@ TEST(EngineControl, CancelOfARepairRemovesOnlyWhatTheDownloadWrote) {
     (*installs)->set("8", Json{{"install_path", folder.string()}, {"executable", "Wow.exe"}, {"language", "enUS"}});
     ASSERT_TRUE((*installs)->save().ok());
   }
-  ASSERT_TRUE(world.call("start_install", start_args(8, folder, manifest_json(game), {content.base_url()})).ok);
+  ASSERT_TRUE(start(8, game, content).ok);
   ASSERT_TRUE(eventually([&] { return fs::exists(folder / "Data/big.MPQ.aria2"); }));
   ASSERT_TRUE(world.call("cancel_install", {{"gameId", 8}, {"deleteFiles", true}}).ok);
   EXPECT_FALSE(fs::exists(folder / "Data/big.MPQ"));
@@ -92,14 +88,11 @@ TEST(EngineControl, CancelOfARepairRemovesOnlyWhatTheDownloadWrote) {
   EXPECT_EQ(read_text(folder / "Interface.txt"), "the player's own file");
 }
 
-TEST(EngineControl, CancelDuringTheScanPhaseLeavesNoTransferAndNoFolder) {
+TEST_F(EngineControl, CancelDuringTheScanPhaseLeavesNoTransferAndNoFolder) {
   const auto game = make_game({{"Data/big.MPQ", 3'000'000}});
-  ContentServer content(game);
-  AgentWorld world;
+  GameServer content(game);
   throttle(world);
-  TempDir games;
-  const fs::path folder = games.path() / "Wrath";
-  ASSERT_TRUE(world.call("start_install", start_args(9, folder, manifest_json(game), {content.base_url()})).ok);
+  ASSERT_TRUE(start(9, game, content).ok);
   // At once, before the hand-over is recorded (the run task is still on its way to the agent).
   ASSERT_TRUE(world.call("cancel_install", {{"gameId", 9}, {"deleteFiles", true}}).ok);
   EXPECT_EQ((*last_progress(world, 9))["error"], "cancelled");
@@ -109,14 +102,12 @@ TEST(EngineControl, CancelDuringTheScanPhaseLeavesNoTransferAndNoFolder) {
   EXPECT_TRUE(download::load_pending_downloads(world.app().stores)->empty());
 }
 
-TEST(EngineControl, RefusedConnectionIsRetriedThreeTimesThenFailsTheDownload) {
+TEST_F(EngineControl, RefusedConnectionIsRetriedThreeTimesThenFailsTheDownload) {
   log::Capture capture;
   const auto game = make_game({{"Wow.exe", 1000}});
-  AgentWorld world;
   world.config().agent_max_tries = 1;
-  TempDir games;
   const std::string closed = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/";
-  ASSERT_TRUE(world.call("start_install", start_args(2, games.path() / "g", manifest_json(game), {closed})).ok);
+  ASSERT_TRUE(start(2, manifest_json(game), {closed}).ok);
   ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "failed"); }, std::chrono::seconds(60)));
   const auto last = *last_progress(world, 2);
   EXPECT_EQ(last["error"], "download.error.network|raw=No URI available.") << dump_ordered(last);
@@ -127,61 +118,79 @@ TEST(EngineControl, RefusedConnectionIsRetriedThreeTimesThenFailsTheDownload) {
   EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array());
 }
 
-TEST(EngineControl, AMissingFileFailsAtOnceAndStopsTheOtherTransfers) {
+TEST_F(EngineControl, AMissingFileFailsAtOnceAndStopsTheOtherTransfers) {
   const auto game = make_game({{"Data/big.MPQ", 3'000'000}, {"Missing.MPQ", 1000}});
-  ContentServer content(game);
-  content.fault("Missing.MPQ", Fault::NotFound);
-  AgentWorld world;
+  GameServer content(game);
+  content->set_fault("Missing.MPQ", {fakes::ContentFault::NotFound});
   throttle(world);
-  TempDir games;
-  ASSERT_TRUE(world.call("start_install", start_args(2, games.path() / "g", manifest_json(game), {content.base_url()})).ok);
+  ASSERT_TRUE(start(2, game, content).ok);
   ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "failed"); }, std::chrono::seconds(60)));
   EXPECT_TRUE((*last_progress(world, 2))["error"].get<std::string>().starts_with("download.error.resource_not_found|raw="));
-  EXPECT_EQ(content.requests("Missing.MPQ"), 1);  // neither the agent nor the engine asks again
+  EXPECT_EQ(content->stats("Missing.MPQ").requests, 1u);  // neither the agent nor the engine asks again
   EXPECT_EQ(agent_transfers(world), 0u);  // the big file no longer downloads for nobody
-  EXPECT_TRUE(fs::exists(games.path() / "g" / "Data/big.MPQ"));  // the partial file stays for a resume
+  EXPECT_TRUE(fs::exists(folder / "Data/big.MPQ"));  // the partial file stays for a resume
   EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 1u);
 }
 
-// Bytes that match no piece hash are discarded by the agent, which then reports the file like a
-// refused one: retried up to the cap.
-TEST(EngineControl, WrongBytesAreFetchedAgainUpToTheCap) {
-  log::Capture capture;
-  const auto game = make_game({{"Wow.exe", 100'000}});
-  ContentServer content(game);
-  content.fault("Wow.exe", Fault::WrongBytes);
-  AgentWorld world;
-  world.config().agent_max_tries = 1;
-  TempDir games;
-  ASSERT_TRUE(world.call("start_install", start_args(2, games.path() / "g", manifest_json(game), {content.base_url()})).ok);
-  ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "failed"); }, std::chrono::seconds(60)));
-  EXPECT_EQ((*last_progress(world, 2))["error"], "download.error.network|raw=No URI available.");
-  EXPECT_EQ(count_messages(capture, "per-file retry queued"), 3u);
-  EXPECT_EQ(content.requests("Wow.exe"), 4);
+// Bytes that match no piece hash are discarded by the agent, and a body that breaks off ends the
+// agent's own tries: either way the agent reports the file like a refused one, so it is retried up
+// to the cap, and a fault that goes away meanwhile lets the download complete.
+TEST_F(EngineControl, FaultsThatSpoilEveryFetchAreRetriedUpToTheCapAndPassingOnesRecover) {
+  struct Case {
+    const char* name;
+    fakes::FaultSpec fault;
+    bool completes;
+  };
+  const Case cases[] = {
+      {"wrong bytes for ever", {fakes::ContentFault::WrongBytes}, false},
+      {"dropped body for ever", {.kind = fakes::ContentFault::DropMidBody, .after_bytes = 30'000}, false},
+      {"dropped body once", {.kind = fakes::ContentFault::DropMidBody, .after_bytes = 30'000, .times = 1}, true},
+  };
+  std::uint32_t game_id = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture capture;
+    const auto game = make_game({{"Wow.exe", 100'000}}, game_id);
+    GameServer content(game);
+    content->set_fault("Wow.exe", c.fault);
+    world.config().agent_max_tries = 1;
+    ASSERT_TRUE(world.call("start_install", start_args(game_id, games.path() / c.name, manifest_json(game),
+                                                       {content->base_url()})).ok);
+    const std::string end = c.completes ? "completed" : "failed";
+    ASSERT_TRUE(eventually([&] { return last_state_is(world, game_id, end); }, std::chrono::seconds(60)));
+    if (c.completes) {
+      EXPECT_EQ(read_text(games.path() / c.name / "Wow.exe"), game[0].bytes);
+      EXPECT_EQ(count_messages(capture, "per-file retry queued"), 1u);
+      EXPECT_EQ(content->stats("Wow.exe").requests, 2u);
+    } else {
+      EXPECT_EQ((*last_progress(world, game_id))["error"], "download.error.network|raw=No URI available.");
+      EXPECT_EQ(count_messages(capture, "per-file retry queued"), 3u);
+      EXPECT_EQ(content->stats("Wow.exe").requests, 4u);
+      EXPECT_EQ(agent_transfers(world), 0u);
+      // The failed download keeps its row; forget it so the next case may start.
+      ASSERT_TRUE(world.call("cancel_install", {{"gameId", game_id}}).ok);
+    }
+    ++game_id;
+  }
 }
 
-TEST(EngineControl, AgentStoppedWhileIdleIsStartedAgainByTheNextStart) {
+TEST_F(EngineControl, AgentStoppedWhileIdleIsStartedAgainByTheNextStart) {
   const auto game = make_game({{"Wow.exe", 1000}});
-  ContentServer content(game);
-  AgentWorld world;
+  GameServer content(game);
   ASSERT_TRUE(world.call("aria2_version").ok);
   ASSERT_TRUE(world.call("shutdown_download_service").ok);
   EXPECT_FALSE(world.service()->agent_alive->load());
-  TempDir games;
-  ASSERT_TRUE(world.call("start_install", start_args(2, games.path() / "g", manifest_json(game), {content.base_url()})).ok);
+  ASSERT_TRUE(start(2, game, content).ok);
   ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "completed"); }));
   EXPECT_EQ(download::agent_records().recorded().size(), 1u);
 }
 
-TEST(EngineControl, AgentKilledMidDownloadIsRestartedAndTheDownloadCompletes) {
+TEST_F(EngineControl, AgentKilledMidDownloadIsRestartedAndTheDownloadCompletes) {
   log::Capture capture;
   const auto game = make_game({{"Data/big.MPQ", 2'500'000}, {"Wow.exe", 100'000}});
-  ContentServer content(game);
-  AgentWorld world;
+  GameServer content(game);
   throttle(world);
-  TempDir games;
-  const fs::path folder = games.path() / "g";
-  ASSERT_TRUE(world.call("start_install", start_args(2, folder, manifest_json(game), {content.base_url()})).ok);
+  ASSERT_TRUE(start(2, game, content).ok);
   ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "downloading"); }));
   const int pid = download::agent_records().recorded().at(0).pid;
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -194,10 +203,8 @@ TEST(EngineControl, AgentKilledMidDownloadIsRestartedAndTheDownloadCompletes) {
   EXPECT_EQ(read_text(folder / "Data/big.MPQ"), game[0].bytes);
 }
 
-TEST(EngineControl, AGameBeingFinalisedIsLeftAloneByCancelAndNotStartedAgainByResume) {
+TEST_F(EngineControl, AGameBeingFinalisedIsLeftAloneByCancelAndNotStartedAgainByResume) {
   log::Capture capture;
-  AgentWorld world;
-  TempDir games;
   ASSERT_TRUE(world.call("aria2_version").ok);
   download::PendingDownload row;
   row.game_id = 4;
@@ -232,14 +239,12 @@ Json agent_option(AgentWorld& world, const std::string& name) {
 
 // Against a server that limits every connection, one more file at a time is faster: the tuner's
 // trial is kept. When the agent then stops answering, the tuner drops back to one file.
-TEST(EngineControl, TunerRaisesConcurrencyAgainstAPerConnectionLimitAndDropsItWhenTheAgentIsUnhealthy) {
+TEST_F(EngineControl, TunerRaisesConcurrencyAgainstAPerConnectionLimitAndDropsItWhenTheAgentIsUnhealthy) {
   log::Capture capture;
   const auto game = make_game({{"a.MPQ", 4'000'000}, {"b.MPQ", 4'000'000}, {"c.MPQ", 4'000'000}, {"d.MPQ", 4'000'000}});
-  ContentServer content(game);
-  content.limit_per_connection(200'000);
-  AgentWorld world;
-  TempDir games;
-  ASSERT_TRUE(world.call("start_install", start_args(2, games.path() / "g", manifest_json(game), {content.base_url()})).ok);
+  GameServer content(game);
+  content->set_rate(200'000);
+  ASSERT_TRUE(start(2, game, content).ok);
   ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Info, "tuner: initialized"); }));
   const std::string initial = agent_option(world, "max-concurrent-downloads").get<std::string>();
   ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Info, "tuner: bump kept"); }, std::chrono::seconds(60)));

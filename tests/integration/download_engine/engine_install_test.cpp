@@ -23,15 +23,13 @@ void expect_installed(const fs::path& folder, const std::vector<GameFile>& game)
   }
 }
 
-TEST(EngineInstall, FreshInstallRunsFromScanningToCompletedAndForgetsItsRow) {
-  const auto game = small_game();
-  ContentServer content(game);
-  AgentWorld world;
-  TempDir games;
-  const fs::path folder = games.path() / "Wrath";
-  const Json manifest = manifest_json(game);
+using EngineInstall = EngineTest;
 
-  auto started = world.call("start_install", start_args(12, folder, manifest, {content.base_url()}));
+TEST_F(EngineInstall, FreshInstallRunsFromScanningToCompletedAndForgetsItsRow) {
+  const auto game = small_game();
+  GameServer content(game);
+
+  auto started = start(12, game, content);
   ASSERT_TRUE(started.ok) << started.value.dump();
   EXPECT_EQ(started.value, nullptr);
   // The row exists from the start on, with the page's data.
@@ -72,21 +70,17 @@ TEST(EngineInstall, FreshInstallRunsFromScanningToCompletedAndForgetsItsRow) {
   EXPECT_EQ(agent_transfers(world), 3u);  // finished results only
 }
 
-TEST(EngineInstall, RepairFetchesNothingWhenCompleteAndExactlyTheBrokenFilesOtherwise) {
+TEST_F(EngineInstall, RepairFetchesNothingWhenCompleteAndExactlyTheBrokenFilesOtherwise) {
   const auto game = small_game();
-  ContentServer content(game);
-  AgentWorld world;
-  TempDir games;
-  const fs::path folder = games.path() / "Wrath";
+  GameServer content(game);
   for (const auto& file : game) {
     fs::create_directories((folder / file.path).parent_path());
     write_text(folder / file.path, file.bytes);
   }
-  const Json manifest = manifest_json(game);
 
-  ASSERT_TRUE(world.call("start_install", start_args(3, folder, manifest, {content.base_url()})).ok);
+  ASSERT_TRUE(start(3, game, content).ok);
   ASSERT_TRUE(eventually([&] { return last_state_is(world, 3, "completed"); }));
-  EXPECT_EQ(content.total_requests(), 0);
+  EXPECT_EQ(content->total_requests(), 0u);
   expect_installed(folder, game);
   // The hand-over's scanning event counts the files the pre-scan found.
   EXPECT_EQ(progress_events(world, 3)[1]["totalFiles"], 3);
@@ -96,20 +90,17 @@ TEST(EngineInstall, RepairFetchesNothingWhenCompleteAndExactlyTheBrokenFilesOthe
   spoiled[1000] ^= 0x5a;
   write_text(folder / game[1].path, spoiled);
   fs::remove(folder / game[2].path);
-  ASSERT_TRUE(world.call("start_install", start_args(3, folder, manifest, {content.base_url()})).ok);
+  ASSERT_TRUE(start(3, game, content).ok);
   ASSERT_TRUE(eventually([&] { return last_state_is(world, 3, "completed"); }));
   expect_installed(folder, game);
-  EXPECT_EQ(content.requests("Wow.exe"), 0);
-  EXPECT_GE(content.requests("Data/common.MPQ"), 1);
-  EXPECT_GE(content.requests("Data/enUS/locale.MPQ"), 1);
+  EXPECT_EQ(content->stats("Wow.exe").requests, 0u);
+  EXPECT_GE(content->stats("Data/common.MPQ").requests, 1u);
+  EXPECT_GE(content->stats("Data/enUS/locale.MPQ").requests, 1u);
 }
 
-TEST(EngineInstall, FileInAnotherLetterCaseIsRepairedInPlaceAndBackslashPathsJoinAsFolders) {
+TEST_F(EngineInstall, FileInAnotherLetterCaseIsRepairedInPlaceAndBackslashPathsJoinAsFolders) {
   const auto game = small_game();
-  ContentServer content(game);
-  AgentWorld world;
-  TempDir games;
-  const fs::path folder = games.path() / "Wrath";
+  GameServer content(game);
   // On disk as a Windows install copied over would be: other letter case, one file broken.
   fs::create_directories(folder / "data" / "ENUS");
   write_text(folder / "WOW.EXE", game[0].bytes);
@@ -119,19 +110,17 @@ TEST(EngineInstall, FileInAnotherLetterCaseIsRepairedInPlaceAndBackslashPathsJoi
   Json manifest = manifest_json(game);
   manifest[2]["path"] = "Data\\enUS\\locale.MPQ";
 
-  ASSERT_TRUE(world.call("start_install", start_args(4, folder, manifest, {content.base_url()})).ok);
+  ASSERT_TRUE(start(4, manifest, {content->base_url()}).ok);
   ASSERT_TRUE(eventually([&] { return last_state_is(world, 4, "completed"); }));
   EXPECT_EQ(read_text(folder / "data" / "Common.mpq"), game[1].bytes);
   EXPECT_EQ(read_text(folder / "data" / "ENUS" / "locale.MPQ"), game[2].bytes);
   EXPECT_FALSE(fs::exists(folder / "Data"));
   EXPECT_FALSE(fs::exists(folder / "Wow.exe"));
-  EXPECT_EQ(content.requests("Wow.exe"), 0);
+  EXPECT_EQ(content->stats("Wow.exe").requests, 0u);
 }
 
-TEST(EngineInstall, RefusalsOfAStart) {
+TEST_F(EngineInstall, RefusalsOfAStart) {
   const auto game = small_game();
-  AgentWorld world;
-  TempDir games;
   const Json manifest = manifest_json(game);
   auto message = [](const CommandReply& reply) { return reply.value["message"].get<std::string>(); };
 
@@ -158,15 +147,10 @@ TEST(EngineInstall, RefusalsOfAStart) {
   upper["variant"] = "LIVE";
   EXPECT_FALSE(world.call("start_install", upper).ok);
 
-  // A server that never answers keeps the first start in the table.
-  httplib::Server silent;
-  std::atomic<bool> stopping{false};
-  silent.Get(".*", [&](const httplib::Request&, httplib::Response&) {
-    while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  });
-  const int port = silent.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { silent.listen_after_bind(); });
-  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  // A server that never sends a body keeps the first start in the table.
+  GameServer silent(game);
+  for (const auto& file : game) silent->set_fault(file.path, {fakes::ContentFault::Stall});
+  const std::string base = silent->base_url();
   ASSERT_TRUE(world.call("start_install", start_args(5, games.path() / "five", manifest, {base})).ok);
   EXPECT_EQ(message(world.call("start_install", start_args(5, games.path() / "five", manifest, {base}))),
             "invalid input: game 5 already has a download in progress");
@@ -176,9 +160,6 @@ TEST(EngineInstall, RefusalsOfAStart) {
   ASSERT_EQ(pending.value.size(), 1u);
   EXPECT_EQ(dump_ordered(pending.value[0]), R"({"gameId":5,"totalBytes":1050000,"totalFiles":3,"lastCompletedBytes":0})");
   ASSERT_TRUE(world.call("cancel_install", {{"gameId", 5}}).ok);
-  stopping = true;
-  silent.stop();
-  serving.join();
 }
 
 }  // namespace

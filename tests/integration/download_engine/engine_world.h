@@ -1,18 +1,15 @@
 #pragma once
 // A small game for the engine's tests: files of random bytes with their real SHA-256, the manifest
-// the page would send, and a content server of our own that serves them with HTTP Range, counts
-// requests per file and plays scripted faults.
+// the page would send, the content stand-in serving them, and the fixture every engine test starts
+// from: one launcher's download side and a folder for the games.
 
-#include <atomic>
-#include <map>
-#include <mutex>
 #include <random>
-#include <set>
 
-#include <httplib.h>
+#include <gtest/gtest.h>
 
-#include "integration/download_agent/agent_world.h"
+#include "content_server.h"
 #include "download/manifest.h"
+#include "integration/download_agent/agent_world.h"
 
 namespace velkarune::testing {
 
@@ -42,77 +39,25 @@ inline Json manifest_json(const std::vector<GameFile>& game) {
   return manifest;
 }
 
-enum class Fault { None, NotFound, WrongBytes };
-
-class ContentServer {
+// The game's files written below a folder of their own and served from there by the content
+// stand-in (Range, per-connection rate, scripted faults, per-path counts): content->base_url(),
+// content->set_fault(path, {fakes::ContentFault::NotFound}), content->stats(path).requests.
+class GameServer {
  public:
-  explicit ContentServer(std::vector<GameFile> game) : game_(std::move(game)) {
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      std::string path = request.path.substr(1);
-      Fault fault = Fault::None;
-      {
-        std::lock_guard lock(mutex_);
-        ++requests_[path];
-        if (auto it = faults_.find(path); it != faults_.end()) fault = it->second;
-      }
-      for (const auto& file : game_) {
-        if (file.path != path) continue;
-        if (fault == Fault::NotFound) break;
-        std::string bytes = file.bytes;
-        if (fault == Fault::WrongBytes) std::reverse(bytes.begin(), bytes.end());
-        const std::size_t rate = rate_per_connection_;
-        if (rate == 0) {
-          response.set_content(bytes, "application/octet-stream");
-          return;
-        }
-        // Each connection gets at most `rate` bytes per second, in slices of a twentieth of it.
-        auto shared = std::make_shared<std::string>(std::move(bytes));
-        response.set_content_provider(shared->size(), "application/octet-stream",
-                                      [shared, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                        const std::size_t slice = std::min(length, std::max<std::size_t>(rate / 20, 1));
-                                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                                        return sink.write(shared->data() + offset, slice);
-                                      });
-        return;
-      }
-      response.status = 404;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ContentServer() {
-    server_.stop();
-    thread_.join();
-  }
-  // Bytes per second per connection; 0 for no limit. Set before the first request.
-  void limit_per_connection(std::size_t rate) { rate_per_connection_ = rate; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-  void fault(const std::string& path, Fault fault) {
-    std::lock_guard lock(mutex_);
-    faults_[path] = fault;
-  }
-  int requests(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    auto it = requests_.find(path);
-    return it == requests_.end() ? 0 : it->second;
-  }
-  int total_requests() const {
-    std::lock_guard lock(mutex_);
-    int total = 0;
-    for (const auto& [path, count] : requests_) total += count;
-    return total;
-  }
+  explicit GameServer(const std::vector<GameFile>& game) : server_(written(root_.path(), game)) {}
+  fakes::ContentServer* operator->() { return &server_; }
 
  private:
-  std::vector<GameFile> game_;
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::atomic<std::size_t> rate_per_connection_{0};
-  mutable std::mutex mutex_;
-  std::map<std::string, Fault> faults_;
-  std::map<std::string, int> requests_;
+  static std::filesystem::path written(const std::filesystem::path& root, const std::vector<GameFile>& game) {
+    for (const auto& file : game) {
+      std::filesystem::create_directories((root / file.path).parent_path());
+      write_text(root / file.path, file.bytes);
+    }
+    return root;
+  }
+
+  TempDir root_;
+  fakes::ContentServer server_;
 };
 
 // The "download:progress" payloads sent so far for one game, in order.
@@ -155,5 +100,19 @@ inline std::size_t agent_transfers(AgentWorld& world) {
   }
   return count;
 }
+
+class EngineTest : public ::testing::Test {
+ protected:
+  CommandReply start(std::uint32_t game_id, const Json& manifest, const std::vector<std::string>& base_urls) {
+    return world.call("start_install", start_args(game_id, folder, manifest, base_urls));
+  }
+  CommandReply start(std::uint32_t game_id, const std::vector<GameFile>& game, GameServer& content) {
+    return start(game_id, manifest_json(game), {content->base_url()});
+  }
+
+  AgentWorld world;
+  TempDir games;
+  const std::filesystem::path folder = games.path() / "Wrath";
+};
 
 }  // namespace velkarune::testing

@@ -1,9 +1,5 @@
 // Drives the real launcher-harness process through its standard input and output.
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -18,10 +14,9 @@
 
 #include "core/json.h"
 #include "ipc/command_table.h"
+#include "support/harness_process.h"
 #include "support/loopback_port.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace velkarune {
 namespace {
@@ -50,59 +45,21 @@ class HarnessTest : public ::testing::Test {
   Transcript run(const std::vector<std::string>& requests) { return run_in(data_, requests); }
 
   Transcript run_in(const testing::TempDir& data, const std::vector<std::string>& requests) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-
-    // The service addresses point at a closed local port: nothing leaves the machine.
-    std::vector<std::string> env{
-        "XDG_DATA_HOME=" + data.path().string(), "HOME=" + data.path().string(),
-        "VELKARUNE_API_URL=http://127.0.0.1:9/rpc", "VELKARUNE_NEWS_BASE_URL=http://127.0.0.1:9",
-        "VELKARUNE_DIAGNOSTICS_PROBE_URL=http://127.0.0.1:9/", "VELKARUNE_GEO_URL=http://127.0.0.1:9",
-        "PATH=/usr/bin:/bin"};
-    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = LAUNCHER_HARNESS_PATH;
-    char* argv[] = {path.data(), nullptr};
-    pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-
+    testing::HarnessProcess harness(LAUNCHER_HARNESS_PATH, data.path(), extra_env_);
+    EXPECT_TRUE(harness.started());
     std::string input;
     for (const auto& request : requests) input += request + "\n";
-    for (std::size_t done = 0; done < input.size();) {
-      ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
+    harness.write(input);
+    harness.close_input();
 
     Transcript result;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::size_t start = 0;
-    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
-      auto line = parse_json(std::string_view(output).substr(start, end - start));
-      EXPECT_TRUE(line.ok()) << output.substr(start, end - start);
+    for (std::string text; harness.read_line(text);) {
+      auto line = parse_json(text);
+      EXPECT_TRUE(line.ok()) << text;
       if (line) result.lines.push_back(*line);
     }
-    EXPECT_EQ(start, output.size()) << "output ends inside a line";
+    EXPECT_FALSE(harness.ended_inside_a_line()) << "output ends inside a line";
+    result.status = harness.wait();
     return result;
   }
 

@@ -1,0 +1,136 @@
+#pragma once
+// The launcher-harness process for a test: the real back end behind its standard input and
+// output, on a data folder of the test's own, with the service addresses on a closed local port so
+// nothing leaves the machine.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace velkarune::testing {
+
+class HarnessProcess {
+ public:
+  // extra_env: further NAME=value lines (an agent port, a log level, XDG_RUNTIME_DIR).
+  HarnessProcess(const std::string& program, const std::filesystem::path& data,
+                 const std::vector<std::string>& extra_env = {}) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env{
+        "XDG_DATA_HOME=" + data.string(), "HOME=" + data.string(),
+        "VELKARUNE_API_URL=http://127.0.0.1:9/rpc", "VELKARUNE_NEWS_BASE_URL=http://127.0.0.1:9",
+        "VELKARUNE_DIAGNOSTICS_PROBE_URL=http://127.0.0.1:9/", "VELKARUNE_GEO_URL=http://127.0.0.1:9",
+        "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~HarnessProcess() {
+    close_input();
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  HarnessProcess(const HarnessProcess&) = delete;
+  HarnessProcess& operator=(const HarnessProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // Writes the text whole; false when the harness no longer reads.
+  bool write(std::string_view text) {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool send(const Json& request) { return write(request.dump() + "\n"); }
+
+  // The end of input, which the harness answers by leaving once its calls have replied.
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  // The next output line without its newline; false at the end of the output.
+  bool read_line(std::string& line) {
+    for (auto newline = buffered_.find('\n'); newline == std::string::npos; newline = buffered_.find('\n')) {
+      char chunk[4096];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) {
+        line = std::move(buffered_);
+        buffered_.clear();
+        if (!line.empty()) ended_inside_a_line_ = true;
+        return !line.empty();
+      }
+      buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+    const auto newline = buffered_.find('\n');
+    line = buffered_.substr(0, newline);
+    buffered_.erase(0, newline + 1);
+    return true;
+  }
+
+  // Whether the output ended with a line that had no newline (read_line gave it as it was).
+  bool ended_inside_a_line() const { return ended_inside_a_line_; }
+
+  // Reads output lines until one is JSON that satisfies the condition (or the output ends).
+  template <class F>
+  bool read_until(F condition) {
+    for (std::string text; read_line(text);) {
+      auto line = parse_json(text);
+      if (line && condition(*line)) return true;
+    }
+    return false;
+  }
+
+  // Waits for the end; the exit status, or -1 when it did not exit normally.
+  int wait() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void kill_hard() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffered_;
+  bool ended_inside_a_line_ = false;
+};
+
+}  // namespace velkarune::testing
