@@ -131,7 +131,7 @@ void run(int argc, char** argv) {
   log::init_from_environment();
   shell::ProcessImage image = shell::ProcessImage::current(argc, argv);
 
-  // 1. Single instance: a second start hands its arguments over and ends with 0.
+  // Single instance: a second start hands its arguments over and ends with 0.
   App* running_app = nullptr;
   auto claim = shell::claim_single_instance(image.args, working_folder(), [&running_app](shell::SecondStart start) {
     if (running_app) on_second_instance(*running_app, start.args, start.cwd);
@@ -143,9 +143,9 @@ void run(int argc, char** argv) {
   }
   auto instance = std::move(std::get<std::unique_ptr<shell::SingleInstance>>(*claim));
 
-  // 2-7. Shell open, dialogs, process exit and restart and the app information are bridge
-  // operations (shell/bridge_framework.h), registered below with the window shell, and so is the
-  // updater; the stores are the StoreRegistry; start at login has no page-side facility yet.
+  // Shell open, dialogs, process exit and restart and the app information are bridge operations
+  // (shell/bridge_framework.h), registered below with the window shell, and so is the updater; the
+  // stores are the StoreRegistry; start at login has no page-side facility yet.
 
   auto context = build_context_on_large_stack([] { return shell::build_app_context(); });
   if (!context) fail_start(context.error(), 101);

@@ -67,10 +67,10 @@ Result<void> setup_app(App& app, SetupOptions options) {
   app.state.manage<platform::Autostart>(options.autostart ? options.autostart
                                                           : platform::make_xdg_autostart({kMinimizedArgument}));
 
-  // 1. The locale, stored before any page asks for it.
+  // The locale, stored before any page asks for it.
   settings::resolve_locale(app, options.environment ? options.environment : settings::process_environment());
 
-  // 2, 3. The tray with its two entries.
+  // The tray with its two entries.
   if (auto tray = app.shell.create_tray(
           tray_definition(), [&app](shell::TrayEvent event) { on_tray_icon_event(app, event); },
           [&app](std::string_view id) { on_tray_menu_event(app, id); });
@@ -78,10 +78,10 @@ Result<void> setup_app(App& app, SetupOptions options) {
     return AppError::internal(fmt::format("tray: {}", tray.error()));
   }
 
-  // 4. The configuration (the token is never logged).
+  // The configuration (the token is never logged).
   log::info(kConfigTarget, "Config loaded", {log::field("api_url", app.config.api_url)});
 
-  // 5. The HTTP client and the ApiClient.
+  // The HTTP client and the ApiClient.
   auto http = options.http;
   if (!http) {
     auto curl = api::make_curl_http_client(app.runtime, api::HttpClientOptions{.timeout = std::chrono::seconds(15)});
@@ -90,30 +90,30 @@ Result<void> setup_app(App& app, SetupOptions options) {
   }
   auto api_client = std::make_shared<api::ApiClient>(app.config.api_url, app.config.default_token, std::move(http));
 
-  // 6. The shared state objects, in their order; the services share the one ApiClient.
+  // The shared state objects; the services share the one ApiClient.
   auto auth_service =
       options.credentials ? std::make_shared<auth::AuthService>(api_client, options.credentials)
                           : std::make_shared<auth::AuthService>(api_client);
-  app.state.manage(api_client);                                        // 1 ApiClient
-  app.state.manage(auth_service);                                      // 2 AuthService
-  app.state.manage(std::make_shared<news::NewsService>(news::NewsService{api_client}));        // 3
-  app.state.manage(std::make_shared<realms::RealmsService>(realms::RealmsService{api_client}));  // 4
-  app.state.manage(std::make_shared<changelog::ChangelogService>(api_client));                   // 5
-  app.state.manage(std::make_shared<windows::PendingLocateGameId>());   // 6
-  app.state.manage(std::make_shared<windows::PendingInstallGameId>());  // 7
-  app.state.manage(std::make_shared<windows::PendingSettingsTarget>()); // 8
-  app.state.manage(std::make_shared<game::LaunchTracker>(game::linux_launch_platform(app.stores.dir())));  // 9
+  app.state.manage(api_client);
+  app.state.manage(auth_service);
+  app.state.manage(std::make_shared<news::NewsService>(news::NewsService{api_client}));
+  app.state.manage(std::make_shared<realms::RealmsService>(realms::RealmsService{api_client}));
+  app.state.manage(std::make_shared<changelog::ChangelogService>(api_client));
+  app.state.manage(std::make_shared<windows::PendingLocateGameId>());
+  app.state.manage(std::make_shared<windows::PendingInstallGameId>());
+  app.state.manage(std::make_shared<windows::PendingSettingsTarget>());
+  app.state.manage(std::make_shared<game::LaunchTracker>(game::linux_launch_platform(app.stores.dir())));
 
-  // 7. The closing hooks of the child windows created at start.
+  // The closing hooks of the child windows created at start.
   hook_child_windows(app);
 
-  // 8. The country lookup, in the background; nobody waits for it.
+  // The country lookup, in the background; nobody waits for it.
   app.runtime.spawn(country_lookup_task(app), "country lookup");
 
-  // 9. DownloadServiceHandle (empty): the agent starts on first use.
+  // DownloadServiceHandle (empty): the agent starts on first use.
   app.state.manage(download::make_download_service_handle());
 
-  // 10. The start at login into the tray.
+  // The start at login into the tray.
   if (std::find(options.args.begin(), options.args.end(), kMinimizedArgument) != options.args.end()) {
     if (!settings::read_auto_start_minimized(app)) {
       log::debug(log::kRootTarget, "auto-start: --minimized passed but ignored (setting off)");

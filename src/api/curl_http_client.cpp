@@ -16,17 +16,13 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "api/curl_global.h"
 #include "api/http_client.h"
 #include "core/runtime.h"
 
 namespace velkarune::api {
 
 namespace {
-
-CURLcode global_init_once() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code;
-}
 
 struct BodySink {
   std::string body;
@@ -241,7 +237,7 @@ class CurlHttpClient final : public HttpClient {
 
 Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(Runtime& runtime,
                                                                        HttpClientOptions options) {
-  if (const CURLcode code = global_init_once(); code != CURLE_OK) {
+  if (const CURLcode code = ensure_curl_global(); code != CURLE_OK) {
     return Failure{std::string(curl_easy_strerror(code))};
   }
   return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(runtime, std::move(options)));

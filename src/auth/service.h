@@ -39,7 +39,6 @@ class AuthService {
                        std::shared_ptr<CredentialStore> credentials = make_secret_service_store());
 
   api::ApiClient& api() const { return *api_; }
-  const std::shared_ptr<api::ApiClient>& api_handle() const { return api_; }
   CredentialStore& credentials() const { return *credentials_; }
 
   std::optional<Session> session() const;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <asio/read.hpp>
 
 #include "core/os_error.h"
+#include "platform/program_path.h"
 
 extern char** environ;
 
@@ -112,81 +112,37 @@ Task<void> read_lines(std::shared_ptr<Watch> watch, int fd, ProcessEvent::Kind k
   if (--watch->open_streams == 0) co_await finish(watch);
 }
 
-struct SpawnParts {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnParts() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnParts() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-};
-
 }  // namespace
 
 Result<fs::path, std::string> resolve_program(const std::string& program) {
-  if (program.empty()) return Failure{std::string("no agent program configured: not found")};
-  if (program.find('/') != std::string::npos) return fs::path(program);
-  const char* path_variable = std::getenv("PATH");
-  std::string_view search = path_variable && *path_variable ? path_variable : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    auto colon = search.find(':');
-    std::string_view dir = search.substr(0, colon);
-    fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / program;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) break;
-    search.remove_prefix(colon + 1);
-  }
+  if (program.empty()) return Failure{std::string("no agent program configured")};
+  if (auto found = platform::find_program(program)) return *found;
   return Failure{program + " not found on PATH"};
 }
 
-Result<StartedProcess, std::string> start_process(Runtime& runtime, const fs::path& program,
-                                                  const std::vector<std::string>& args) {
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return Failure{last_os_error_text()};
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    std::string text = last_os_error_text();
-    ::close(out[0]);
-    ::close(out[1]);
-    return Failure{std::move(text)};
+Result<StartedProcess, platform::SpawnError> start_process(Runtime& runtime, const fs::path& program,
+                                                           const std::vector<std::string>& args) {
+  auto failure = [] { return platform::SpawnError{errno, last_os_error_text()}; };
+  const int no_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (no_input < 0) return failure();
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    auto error = failure();
+    for (int fd : {no_input, out[0], out[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return error;
   }
-
-  SpawnParts parts;
-  posix_spawn_file_actions_addopen(&parts.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&parts.actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&parts.actions, err[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&parts.actions, 3);
-  // The runtime's threads block every signal; the agent must not inherit that, nor our handlers.
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&parts.attributes, &empty);
-  posix_spawnattr_setsigdefault(&parts.attributes, &defaults);
-  posix_spawnattr_setflags(&parts.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv_storage;
-  argv_storage.push_back(program.string());
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int failed = ::posix_spawn(&pid, program.c_str(), &parts.actions, &parts.attributes, argv.data(), environ);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (failed != 0) {
+  auto spawned = platform::spawn_process(platform::SpawnRequest{.program = program, .args = args},
+                                         {no_input, out[1], err[1]});
+  for (int fd : {no_input, out[1], err[1]}) ::close(fd);
+  if (!spawned) {
     ::close(out[0]);
     ::close(err[0]);
-    return Failure{os_error_text(failed)};
+    return Failure{std::move(spawned).error()};
   }
+  const int pid = *spawned;
 
   auto watch = std::make_shared<Watch>(runtime, pid);
   runtime.spawn(read_lines(watch, out[0], ProcessEvent::Kind::Stdout), "agent stdout");

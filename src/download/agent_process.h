@@ -15,6 +15,7 @@
 
 #include "core/result.h"
 #include "core/runtime.h"
+#include "platform/game_process.h"
 
 namespace velkarune::download {
 
@@ -53,13 +54,13 @@ struct StartedProcess {
   std::shared_ptr<ProcessEvents> events;
 };
 
-// A program given with a folder is used as it is; a bare name is looked up on PATH, where the first
-// executable regular file wins. The error says what was not found.
+// The program by the launcher's one search rule (platform/program_path.h). The only failure is
+// that none was found; its text says what was looked for.
 Result<std::filesystem::path, std::string> resolve_program(const std::string& program);
 
-// Starts the program (argv[0] is its path) with the arguments. The error is the system's text of
-// the failed start, "<message> (os error N)".
-Result<StartedProcess, std::string> start_process(Runtime& runtime, const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args);
+// Starts the program (argv[0] is its path) with the arguments, standard input from /dev/null and
+// its output read line by line. The error carries the errno of the failed start.
+Result<StartedProcess, platform::SpawnError> start_process(Runtime& runtime, const std::filesystem::path& program,
+                                                           const std::vector<std::string>& args);
 
 }  // namespace velkarune::download

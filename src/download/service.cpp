@@ -46,19 +46,6 @@ constexpr std::string_view kOrchestratorTarget = "velkarune_launcher_lib::downlo
 constexpr std::string_view kAgentOutputTarget = "aria2";
 constexpr std::string_view kAgentImageName = "aria2c";
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-bool says_not_found(const std::string& lowered) {
-  return lowered.find("not found") != std::string::npos || lowered.find("os error 2)") != std::string::npos;
-}
-
-bool says_denied(const std::string& lowered) {
-  return lowered.find("permission denied") != std::string::npos ||
-         lowered.find("os error 13)") != std::string::npos || lowered.find("os error 1)") != std::string::npos;
-}
 
 std::string optional_number(const std::optional<int>& value) {
   return value ? fmt::format("Some({})", *value) : std::string("None");
@@ -293,14 +280,10 @@ Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2C
 
   auto program = resolve_program(config.program);
   if (!program) {
-    const std::string lowered = lower(program.error());
-    if (says_not_found(lowered)) {
-      log::error(kServiceTarget, fmt::format("download agent: {}; it comes with the Debian package aria2 "
-                                             "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
-                                             program.error()));
-      co_return AppError::internal(error_key(error_codes::kSidecarMissing));
-    }
-    co_return AppError::internal(fmt::format("sidecar(VelkaruneAgent): {}", program.error()));
+    log::error(kServiceTarget, fmt::format("download agent: {}; it comes with the Debian package aria2 "
+                                           "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
+                                           program.error()));
+    co_return AppError::internal(error_key(error_codes::kSidecarMissing));
   }
 
   auto secret_file = SecretFile::create(config.rpc_secret);
@@ -308,15 +291,17 @@ Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2C
 
   auto started = start_process(app.runtime, *program, agent_arguments(config, secret_file->path().string()));
   if (!started) {
-    const std::string lowered = lower(started.error());
-    if (says_denied(lowered)) co_return AppError::internal(error_key(error_codes::kSidecarBlocked));
-    if (says_not_found(lowered)) {
+    const platform::SpawnError& failure = started.error();
+    if (failure.code == EACCES || failure.code == EPERM) {
+      co_return AppError::internal(error_key(error_codes::kSidecarBlocked));
+    }
+    if (failure.code == ENOENT) {
       log::error(kServiceTarget, fmt::format("download agent {}: {}; it comes with the Debian package aria2 "
                                              "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
-                                             program->string(), started.error()));
+                                             program->string(), failure.text));
       co_return AppError::internal(error_key(error_codes::kSidecarMissing));
     }
-    co_return AppError::internal(fmt::format("VelkaruneAgent spawn: {}", started.error()));
+    co_return AppError::internal(fmt::format("VelkaruneAgent spawn: {}", failure.text));
   }
   const int pid = started->handle->pid();
   if (auto recorded = agent_records().add(pid); !recorded) {

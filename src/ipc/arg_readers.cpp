@@ -303,7 +303,7 @@ Result<ArgValue, std::string> read_argument(std::string_view command, const Inpu
   }
   if (!member) {
     if (is_optional(input.kind)) return ArgValue(std::monostate{});
-    return Failure{invalid_args_text(input.key, command, missing_key_reason(command, input.key))};
+    return Failure{missing_args_text(command, input.key)};
   }
   auto value = read_member(input.kind, *member);
   if (!value) return Failure{invalid_args_text(input.key, command, value.error())};
@@ -322,7 +322,6 @@ std::optional<AppError> refuse_nul_path(std::string_view command, const InputSpe
 Result<Json, std::string> read_manifest_entry(const Json& value) { return plain(manifest_entry(value)); }
 Result<Json, std::string> read_manifest(const Json& value) { return plain(manifest(value)); }
 Result<Json, std::string> read_import_plan(const Json& value) { return plain(import_plan(value)); }
-Result<Json, std::string> read_import_plans(const Json& value) { return plain(import_plans(value)); }
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
@@ -330,6 +329,10 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 std::string missing_key_reason(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
+}
+
+std::string missing_args_text(std::string_view command, std::string_view key) {
+  return invalid_args_text(key, command, missing_key_reason(command, key));
 }
 
 std::string bytes_payload_reason(std::string_view command, std::string_view key) {

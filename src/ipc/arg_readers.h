@@ -45,11 +45,12 @@ Result<Json, std::string> read_manifest(const Json& value);
 // An import plan, returned as {"dataVersion", "executable", "gameId", "installPath", "language"}
 // with dataVersion 1 when it was absent; other members are dropped.
 Result<Json, std::string> read_import_plan(const Json& value);
-Result<Json, std::string> read_import_plans(const Json& value);
 
-// The refusal texts.
+// The refusal texts, for the dispatcher's commands and the shell's own operations alike.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 std::string missing_key_reason(std::string_view command, std::string_view key);
+// invalid_args_text with missing_key_reason: the refusal of a missing or unreadable argument.
+std::string missing_args_text(std::string_view command, std::string_view key);
 std::string bytes_payload_reason(std::string_view command, std::string_view key);
 std::string state_not_managed_text(std::string_view field, std::string_view command);
 std::string command_not_found_text(std::string_view name);

@@ -37,7 +37,8 @@ bool exists_as_file(const std::optional<fs::path>& path) {
   return path && fs::is_regular_file(*path, ec);
 }
 
-// Step 2: answers whether the uninstaller succeeded, and in which mode.
+// Runs the previous launcher's uninstaller, silent first; answers whether it succeeded, and in
+// which mode.
 void run_uninstaller(const fs::path& uninstaller, const CleanupSystem& system, CleanupReport& report) {
   auto silent = system.run(uninstaller, {"/S"});
   if (!silent.ok()) {

@@ -5,12 +5,11 @@
 #include <vector>
 
 #include <glib.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include "core/os_error.h"
-
-extern char** environ;
+#include "platform/game_process.h"
+#include "platform/program_path.h"
 
 namespace velkarune::platform {
 
@@ -26,13 +25,11 @@ std::string file_uri(const std::filesystem::path& folder) {
 }
 
 Result<void, std::string> UriHandlerFolderOpener::open_folder(const std::filesystem::path& folder) {
-  std::string program = program_;
-  std::string address = file_uri(folder);
-  std::vector<char*> argv{program.data(), address.data(), nullptr};
-  pid_t pid = 0;
-  if (int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); error != 0) {
-    return Failure{os_error_text(error)};
-  }
+  auto program = find_program(program_);
+  if (!program) return Failure{os_error_text(ENOENT)};
+  auto started = spawn_process(SpawnRequest{.program = *program, .args = {file_uri(folder)}});
+  if (!started) return Failure{std::move(started).error().text};
+  const int pid = *started;
   // Nobody waits for the file manager; this thread only keeps the ended child from lingering.
   std::thread([pid] {
     int status = 0;

@@ -14,6 +14,7 @@
 
 #include "core/os_error.h"
 #include "core/paths.h"
+#include "platform/program_path.h"
 
 extern char** environ;
 
@@ -23,10 +24,6 @@ namespace {
 
 int pidfd_open(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-bool is_executable_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
 
 class PosixProcessControl final : public ProcessControl {
  public:
@@ -47,19 +44,7 @@ class PosixProcessControl final : public ProcessControl {
       if (is_executable_file(*configured)) return std::filesystem::path(*configured);
       return std::nullopt;
     }
-    const auto path = env_var("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-    std::size_t start = 0;
-    while (start <= path.size()) {
-      std::size_t end = path.find(':', start);
-      if (end == std::string::npos) end = path.size();
-      const std::string folder = path.substr(start, end - start);
-      if (!folder.empty()) {
-        auto candidate = std::filesystem::path(folder) / "wine";
-        if (is_executable_file(candidate)) return candidate;
-      }
-      start = end + 1;
-    }
-    return std::nullopt;
+    return find_program("wine");
   }
 };
 
@@ -121,7 +106,7 @@ Result<int, SpawnError> spawn_process(const SpawnRequest& request, std::array<in
   for (int fd = 0; fd < 3; ++fd) {
     if (stdio[fd] >= 0) posix_spawn_file_actions_adddup2(&actions, stdio[fd], fd);
   }
-  posix_spawn_file_actions_addchdir_np(&actions, request.working_dir.c_str());
+  if (!request.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.working_dir.c_str());
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   sigset_t none, all;

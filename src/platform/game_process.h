@@ -24,7 +24,7 @@ namespace velkarune::platform {
 struct SpawnRequest {
   std::filesystem::path program;   // also argv[0]
   std::vector<std::string> args;   // after argv[0]
-  std::filesystem::path working_dir;
+  std::filesystem::path working_dir;  // empty: the launcher's own
   bool detached = false;           // a session of its own, away from the launcher's terminal
   std::vector<std::string> environment;  // "NAME=value" entries over the launcher's environment
   bool operator==(const SpawnRequest&) const = default;

@@ -2,14 +2,12 @@
 
 #include <cerrno>
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fmt/format.h>
 
 #include "core/os_error.h"
-
-extern char** environ;
+#include "platform/game_process.h"
 
 namespace velkarune::platform {
 
@@ -22,20 +20,10 @@ std::string exit_status_text(const ExitStatus& status) {
 
 Result<ExitStatus, std::string> run_and_wait(const std::filesystem::path& program,
                                              const std::vector<std::string>& args) {
-  std::vector<std::string> owned;
-  owned.reserve(args.size() + 1);
-  owned.push_back(program.string());
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : owned) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  if (int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); error != 0) {
-    return Failure{os_error_text(error)};
-  }
+  auto pid = spawn_process(SpawnRequest{.program = program, .args = args});
+  if (!pid) return Failure{std::move(pid).error().text};
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (::waitpid(*pid, &status, 0) < 0) {
     if (errno != EINTR) return Failure{last_os_error_text()};
   }
   if (WIFSIGNALED(status)) return ExitStatus{false, WTERMSIG(status)};

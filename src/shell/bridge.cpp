@@ -10,6 +10,7 @@
 
 #include "core/logging.h"
 #include "core/main_context.h"
+#include "ipc/arg_readers.h"
 
 namespace velkarune::shell {
 namespace {
@@ -243,12 +244,13 @@ void Bridge::listen(const OperationCall& call, std::uint64_t load, Respond respo
   auto event = args.find("event");
   auto handler = integer_field(args, "handler");
   if (event == args.end() || !event->is_string() || !is_valid_event_name(event->get_ref<const std::string&>())) {
-    respond(false, OrderedJson("invalid args `event` for command `listen`: event name must include only "
-                               "alphanumeric characters, `-`, `/`, `:` and `_`"));
+    respond(false, OrderedJson(ipc::invalid_args_text(
+                               "event", "listen",
+                               "event name must include only alphanumeric characters, `-`, `/`, `:` and `_`")));
     return;
   }
   if (!handler) {
-    respond(false, OrderedJson("invalid args `handler` for command `listen`: expected a callback id"));
+    respond(false, OrderedJson(ipc::invalid_args_text("handler", "listen", "expected a callback id")));
     return;
   }
   Target target;
@@ -266,7 +268,7 @@ void Bridge::listen(const OperationCall& call, std::uint64_t load, Respond respo
 void Bridge::unlisten(const OperationCall& call, Respond respond) {
   auto id = integer_field(call.args, "eventId");
   if (!id) {
-    respond(false, OrderedJson("invalid args `eventId` for command `unlisten`: expected a number"));
+    respond(false, OrderedJson(ipc::invalid_args_text("eventId", "unlisten", "expected a number")));
     return;
   }
   if (auto window = state_->windows.find(call.window); window != state_->windows.end()) {

@@ -12,6 +12,7 @@
 
 #include "core/logging.h"
 #include "core/runtime.h"
+#include "ipc/arg_readers.h"
 #include "shell/bridge.h"
 #include "shell/dialogs.h"
 #include "shell/gtk_shell.h"
@@ -36,10 +37,6 @@ std::string special_dir(GUserDirectory which, const char* fallback_below_home) {
 }
 
 }  // namespace
-
-std::string missing_argument_text(std::string_view op, std::string_view key) {
-  return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, op, op, key);
-}
 
 ProcessImage ProcessImage::current(int argc, char** argv) {
   ProcessImage image;
@@ -81,7 +78,7 @@ std::optional<std::string> base_directory(int code, std::string_view identifier)
 Result<OrderedJson, std::string> path_operation(std::string_view op, const Json& args, std::string_view identifier) {
   if (op == "resolve_directory") {
     auto it = args.find("directory");
-    if (it == args.end() || !it->is_number_integer()) return Failure{missing_argument_text(op, "directory")};
+    if (it == args.end() || !it->is_number_integer()) return Failure{ipc::missing_args_text(op, "directory")};
     auto dir = base_directory(it->get<int>(), identifier);
     if (!dir) return Failure{std::string("unknown path")};
     fs::path out(*dir);
@@ -90,16 +87,16 @@ Result<OrderedJson, std::string> path_operation(std::string_view op, const Json&
   }
   if (op == "join") {
     auto it = args.find("paths");
-    if (it == args.end() || !it->is_array()) return Failure{missing_argument_text(op, "paths")};
+    if (it == args.end() || !it->is_array()) return Failure{ipc::missing_args_text(op, "paths")};
     fs::path out;
     for (const Json& part : *it) {
-      if (!part.is_string()) return Failure{std::string("invalid args `paths` for command `join`: expected text")};
+      if (!part.is_string()) return Failure{ipc::invalid_args_text("paths", "join", "expected text")};
       if (!part.get_ref<const std::string&>().empty()) out /= part.get<std::string>();
     }
     return OrderedJson(out.lexically_normal().string());
   }
   auto path = text_arg(args, "path");
-  if (!path) return Failure{missing_argument_text(op, "path")};
+  if (!path) return Failure{ipc::missing_args_text(op, "path")};
   fs::path p(*path);
   // Trailing separators do not make a component of their own.
   while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
@@ -154,7 +151,7 @@ void register_framework_operations(Bridge& bridge, GtkShell& shell, FrameworkOpt
 
   bridge.add_operation("plugin:shell|open", [](const OperationCall& call, Respond respond) {
     auto path = text_arg(call.args, "path");
-    if (!path) return respond(false, OrderedJson(missing_argument_text("open", "path")));
+    if (!path) return respond(false, OrderedJson(ipc::missing_args_text("open", "path")));
     auto opened = open_external_url(*path);
     if (opened) respond(true, OrderedJson(nullptr));
     else respond(false, OrderedJson(opened.error()));

@@ -48,9 +48,6 @@ struct FrameworkOptions {
 
 void register_framework_operations(Bridge& bridge, GtkShell& shell, FrameworkOptions options);
 
-// The refusal of an operation called without one of its arguments.
-std::string missing_argument_text(std::string_view op, std::string_view key);
-
 // The path functions, one per operation name after "plugin:path|"; the error is the refusal text.
 Result<OrderedJson, std::string> path_operation(std::string_view operation, const Json& args,
                                                 std::string_view identifier);

@@ -1,5 +1,6 @@
 #include "shell/updater_operations.h"
 
+#include "ipc/arg_readers.h"
 #include "shell/bridge.h"
 #include "shell/bridge_framework.h"
 
@@ -44,10 +45,10 @@ void register_updater_operations(Bridge& bridge, std::shared_ptr<updater::Update
     bridge.add_operation("plugin:updater|" + op, [guard, run_off_main, reply, op, &bridge](const OperationCall& call,
                                                                                               Respond respond) {
       auto rid = call.args.find("rid");
-      if (rid == call.args.end() || !rid->is_number_integer()) return respond(false, OrderedJson(missing_argument_text(op, "rid")));
+      if (rid == call.args.end() || !rid->is_number_integer()) return respond(false, OrderedJson(ipc::missing_args_text(op, "rid")));
       auto channel_arg = call.args.find("onEvent");
       auto channel = channel_arg == call.args.end() ? std::nullopt : ChannelSender::channel_id(*channel_arg);
-      if (!channel) return respond(false, OrderedJson(missing_argument_text(op, "onEvent")));
+      if (!channel) return respond(false, OrderedJson(ipc::missing_args_text(op, "onEvent")));
       auto sender = std::make_shared<ChannelSender>(bridge.channel(call.window, *channel));
       run_off_main([updater = guard->updater, respond = std::move(respond), reply, sender, install = op != "download",
                     rid = rid->get<std::int64_t>()] {
@@ -62,7 +63,7 @@ void register_updater_operations(Bridge& bridge, std::shared_ptr<updater::Update
   bridge.add_operation("plugin:updater|install", [guard, run_off_main, reply](const OperationCall& call,
                                                                               Respond respond) {
     auto rid = call.args.find("rid");
-    if (rid == call.args.end() || !rid->is_number_integer()) return respond(false, OrderedJson(missing_argument_text("install", "rid")));
+    if (rid == call.args.end() || !rid->is_number_integer()) return respond(false, OrderedJson(ipc::missing_args_text("install", "rid")));
     run_off_main([updater = guard->updater, respond = std::move(respond), reply, rid = rid->get<std::int64_t>()] {
       reply(respond, updater->install(rid));
     });

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "api/curl_global.h"
 #include "api/velkarune.h"
 #include "config.h"
 #include "core/logging.h"
@@ -152,8 +153,7 @@ Result<void> finish_archive(zip_t* archive, const fs::path& target) {
 }  // namespace
 
 ApiReach probe_api_reach_blocking(const std::string& url, std::chrono::milliseconds limit) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  (void)api::ensure_curl_global();  // a failed set-up shows as the handle that cannot be made
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return ApiReach{.ok = false, .error = "client build: could not create a transfer handle"};

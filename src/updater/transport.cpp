@@ -6,6 +6,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "api/curl_global.h"
+
 namespace velkarune::updater {
 namespace {
 
@@ -44,11 +46,6 @@ Result<AddressKind, std::string> classify_address(std::string_view url) {
 
 // ---- libcurl ----------------------------------------------------------------------------------
 
-CURLcode curl_init_once() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code;
-}
-
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 // A handle for url with the transport rules: the address's own scheme, certificate checks, https
@@ -56,7 +53,7 @@ using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 Result<CurlHandle, std::string> open_transfer(const std::string& url, char* error_buffer) {
   auto kind = classify_address(url);
   if (!kind) return Failure{kind.error()};
-  if (CURLcode code = curl_init_once(); code != CURLE_OK) return Failure{std::string(curl_easy_strerror(code))};
+  if (CURLcode code = api::ensure_curl_global(); code != CURLE_OK) return Failure{std::string(curl_easy_strerror(code))};
   CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return Failure{std::string("could not create a transfer handle")};
   CURL* curl = handle.get();

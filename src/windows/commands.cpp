@@ -41,7 +41,8 @@ void centre_over_main(App& app, std::string_view label) {
   (void)app.shell.set_logical_position(label, x, y);
 }
 
-// Steps 2 to 4 of opening a child window, on the main thread.
+// Brings a child window up: made when missing (else reloaded for its new target), owned by main and
+// centred over it, then shown, focused and announced. Main thread.
 Result<void> bring_up_child(App& app, const ChildWindow& child) {
   if (!app.shell.has_window(child.label)) {
     if (auto created = app.shell.create_window(*child_window_definition(child.label)); !created) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/os_error.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::log {
@@ -309,18 +310,26 @@ TEST_F(InstalledLogger, ManyThreadsWriteWholeLines) {
 }
 
 TEST_F(InstalledLogger, ReplacingTheLoggerWhileThreadsWriteLosesNoQueuedLine) {
-  std::atomic<bool> done{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([&, t] {
-      // At most 60,000 lines in all, so no queue can fill and every line must arrive.
-      for (int i = 0; !done && i < 20'000; ++i) info(kOurs, fmt::format("thread {} line {}", t, i));
-    });
-  }
   LoggerOptions options;
   options.console_colors = false;
   options.console = console.get();
   options.log_dir = dir.path();
+  // The file logger is in place before the first line, so every line has a file to reach.
+  ASSERT_EQ(install(options), std::nullopt);
+  std::atomic<bool> done{false};
+  std::atomic<int> writing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      // At most 60,000 lines in all, so no queue can fill and every line must arrive.
+      for (int i = 0; !done && i < 20'000; ++i) {
+        info(kOurs, fmt::format("thread {} line {}", t, i));
+        if (i == 0) ++writing;
+      }
+    });
+  }
+  // The replacements overlap the writing, however late a loaded machine starts the threads.
+  EXPECT_TRUE(testing::eventually([&] { return writing == 3; }));
   for (int round = 0; round < 20; ++round) ASSERT_EQ(install(options), std::nullopt);
   done = true;
   for (auto& thread : threads) thread.join();
