@@ -29,24 +29,29 @@ expected=$(printf '%s\n' \
   "Settings|900x600|IsUnMapped" \
   "Velkarune Launcher|440x320|IsViewable" \
   "Velkarune Launcher|720x620|IsUnMapped" | sort)
-start_windows_made() { [ "$(window_states "$pid")" = "$expected" ]; }
-wait_for start_windows_made || fail "start windows: expected
-$expected
-found
-$(window_states "$pid")"
-import -window root "$artifacts/launcher-start.png"
-
 # What the window manager may do with each (Motif functions: move 0x4, minimize 0x8, close 0x20;
 # no resize or maximize for any of them): splash cannot be minimized, the other four can.
 functions_of() {
   for id in $(xdotool search --all --pid "$pid" --name "^$1\$" 2>/dev/null); do
-    xprop -id "$id" _MOTIF_WM_HINTS | sed -n 's/.* = 0x3, \(0x[0-9a-f]*\),.*/\1/p'
+    xprop -id "$id" _MOTIF_WM_HINTS 2>/dev/null | sed -n 's/.* = 0x3, \(0x[0-9a-f]*\),.*/\1/p'
   done | sort | paste -sd' '
 }
-[ "$(functions_of "Velkarune Launcher")" = "0x24 0x2c" ] || fail "splash/login functions: $(functions_of "Velkarune Launcher")"
-for title in "Locate game" "Install game" "Settings"; do
-  [ "$(functions_of "$title")" = "0x2c" ] || fail "$title functions: $(functions_of "$title")"
-done
+expected_functions="0x24 0x2c|0x2c|0x2c|0x2c"
+start_functions() {
+  echo "$(functions_of "Velkarune Launcher")|$(functions_of "Locate game")|$(functions_of "Install game")|$(functions_of "Settings")"
+}
+# The splash page gives its held update check 8 s, then goes on to login and closes the other start
+# windows: everything is read in one go as soon as all of them are made.
+start_windows_made() {
+  [ "$(window_states "$pid")" = "$expected" ] && [ "$(start_functions)" = "$expected_functions" ]
+}
+wait_for start_windows_made || fail "start windows: expected
+$expected
+$expected_functions
+found
+$(window_states "$pid")
+$(start_functions)"
+import -window root "$artifacts/launcher-start.png"
 
 # A second start: hands over to the first and ends with 0, showing nothing.
 set +e
