@@ -5,7 +5,10 @@
 //   FileRoad            no Wine: the launcher's hive file and AES-GCM
 //   WineRoadWarmServer  the Wine helper in an initialised prefix whose server runs
 //   WineRoadColdServer  the same prefix with its server stopped before each launch
-// The prefix is made once in a temporary folder before the runs (tens of seconds).
+// The prefix is made once in a temporary folder before the runs (tens of seconds). The argument is
+// the service's reply delay in ms: a real service answers in a network round trip, during which the
+// Wine road starts its helper, so "beyond the ticket reply" is each road's time less TicketReply's
+// at the same delay.
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +37,16 @@ struct LaunchBench {
   // The last games end before their folder goes.
   ~LaunchBench() { world.wait_until_idle(); }
   static std::optional<fs::path> platform_helper() { return platform::find_wine_helper(); }
+  // The next ticket reply comes after the state's delay.
+  void delay_ticket(const benchmark::State& state) {
+    auto reply = testing::ScriptedReply::result({{"LoginTicket", "bench-ticket"}, {"PortalAddress", "127.0.0.1:3724"}});
+    reply.delay = std::chrono::milliseconds(state.range(0));
+    world.service.script("GetWowLoginTicket", std::move(reply));
+  }
   void launch(benchmark::State& state) {
+    state.PauseTiming();
+    delay_ticket(state);
+    state.ResumeTiming();
     auto reply = world.call("launch_game", {{"gameId", 3}, {"supportsAutologin", true}});
     if (!reply.ok) state.SkipWithError(reply.value.dump().c_str());
   }
@@ -45,6 +57,9 @@ struct LaunchBench {
 void BM_TicketReply(benchmark::State& state) {
   LaunchBench bench(false);
   for (auto _ : state) {
+    state.PauseTiming();
+    bench.delay_ticket(state);
+    state.ResumeTiming();
     auto reply = bench.world.fixture.run(api::api_rpc_call_authenticated(
         *bench.world.api, std::string("GetWowLoginTicket"), Json::array({"t", false})));
     benchmark::DoNotOptimize(reply);
@@ -74,10 +89,10 @@ void BM_WineRoadColdServer(benchmark::State& state) {
   run_shell("wineserver -k >/dev/null 2>&1");
 }
 
-BENCHMARK(BM_TicketReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_FileRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_WineRoadWarmServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_WineRoadColdServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TicketReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Arg(0)->Arg(250);
+BENCHMARK(BM_FileRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Arg(0)->Arg(250);
+BENCHMARK(BM_WineRoadWarmServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Arg(0)->Arg(250);
+BENCHMARK(BM_WineRoadColdServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(250);
 
 }  // namespace
 }  // namespace velkarune

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,26 @@ struct BodySink {
   std::string body;
   std::optional<std::size_t> limit;
   bool truncated = false;
+  bool secret = false;
+
+  BodySink() = default;
+  BodySink(const BodySink&) = delete;
+  BodySink& operator=(const BodySink&) = delete;
+  ~BodySink() {
+    if (secret) explicit_bzero(body.data(), body.size());
+  }
+
+  void append(const char* data, std::size_t bytes) {
+    if (secret && body.size() + bytes > body.capacity()) {
+      // Grown by hand, so that the buffer given up is wiped rather than freed with the secret.
+      std::string larger;
+      larger.reserve(std::max(body.size() + bytes, 2 * body.capacity()));
+      larger.append(body);
+      explicit_bzero(body.data(), body.size());
+      body.swap(larger);
+    }
+    body.append(data, bytes);
+  }
 };
 
 // One transfer handle with the sockets it opened; a kept handle keeps its open connections from one
@@ -108,12 +129,12 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   if (sink.limit) {
     const size_t room = *sink.limit - std::min(*sink.limit, sink.body.size());
     if (bytes > room) {
-      sink.body.append(data, room);
+      sink.append(data, room);
       sink.truncated = true;
       return 0;  // ends the transfer; the caller treats it as a bounded read, not a failure
     }
   }
-  sink.body.append(data, bytes);
+  sink.append(data, bytes);
   return bytes;
 }
 
@@ -166,7 +187,9 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &transfer);
 
     char error_buffer[CURL_ERROR_SIZE] = {};
-    BodySink sink{.limit = request.max_body_bytes};
+    BodySink sink;
+    sink.limit = request.max_body_bytes;
+    sink.secret = request.secret_reply;
     curl_slist* header_list = nullptr;
     for (const auto& [name, value] : request.headers) {
       header_list = curl_slist_append(header_list, (name + ": " + value).c_str());

@@ -40,6 +40,9 @@ struct HttpRequest {
   // Called once the connection stands and before a byte of the request goes out; a text refuses
   // the request (a Send failure with that text). It lets a caller check who it is talking to.
   std::function<std::optional<std::string>(const HttpConnection&)> before_send;
+  // The reply holds a secret (a login ticket): its body grows without leaving freed copies behind
+  // and a body that is not handed over is wiped; the caller wipes the one it receives.
+  bool secret_reply = false;
 };
 
 struct HttpResponse {

@@ -1,5 +1,7 @@
 #include "api/velkarune.h"
 
+#include <string.h>
+
 #include <limits>
 #include <mutex>
 
@@ -52,7 +54,7 @@ void ApiClient::set_api_token(std::string token) {
   token_ = std::move(token);
 }
 
-Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json params) {
+Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json params, ReplyKind kind) {
   Json body = Json::object();
   body["jsonrpc"] = "2.0";
   body["method"] = method;
@@ -61,15 +63,24 @@ Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json para
 
   log::debug(kTarget, "RPC call", {log::field("method", method)});
 
+  const bool secret = kind == ReplyKind::Secret;
   HttpRequest request{
       .method = "POST",
       .url = client.api_url(),
       .headers = {{"Content-Type", "application/json"}},
       .body = dump_sorted(body),
+      .secret_reply = secret,
   };
   auto sent = co_await client.http().send(std::move(request));
   if (!sent) co_return network_error_from_http(std::move(sent).error().text);
-  const HttpResponse& response = *sent;
+  HttpResponse& response = *sent;
+  struct WipeBody {
+    std::string& body;
+    bool secret;
+    ~WipeBody() {
+      if (secret) explicit_bzero(body.data(), body.size());
+    }
+  } wipe_body{response.body, secret};
 
   if (response.status >= 400 && response.status <= 599) {
     const char* kind = response.status < 500 ? "client error" : "server error";
@@ -78,7 +89,15 @@ Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json para
   }
 
   auto reply = parse_json(response.body);
-  if (!reply) co_return network_error_from_http("error decoding response body: " + reply.error());
+  if (!reply) {
+    std::string text = std::move(reply).error();
+    // The parser quotes what it read last, which in a secret reply may be the secret.
+    if (const auto quoted = text.find("; last read:"); secret && quoted != std::string::npos) {
+      explicit_bzero(text.data() + quoted, text.size() - quoted);
+      text.resize(quoted);
+    }
+    co_return network_error_from_http("error decoding response body: " + text);
+  }
 
   if (reply->is_object()) {
     if (auto error = reply->find("error"); error != reply->end()) {
@@ -96,12 +115,12 @@ Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json para
   co_return result;
 }
 
-Task<Result<Json>> api_rpc_call_authenticated(ApiClient& client, std::string method, Json params) {
+Task<Result<Json>> api_rpc_call_authenticated(ApiClient& client, std::string method, Json params, ReplyKind kind) {
   Json with_token = Json::array({client.get_api_token()});
   if (params.is_array()) {
     for (auto& value : params) with_token.push_back(std::move(value));
   }
-  co_return co_await api_rpc_call(client, std::move(method), std::move(with_token));
+  co_return co_await api_rpc_call(client, std::move(method), std::move(with_token), kind);
 }
 
 }  // namespace velkarune::api

@@ -51,10 +51,15 @@ class ApiClient {
 //   a top-level "error" member, whatever its value               -> Api (ErrorID or -1, ErrorMsg or "Unknown error")
 //   no "result" member                                           -> Internal "missing result field"
 //   a result object with an integer "ErrorID" other than 0       -> Api (that id, ErrorMsg or "")
-Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json params);
+// A Secret reply (the login ticket) leaves no copy of its raw body behind: the HTTP layer's buffers
+// are wiped once read, and the caller wipes the secret in the result.
+enum class ReplyKind { Plain, Secret };
+Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json params,
+                                ReplyKind kind = ReplyKind::Plain);
 
 // As api_rpc_call with the current token (read once, when the call starts) put in front.
-Task<Result<Json>> api_rpc_call_authenticated(ApiClient& client, std::string method, Json params);
+Task<Result<Json>> api_rpc_call_authenticated(ApiClient& client, std::string method, Json params,
+                                              ReplyKind kind = ReplyKind::Plain);
 
 // Reads a result into the caller's record type through its from_json; a result that does not fit
 // is Internal "json: {}".

@@ -349,8 +349,11 @@ Task<Result<void>> launch_game(App& app, std::shared_ptr<api::ApiClient> api, st
     // Without Wine or its helper for a game that needs them, no ticket is asked for.
     auto target = launch_options_target(platform, resolved->folder / resolved->executable);
     if (!target) co_return std::move(target).error();
+    // Wine starts the helper while the ticket request is out.
+    target->writer->prepare();
     Json params = Json::array({api->get_api_token(), request.proxy_russian});
-    auto reply = co_await api::api_rpc_call_authenticated(*api, std::string("GetWowLoginTicket"), std::move(params));
+    auto reply = co_await api::api_rpc_call_authenticated(*api, std::string("GetWowLoginTicket"), std::move(params),
+                                                       api::ReplyKind::Secret);
     if (!reply) co_return std::move(reply).error();
     auto ticket = api::decode_result<WowLoginTicket>(*reply);
     wipe_login_ticket(*reply);

@@ -60,6 +60,9 @@ struct LaunchOptionsFailure {
 class LaunchOptionsWriter {
  public:
   virtual ~LaunchOptionsWriter() = default;
+  // Gets ready for the write that follows (the Wine helper starts, while the caller waits for the
+  // secret), so that write() pays less. A writer dropped without its write undoes it.
+  virtual void prepare() {}
   virtual Result<void, LaunchOptionsFailure> write(const LaunchOptionsRequest& request) = 0;
 };
 

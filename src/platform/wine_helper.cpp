@@ -51,7 +51,13 @@ class FileDescriptor {
   explicit FileDescriptor(int fd) : fd_(fd) {}
   ~FileDescriptor() { reset(); }
   FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
@@ -154,34 +160,66 @@ struct Outcome {
   std::optional<ExitStatus> status;  // none: killed at the time limit
 };
 
+// A helper under way: its pid, the launcher's ends of its three pipes and its pidfd.
+struct RunningHelper {
+  pid_t pid = -1;
+  FileDescriptor input, output, errors, pidfd;
+};
+
 class WineLaunchOptionsWriter final : public LaunchOptionsWriter {
  public:
   explicit WineLaunchOptionsWriter(WineHelperRun run) : run_(std::move(run)) {}
 
+  // A helper started for a write that never came (the ticket request failed) reads the end of its
+  // input before any request, so it writes nothing; it is ended and reaped here.
+  ~WineLaunchOptionsWriter() override {
+    if (!started_) return;
+    started_->input.reset();
+    ::kill(started_->pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(started_->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  // Wine's own start takes most of a helper's run, so it overlaps the caller's wait for the secret.
+  void prepare() override {
+    if (started_ || start_error_ || !is_file(run_.helper)) return;
+    auto started = start();
+    if (started) started_ = std::move(*started);
+    else start_error_ = std::move(started).error();
+  }
+
   Result<void, LaunchOptionsFailure> write(const LaunchOptionsRequest& request) override {
-    if (!is_file(run_.helper)) return unavailable(fmt::format("the Wine helper {} is missing", run_.helper.string()));
+    if (!started_ && !is_file(run_.helper)) {
+      return unavailable(fmt::format("the Wine helper {} is missing", run_.helper.string()));
+    }
+    prepare();
+    if (!started_) {
+      return unavailable(fmt::format("the Wine helper could not run: {}", *std::exchange(start_error_, std::nullopt)));
+    }
     std::string body = wine_helper_request(request);
     log::info(kTarget, "writing launch options through the Wine helper",
               {log::field("wine", run_.wine), log::field("prefix", run_.prefix), log::field("helper", run_.helper)});
-    auto outcome = exchange(body);
+    RunningHelper helper = std::move(*started_);
+    started_.reset();
+    Outcome outcome = exchange(helper, body);
     OPENSSL_cleanse(body.data(), body.size());
-    if (!outcome) return unavailable(fmt::format("the Wine helper could not run: {}", outcome.error()));
-    if (!outcome->status) {
+    if (!outcome.status) {
       return unavailable(fmt::format("the Wine helper gave no report within {} s",
                                      std::chrono::duration_cast<std::chrono::seconds>(run_.limit).count()));
     }
-    const auto newline = outcome->report.find('\n');
+    const auto newline = outcome.report.find('\n');
     if (newline == std::string::npos) {
-      std::string text = fmt::format("the Wine helper ended without a report ({})", exit_status_text(*outcome->status));
-      if (auto said = last_line(outcome->diagnostics); !said.empty()) text += ": " + said;
+      std::string text = fmt::format("the Wine helper ended without a report ({})", exit_status_text(*outcome.status));
+      if (auto said = last_line(outcome.diagnostics); !said.empty()) text += ": " + said;
       return unavailable(std::move(text));
     }
-    return read_wine_helper_report(std::string_view(outcome->report).substr(0, newline));
+    return read_wine_helper_report(std::string_view(outcome.report).substr(0, newline));
   }
 
  private:
-  // Runs the helper, hands it the body on its standard input and collects its answer.
-  Result<Outcome, std::string> exchange(const std::string& body) {
+  // Starts the helper under Wine; it waits on its standard input for the request.
+  Result<RunningHelper, std::string> start() {
     auto input = make_pipe();
     auto output = make_pipe();
     auto errors = make_pipe();
@@ -194,15 +232,20 @@ class WineLaunchOptionsWriter final : public LaunchOptionsWriter {
                      {"WINEPREFIX=" + run_.prefix.string(), "WINEDEBUG=-all"}},
         {input->read.get(), output->write.get(), errors->write.get()});
     if (!spawned) return Failure{fmt::format("spawn {}: {}", run_.wine.string(), spawned.error().text)};
-    const pid_t pid = *spawned;
-    input->read.reset();
-    output->write.reset();
-    errors->write.reset();
-    FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    for (int fd : {input->write.get(), output->read.get(), errors->read.get()}) {
+    RunningHelper helper;
+    helper.pid = *spawned;
+    helper.input = std::move(input->write);
+    helper.output = std::move(output->read);
+    helper.errors = std::move(errors->read);
+    helper.pidfd = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, helper.pid, 0)));
+    for (int fd : {helper.input.get(), helper.output.get(), helper.errors.get()}) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
+    return helper;
+  }
 
+  // Hands the helper the body on its standard input and collects its answer.
+  Outcome exchange(RunningHelper& helper, const std::string& body) {
     Outcome outcome;
     std::size_t sent = 0;
     bool output_open = true, errors_open = true, ended = false;
@@ -210,33 +253,33 @@ class WineLaunchOptionsWriter final : public LaunchOptionsWriter {
     while (!ended) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      pollfd fds[4] = {{input->write.get(), POLLOUT, 0},
-                       {output_open ? output->read.get() : -1, POLLIN, 0},
-                       {errors_open ? errors->read.get() : -1, POLLIN, 0},
-                       {pidfd.get(), POLLIN, 0}};
+      pollfd fds[4] = {{helper.input.get(), POLLOUT, 0},
+                       {output_open ? helper.output.get() : -1, POLLIN, 0},
+                       {errors_open ? helper.errors.get() : -1, POLLIN, 0},
+                       {helper.pidfd.get(), POLLIN, 0}};
       const int ready = ::poll(fds, 4, static_cast<int>(std::min<long long>(left.count(), 1000)));
       if (ready < 0 && errno != EINTR) break;
       if (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) {
-        const ssize_t n = write_without_sigpipe(input->write.get(), body.data() + sent, body.size() - sent);
+        const ssize_t n = write_without_sigpipe(helper.input.get(), body.data() + sent, body.size() - sent);
         if (n > 0) sent += static_cast<std::size_t>(n);
         // Once sent, or once the helper stopped reading, its input ends.
-        if (sent == body.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) input->write.reset();
+        if (sent == body.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) helper.input.reset();
       }
       if (output_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-        output_open = drain(output->read.get(), outcome.report, kReportLimit, false);
+        output_open = drain(helper.output.get(), outcome.report, kReportLimit, false);
       }
       if (errors_open && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-        errors_open = drain(errors->read.get(), outcome.diagnostics, kDiagnosticsLimit, true);
+        errors_open = drain(helper.errors.get(), outcome.diagnostics, kDiagnosticsLimit, true);
       }
       // The helper's own end counts, not its pipes': Wine's server may keep inherited ends open.
-      ended = (fds[3].revents & POLLIN) || (pidfd.get() < 0 && !output_open && !errors_open);
+      ended = (fds[3].revents & POLLIN) || (helper.pidfd.get() < 0 && !output_open && !errors_open);
     }
-    if (!ended) ::kill(pid, SIGKILL);
+    if (!ended) ::kill(helper.pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (output_open) drain(output->read.get(), outcome.report, kReportLimit, false);
-    if (errors_open) drain(errors->read.get(), outcome.diagnostics, kDiagnosticsLimit, true);
+    if (output_open) drain(helper.output.get(), outcome.report, kReportLimit, false);
+    if (errors_open) drain(helper.errors.get(), outcome.diagnostics, kDiagnosticsLimit, true);
     if (ended) {
       outcome.status = WIFSIGNALED(status) ? ExitStatus{false, WTERMSIG(status)} : ExitStatus{true, WEXITSTATUS(status)};
     }
@@ -244,6 +287,8 @@ class WineLaunchOptionsWriter final : public LaunchOptionsWriter {
   }
 
   WineHelperRun run_;
+  std::optional<RunningHelper> started_;
+  std::optional<std::string> start_error_;
 };
 
 }  // namespace

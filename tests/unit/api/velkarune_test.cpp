@@ -127,6 +127,32 @@ TEST_F(ApiClientTest, TransportFailuresAreNetworkErrors) {
   EXPECT_EQ(refused.error().kind(), AppError::Kind::Network);
 }
 
+TEST_F(ApiClientTest, ASecretReplyReadsWholeAndItsDecodingErrorQuotesNothingOfIt) {
+  auto client = make_client(service_.rpc_url());
+  auto secret_call = [&](std::string method) {
+    return run_task(runtime_, api_rpc_call(*client, std::move(method), Json::array(), ReplyKind::Secret));
+  };
+  // Far larger than one read, so the body grows many times on the way in.
+  const std::string ticket(300'000, 'k');
+  service_.script("GetWowLoginTicket", ScriptedReply::result({{"LoginTicket", ticket}, {"PortalAddress", "p"}}));
+  auto whole = secret_call("GetWowLoginTicket");
+  ASSERT_TRUE(whole.ok()) << app_error_debug(whole.error());
+  EXPECT_EQ((*whole)["LoginTicket"], ticket);
+
+  // A raw control character inside the string stops the parser, which quotes the token it read.
+  const std::string broken = "{\"result\":{\"LoginTicket\":\"secret-ticket\x01\"}}";
+  service_.script("GetWowLoginTicket", ScriptedReply::raw(broken));
+  auto refused = secret_call("GetWowLoginTicket");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), AppError::Kind::Network);
+  EXPECT_NE(refused.error().text().find("error decoding response body: "), std::string::npos);
+  EXPECT_EQ(refused.error().text().find("secret"), std::string::npos) << refused.error().text();
+  service_.script("GetWowLoginTicket", ScriptedReply::raw(broken));
+  auto plain = call(*client, "GetWowLoginTicket");
+  ASSERT_FALSE(plain.ok());
+  EXPECT_NE(plain.error().text().find("last read"), std::string::npos) << plain.error().text();
+}
+
 TEST_F(ApiClientTest, ServiceDownIsANetworkError) {
   FakeService gone;
   const std::string url = gone.rpc_url();

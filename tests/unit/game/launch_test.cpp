@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "core/unicode.h"
 #include "fakes/game/launch_world.h"
 #include "platform/hex_text.h"
+#include "platform/proc_files.h"
 #include "settings/service.h"
 
 namespace velkarune::game {
@@ -36,6 +38,17 @@ class Launch : public ::testing::Test {
   ~Launch() override { ::unsetenv("WINEPREFIX"); }
   fs::path game_folder() const { return world_.fixture.temp() / "Game Folder"; }
   fs::path prefix() const { return world_.fixture.temp() / "wine prefix"; }
+  // The stand-in game as record 5 on the Wine road: the stand-in Wine and a helper file in a bin
+  // folder, which the stand-in Wine records its helper runs in (install_fake_wine).
+  fs::path windows_game_with_fake_wine() {
+    testing::install_standin(game_folder(), "Wow.exe");
+    world_.put_record(5, record_at(game_folder(), "Wow.exe"));
+    const fs::path bin = world_.fixture.temp() / "bin";
+    world_.wine_helper = bin / "velkarune-wine-helper.exe";
+    testing::write_text(*world_.wine_helper, "helper");
+    world_.processes->wine = testing::install_fake_wine(bin, *world_.wine_helper);
+    return bin;
+  }
   LaunchWorld world_;
   log::Capture logs_;
 };
@@ -231,12 +244,7 @@ TEST_F(Launch, AFailedStartRetriesThroughTheShellWithWineOrRefusesElevation) {
 }
 
 TEST_F(Launch, WithWineTheHelperGetsTheTicketOnItsInputAndTheGameStartsInItsPrefix) {
-  const auto exe = testing::install_standin(game_folder(), "Wow.exe");
-  world_.put_record(5, record_at(game_folder(), "Wow.exe"));
-  const fs::path bin = world_.fixture.temp() / "bin";
-  world_.wine_helper = bin / "velkarune-wine-helper.exe";
-  testing::write_text(*world_.wine_helper, "helper");
-  world_.processes->wine = testing::install_fake_wine(bin, *world_.wine_helper);
+  const fs::path bin = windows_game_with_fake_wine();
 
   auto reply = world_.call("launch_game", {{"gameId", 5}, {"supportsAutologin", true}});
   ASSERT_TRUE(reply.ok) << reply.value.dump();
@@ -260,12 +268,7 @@ TEST_F(Launch, WithWineTheHelperGetsTheTicketOnItsInputAndTheGameStartsInItsPref
 }
 
 TEST_F(Launch, TheHelpersFailuresAnswerTheirTextAndStartNoGame) {
-  testing::install_standin(game_folder(), "Wow.exe");
-  world_.put_record(5, record_at(game_folder(), "Wow.exe"));
-  const fs::path bin = world_.fixture.temp() / "bin";
-  world_.wine_helper = bin / "velkarune-wine-helper.exe";
-  testing::write_text(*world_.wine_helper, "helper");
-  world_.processes->wine = testing::install_fake_wine(bin, *world_.wine_helper);
+  const fs::path bin = windows_game_with_fake_wine();
   auto hex = [](std::string_view text) {
     return platform::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   };
@@ -291,6 +294,39 @@ TEST_F(Launch, TheHelpersFailuresAnswerTheirTextAndStartNoGame) {
   }
   EXPECT_TRUE(world_.processes->requests().empty());
   EXPECT_TRUE(world_.fixture.shell().events().empty());
+}
+
+// Children of this process started as the stand-in Wine, reaped or not (a zombie keeps its name).
+std::vector<pid_t> fake_wine_children() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string stat = platform::read_proc_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(wine)") == std::string::npos) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 && parent == ::getpid()) {
+      out.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return out;
+}
+
+TEST_F(Launch, TheHelperStartedBeforeATicketThatNeverCameGetsNoRequestAndIsEnded) {
+  const fs::path bin = windows_game_with_fake_wine();
+
+  for (const auto& reply : {testing::ScriptedReply::error(17, "ticket refused"),
+                            testing::ScriptedReply::result({{"LoginTicket", 5}, {"PortalAddress", "x"}})}) {
+    fs::remove(bin / "helper-request");
+    world_.service.script("GetWowLoginTicket", reply);
+    EXPECT_FALSE(world_.call("launch_game", {{"gameId", 5}, {"supportsAutologin", true}}).ok);
+    // Killed at any point of its start, it never read a request.
+    const std::string request = fs::exists(bin / "helper-request") ? testing::read_text(bin / "helper-request") : "";
+    EXPECT_EQ(request.find("key "), std::string::npos) << request;
+    EXPECT_EQ(fake_wine_children(), std::vector<pid_t>{});
+  }
+  EXPECT_EQ(world_.service.requests_for("GetWowLoginTicket").size(), 2u);
+  EXPECT_TRUE(world_.processes->requests().empty());
 }
 
 TEST_F(Launch, AWindowsGameWithoutWineOrWithoutTheHelperAsksNoTicketAndStartsNothing) {
