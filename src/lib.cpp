@@ -31,6 +31,7 @@
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "updater/updater.h"
+#include "windows/definitions.h"
 
 namespace velkarune {
 namespace {
@@ -123,6 +124,12 @@ Result<shell::ApplicationContext, std::string> build_context_on_large_stack(
 
 void kill_orphan_agents() { download::kill_orphan_agents(); }
 
+void order_start_pages(shell::GtkShellOptions& options) {
+  options.hidden_pages_wait = true;
+  options.pages_on_first_use = {std::string(windows::kLocateLabel), std::string(windows::kInstallLabel),
+                                std::string(windows::kSettingsLabel)};
+}
+
 void on_run_event(App&, RunEvent event) {
   if (event == RunEvent::ExitRequested) kill_orphan_agents();
 }
@@ -159,6 +166,7 @@ void run(int argc, char** argv) {
   options.serve = [&ctx](std::string_view path) { return shell::serve_asset(ctx, path); };
   options.permissions = ctx.permissions;
   options.test_pages = shell::test_pages_from_environment(ctx.security_policy);
+  order_start_pages(options);
   options.tray = [&launcher](const shell::TrayDefinition& definition, std::function<void(shell::TrayEvent)> on_icon,
                              std::function<void(std::string_view)> on_menu) -> shell::ShellResult {
     if (launcher.tray) return Failure{fmt::format("a tray icon with the id `{}` already exists", definition.id)};

@@ -17,6 +17,7 @@
 #include "core/app.h"
 #include "core/result.h"
 #include "shell/app_context.h"
+#include "shell/gtk_shell.h"
 
 namespace velkarune {
 
@@ -36,5 +37,10 @@ void on_run_event(App& app, RunEvent event);
 
 // Kills the launcher's own agent processes that are still running (download::kill_orphan_agents).
 void kill_orphan_agents();
+
+// The order in which the start windows get their pages: the splash page first, alone in the web
+// process; the login page once it has loaded; the child windows' pages when they are first opened,
+// since their open command reloads them anyway and the boot flow closes them unused.
+void order_start_pages(shell::GtkShellOptions& options);
 
 }  // namespace velkarune

@@ -3,8 +3,10 @@
 // the splash page's first paint (the page's own paint timing, else its load end) counted from the
 // start of main. Then a command's round trip from a page through the bridge and the dispatcher and
 // back, and fetching the largest embedded file through the app scheme, both timed inside the page.
+// The start windows get their pages in the launcher's order (order_start_pages).
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include <gtk/gtk.h>
 
@@ -45,17 +47,32 @@ std::string fetch_script(const std::string& path) {
 })(), true)js";
 }
 
+// Rig::wait_value, with a pause between the questions; null after a minute without an answer.
+Json wait_sparingly(velkarune::testing::Rig& rig, const std::string& label, const std::string& expression) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto value = rig.eval(label, expression);
+    if (value && !value->is_null()) return *value;
+    bool woke = false;
+    g_timeout_add(25, +[](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &woke);
+    while (!woke) g_main_context_iteration(nullptr, TRUE);
+  }
+  return Json();
+}
+
 }  // namespace
 
+// With --start-only it ends after the start figures (bench/shell/run.sh's rounds).
 int main(int argc, char** argv) {
   double start = epoch_ms();
+  const bool start_only = argc > 1 && std::string_view(argv[1]) == "--start-only";
   auto context = build_context_on_large_stack([] { return shell::build_app_context(); });
   if (!context) return 1;
   double context_built = epoch_ms();
   if (!gtk_init_check(&argc, &argv)) return 1;
   double gtk_ready = epoch_ms();
   Runtime runtime(g_main_context_default(), 2, 2);
-  velkarune::testing::Rig rig(*context, runtime);
+  velkarune::testing::Rig rig(*context, runtime, order_start_pages);
   rig.dispatcher->set_main_body("get_locale", [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
     return OrderedJson("en");
   });
@@ -63,11 +80,13 @@ int main(int argc, char** argv) {
     if (!rig.shell->create_window(definition).ok()) return 1;
   }
   double windows_made = epoch_ms();
-  // The page's own clock: its first contentful paint when it painted content, else its load end.
-  Json paint = rig.wait_value(
-      "splash",
+  // The page's own clock: its first contentful paint, else (no paint within 3 s of its load end)
+  // its load end. Asked every 25 ms, not back to back, so the asking does not hold up the page.
+  Json paint = wait_sparingly(
+      rig, "splash",
       "(function () { const n = performance.getEntriesByType('navigation')[0]; if (!n || !n.loadEventEnd) return null; "
       "const fcp = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint'); "
+      "if (!fcp && performance.now() < n.loadEventEnd + 3000) return null; "
       "return { at: performance.timeOrigin + (fcp ? fcp.startTime : n.loadEventEnd), "
       "kind: fcp ? 'first contentful paint' : 'load end (the page painted no content)', origin: performance.timeOrigin, "
       "response: n.responseEnd, dom: n.domContentLoadedEventEnd }; })()");
@@ -77,6 +96,11 @@ int main(int argc, char** argv) {
   std::printf("start to splash paint: %.1f ms (%s); context %.1f ms, GTK %.1f ms, start windows made at %.1f ms\n",
               paint.value("at", 0.0) - start, paint.value("kind", std::string("?")).c_str(), context_built - start,
               gtk_ready - start, windows_made - start);
+  if (paint.is_null()) return 1;
+  if (start_only) {
+    runtime.shutdown();
+    return 0;
+  }
 
   rig.open_test_window("main");
   rig.eval("main", kRoundTrips);

@@ -1,5 +1,6 @@
 #include "shell/gtk_shell.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -63,6 +64,9 @@ struct GtkShell::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::uint64_t load = 0;
+  bool page_waits = false;          // its page has not been asked for yet
+  bool first_page_loading = false;  // shown at creation, its first page not yet loaded
+  bool waits_for_use = false;       // a waiting page that loads only when the window is used
   WindowEventHandler handler;
   PhysicalPosition position;
   PhysicalSize size;
@@ -73,7 +77,7 @@ class GtkShell::Port : public BridgePort {
   explicit Port(GtkShell& shell) : shell_(shell) {}
   void deliver_script(std::string_view label, std::uint64_t load, std::string script) override {
     Window* window = shell_.find(label);
-    if (!window || window->load != load) return;  // closed or showing another document
+    if (!window || !window->view || window->load != load) return;  // closed or showing another document
     webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
@@ -187,6 +191,7 @@ struct WindowCallbacks {
     auto* w = static_cast<W*>(data);
     if (event == WEBKIT_LOAD_FINISHED) {
       log::debug(kTarget, "page loaded", {log::field("window", w->definition.label)});
+      w->shell->shown_page_settled(*w);
       return;
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
@@ -210,6 +215,7 @@ struct WindowCallbacks {
 
   static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<W*>(data);
+    if (w->page_waits) return;
     log::warn(kTarget, "web process ended; reloading the page",
               {log::field("window", w->definition.label), log::field("reason", static_cast<int>(reason))});
     w->shell->load_page(*w, app_url(w->definition.page));
@@ -291,10 +297,51 @@ ShellResult GtkShell::create_window(const WindowDefinition& d) {
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
 
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(WindowCallbacks::delete_event), &w);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(WindowCallbacks::destroy), &w);
+  g_signal_connect(w.window, "focus-in-event", G_CALLBACK(WindowCallbacks::focus_in), &w);
+  g_signal_connect(w.window, "configure-event", G_CALLBACK(WindowCallbacks::configure), &w);
+  g_signal_connect_after(w.window, "realize", G_CALLBACK(WindowCallbacks::realize), &w);
+
+  const bool shown_page_loading = std::any_of(windows_.begin(), windows_.end(),
+                                              [](const auto& entry) { return entry.second->first_page_loading; });
+  windows_.emplace(d.label, std::move(owned));
+  order_.push_back(d.label);
+
+  if (!d.visible && options_.hidden_pages_wait && shown_page_loading) {
+    // Its web view comes with its page; until then the window holds its size itself.
+    w.page_waits = true;
+    w.waits_for_use = std::find(options_.pages_on_first_use.begin(), options_.pages_on_first_use.end(), d.label) !=
+                      options_.pages_on_first_use.end();
+    if (!d.resizable) gtk_widget_set_size_request(w.window, d.size.width, d.size.height);
+    if (d.background) paint_background(w.window, *d.background);
+  } else {
+    attach_view(w);
+  }
+  // A hidden window still gets its X window, so that it exists with its title and size.
+  if (d.visible) {
+    gtk_widget_show(w.window);
+    if (d.focus) gtk_window_present(win);
+  } else {
+    gtk_widget_realize(w.window);
+  }
+  if (!w.page_waits) {
+    w.first_page_loading = d.visible;
+    load_page(w, app_url(d.page));
+  }
+  log::debug(kTarget, "window created", {log::field("label", d.label), log::field("visible", d.visible)});
+  return {};
+}
+
+void GtkShell::attach_view(Window& w) {
+  const WindowDefinition& d = w.definition;
   w.content = webkit_user_content_manager_new();
   // Every page is the launcher's own, so the views share one web process (related-view): far less
   // memory and a faster start than a process per window. Each keeps its own content manager.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  WebKitWebView* related = nullptr;
+  for (const auto& [label, other] : windows_) {
+    if (other->view) related = other->view;
+  }
   w.view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                                   w.content, nullptr)
                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
@@ -311,36 +358,17 @@ ShellResult GtkShell::create_window(const WindowDefinition& d) {
   if (d.background) {
     GdkRGBA rgba = to_gdk(*d.background);
     webkit_web_view_set_background_color(w.view, &rgba);
-    paint_background(w.window, *d.background);
+    if (!w.page_waits) paint_background(w.window, *d.background);  // a waiting window has it already
   }
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
 
-  g_signal_connect(w.window, "delete-event", G_CALLBACK(WindowCallbacks::delete_event), &w);
-  g_signal_connect(w.window, "destroy", G_CALLBACK(WindowCallbacks::destroy), &w);
-  g_signal_connect(w.window, "focus-in-event", G_CALLBACK(WindowCallbacks::focus_in), &w);
-  g_signal_connect(w.window, "configure-event", G_CALLBACK(WindowCallbacks::configure), &w);
-  g_signal_connect_after(w.window, "realize", G_CALLBACK(WindowCallbacks::realize), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(WindowCallbacks::decide_policy), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(WindowCallbacks::load_changed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(WindowCallbacks::web_process_terminated), &w);
   std::string detailed = fmt::format("script-message-received::{}", kMessageHandlerName);
   g_signal_connect(w.content, detailed.c_str(), G_CALLBACK(WindowCallbacks::script_message), &w);
   webkit_user_content_manager_register_script_message_handler(w.content, std::string(kMessageHandlerName).c_str());
-
-  windows_.emplace(d.label, std::move(owned));
-  order_.push_back(d.label);
-
-  // A hidden window still gets its X window, so that it exists with its title and size.
-  if (d.visible) {
-    gtk_widget_show(w.window);
-    if (d.focus) gtk_window_present(win);
-  } else {
-    gtk_widget_realize(w.window);
-  }
-  load_page(w, app_url(d.page));
-  log::debug(kTarget, "window created", {log::field("label", d.label), log::field("visible", d.visible)});
-  return {};
 }
 
 void GtkShell::renew_page_script(Window& w) {
@@ -358,6 +386,27 @@ void GtkShell::load_page(Window& w, const std::string& url) {
   webkit_web_view_load_uri(w.view, url.c_str());
 }
 
+bool GtkShell::load_waiting_page(Window& w) {
+  if (!w.page_waits) return false;
+  attach_view(w);
+  w.page_waits = false;
+  load_page(w, app_url(w.definition.page));
+  return true;
+}
+
+// Once no shown window's first page is loading, the waiting pages load, in creation order.
+void GtkShell::shown_page_settled(Window& w) {
+  if (!w.first_page_loading) return;
+  w.first_page_loading = false;
+  if (exit_code_) return;  // the windows are going
+  for (const auto& [label, other] : windows_) {
+    if (other->first_page_loading) return;
+  }
+  for (const std::string& label : std::vector<std::string>(order_)) {
+    if (Window* waiting = find(label); waiting && !waiting->waits_for_use) load_waiting_page(*waiting);
+  }
+}
+
 bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
 
 std::vector<std::string> GtkShell::window_labels() const { return order_; }
@@ -365,6 +414,7 @@ std::vector<std::string> GtkShell::window_labels() const { return order_; }
 ShellResult GtkShell::show(std::string_view label) {
   Window* w = find(label);
   if (!w) return Failure{not_found(label)};
+  load_waiting_page(*w);
   gtk_widget_show(w->window);
   return {};
 }
@@ -379,6 +429,7 @@ ShellResult GtkShell::hide(std::string_view label) {
 ShellResult GtkShell::focus(std::string_view label) {
   Window* w = find(label);
   if (!w) return Failure{not_found(label)};
+  load_waiting_page(*w);
   gtk_window_present_with_time(GTK_WINDOW(w->window), gtk_get_current_event_time());
   return {};
 }
@@ -386,6 +437,7 @@ ShellResult GtkShell::focus(std::string_view label) {
 ShellResult GtkShell::unminimize(std::string_view label) {
   Window* w = find(label);
   if (!w) return Failure{not_found(label)};
+  load_waiting_page(*w);
   gtk_window_deiconify(GTK_WINDOW(w->window));
   return {};
 }
@@ -427,6 +479,7 @@ ShellResult GtkShell::start_dragging(std::string_view label) {
 ShellResult GtkShell::reload(std::string_view label) {
   Window* w = find(label);
   if (!w) return Failure{not_found(label)};
+  if (load_waiting_page(*w)) return {};  // its first load is the reload
   renew_page_script(*w);
   webkit_web_view_reload(w->view);
   return {};
@@ -460,9 +513,13 @@ void GtkShell::window_destroyed(Window* w) {
   windows_.erase(it);
   std::erase(order_, label);
   g_signal_handlers_disconnect_by_data(owned->window, owned.get());
-  g_signal_handlers_disconnect_by_data(owned->view, owned.get());
-  g_signal_handlers_disconnect_by_data(owned->content, owned.get());
+  if (owned->view) {
+    g_signal_handlers_disconnect_by_data(owned->view, owned.get());
+    g_signal_handlers_disconnect_by_data(owned->content, owned.get());
+  }
   bridge_.end_window(label);
+  // A shown window closed before its page loaded (a start to the tray) holds back no other.
+  shown_page_settled(*owned);
   if (owned->handler) owned->handler(label, WindowEvent::Destroyed);
   log::debug(kTarget, "window destroyed", {log::field("label", label)});
   // Closing the last window is an exit request, as with any desktop application.
@@ -472,6 +529,9 @@ void GtkShell::window_destroyed(Window* w) {
 ShellResult GtkShell::eval(std::string_view label, std::string_view script) {
   Window* w = find(label);
   if (!w) return Failure{not_found(label)};
+  // A script for a page not yet asked for would run in no document of ours (as one sent before a
+  // page's first load commits): the page loads instead, fresh, as a reload would leave it.
+  if (load_waiting_page(*w)) return {};
   webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return {};
@@ -482,6 +542,10 @@ void GtkShell::evaluate(std::string_view label, std::string_view script,
   Window* w = find(label);
   if (!w) {
     done(false, not_found(label));
+    return;
+  }
+  if (load_waiting_page(*w)) {
+    done(false, "the page has only begun to load");
     return;
   }
   auto* boxed = new std::function<void(bool ok, std::string text)>(std::move(done));

@@ -40,6 +40,12 @@ struct GtkShellOptions {
   std::function<ShellResult(const TrayDefinition&, std::function<void(TrayEvent)>,
                             std::function<void(std::string_view)>)>
       tray;
+  // A window created hidden while a shown window's first page is still loading gets its page only
+  // once the shown pages have loaded, so that the first page on screen has the web process to
+  // itself. The windows named here wait longer: until they are first used (shown, reloaded or
+  // given a script), for pages that are always reloaded before they show.
+  bool hidden_pages_wait = false;
+  std::vector<std::string> pages_on_first_use;
 };
 
 class GtkShell : public Shell {
@@ -98,6 +104,11 @@ class GtkShell : public Shell {
   class Port;
   Window* find(std::string_view label) const;
   void load_page(Window& window, const std::string& url);
+  // The window's web view with its settings and signals.
+  void attach_view(Window& window);
+  // Gives a window that has waited its view and page; true when it had waited.
+  bool load_waiting_page(Window& window);
+  void shown_page_settled(Window& window);
   void renew_page_script(Window& window);
   CloseDecision notify(Window& window, WindowEvent event);
   void request_close(Window& window);

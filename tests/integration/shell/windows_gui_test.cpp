@@ -3,8 +3,10 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include "integration/shell/gui_support.h"
+#include "lib.h"
 #include "windows/definitions.h"
 
 namespace velkarune::testing {
@@ -52,6 +54,63 @@ TEST(WindowsGui, StartWindowsExistWithTheirDefinitionsAndOnlySplashIsMapped) {
   auto position = rig.shell->outer_position("splash");
   ASSERT_TRUE(position.ok());
   EXPECT_EQ(*position, (shell::PhysicalPosition{(1920 - 440) / 2, (1080 - 320) / 2}));
+}
+
+// The window's web view; none while its page waits.
+WebKitWebView* view_of(Rig& rig, const std::string& label) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(rig.shell->gtk_window(label)));
+  return child ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
+bool page_complete(Rig& rig, const std::string& label, const std::string& page) {
+  const char* uri = view_of(rig, label) ? webkit_web_view_get_uri(view_of(rig, label)) : nullptr;
+  return uri && std::string_view(uri).ends_with(page) &&
+         rig.wait_value(label, "document.readyState === 'complete' ? true : null") == Json(true);
+}
+
+TEST(WindowsGui, InTheLaunchersOrderSplashLoadsAloneThenLoginWhileChildPagesWaitForTheirFirstUse) {
+  Rig rig(shared_context(), shared_runtime(), order_start_pages);
+  for (const auto& definition : shared_context().windows) ASSERT_TRUE(rig.shell->create_window(definition).ok());
+  ASSERT_NE(view_of(rig, "splash"), nullptr);
+  for (const char* label : {"login", "locate", "install", "settings"}) EXPECT_EQ(view_of(rig, label), nullptr) << label;
+  // A waiting window is already there as the start made it.
+  EXPECT_EQ(*rig.shell->outer_size("locate"), (shell::PhysicalSize{840, 600}));
+  EXPECT_TRUE(gtk_widget_get_realized(GTK_WIDGET(rig.shell->gtk_window("settings"))));
+
+  struct Seen {
+    bool splash_loaded = false;
+    bool splash_loaded_while_login_waited = false;
+  } seen;
+  g_signal_connect(view_of(rig, "splash"), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Seen*>(data)->splash_loaded = true;
+  }), &seen);
+  spin_until([&] {
+    if (view_of(rig, "login")) return true;
+    seen.splash_loaded_while_login_waited = seen.splash_loaded;
+    return false;
+  });
+  // Login begins with the splash's load end (the shell's handler runs before this test's), not later.
+  EXPECT_FALSE(seen.splash_loaded_while_login_waited);
+  EXPECT_TRUE(page_complete(rig, "login", "src/windows/login/login.html"));
+  EXPECT_TRUE(page_complete(rig, "splash", "src/windows/splash/splash.html"));
+  for (const char* label : {"locate", "install", "settings"}) EXPECT_EQ(view_of(rig, label), nullptr) << label;
+
+  // Each first use loads the page: a show, a reload (the open commands' way), a script.
+  ASSERT_TRUE(rig.shell->show("locate").ok());
+  ASSERT_TRUE(rig.shell->reload("install").ok());
+  ASSERT_TRUE(rig.shell->eval("settings", "window.location.reload();").ok());
+  EXPECT_TRUE(page_complete(rig, "locate", "src/windows/locate/locate.html"));
+  EXPECT_TRUE(page_complete(rig, "install", "src/windows/install/install.html"));
+  EXPECT_TRUE(page_complete(rig, "settings", "src/windows/settings/settings.html"));
+}
+
+TEST(WindowsGui, ASplashClosedBeforeItsPageLoadedHoldsBackNoOtherPage) {
+  Rig rig(shared_context(), shared_runtime(), order_start_pages);
+  for (const auto& definition : shared_context().windows) ASSERT_TRUE(rig.shell->create_window(definition).ok());
+  ASSERT_TRUE(rig.shell->close("splash").ok());  // a start to the tray
+  EXPECT_NE(view_of(rig, "login"), nullptr);
+  EXPECT_EQ(view_of(rig, "settings"), nullptr);
+  EXPECT_TRUE(page_complete(rig, "login", "src/windows/login/login.html"));
 }
 
 TEST(WindowsGui, OwnedWindowStaysOverItsOwnerAndGoesWithIt) {
