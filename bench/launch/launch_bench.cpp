@@ -8,7 +8,7 @@
 // The prefix is made once in a temporary folder before the runs (tens of seconds). The argument is
 // the service's reply delay in ms: a real service answers in a network round trip, during which the
 // Wine road starts its helper, so "beyond the ticket reply" is each road's time less TicketReply's
-// at the same delay.
+// at the same delay; at 1000 ms the helper's start is hidden in the wait.
 
 #include <benchmark/benchmark.h>
 
@@ -89,9 +89,9 @@ void BM_WineRoadColdServer(benchmark::State& state) {
   run_shell("wineserver -k >/dev/null 2>&1");
 }
 
-BENCHMARK(BM_TicketReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Arg(0)->Arg(250);
+BENCHMARK(BM_TicketReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Arg(0)->Arg(250)->Arg(1000);
 BENCHMARK(BM_FileRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Arg(0)->Arg(250);
-BENCHMARK(BM_WineRoadWarmServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Arg(0)->Arg(250);
+BENCHMARK(BM_WineRoadWarmServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Arg(0)->Arg(250)->Arg(1000);
 BENCHMARK(BM_WineRoadColdServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(250);
 
 }  // namespace

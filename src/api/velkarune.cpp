@@ -54,7 +54,7 @@ void ApiClient::set_api_token(std::string token) {
   token_ = std::move(token);
 }
 
-Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json params, ReplyKind kind) {
+Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json params, ReplyKind reply_kind) {
   Json body = Json::object();
   body["jsonrpc"] = "2.0";
   body["method"] = method;
@@ -63,7 +63,7 @@ Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json para
 
   log::debug(kTarget, "RPC call", {log::field("method", method)});
 
-  const bool secret = kind == ReplyKind::Secret;
+  const bool secret = reply_kind == ReplyKind::Secret;
   HttpRequest request{
       .method = "POST",
       .url = client.api_url(),
