@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "build_values.h"
 #include "config.h"
 #include "core/paths.h"
 
@@ -11,11 +12,6 @@ namespace velkarune::shell {
 namespace {
 
 constexpr Rgba kSplashBackground{0x0b, 0x0f, 0x1a, 0xff};
-
-// The minisign public key of the release signatures, as the base64 of its two-line key file.
-constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDM4RjkyQjJGRTFDMTJBRjcKUldUM0tzSGhMeXY1T0"
-    "JrUm1tYVpEK1Q1a1NxdnA1UkZ6TEhORmhpQ2s5VW9IWmtVS0ppc2JFYm8K";
 
 WindowDefinition window(std::string label, std::string title, LogicalSize size,
                         std::optional<LogicalSize> min_size, bool visible, bool minimizable,
@@ -127,7 +123,8 @@ ContextSettings ContextSettings::built_in() {
   return ContextSettings{
       .api_host = authority(Config::built_in().api_url),
       .captcha_origin = VELKARUNE_CAPTCHA_ORIGIN,
-      .updater_pubkey = std::string(kUpdaterPubkey),
+      .updater_pubkey = std::string(build::kUpdaterPubkey),
+      .updater_endpoint = std::string(build::kUpdaterEndpoint),
   };
 }
 
@@ -136,18 +133,32 @@ ContextSettings ContextSettings::from_environment() {
   return ContextSettings{
       .api_host = setting("VELKARUNE_API_HOST", authority(Config::from_environment().api_url)),
       .captcha_origin = setting("VELKARUNE_CAPTCHA_ORIGIN", defaults.captcha_origin),
+#if VELKARUNE_RELEASE_BUILD
+      // The trust anchor of updates and where they come from are the build's alone.
+      .updater_pubkey = defaults.updater_pubkey,
+      .updater_endpoint = defaults.updater_endpoint.empty() ? "https://" + defaults.api_host + "/launcher/latest"
+                                                            : defaults.updater_endpoint,
+#else
       .updater_pubkey = setting("VELKARUNE_UPDATER_PUBKEY", defaults.updater_pubkey),
-      .updater_endpoint = setting("VELKARUNE_UPDATER_ENDPOINT", ""),
+      .updater_endpoint = setting("VELKARUNE_UPDATER_ENDPOINT", defaults.updater_endpoint),
+#endif
   };
 }
 
-std::string security_policy(const ContextSettings& settings) {
-  const std::string& captcha = settings.captcha_origin;
+std::string security_policy(const ContextSettings& settings, bool with_captcha) {
+  // Only the login page embeds the CAPTCHA widget; no page may be framed by another origin.
+  const std::string captcha = with_captcha ? " " + settings.captcha_origin : "";
   return fmt::format(
       "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
-      "script-src 'self' {captcha}; connect-src 'self' http://{api} https://{api} {ipc} {captcha}; "
-      "frame-src {captcha}",
-      fmt::arg("captcha", captcha), fmt::arg("api", settings.api_host), fmt::arg("ipc", kIpcOrigin));
+      "script-src 'self'{captcha}; connect-src 'self' http://{api} https://{api} {ipc}{captcha}; "
+      "frame-src {frames}; frame-ancestors 'self'",
+      fmt::arg("captcha", captcha), fmt::arg("api", settings.api_host), fmt::arg("ipc", kIpcOrigin),
+      fmt::arg("frames", with_captcha ? captcha.substr(1) : std::string("'none'")));
+}
+
+const std::string& ApplicationContext::policy_of(std::string_view page) const {
+  if (!page.empty() && page.front() == '/') page.remove_prefix(1);
+  return page == kLoginPage ? login_security_policy : security_policy;
 }
 
 const WindowDefinition* ApplicationContext::window(std::string_view label) const {
@@ -162,7 +173,7 @@ ApplicationContext build_app_context(EmbeddedFiles files, const ContextSettings&
   context.identity = Identity{
       .product_name = "Velkarune Launcher",
       .executable_name = "VelkaruneLauncher",
-      .version = "2.0.1",
+      .version = std::string(build::kVersion),
       .identifier = kAppIdentifier,
   };
   context.package = PackageInfo{
@@ -173,7 +184,8 @@ ApplicationContext build_app_context(EmbeddedFiles files, const ContextSettings&
       .package_name = "velkarune-launcher",
   };
   context.windows = window_definitions(context.identity.product_name);
-  context.security_policy = security_policy(settings);
+  context.security_policy = security_policy(settings, false);
+  context.login_security_policy = security_policy(settings, true);
   context.captcha_origin = settings.captcha_origin;
   context.updater = updater::UpdaterSettings{
       .endpoints = {settings.updater_endpoint.empty() ? "https://" + settings.api_host + "/launcher/latest"

@@ -13,6 +13,8 @@
 //   VELKARUNE_UPDATER_PUBKEY   base64 of the minisign public-key file that signs releases
 //   VELKARUNE_UPDATER_ENDPOINT the release description's full address; default
 //                              "https://<API host>/launcher/latest"
+// The last two are read in test builds only: a release build (VELKARUNE_RELEASE) uses the values
+// it was built with (build_values.h).
 
 #include <cstdint>
 #include <map>
@@ -88,7 +90,8 @@ struct ApplicationContext {
   Identity identity;
   PackageInfo package;
   std::vector<WindowDefinition> windows;  // splash, login, locate, install, settings
-  std::string security_policy;            // the six directives, "; " between them
+  std::string security_policy;            // of every page but login: directives, "; " between them
+  std::string login_security_policy;      // the same with the CAPTCHA provider's origin
   std::string captcha_origin;             // the page server writes it into pages that ask for it
   updater::UpdaterSettings updater;
   PermissionTable permissions;
@@ -97,6 +100,9 @@ struct ApplicationContext {
   // Development only: the front end's dev server and output folder.
   std::string dev_url = "http://localhost:1420/";
   std::string frontend_dist = "../dist";
+
+  // The policy of a page by its path ("src/windows/login/login.html", with or without "/").
+  const std::string& policy_of(std::string_view page) const;
 
   // The definition of a configured window, null for others ("main" has none).
   const WindowDefinition* window(std::string_view label) const;
@@ -107,8 +113,11 @@ ApplicationContext build_app_context();
 // The same with given files and settings (tests, the harness).
 ApplicationContext build_app_context(EmbeddedFiles files, const ContextSettings& settings);
 
-// The policy of the pages for these settings.
-std::string security_policy(const ContextSettings& settings);
+// The login page: the only one whose policy names the CAPTCHA provider.
+inline constexpr std::string_view kLoginPage = "src/windows/login/login.html";
+
+// The policy of the pages for these settings; with_captcha for the login page.
+std::string security_policy(const ContextSettings& settings, bool with_captcha);
 
 // The launcher's own icon: 256 x 256 RGBA, generated at build time by tools/embed/make_icon.py.
 WindowIcon default_window_icon();

@@ -137,7 +137,7 @@ std::string join_policy(const std::vector<Directive>& directives) {
 // Gives every placeholder of the page a fresh nonce and answers the page's policy.
 std::string apply_page_policy(const ApplicationContext& context, std::string_view key,
                               std::string& html) {
-  std::vector<Directive> directives = parse_policy(context.security_policy);
+  std::vector<Directive> directives = parse_policy(context.policy_of(key));
   std::size_t at = 0;
   while ((at = html.find(kNoncePlaceholder, at)) != std::string::npos) {
     const std::string nonce = std::to_string(fresh_nonce());

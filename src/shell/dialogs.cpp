@@ -6,6 +6,8 @@
 
 #include <gtk/gtk.h>
 
+#include "build_values.h"
+
 namespace velkarune::shell {
 namespace {
 
@@ -19,7 +21,10 @@ bool flag(const Json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::optional<OrderedJson> test_double(const DialogRequest& request) {
+std::optional<OrderedJson> test_double([[maybe_unused]] const DialogRequest& request) {
+#if !VELKARUNE_TEST_HOOKS
+  return std::nullopt;
+#else
   const char* answer = std::getenv("VELKARUNE_TEST_DIALOG");
   if (!answer) return std::nullopt;
   if (const char* log_file = std::getenv("VELKARUNE_TEST_DIALOG_LOG"); log_file && *log_file) {
@@ -35,6 +40,7 @@ std::optional<OrderedJson> test_double(const DialogRequest& request) {
   }
   if (!*answer) return OrderedJson(nullptr);
   return request.multiple ? OrderedJson::array({answer}) : OrderedJson(answer);
+#endif
 }
 
 struct Pending {

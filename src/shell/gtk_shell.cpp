@@ -1,15 +1,20 @@
 #include "shell/gtk_shell.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "build_values.h"
 #include "core/logging.h"
 #include "core/main_context.h"
+#include "core/paths.h"
 #include "shell/bridge_script.h"
 
 namespace velkarune::shell {
@@ -43,10 +48,12 @@ void paint_background(GtkWidget* window, const Rgba& c) {
 
 ShellResult open_external_url(std::string_view url) {
   if (!is_web_address(url)) return Failure{fmt::format("refused to open {}: only http and https addresses open", url)};
+#if VELKARUNE_TEST_HOOKS
   if (const char* log_file = std::getenv("VELKARUNE_TEST_OPEN_LOG"); log_file && *log_file) {
     std::ofstream(log_file, std::ios::app) << url << '\n';
     return {};
   }
+#endif
   GError* error = nullptr;
   std::string text(url);
   if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
@@ -222,9 +229,25 @@ struct WindowCallbacks {
   }
 };
 
+namespace {
+
+// WebKit keeps what the pages store (local storage, the HSTS list, media keys) and its cache in
+// folders named after the program; like the launcher's own data folder they are this user's only.
+void make_web_data_folders_private() {
+  const char* program = g_get_prgname();
+  if (!program || !*program) return;
+  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+    const std::filesystem::path folder = std::filesystem::path(base) / program;
+    if (!create_private_directories(folder)) ::chmod(folder.c_str(), 0700);  // made by an older start
+  }
+}
+
+}  // namespace
+
 GtkShell::GtkShell(GtkShellOptions options)
     : options_(std::move(options)), bridge_(options_.permissions), port_(std::make_unique<Port>(*this)) {
   bridge_.set_port(port_.get());
+  make_web_data_folders_private();
   context_ = webkit_web_context_new();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(context_, options_.serve, options_.test_pages);

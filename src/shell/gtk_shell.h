@@ -92,6 +92,9 @@ class GtkShell : public Shell {
   int run_loop();
   bool exit_requested() const { return exit_code_.has_value(); }
 
+  // Test hook: the web context all windows share, so a test can load an outside page beside them.
+  WebKitWebContext* web_context() const { return context_; }
+
   // Test hook: evaluates an expression in the page and hands back its JSON text (ok), or the
   // error text.
   void evaluate(std::string_view label, std::string_view script,

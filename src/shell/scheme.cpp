@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "build_values.h"
 #include "core/logging.h"
 
 namespace velkarune::shell {
@@ -92,7 +93,7 @@ bool is_app_url(std::string_view url) {
 std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
 
 std::optional<TestPages> test_pages_from_environment(std::string policy) {
-#ifdef VELKARUNE_WITH_TEST_PAGES
+#if VELKARUNE_TEST_HOOKS
   const char* folder = std::getenv("VELKARUNE_TEST_PAGES");
   if (!folder || !*folder) return std::nullopt;
   log::warn(kTarget, "serving test pages", {log::field("folder", folder)});

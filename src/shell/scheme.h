@@ -29,14 +29,14 @@ std::string_view without_fragment(std::string_view url);
 using AssetServe = std::function<AssetResponse(std::string_view path)>;
 
 // Serves the test pages of tests/e2e/shell-pages from a folder, under paths that begin with
-// "/__test__/", with the given policy header; for builds with VELKARUNE_TEST_PAGES only.
+// "/__test__/", with the given policy header; test builds only.
 struct TestPages {
   std::string folder;
   std::string policy;
 };
 
 // The folder named by the environment variable VELKARUNE_TEST_PAGES; none when it is unset or the
-// build leaves the test pages out.
+// build leaves the test hooks out (a release build).
 std::optional<TestPages> test_pages_from_environment(std::string policy);
 
 // Reads a test page: none when the path is not under "/__test__/" or leaves the folder.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "build_values.h"
 #include "core/logging.h"
 #include "updater/executable_replacement.h"
 #include "updater/minisign.h"
@@ -147,7 +148,11 @@ Result<std::optional<OfferedUpdate>, std::string> ReleaseUpdater::check() {
 Result<StagedFile, std::string> ReleaseUpdater::fetch_verified(std::int64_t rid, const DownloadEvents& events) {
   if (cancelled_) return Failure{std::string("the update download was cancelled")};
   auto key = parse_minisign_public_key(options_.settings.pubkey);
+#if VELKARUNE_RELEASE_BUILD
+  if (!key) return Failure{"cannot verify updates: " + key.error()};
+#else
   if (!key) return Failure{"cannot verify updates: " + key.error() + " (set VELKARUNE_UPDATER_PUBKEY)"};
+#endif
 
   ReleaseDescription release;
   {

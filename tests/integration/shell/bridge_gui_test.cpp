@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include "core/logging.h"
 #include "integration/shell/gui_support.h"
@@ -216,6 +217,78 @@ TEST_F(BridgeGui, AFrameLoadingAnAppPageLeavesTheTopPagesKeyAndListenersAlone) {
   EXPECT_EQ(rig->result("main", "after")["value"], "fr");
   ASSERT_TRUE(rig->shell->emit("installs:changed", OrderedJson{{"n", 1}}).ok());
   EXPECT_EQ(rig->wait_value("main", "shellTest.events[0]")["payload"], Json({{"n", 1}}));
+}
+
+// A page of another origin, in a web view of the same context as the launcher's windows.
+class OutsidePage {
+ public:
+  OutsidePage(WebKitWebContext* context, const std::string& html, const std::string& origin) {
+    window_ = gtk_offscreen_window_new();
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    webkit_web_view_load_html(view_, html.c_str(), (origin + "/outside.html").c_str());
+  }
+  ~OutsidePage() { gtk_widget_destroy(window_); }
+
+  // Polls the expression until it gives something other than null or undefined.
+  Json wait_value(const std::string& expression) {
+    const std::string script = "(function(){ var v = (" + expression + "); return v === undefined ? null : v; })()";
+    Json value;
+    spin_until([&] {
+      std::optional<std::string> text;
+      webkit_web_view_evaluate_javascript(
+          view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+          +[](GObject* source, GAsyncResult* result, gpointer data) {
+            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            g_autofree char* json = v ? jsc_value_to_json(v, 0) : nullptr;
+            if (v) g_object_unref(v);
+            static_cast<std::optional<std::string>*>(data)->emplace(json ? json : "null");
+          },
+          &text);
+      spin_until([&] { return text.has_value(); });
+      if (auto parsed = text ? parse_json(*text) : Failure{std::string()}; parsed && !parsed->is_null()) value = *parsed;
+      return !value.is_null();
+    });
+    return value;
+  }
+
+ private:
+  GtkWidget* window_;
+  WebKitWebView* view_;
+};
+
+TEST_F(BridgeGui, AnOutsidePageCanNeitherFrameNorLoadAppPages) {
+  auto asked = std::make_shared<std::vector<std::string>>();
+  rig.reset();
+  rig = std::make_unique<Rig>(shared_context(), shared_runtime(), [asked](shell::GtkShellOptions& options) {
+    options.serve = [asked, serve = options.serve](std::string_view path) {
+      asked->emplace_back(path);
+      return serve(path);
+    };
+  });
+  const std::string app = std::string(shell::kAppOrigin) + "/src/windows/main/main.html";
+  OutsidePage outside(rig->shell->web_context(),
+                      "<!doctype html><body><script>"
+                      "window.outcome = {}; const app = '" + app + "';"
+                      "const frame = document.createElement('iframe'); frame.src = app;"
+                      "document.body.appendChild(frame);"
+                      "const image = new Image(); image.onload = () => outcome.image = 'loaded';"
+                      "image.onerror = () => outcome.image = 'refused'; image.src = app;"
+                      "const script = document.createElement('script'); script.onload = () => outcome.script = 'ran';"
+                      "script.onerror = () => outcome.script = 'refused'; script.src = app;"
+                      "document.body.appendChild(script);"
+                      "fetch(app).then(r => r.text()).then(() => outcome.fetch = 'read', () => outcome.fetch = 'refused');"
+                      "</script>",
+                      "http://127.0.0.1");
+  EXPECT_EQ(outside.wait_value("Object.keys(outcome).length === 3 ? outcome : null"),
+            Json({{"image", "refused"}, {"script", "refused"}, {"fetch", "refused"}}));
+  // The app scheme is never even asked by the outside page, for its frame either; an app page of
+  // the launcher's own is answered (its request comes after any the outside page made).
+  rig->open_test_window("main");
+  ASSERT_TRUE(rig->eval("main", "fetch('" + app + "').then(r => window.sameOrigin = r.status), true"));
+  EXPECT_EQ(rig->wait_value("main", "window.sameOrigin"), Json(200));
+  EXPECT_EQ(*asked, std::vector<std::string>{"/src/windows/main/main.html"});
 }
 
 TEST_F(BridgeGui, AnswerToAClosedWindowIsDropped) {

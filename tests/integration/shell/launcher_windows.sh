@@ -2,7 +2,8 @@
 # The real launcher on a fresh desktop (run through with-desktop.sh): at start only "splash" is
 # mapped and the four other start windows exist hidden with their titles and sizes; a second start
 # hands over and exits 0 without a window of its own; SIGTERM ends the launcher with 0 after its
-# own recorded agent was killed, while an unrecorded process of the same program survives.
+# own recorded agent was killed, while an unrecorded process of the same program survives; the
+# folders and files of that first start are the user's only.
 # usage: launcher_windows.sh <launcher> <artifact folder>
 launcher=$1
 artifacts=$2
@@ -69,4 +70,15 @@ wait_exit
 [ "$status" = 0 ] || fail "launcher exited $status"
 kill -0 "$agent" 2>/dev/null && fail "the recorded agent survived the exit"
 kill -0 "$other" 2>/dev/null || fail "an unrecorded process was killed"
+
+# What the first start left is the user's alone: the data folder and everything in it (logs,
+# stores) 0700 and 0600, and the web view's data and cache folders (WebKit's own files within) 0700.
+data=$XDG_DATA_HOME/com.velkarune.launcher
+ls "$data"/logs/*.log >/dev/null 2>&1 || fail "the first start left no log file in $data/logs"
+web_folders=("$XDG_DATA_HOME/velkarune-launcher" "$HOME/.cache/velkarune-launcher")
+for folder in "${web_folders[@]}"; do [ -d "$folder" ] || fail "no web view folder $folder"; done
+loose=$(find "$XDG_DATA_HOME" "${web_folders[@]}" -maxdepth 0 ! -perm 700 -printf '%m %p\n'
+        find "$data" \( -type d ! -perm 700 -o -type f ! -perm 600 \) -printf '%m %p\n')
+[ -z "$loose" ] || fail "files of the first start that others may read:
+$loose"
 echo "launcher windows: ok"

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace velkarune::shell {
@@ -72,11 +73,24 @@ TEST(AppContext, PolicyAndUpdaterFollowTheBuildValues) {
                                  .captcha_origin = "https://captcha.example.test",
                                  .updater_pubkey = "cHVia2V5"};
   const ApplicationContext context = build_app_context(EmbeddedFiles(EmbeddedTable{}), settings);
-  EXPECT_EQ(context.security_policy,
+  // The CAPTCHA provider's origin is the login page's alone; no page may be framed by another origin.
+  EXPECT_EQ(context.login_security_policy,
             "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
             "script-src 'self' https://captcha.example.test; connect-src 'self' http://api.example.test:8443 "
             "https://api.example.test:8443 http://ipc.velkarune.localhost https://captcha.example.test; "
-            "frame-src https://captcha.example.test");
+            "frame-src https://captcha.example.test; frame-ancestors 'self'");
+  EXPECT_EQ(context.security_policy,
+            "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
+            "script-src 'self'; connect-src 'self' http://api.example.test:8443 "
+            "https://api.example.test:8443 http://ipc.velkarune.localhost; "
+            "frame-src 'none'; frame-ancestors 'self'");
+  for (const char* label : {"splash", "main", "settings", "install", "locate"}) {
+    const std::string page = fmt::format("src/windows/{0}/{0}.html", label);
+    EXPECT_EQ(&context.policy_of(page), &context.security_policy) << page;
+    EXPECT_EQ(&context.policy_of("/" + page), &context.security_policy) << page;
+  }
+  EXPECT_EQ(&context.policy_of("src/windows/login/login.html"), &context.login_security_policy);
+  EXPECT_EQ(&context.policy_of("/src/windows/login/login.html"), &context.login_security_policy);
   EXPECT_EQ(context.updater.endpoints, std::vector<std::string>{"https://api.example.test:8443/launcher/latest"});
   EXPECT_EQ(context.updater.pubkey, "cHVia2V5");
   EXPECT_EQ(context.updater.install_mode, "quiet");
@@ -109,7 +123,8 @@ TEST(AppContext, SettingsComeFromTheEnvironment) {
     EXPECT_EQ(context.updater.endpoints.at(0), "https://api.other.test/launcher/latest");
     EXPECT_EQ(context.updater.pubkey, "b3RoZXI=");
     EXPECT_NE(context.security_policy.find("http://api.other.test https://api.other.test"), std::string::npos);
-    EXPECT_NE(context.security_policy.find("frame-src http://127.0.0.1:4568"), std::string::npos);
+    EXPECT_NE(context.login_security_policy.find("frame-src http://127.0.0.1:4568"), std::string::npos);
+    EXPECT_EQ(context.security_policy.find("127.0.0.1:4568"), std::string::npos);
     ScopedEnv endpoint("VELKARUNE_UPDATER_ENDPOINT", "http://127.0.0.1:9/launcher/latest");
     EXPECT_EQ(build_app_context().updater.endpoints,
               std::vector<std::string>{"http://127.0.0.1:9/launcher/latest"});

@@ -12,11 +12,11 @@ namespace {
 const ContextSettings kSettings{
     .api_host = "api.example.test", .captcha_origin = "https://captcha.example.test", .updater_pubkey = "key"};
 
+// No fixture page is the login page: none names the CAPTCHA provider.
 const std::string kPolicy =
     "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
-    "script-src 'self' https://captcha.example.test; connect-src 'self' http://api.example.test "
-    "https://api.example.test http://ipc.velkarune.localhost https://captcha.example.test; "
-    "frame-src https://captcha.example.test";
+    "script-src 'self'; connect-src 'self' http://api.example.test "
+    "https://api.example.test http://ipc.velkarune.localhost; frame-src 'none'; frame-ancestors 'self'";
 
 ApplicationContext fixture_context() {
   return build_app_context(EmbeddedFiles(velkarune::testing::fixture_embedded_table()), kSettings);
@@ -136,9 +136,9 @@ TEST(AssetServer, PagesGetThePolicyWithFreshNoncesAndTheModuleHashes) {
     const std::string expected =
         "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline' 'nonce-" +
         in_page[0] + "' 'nonce-" + in_page[1] +
-        "'; script-src 'self' https://captcha.example.test " + hashes +
-        "; connect-src 'self' http://api.example.test https://api.example.test http://ipc.velkarune.localhost "
-        "https://captcha.example.test; frame-src https://captcha.example.test";
+        "'; script-src 'self' " + hashes +
+        "; connect-src 'self' http://api.example.test https://api.example.test http://ipc.velkarune.localhost; "
+        "frame-src 'none'; frame-ancestors 'self'";
     EXPECT_EQ(header(page, "Content-Security-Policy"), expected);
     for (const auto& nonce : in_page) {
       EXPECT_LE(nonce.size(), 20u);  // a decimal unsigned 64-bit number
@@ -189,6 +189,10 @@ TEST(AssetServer, TheLoginPageLearnsTheCaptchaOriginItsPolicyNames) {
   EXPECT_EQ(page.body.find(kCaptchaOriginPlaceholder), std::string::npos);
   EXPECT_NE(header(page, "Content-Security-Policy").find("script-src 'self' https://captcha.example.test"),
             std::string::npos);
+  // The other pages of the same build name no CAPTCHA provider.
+  const AssetResponse main_page = serve_asset(context, "/src/windows/main/main.html");
+  ASSERT_EQ(main_page.status, 200);
+  EXPECT_EQ(header(main_page, "Content-Security-Policy").find("captcha.example.test"), std::string::npos);
 }
 
 TEST(AssetServer, ADamagedBodyIsAnsweredAsMissing) {
