@@ -1,8 +1,12 @@
-# velkarune_module(<name> [DEPS <targets>...])
-# A static library vk_<name> from every .cpp of the calling folder, linked to its dependencies.
+# velkarune_module(<name> [EXCLUDE <files>...] [DEPS <targets>...])
+# A static library vk_<name> from every .cpp of the calling folder but the excluded ones (built by a
+# library of their own), linked to its dependencies.
 function(velkarune_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(sources)
     add_library(vk_${name} STATIC ${sources})
     target_include_directories(vk_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -16,6 +16,7 @@
 #include "platform/wine_helper.h"
 #include "settings/service.h"
 #include "shell/shell.h"
+#include "windows/definitions.h"
 
 namespace velkarune::game {
 
@@ -26,7 +27,6 @@ namespace {
 constexpr std::string_view kServiceTarget = "velkarune_launcher_lib::game::service";
 constexpr std::string_view kWowLaunchTarget = "velkarune_launcher_lib::game::wow_launch";
 constexpr std::string_view kCommandsTarget = "velkarune_launcher_lib::game::commands";
-constexpr const char* kMainLabel = "main";
 
 struct LaunchSettings {
   std::string extra_args;
@@ -203,15 +203,15 @@ Result<platform::ChildProcess> spawn_with_ticket(platform::ProcessControl& proce
 
 void apply_behavior(App& app, settings::GameLaunchBehavior behavior) {
   if (behavior == settings::GameLaunchBehavior::KeepOpen) return;
-  if (!app.shell.has_window(kMainLabel)) {
+  if (!app.shell.has_window(windows::kMainLabel)) {
     log::debug(kCommandsTarget, "apply_game_launch_behavior: main window not found, skip");
     return;
   }
   if (behavior == settings::GameLaunchBehavior::Minimize) {
-    if (auto done = app.shell.minimize(kMainLabel); !done) {
+    if (auto done = app.shell.minimize(windows::kMainLabel); !done) {
       log::warn(kCommandsTarget, fmt::format("game-launch-behavior: minimize failed: {}", done.error()));
     }
-  } else if (auto done = app.shell.hide(kMainLabel); !done) {
+  } else if (auto done = app.shell.hide(windows::kMainLabel); !done) {
     log::warn(kCommandsTarget, fmt::format("game-launch-behavior: hide failed: {}", done.error()));
   }
 }

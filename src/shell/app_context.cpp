@@ -7,47 +7,10 @@
 #include "build_values.h"
 #include "config.h"
 #include "core/paths.h"
+#include "windows/definitions.h"
 
 namespace velkarune::shell {
 namespace {
-
-constexpr Rgba kSplashBackground{0x0b, 0x0f, 0x1a, 0xff};
-
-WindowDefinition window(std::string label, std::string title, LogicalSize size,
-                        std::optional<LogicalSize> min_size, bool visible, bool minimizable,
-                        bool skip_taskbar, std::optional<Rgba> background) {
-  WindowDefinition definition;
-  definition.page = "src/windows/" + label + "/" + label + ".html";
-  definition.label = std::move(label);
-  definition.title = std::move(title);
-  definition.size = size;
-  definition.min_size = min_size;
-  definition.visible = visible;
-  definition.resizable = false;
-  definition.maximizable = false;
-  definition.minimizable = minimizable;
-  definition.closable = true;
-  definition.decorations = false;
-  definition.shadow = true;
-  definition.skip_taskbar = skip_taskbar;
-  definition.center = true;
-  definition.focus = true;
-  definition.background = background;
-  return definition;
-}
-
-std::vector<WindowDefinition> window_definitions(const std::string& product) {
-  return {
-      window("splash", product, {440, 320}, std::nullopt, true, false, false, kSplashBackground),
-      window("login", product, {720, 620}, LogicalSize{720, 620}, false, true, false, std::nullopt),
-      window("locate", "Locate game", {840, 600}, LogicalSize{840, 600}, false, true, true,
-             std::nullopt),
-      window("install", "Install game", {840, 600}, LogicalSize{840, 600}, false, true, true,
-             std::nullopt),
-      window("settings", "Settings", {900, 600}, LogicalSize{900, 600}, false, true, true,
-             std::nullopt),
-  };
-}
 
 // The framework operations granted to the pages, by area.
 const std::pair<std::string_view, std::vector<std::string_view>> kGrantedOperations[] = {
@@ -93,7 +56,7 @@ const std::pair<std::string_view, std::vector<std::string_view>> kGrantedOperati
 PermissionTable permission_table() {
   CommandGrant grant;
   grant.local = true;
-  grant.windows.assign(std::begin(kGrantedWindows), std::end(kGrantedWindows));
+  grant.windows.assign(std::begin(windows::kAllLabels), std::end(windows::kAllLabels));
   PermissionTable table;
   for (const auto& [area, operations] : kGrantedOperations) {
     for (std::string_view operation : operations) {
@@ -183,7 +146,7 @@ ApplicationContext build_app_context(EmbeddedFiles files, const ContextSettings&
       .description = "Velkarune Launcher",
       .package_name = "velkarune-launcher",
   };
-  context.windows = window_definitions(context.identity.product_name);
+  context.windows = windows::start_window_definitions();
   context.security_policy = security_policy(settings, false);
   context.login_security_policy = security_policy(settings, true);
   context.captcha_origin = settings.captcha_origin;

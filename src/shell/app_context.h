@@ -67,10 +67,6 @@ struct PermissionTable {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> denied;  // empty
 };
 
-// The six window labels that hold grants, in the table's order.
-inline constexpr std::string_view kGrantedWindows[] = {"install", "locate",   "login",
-                                                      "main",    "settings", "splash"};
-
 // Values of the build, each with its environment override (above).
 struct ContextSettings {
   std::string api_host;      // "api.velkarune.com"
@@ -89,7 +85,7 @@ inline constexpr std::string_view kIpcOrigin = "http://ipc.velkarune.localhost";
 struct ApplicationContext {
   Identity identity;
   PackageInfo package;
-  std::vector<WindowDefinition> windows;  // splash, login, locate, install, settings
+  std::vector<WindowDefinition> windows;  // the start windows (windows/definitions.h)
   std::string security_policy;            // of every page but login: directives, "; " between them
   std::string login_security_policy;      // the same with the CAPTCHA provider's origin
   std::string captcha_origin;             // the page server writes it into pages that ask for it

@@ -28,6 +28,7 @@
 #include "shell/app_context.h"
 #include "shell/shell.h"
 #include "core/unicode.h"
+#include "windows/definitions.h"
 
 namespace velkarune::system {
 
@@ -407,8 +408,8 @@ Task<Result<std::string>> export_diagnostics(App& app, std::string target) {
   DesktopFacts desktop = co_await app.runtime.run_on_main([&shell] {
     DesktopFacts facts;
     facts.screen = platform::primary_screen_size().value_or(platform::ScreenSize{});
-    if (shell.has_window("main")) {
-      if (auto scale = shell.scale_factor("main")) facts.dpi_scale = *scale;
+    if (shell.has_window(windows::kMainLabel)) {
+      if (auto scale = shell.scale_factor(windows::kMainLabel)) facts.dpi_scale = *scale;
     }
     facts.webkit = platform::webkit_version();
     return facts;

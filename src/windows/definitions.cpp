@@ -35,6 +35,22 @@ shell::WindowDefinition login_window_definition() {
   return d;
 }
 
+namespace {
+
+shell::WindowDefinition splash_window_definition() {
+  shell::WindowDefinition d;
+  d.label = kSplashLabel;
+  d.page = window_page(kSplashLabel);
+  d.title = kProductName;
+  d.size = {440, 320};
+  d.visible = true;
+  d.minimizable = false;
+  d.background = kMainBackground;
+  return d;
+}
+
+}  // namespace
+
 std::optional<shell::WindowDefinition> child_window_definition(std::string_view label) {
   shell::WindowDefinition d;
   if (label == kLocateLabel) {
@@ -58,6 +74,13 @@ std::optional<shell::WindowDefinition> child_window_definition(std::string_view 
   d.skip_taskbar = true;
   d.background = kChildBackground;
   return d;
+}
+
+std::vector<shell::WindowDefinition> start_window_definitions() {
+  shell::WindowDefinition login = login_window_definition();
+  login.visible = false;
+  return {splash_window_definition(), std::move(login), *child_window_definition(kLocateLabel),
+          *child_window_definition(kInstallLabel), *child_window_definition(kSettingsLabel)};
 }
 
 }  // namespace velkarune::windows

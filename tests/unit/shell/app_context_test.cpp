@@ -13,6 +13,7 @@ namespace {
 TEST(AppContext, DefinesTheFiveWindowsInOrder) {
   const ApplicationContext context = build_app_context();
   const Rgba splash_background{0x0b, 0x0f, 0x1a, 0xff};
+  const Rgba child_background{0x0f, 0x19, 0x27, 0xff};  // as when the back end creates them later
   struct Expected {
     const char* label;
     const char* title;
@@ -22,10 +23,10 @@ TEST(AppContext, DefinesTheFiveWindowsInOrder) {
     std::optional<Rgba> background;
   } expected[] = {
       {"splash", "Velkarune Launcher", {440, 320}, std::nullopt, true, false, false, splash_background},
-      {"login", "Velkarune Launcher", {720, 620}, LogicalSize{720, 620}, false, true, false, std::nullopt},
-      {"locate", "Locate game", {840, 600}, LogicalSize{840, 600}, false, true, true, std::nullopt},
-      {"install", "Install game", {840, 600}, LogicalSize{840, 600}, false, true, true, std::nullopt},
-      {"settings", "Settings", {900, 600}, LogicalSize{900, 600}, false, true, true, std::nullopt},
+      {"login", "Velkarune Launcher", {720, 620}, LogicalSize{720, 620}, false, true, false, child_background},
+      {"locate", "Locate game", {840, 600}, LogicalSize{840, 600}, false, true, true, child_background},
+      {"install", "Install game", {840, 600}, LogicalSize{840, 600}, false, true, true, child_background},
+      {"settings", "Settings", {900, 600}, LogicalSize{900, 600}, false, true, true, child_background},
   };
   ASSERT_EQ(context.windows.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
