@@ -71,14 +71,15 @@ wait_exit
 kill -0 "$agent" 2>/dev/null && fail "the recorded agent survived the exit"
 kill -0 "$other" 2>/dev/null || fail "an unrecorded process was killed"
 
-# What the first start left is the user's alone: the data folder and everything in it (logs,
-# stores) 0700 and 0600, and the web view's data and cache folders (WebKit's own files within) 0700.
-data=$XDG_DATA_HOME/com.velkarune.launcher
+# What the first start left is the user's alone: everything in the data folder (logs, stores) 0700
+# and 0600, and the web view's data and cache folders (WebKit's own files within) 0700. The data
+# folder itself comes from the test's set-up here; LoggingStartup checks the mode a first start
+# gives it.
 ls "$data"/logs/*.log >/dev/null 2>&1 || fail "the first start left no log file in $data/logs"
 web_folders=("$XDG_DATA_HOME/velkarune-launcher" "$HOME/.cache/velkarune-launcher")
 for folder in "${web_folders[@]}"; do [ -d "$folder" ] || fail "no web view folder $folder"; done
-loose=$(find "$XDG_DATA_HOME" "${web_folders[@]}" -maxdepth 0 ! -perm 700 -printf '%m %p\n'
-        find "$data" \( -type d ! -perm 700 -o -type f ! -perm 600 \) -printf '%m %p\n')
+loose=$(find "${web_folders[@]}" -maxdepth 0 ! -perm 700 -printf '%m %p\n'
+        find "$data" -mindepth 1 \( -type d ! -perm 700 -o -type f ! -perm 600 \) -printf '%m %p\n')
 [ -z "$loose" ] || fail "files of the first start that others may read:
 $loose"
 echo "launcher windows: ok"
