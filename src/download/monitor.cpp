@@ -414,6 +414,10 @@ Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32
     }
     finalizing.release();
     downloads.release();
+    // The agent keeps every result until told otherwise; once handed on, nobody asks for these.
+    std::vector<std::string> finished_gids;
+    for (const auto& download : handed) finished_gids.insert(finished_gids.end(), download.gids.begin(), download.gids.end());
+    if (!finished_gids.empty()) (void)co_await aria2_rpc_multicall(client, "aria2.removeDownloadResult", std::move(finished_gids));
     for (auto& download : handed) app.runtime.spawn(finalize_install(app, std::move(download)), "install finalisation");
   }
 }

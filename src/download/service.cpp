@@ -261,6 +261,7 @@ std::vector<std::string> agent_arguments(const Aria2Config& config, const std::s
       "--max-tries=0",
       "--retry-wait=10",
       "--rpc-save-upload-metadata=false",
+      fmt::format("--max-download-result={}", kAgentKeptResults),
       fmt::format("--max-connection-per-server={}", config.max_connection_per_server),
       fmt::format("--split={}", config.split),
       fmt::format("--min-split-size={}", config.min_split_size),

@@ -46,6 +46,10 @@ inline constexpr std::size_t kOutputBufferLines = 50;
 inline constexpr int kReadinessAttempts = 20;
 inline constexpr std::chrono::milliseconds kReadinessPause{150};
 inline constexpr std::chrono::milliseconds kPortProbeLimit{200};
+// Finished results the agent keeps. Its default (1000) drops the oldest while a bigger game is
+// still polled, and a poll naming a dropped GID fails as a whole; results are removed once a
+// download is handed to finalisation, failed or cancelled, so this only bounds the live ones.
+inline constexpr std::uint32_t kAgentKeptResults = 1'000'000;
 
 // The agent's start settings, filled once per creation and never changed.
 struct Aria2Config {

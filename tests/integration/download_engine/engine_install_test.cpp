@@ -1,6 +1,7 @@
 // Installing and repairing a game with the real agent: the events from start to completion, the
 // files on disk, the pending row, what a repair fetches, and the refusals of a start.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "download/store.h"
@@ -67,7 +68,7 @@ TEST_F(EngineInstall, FreshInstallRunsFromScanningToCompletedAndForgetsItsRow) {
   EXPECT_TRUE(download::load_pending_downloads(world.app().stores)->empty());
   EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array());
   EXPECT_EQ(world.call("list_pending_downloads").value, OrderedJson::array());
-  EXPECT_EQ(agent_transfers(world), 3u);  // finished results only
+  EXPECT_EQ(agent_transfers(world), 0u);  // the finished results are dropped too
 }
 
 TEST_F(EngineInstall, RepairFetchesNothingWhenCompleteAndExactlyTheBrokenFilesOtherwise) {
@@ -96,6 +97,21 @@ TEST_F(EngineInstall, RepairFetchesNothingWhenCompleteAndExactlyTheBrokenFilesOt
   EXPECT_EQ(content->stats("Wow.exe").requests, 0u);
   EXPECT_GE(content->stats("Data/common.MPQ").requests, 1u);
   EXPECT_GE(content->stats("Data/enUS/locale.MPQ").requests, 1u);
+}
+
+TEST_F(EngineInstall, AGameOfMoreFilesThanTheAgentKeepsResultsForByDefaultCompletes) {
+  // The agent's default keeps 1000 finished results; tiny files keep the run short.
+  std::vector<std::pair<std::string, std::size_t>> shape;
+  for (int i = 0; i < 2000; ++i) shape.emplace_back(fmt::format("Data/{:02}/f{:04}.bin", i / 100, i), 16 + i % 48);
+  const auto game = make_game(shape);
+  GameServer content(game);
+
+  ASSERT_TRUE(start(6, game, content).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 6, "completed"); }, std::chrono::minutes(5)))
+      << dump_ordered(last_progress(world, 6).value_or(OrderedJson()));
+  expect_installed(folder, game);
+  for (const auto& event : progress_events(world, 6)) EXPECT_NE(event["state"], "failed") << dump_ordered(event);
+  EXPECT_EQ(agent_transfers(world), 0u);
 }
 
 TEST_F(EngineInstall, FileInAnotherLetterCaseIsRepairedInPlaceAndBackslashPathsJoinAsFolders) {
