@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::fakes {
@@ -183,7 +184,9 @@ TEST_F(ContentServerTest, ManyConnectionsAtOnce) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(good.load(), 6);
   EXPECT_GE(server_.max_open_connections(), 2u);
-  EXPECT_EQ(server_.stats("Data/a b.bin").bytes, 60'000u);
+  // A server thread counts what it sent after the write returned, which may be after its client read it.
+  EXPECT_TRUE(testing::eventually([&] { return server_.stats("Data/a b.bin").bytes == 60'000u; }))
+      << server_.stats("Data/a b.bin").bytes;
 }
 
 }  // namespace

@@ -503,6 +503,7 @@ TEST(DownloadAgent, ShutdownKillsTheAgentAndARespawnBringsItBackWithTheSameSecre
   std::vector<download::ActiveDownload> removed(2);
   removed[0].game_id = 4;
   removed[0].run = std::make_shared<download::DownloadRun>();
+  removed[0].started_at = std::chrono::steady_clock::now();  // else the monitor's scan watchdog drops it
   removed[1].game_id = 6;
   removed[1].gids = {"ffffffffffffffff"};
   removed[1].run = std::make_shared<download::DownloadRun>();
