@@ -1,7 +1,11 @@
 // Controlling a running download with the real agent: pause, resume and cancel on a throttled
 // download, the per-file retry and its cap, a download failed by one file, and the agent's end.
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +149,8 @@ TEST_F(EngineControl, FaultsThatSpoilEveryFetchAreRetriedUpToTheCapAndPassingOne
       {"wrong bytes for ever", {fakes::ContentFault::WrongBytes}, false},
       {"dropped body for ever", {.kind = fakes::ContentFault::DropMidBody, .after_bytes = 30'000}, false},
       {"dropped body once", {.kind = fakes::ContentFault::DropMidBody, .after_bytes = 30'000, .times = 1}, true},
+      // The agent's piece check discards the bytes; the re-issue continues from its control file.
+      {"wrong bytes once", {.kind = fakes::ContentFault::WrongBytes, .times = 1}, true},
   };
   std::uint32_t game_id = 20;
   for (const Case& c : cases) {
@@ -172,6 +178,55 @@ TEST_F(EngineControl, FaultsThatSpoilEveryFetchAreRetriedUpToTheCapAndPassingOne
     }
     ++game_id;
   }
+}
+
+// A folder whose entries cannot be renamed, even by root (who ignores modes): the immutable flag
+// where the file system has it, read-only modes otherwise. Lifted again at the end of the scope.
+class FrozenFolder {
+ public:
+  explicit FrozenFolder(const fs::path& folder) : folder_(folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!immutable_ && ::geteuid() != 0) read_only_ = ::chmod(folder.c_str(), 0555) == 0;
+  }
+  ~FrozenFolder() {
+    if (immutable_) {
+      const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+      int flags = 0;
+      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    if (read_only_) ::chmod(folder_.c_str(), 0755);
+  }
+  bool frozen() const { return immutable_ || read_only_; }
+
+ private:
+  fs::path folder_;
+  bool immutable_ = false;
+  bool read_only_ = false;
+};
+
+TEST_F(EngineControl, ResumeWithAPendingStoreThatCannotBeReadNorMovedAsideFailsAndLeavesItAlone) {
+  // As a launcher started again finds it: the store is read for the first time by the resume.
+  const fs::path store = world.data_dir() / download::kPendingStoreFile;
+  write_text(store, "{\"7\": [7, ");
+  FrozenFolder frozen(world.data_dir());
+  if (!frozen.frozen()) GTEST_SKIP() << "this file system cannot stop root renaming a file";
+  auto refused = world.call("resume_install", {{"gameId", 7}});
+  ASSERT_FALSE(refused.ok);
+  const std::string text = message(refused);
+  EXPECT_TRUE(text.starts_with("internal: read pending store: storage: open pending-downloads: ")) << text;
+  EXPECT_NE(text.find("could not be moved aside"), std::string::npos) << text;
+  EXPECT_EQ(read_text(store), "{\"7\": [7, ");
+  EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array());
 }
 
 TEST_F(EngineControl, AgentStoppedWhileIdleIsStartedAgainByTheNextStart) {
