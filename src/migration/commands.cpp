@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/logging.h"
 #include "core/runtime.h"
 #include "migration/cleanup.h"
 #include "migration/import.h"
@@ -12,7 +13,12 @@ namespace velkarune::migration {
 
 void register_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.set_main_body("legacy_status", [](const ipc::CommandContext& ctx, const ipc::Args&) -> ipc::CommandResult {
-    return legacy_status_json(legacy_status(ctx.app->stores, legacy_locations()));
+    LegacyStatus status = legacy_status(ctx.app->stores, legacy_locations());
+    // The one record of whether the dialog may show at this start.
+    log::debug(kTarget, "legacy status",
+               {log::field("detected", status.detected),
+                log::field("outcome", status.outcome ? outcome_text(*status.outcome) : std::string_view("none"))});
+    return legacy_status_json(status);
   });
   dispatcher.set_main_body("apply_migration", [](const ipc::CommandContext& ctx, const ipc::Args& args) -> ipc::CommandResult {
     auto plans = import_plans_from_json(args.json("plans"));

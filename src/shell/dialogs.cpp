@@ -38,8 +38,15 @@ std::optional<OrderedJson> test_double([[maybe_unused]] const DialogRequest& req
                         {"filters", filters}};
     std::ofstream(log_file, std::ios::app) << line.dump() << '\n';
   }
-  if (!*answer) return OrderedJson(nullptr);
-  return request.multiple ? OrderedJson::array({answer}) : OrderedJson(answer);
+  std::string text = answer;
+  // "@<file>": the answer is that file's first line, read at each request, so that a flow can
+  // answer each dialog of one run with another path.
+  if (text.starts_with('@')) {
+    std::ifstream in(text.substr(1));
+    if (!std::getline(in, text)) text.clear();
+  }
+  if (text.empty()) return OrderedJson(nullptr);
+  return request.multiple ? OrderedJson::array({text}) : OrderedJson(text);
 #endif
 }
 

@@ -4,7 +4,8 @@
 // the desktop has one. The answer is the chosen path as text, or null when dismissed.
 //
 // Test double: when VELKARUNE_TEST_DIALOG is set, no dialog shows; every request answers its value
-// (the empty text answers null, as a dismissed dialog), and when VELKARUNE_TEST_DIALOG_LOG names a
+// (the empty text answers null, as a dismissed dialog; "@<file>" answers that file's first line at
+// the time of the request), and when VELKARUNE_TEST_DIALOG_LOG names a
 // file, the request's kind and options are appended to it as one JSON line.
 
 #include <functional>

@@ -4,7 +4,8 @@
 // the CAPTCHA provider's origin). Any sign-in succeeds and the tokens it issues stay valid; the
 // geolocation endpoint answers CODE ("US" unless given; "RU" shows the proxy-first behaviour); the
 // update endpoint offers no release; the CAPTCHA script is the test stub, whose "verify" button
-// hands over a token; three news items, the featured game's realm and an online count answer.
+// hands over a token; three news items, the featured game's realm, an online count and a
+// changelog of two releases answer.
 // Ends on SIGINT or SIGTERM.
 
 #include <pthread.h>
@@ -58,6 +59,16 @@ int main(int argc, char** argv) {
                          {"Content", text("<p>Sign in, pick a game and play.</p>")}}}}});
   service.set_result("GetAllRealmsInfo", {{"Realms", {{{"ID", 14}, {"Online", 1234}, {"Lastupdate", now}}}}});
   service.set_result("GetTotalOnlinePlayerCount", {{"OnlinePlayers", 1234}});
+  // Two releases with an entry of each kind, the newer one current.
+  service.set_result(
+      "GetLauncherChangelog",
+      {{"versions",
+        {{{"version", "2.0.1"}, {"date", "2026-11-02"}, {"is_current", 1},
+          {"entries", {{{"type", "feature"}, {"text", "Settings window with five tabs"}},
+                       {{"type", "fix"}, {"text", "Downloads resume after a restart"}}}}},
+         {{"version", "2.0.0"}, {"date", "2026-09-14"}, {"is_current", 0},
+          {"entries", {{{"type", "improvement"}, {"text", "Faster start"}},
+                       {{"type", "breaking"}, {"text", "Settings from 1.x are imported once"}}}}}}}});
   if (std::ifstream stub{VELKARUNE_CAPTCHA_STUB}) {
     std::ostringstream script;
     script << stub.rdbuf();
