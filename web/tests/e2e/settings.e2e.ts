@@ -154,7 +154,7 @@ describe('settings page', () => {
     await expect.poll(() => backend.callsOf('set_force_russian_proxy')).toEqual([{ value: true }]);
     expect(await page.locator('[data-callout="warning"]').count()).toBe(1);
 
-    await page.getByRole('button', { name: 'Dialogs' }).click();
+    await page.getByRole('button', { name: 'Reset to defaults' }).click();
     await expect.poll(() => backend.callsOf('set_force_russian_proxy')).toEqual([{ value: true }, { value: false }]);
     expect(backend.callsOf('set_default_install_dir').at(-1)).toEqual({ value: null });
     await finish(opened);
@@ -167,7 +167,7 @@ describe('settings page', () => {
     const box = page.getByRole('checkbox', { name: 'Enforce Russian Proxy' });
     await page.locator('[data-callout="locked"]').waitFor();
     expect([await box.isChecked(), await box.isDisabled()]).toEqual([true, true]);
-    await page.getByRole('button', { name: 'Dialogs' }).click();
+    await page.getByRole('button', { name: 'Reset to defaults' }).click();
     await expect.poll(() => backend.callsOf('set_download_speed_limit')).toEqual([{ value: 0 }]);
     expect(backend.callsOf('set_force_russian_proxy')).toEqual([]);
     await finish(opened);

@@ -34,7 +34,7 @@ export const en = {
     close_behavior_quit: 'Quit the application',
     close_behavior_minimize_tray: 'Minimize to system tray',
     reset_dismissed_dialogs: 'Show dismissed dialogs again',
-    reset_section: 'Dialogs',
+    reset_section: 'Reset to defaults',
     allow_multiple_launches_label: 'Allow several games at once',
     allow_multiple_launches_hint: 'Keeps the Play button clickable while a game is running.',
     auto_start_label: 'Start the launcher when I log in',

@@ -34,7 +34,7 @@ export const es: TranslationTable = {
     close_behavior_quit: 'Salir de la aplicación',
     close_behavior_minimize_tray: 'Minimizar en la bandeja del sistema',
     reset_dismissed_dialogs: 'Volver a mostrar los avisos descartados',
-    reset_section: 'Avisos',
+    reset_section: 'Restablecer valores predeterminados',
     allow_multiple_launches_label: 'Permitir varios juegos a la vez',
     allow_multiple_launches_hint: 'El botón Jugar sigue disponible mientras un juego está en ejecución.',
     auto_start_label: 'Abrir el launcher al iniciar sesión',

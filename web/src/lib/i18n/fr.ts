@@ -34,7 +34,7 @@ export const fr: TranslationTable = {
     close_behavior_quit: "Quitter l'application",
     close_behavior_minimize_tray: 'Réduire dans la zone de notification',
     reset_dismissed_dialogs: 'Réafficher les fenêtres masquées',
-    reset_section: 'Fenêtres de dialogue',
+    reset_section: 'Rétablir les valeurs par défaut',
     allow_multiple_launches_label: 'Autoriser plusieurs jeux à la fois',
     allow_multiple_launches_hint: "Le bouton Jouer reste cliquable pendant qu'un jeu est en cours.",
     auto_start_label: "Lancer le launcher à l'ouverture de session",

@@ -34,7 +34,7 @@ export const pt: TranslationTable = {
     close_behavior_quit: 'Sair do aplicativo',
     close_behavior_minimize_tray: 'Minimizar para a bandeja do sistema',
     reset_dismissed_dialogs: 'Mostrar de novo os avisos dispensados',
-    reset_section: 'Avisos',
+    reset_section: 'Restaurar padrões',
     allow_multiple_launches_label: 'Permitir vários jogos ao mesmo tempo',
     allow_multiple_launches_hint: 'O botão Jogar continua disponível enquanto um jogo está em execução.',
     auto_start_label: 'Abrir o launcher ao entrar na sessão',

@@ -34,7 +34,7 @@ export const ru: TranslationTable = {
     close_behavior_quit: 'Выходить из приложения',
     close_behavior_minimize_tray: 'Сворачивать в системный трей',
     reset_dismissed_dialogs: 'Снова показывать скрытые окна',
-    reset_section: 'Диалоговые окна',
+    reset_section: 'Сбросить настройки',
     allow_multiple_launches_label: 'Разрешить запуск нескольких игр одновременно',
     allow_multiple_launches_hint: 'Кнопка «Играть» остаётся доступной, пока игра запущена.',
     auto_start_label: 'Запускать лаунчер при входе в систему',
