@@ -11,7 +11,8 @@
 #   4. Done closes the window and main answers again;
 #   5. the game's cog, "Game settings": the Game tab with the game's item open; another install
 #      folder, an executable in it (one outside is refused), a language and launch arguments
-#      reach installs.json.
+#      reach installs.json;
+#   6. every tab in each of the five languages, the language chosen through General's list.
 # The kinds show in capitals (the page sets them so). Screenshots of each tab go to the artefact
 # folder.
 # usage: settings_flow.sh <launcher> <service-standin> <build folder> <artifact folder>
@@ -165,6 +166,25 @@ xdotool type --delay 20 -- "-console"
 xdotool key --clearmodifiers Tab
 wait_for record_is extra_args -console || fail "the arguments: $(record_of 1 "r['extra_args']")"
 shot_settings flow-settings-game-changed
+
+# 6. The window in each language, chosen through General's language list: every tab (the game's
+#    item stays open) in a picture flow-settings-<tab>-<locale>.
+tables=$(dirname "$0")/../../../web/src/lib/i18n
+text_in() { sed -n "s/^    $2: '\(.*\)',\$/\1/p" "$tables/$1.ts" | head -1; }
+declare -A native=([en]=English [fr]=Français [es]=Español [ru]=Русский [pt]=Português)
+shown_locale=en
+for locale in fr es ru pt en; do
+  ui press "$settings_title" "push button" "$(text_in "$shown_locale" general_tab)"
+  ui press "$settings_title" "combo box" "$(text_in "$shown_locale" language_label)" || fail "no language list in $shown_locale"
+  ui flash "$settings_title" "$(text_in "$locale" saved)" press "list item" "${native[$locale]}" ||
+    fail "no Saved flash in $locale"
+  wait_for setting_is locale "\"$locale\"" || fail "the locale: $(setting locale)"
+  shown_locale=$locale
+  for tab in general_tab download_tab game_tab changelog_tab support_tab; do
+    ui press "$settings_title" "push button" "$(text_in "$locale" "$tab")" || fail "no tab $tab in $locale"
+    shot_of "$(window_id "$pid" "$settings_title" "$settings_size")" "$artifacts/flow-settings-${tab%_tab}-$locale.png"
+  done
+done
 ui press "$settings_title" "push button" "Done"
 wait_for settings_closed || fail "Done did not close the settings window"
 kill -TERM "$pid"
