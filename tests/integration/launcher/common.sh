@@ -49,9 +49,10 @@ shot_of() {
   mv "$work/grab-a.png" "$out"
 }
 
-# The service stand-in: the launcher's service and geolocation addresses point at it.
+# The service stand-in (its options, such as --country RU, passed on): the launcher's service and
+# geolocation addresses point at it.
 start_service() {
-  "$standin" > "$work/standin.out" 2>&1 &
+  "$standin" "$@" > "$work/standin.out" 2>&1 &
   pids_to_end+=($!)
   wait_for grep -q "VELKARUNE_API_URL=" "$work/standin.out" || fail "the service stand-in did not start"
   local line

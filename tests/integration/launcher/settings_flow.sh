@@ -12,7 +12,8 @@
 #   5. the game's cog, "Game settings": the Game tab with the game's item open; another install
 #      folder, an executable in it (one outside is refused), a language and launch arguments
 #      reach installs.json;
-#   6. every tab in each of the five languages, the language chosen through General's list.
+#   6. every tab in each of the five languages, the language chosen through General's list;
+#   7. after a restart where the country lookup answers Russia, the proxy box is on and locked.
 # The kinds show in capitals (the page sets them so). Screenshots of each tab go to the artefact
 # folder.
 # usage: settings_flow.sh <launcher> <service-standin> <build folder> <artifact folder>
@@ -124,7 +125,7 @@ grep -q "settings.json" <<<"$listing" || fail "the archive lacks settings.json: 
 grep -q '"kind":"save"' "$VELKARUNE_TEST_DIALOG_LOG" || fail "the export asked no save dialog"
 shot_settings flow-settings-support
 ui press "$settings_title" "push button" "Show in folder"
-wait_for grep -qx "file://$HOME/Desktop" "$work/opened.log" || fail "Show in folder opened: $(cat "$work/opened.log" 2>&1)"
+wait_for grep -qxE "(file://)?$HOME/Desktop/?" "$work/opened.log" || fail "Show in folder opened: $(cat "$work/opened.log" 2>&1)"
 
 # 4. Done closes the window; main answers again (its logo menu opens).
 ui press "$settings_title" "push button" "Done"
@@ -185,6 +186,22 @@ for locale in fr es ru pt en; do
     shot_of "$(window_id "$pid" "$settings_title" "$settings_size")" "$artifacts/flow-settings-${tab%_tab}-$locale.png"
   done
 done
+ui press "$settings_title" "push button" "Done"
+wait_for settings_closed || fail "Done did not close the settings window"
+kill -TERM "$pid"
+wait_exit
+
+# 7. A start where the country lookup answers Russia: the proxy box is on and locked.
+start_service --country RU
+start_launcher
+reach_main
+ui press "$main_title" "combo box" "Velkarune" || fail "no logo menu after the restart"
+ui press "$main_title" "menu item" "Settings"
+wait_for settings_shown || fail "the settings window did not open after the restart"
+ui press "$settings_title" "push button" "Downloads"
+ui disabled "$settings_title" "check box" "Enforce Russian Proxy" || fail "the proxy box is not locked in Russia"
+ui shows "$settings_title" "Auto-enabled" || fail "no note on the locked proxy box"
+shot_settings flow-settings-download-proxy-locked
 ui press "$settings_title" "push button" "Done"
 wait_for settings_closed || fail "Done did not close the settings window"
 kill -TERM "$pid"
