@@ -13,6 +13,7 @@
 #      folder, an executable in it (one outside is refused), a language and launch arguments
 #      reach installs.json;
 #   6. every tab in each of the five languages, the language chosen through General's list;
+#      Reset settings through its confirmation forgets the record and keeps the files;
 #   7. after a restart where the country lookup answers Russia, the proxy box is on and locked.
 # The kinds show in capitals (the page sets them so). Screenshots of each tab go to the artefact
 # folder.
@@ -186,6 +187,17 @@ for locale in fr es ru pt en; do
     shot_of "$(window_id "$pid" "$settings_title" "$settings_size")" "$artifacts/flow-settings-${tab%_tab}-$locale.png"
   done
 done
+# Reset settings asks first; confirmed, the record goes, the files stay, and main offers Install.
+ui press "$settings_title" "push button" "Games"
+ui press "$settings_title" "push button" "Reset settings" || fail "no Reset settings"
+ui shows "$settings_title" "Reset this game's settings?" || fail "no confirmation of the reset"
+shot_settings flow-settings-game-reset-confirm
+ui press "$settings_title" "push button" "Reset" || fail "no Reset in the confirmation"
+no_record() { [ -z "$(record_of 1 "r['install_path']")" ]; }
+wait_for no_record || fail "the reset kept the record"
+[ -f "$copy/WowCustom.exe" ] || fail "the reset removed the game's files"
+ui shows "$settings_title" "No games installed yet." || fail "the Game tab still lists the game"
+ui wait "$main_title" "push button" "Install" 10 || fail "main's game does not offer Install after the reset"
 ui press "$settings_title" "push button" "Done"
 wait_for settings_closed || fail "Done did not close the settings window"
 kill -TERM "$pid"
