@@ -11,7 +11,8 @@
 #   4. Done closes the window and main answers again;
 #   5. the game's cog, "Game settings": the Game tab with the game's item open; another install
 #      folder, an executable in it (one outside is refused), a language and launch arguments
-#      reach installs.json;
+#      reach installs.json; from the PTR edition's cog the PTR's item, whose auto-login and
+#      arguments reach the PTR's part of the record;
 #   6. every tab in each of the five languages, the language chosen through General's list;
 #      Reset settings through its confirmation forgets the record and keeps the files;
 #   7. after a restart where the country lookup answers Russia, the proxy box is on and locked.
@@ -36,11 +37,19 @@ copy=$HOME/Games/Wrath-copy
 "$build/tests/fakes/game/fake-game-folder" "$copy" WowCustom.exe 3.3.5.12340
 "$build/tests/fakes/game/fake-game-folder" "$HOME/Elsewhere" WowCustom.exe 3.3.5.12340
 printf 'window=300\nstay=1\n' > "$folder/standin.conf"
-python3 - "$data/installs.json" "$folder" <<'PY'
+# A second game with its PTR: the catalogue's game that offers both and auto-login.
+tww=$HOME/Games/TWW
+"$build/tests/fakes/game/fake-game-folder" "$tww" "WoW 11.1.5 - Velkarune.exe" 11.1.5.61265 enUS
+"$build/tests/fakes/game/fake-game-folder" "$tww/_ptr_" "WoW 11.2.5 PTR - Velkarune.exe" 11.2.5.63704 enUS
+python3 - "$data/installs.json" "$folder" "$tww" <<'PY'
 import json, sys
-record = {"install_path": sys.argv[2], "executable": "Wow.exe", "language": "enUS", "last_played": 0,
-          "data_version": 1, "disable_autologin": False, "extra_args": "", "ptr": None}
-json.dump({"1": record}, open(sys.argv[1], "w"))
+def record(path, executable, data_version, ptr=None):
+    return {"install_path": path, "executable": executable, "language": "enUS", "last_played": 0,
+            "data_version": data_version, "disable_autologin": False, "extra_args": "", "ptr": ptr}
+ptr = {"executable": "WoW 11.2.5 PTR - Velkarune.exe", "subfolder": "_ptr_", "version": "11.2.5.63704",
+       "last_played": 0, "language": "enUS", "disable_autologin": False, "extra_args": ""}
+json.dump({"1": record(sys.argv[2], "Wow.exe", 1),
+           "9": record(sys.argv[3], "WoW 11.1.5 - Velkarune.exe", 2, ptr)}, open(sys.argv[1], "w"))
 PY
 # Each dialog answers the path last written to this file.
 export VELKARUNE_TEST_DIALOG=@$work/answer VELKARUNE_TEST_DIALOG_LOG=$work/dialogs.log
@@ -168,6 +177,32 @@ xdotool type --delay 20 -- "-console"
 xdotool key --clearmodifiers Tab
 wait_for record_is extra_args -console || fail "the arguments: $(record_of 1 "r['extra_args']")"
 shot_settings flow-settings-game-changed
+ui press "$settings_title" "push button" "Done"
+wait_for settings_closed || fail "Done did not close the settings window"
+
+# 5b. The PTR edition's cog opens the Game tab on the PTR's item; its auto-login and arguments
+#     reach the PTR's part of the record.
+select_game "The War Within"
+ui press "$main_title" "combo box" "The War Within" || fail "no edition picker"
+ui focus "$main_title" "list item" "PTR 11.2.5 (The War Within)" || fail "no PTR in the edition picker"
+xdotool key --clearmodifiers Return
+ui wait "$main_title" "combo box" "PTR 11.2.5 (The War Within)" || fail "the PTR edition was not chosen"
+ui press "$main_title" "toggle button" "Settings" || fail "no cog on the PTR's button"
+ui press "$main_title" "menu item" "Game settings"
+wait_for settings_shown || fail "the settings window did not open from the PTR's cog"
+ui wait "$settings_title" "push button" "Uninstall PTR" || fail "the PTR's item is not open"
+ui gone "$settings_title" "push button" "Reset settings" 5 || fail "a live item is open besides the PTR's"
+ui shows "$settings_title" "$tww/_ptr_" || fail "the PTR's item does not show its folder"
+ptr_is() { [ "$(record_of 9 "r['ptr']['$1']")" = "$2" ]; }
+ui press "$settings_title" "check box" "Disable automatic login" || fail "no auto-login box on the PTR"
+wait_for ptr_is disable_autologin True || fail "the PTR's auto-login: $(record_of 9 "r['ptr']['disable_autologin']")"
+[ "$(record_of 9 "r['disable_autologin']")" = False ] || fail "the PTR's auto-login reached the live record"
+ui press "$settings_title" "check box" "Extra launch arguments"
+ui focus "$settings_title" entry "Extra launch arguments" || fail "no arguments field on the PTR"
+xdotool type --delay 20 -- "-ptr"
+xdotool key --clearmodifiers Tab
+wait_for ptr_is extra_args -ptr || fail "the PTR's arguments: $(record_of 9 "r['ptr']['extra_args']")"
+shot_settings flow-settings-game-ptr
 
 # 6. The window in each language, chosen through General's language list: every tab (the game's
 #    item stays open) in a picture flow-settings-<tab>-<locale>.
@@ -189,6 +224,7 @@ for locale in fr es ru pt en; do
 done
 # Reset settings asks first; confirmed, the record goes, the files stay, and main offers Install.
 ui press "$settings_title" "push button" "Games"
+ui press "$settings_title" "push button" "~Wrath of the Lich King" || fail "no item of $game"
 ui press "$settings_title" "push button" "Reset settings" || fail "no Reset settings"
 ui shows "$settings_title" "Reset this game's settings?" || fail "no confirmation of the reset"
 shot_settings flow-settings-game-reset-confirm
@@ -196,10 +232,11 @@ ui press "$settings_title" "push button" "Reset" || fail "no Reset in the confir
 no_record() { [ -z "$(record_of 1 "r['install_path']")" ]; }
 wait_for no_record || fail "the reset kept the record"
 [ -f "$copy/WowCustom.exe" ] || fail "the reset removed the game's files"
-ui shows "$settings_title" "No games installed yet." || fail "the Game tab still lists the game"
-ui wait "$main_title" "push button" "Install" 10 || fail "main's game does not offer Install after the reset"
+ui gone "$settings_title" "push button" "~Wrath of the Lich King" || fail "the Game tab still lists $game"
 ui press "$settings_title" "push button" "Done"
 wait_for settings_closed || fail "Done did not close the settings window"
+select_game "$game"
+ui wait "$main_title" "push button" "Install" 10 || fail "main's game does not offer Install after the reset"
 kill -TERM "$pid"
 wait_exit
 
