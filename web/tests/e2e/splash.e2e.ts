@@ -82,6 +82,42 @@ describe('splash page', () => {
     await page.close();
   });
 
+  it('paints its checking state before its script runs, and the mount takes over the same picture', async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 440, height: 320 });
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route(/\/assets\/splash-[^/]*\.js$/, async (route) => {
+      await held;
+      await route.continue();
+    });
+    const backend = await new StubBackend(page).install('splash', {
+      splash_log: () => null,
+      splash_done: () => null,
+      'plugin:updater|check': () => new Promise(() => {}),
+    });
+    const place = () =>
+      page.evaluate(() =>
+        ['img', 'h1', 'p'].map((tag) => {
+          const element = document.querySelector(`#app ${tag}`)!;
+          const box = element.getBoundingClientRect();
+          return [tag, element.textContent, Math.round(box.x), Math.round(box.y), Math.round(box.width), Math.round(box.height)];
+        }),
+      );
+    await page.goto(inject('baseUrl') + splashPath, { waitUntil: 'commit' }); // the held script holds back DOMContentLoaded
+    await page.locator('#first-frame').waitFor();
+    const before = await place();
+    expect(before.map((row) => row[1])).toEqual(['', 'Velkarune Launcher', 'Checking for updates…']);
+    expect(backend.callsOf('splash_log')).toEqual([]);
+
+    release();
+    await expect.poll(() => backend.callsOf('splash_log').length).toBeGreaterThan(0);
+    expect(await page.locator('#first-frame').count()).toBe(0);
+    expect(await page.locator('h1').count()).toBe(1);
+    expect(await place()).toEqual(before);
+    await page.close();
+  });
+
   it('shows the download of an offered update with its percent', async () => {
     let channel: number | undefined;
     const { page, backend, errors, violations } = await openSplash({

@@ -4,4 +4,6 @@ import { blockReloadAndDevtoolsKeys } from '../../lib/blockKeys';
 import SplashApp from './SplashApp.svelte';
 
 blockReloadAndDevtoolsKeys();
-mount(SplashApp, { target: document.getElementById('app')! });
+const target = document.getElementById('app')!;
+target.replaceChildren(); // the static first frame goes in the same task as the mount: no frame between
+mount(SplashApp, { target });
