@@ -197,6 +197,14 @@ struct WindowCallbacks {
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<W*>(data);
     if (event == WEBKIT_LOAD_FINISHED) {
+      // A load stopped as it started can still leave the view on a blank document of the other
+      // address (an error page cut short): the window gets its app page back.
+      if (const char* uri = webkit_web_view_get_uri(view); uri && !is_app_url(uri)) {
+        log::warn(kTarget, "window left on another document; loading its page again",
+                  {log::field("window", w->definition.label), log::field("uri", uri)});
+        w->shell->load_page(*w, app_url(w->definition.page));
+        return;
+      }
       log::debug(kTarget, "page loaded", {log::field("window", w->definition.label)});
       w->shell->shown_page_settled(*w);
       return;

@@ -157,7 +157,12 @@ TEST_F(BridgeGui, PageStaysOnTheAppSchemeAndWebLinksOpenOutside) {
   rig->open_test_window("main");
   ASSERT_TRUE(rig->eval("main", "document.getElementById('web-link').click(), "
                                 "document.getElementById('file-link').click(), true"));
-  ASSERT_TRUE(rig->eval("main", "location.href = 'https://example.org/elsewhere', true"));
+  // The other document (the site, or the error page when it cannot be reached) commits before the
+  // shell stops it and loads the app page again; a page asked before that fresh page is there may
+  // be the one going away, so wait for it.
+  ASSERT_TRUE(rig->eval("main", "window.oldDocument = true, location.href = 'https://example.org/elsewhere', true"));
+  ASSERT_EQ(rig->wait_value("main", "!window.oldDocument && window.shellTest && window.shellTest.hasBridge || null"),
+            Json(true));
   ASSERT_TRUE(rig->eval("main", "shellTest.call('still', 'get_locale', {}), true"));
   EXPECT_EQ(rig->result("main", "still")["value"], "fr");
   spin_until([&] { return std::ifstream(open_log).peek() != EOF; });
