@@ -13,6 +13,7 @@ wait polls with a bound and fails with what the window showed instead.
   page_ui.py dump  <window title>                             every role, name and text
   page_ui.py flash <window title> <text> press <role> <name>  press the control, then the text comes
   page_ui.py flash <window title> <text> key <keysym>           ... or send the key; and goes again
+      a last argument gives the seconds the text may take to come (10 by default)
 
 Roles are AT-SPI role names ("push button", "check box", "entry", "menu item", "combo box",
 "list item"); a name given as "~text" matches any name that contains the text. The window is the
@@ -166,11 +167,11 @@ def focus(node, title):
     node.get_component_iface().grab_focus()
 
 
-# As a player would by keyboard: focus it, then Space (Return for a link). The accessibility
-# "press" action of the web view does not always reach a page's own handlers.
+# As a player would by keyboard: focus it, then Space (Return for a link or a list option). The
+# accessibility "press" action of the web view does not always reach a page's own handlers.
 def press(node, title):
     focus(node, title)
-    key = 'Return' if node.get_role_name() == 'link' else 'space'
+    key = 'Return' if node.get_role_name() in ('link', 'list item') else 'space'
     subprocess.run(['xdotool', 'key', '--clearmodifiers', key], check=True)
 
 
@@ -191,7 +192,8 @@ def main(argv):
             press(node, title)
         else:
             subprocess.run(['xdotool', 'key', '--clearmodifiers', rest[0]], check=True)
-        until(lambda: text in shown_text(title), 10, f'the flash of "{text}"', title)
+        extra = rest[2:] if how == 'press' else rest[1:]
+        until(lambda: text in shown_text(title), float(extra[0]) if extra else 10, f'the flash of "{text}"', title)
         until(lambda: text not in shown_text(title), 10, f'the end of the flash of "{text}"', title)
         return 0
     if command in ('shows', 'hides'):
