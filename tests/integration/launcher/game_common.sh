@@ -28,7 +28,8 @@ sign_in() {
   xdotool type --delay 10 "player@example.com"
   ui focus "$main_title" "password text" Password || fail "no password field"
   xdotool type --delay 10 "hunter22"
-  ui press "$main_title" "check box" "Stay signed in" || fail "no stay-signed-in box"
+  # "Stay signed in" is ticked from the start: pressing it would sign out at the next start.
+  ui wait "$main_title" "check box" "Stay signed in" || fail "no stay-signed-in box"
   ui press "$main_title" "push button" verify || fail "no CAPTCHA stub"
   ui press "$main_title" "push button" "Sign in" || fail "Sign in stayed disabled"
   ui wait "$main_title" "push button" "The War Within" 60 || fail "main did not show its game list"

@@ -91,7 +91,8 @@ no_dialog_after_start
 rm -rf "$data" "$work/first" && mkdir -p "$data"
 legacy_launcher "$work/second"
 start_launcher
-sign_in
+# The keyring still holds the session, so the fresh profile may start signed in.
+reach_main
 ui wait "$main_title" dialog "Migration to Velkarune Launcher v2" 60 || fail "no migration dialog on the fresh profile"
 ui press "$main_title" "push button" "Don't migrate" || fail "no Don't migrate button"
 ui gone "$main_title" dialog "Migration to Velkarune Launcher v2" || fail "Don't migrate did not close the dialog"
