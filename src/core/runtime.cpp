@@ -1,5 +1,7 @@
 #include "core/runtime.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -15,6 +17,16 @@ std::size_t default_worker_threads() {
 }
 constexpr std::size_t kBlockingThreads = 16;
 constexpr std::string_view kTarget = "velkarune_launcher_lib::core::runtime";
+
+// A task resumes on whichever pool thread is free, so with the allocator's default of one arena
+// per thread every arena would keep, freed but resident, the largest transient work it once ran
+// (a status poll of a big game, a Metalink): resident memory then grows with the game's file
+// count. Two arenas shared by all threads keep it near what is in use. Set before the pools'
+// threads start, as a thread takes its arena at its first allocation.
+GMainContext* with_shared_allocator_arenas(GMainContext* main_context) {
+  ::mallopt(M_ARENA_MAX, 2);
+  return main_context;
+}
 }  // namespace
 
 Runtime::Runtime(GMainContext* main_context, std::size_t worker_threads, std::size_t blocking_threads)
@@ -23,7 +35,7 @@ Runtime::Runtime(GMainContext* main_context, std::size_t worker_threads, std::si
       blocking_(blocking_threads) {}
 
 Runtime::Runtime(GMainContext* main_context)
-    : Runtime(main_context, default_worker_threads(), kBlockingThreads) {}
+    : Runtime(with_shared_allocator_arenas(main_context), default_worker_threads(), kBlockingThreads) {}
 
 Runtime::~Runtime() { shutdown(); }
 

@@ -34,6 +34,10 @@ bool is_retryable(std::string_view code) {
   return std::find(std::begin(kRetryable), std::end(kRetryable), code) != std::end(kRetryable);
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
 std::uint64_t smoothed(std::uint64_t stored, std::uint64_t sample) {
   if (stored == 0) return sample;
   const double value = 0.25 * static_cast<double>(sample) + 0.75 * static_cast<double>(stored);
@@ -272,8 +276,13 @@ Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32
   }
   if (polled.empty()) co_return;
 
-  auto poll = co_await aria2_rpc_call_text<StatusLists>(client, "system.multicall",
-                                                        poll_params_text(request, client.token_param, polled));
+  std::size_t asked = 0;
+  for (const auto& download : polled) asked += download.gids.size();
+  Result<StatusLists> poll = StatusLists{};
+  if (asked > 0) {
+    poll = co_await aria2_rpc_call_text<StatusLists>(client, "system.multicall",
+                                                     poll_params_text(request, client.token_param, polled));
+  }
   if (!poll) {
     co_await on_failed_poll(orchestrator, consecutive_failures, poll.error());
     co_return;
@@ -334,6 +343,7 @@ Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32
       }
       if (evaluation.completed_bytes != polled[i].completed_bytes) entry->completed_bytes = evaluation.completed_bytes;
       if (evaluation.tuner) entry->tuner = *evaluation.tuner;
+      for (const auto& [gid, length] : evaluation.newly_complete) entry->complete_files.insert_or_assign(gid, length);
     }
   }
 
@@ -456,7 +466,16 @@ PolledDownload polled_copy(const ActiveDownload& entry) {
   PolledDownload copy;
   copy.game_id = entry.game_id;
   copy.run = entry.run;
-  copy.gids = entry.gids;
+  copy.gids.reserve(entry.gids.size() - std::min(entry.gids.size(), entry.complete_files.size()));
+  for (const auto& gid : entry.gids) {
+    auto known = entry.complete_files.find(gid);
+    if (known == entry.complete_files.end()) {
+      copy.gids.push_back(gid);
+    } else {
+      ++copy.known_complete;
+      copy.known_complete_bytes = saturating_add(copy.known_complete_bytes, known->second);
+    }
+  }
   copy.total_bytes = entry.total_bytes;
   copy.completed_bytes = entry.completed_bytes;
   copy.total_files = entry.total_files;
@@ -487,12 +506,12 @@ std::string file_error_key(const TellStatusResp& record) {
 }
 
 Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses, const FailedFiles& failed) {
-  std::uint64_t completed_sum = 0;
+  std::uint64_t completed_sum = download.known_complete_bytes;
   std::uint64_t speed_sum = 0;
   bool some_speed = false;
   std::uint32_t active = 0;
   std::uint32_t paused = 0;
-  std::uint32_t complete = 0;
+  std::uint32_t complete = download.known_complete;
   bool all_complete = true;
   bool pending_verification = false;
   Evaluation out;
@@ -504,11 +523,9 @@ Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& 
       continue;
     }
     const std::uint64_t done = read_agent_number(record->completed_length);
-    completed_sum = done > std::numeric_limits<std::uint64_t>::max() - completed_sum ? std::numeric_limits<std::uint64_t>::max()
-                                                                                   : completed_sum + done;
+    completed_sum = saturating_add(completed_sum, done);
     const std::uint64_t speed = read_agent_number(record->download_speed);
-    speed_sum = speed > std::numeric_limits<std::uint64_t>::max() - speed_sum ? std::numeric_limits<std::uint64_t>::max()
-                                                                            : speed_sum + speed;
+    speed_sum = saturating_add(speed_sum, speed);
     if (speed != 0) some_speed = true;
     bool queued = false;
     const std::string& status = record->status;
@@ -520,6 +537,7 @@ Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& 
       all_complete = false;
     } else if (status == "complete") {
       ++complete;
+      out.newly_complete.emplace_back(gid, done);
     } else if (status == "error") {
       all_complete = false;
       std::string key = file_error_key(*record);

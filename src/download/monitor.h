@@ -57,11 +57,14 @@ class StatusIndex {
   std::vector<std::pair<std::string_view, const TellStatusResp*>> sorted_;
 };
 
-// What one tick copies of a handed-over download.
+// What one tick copies of a handed-over download: the GIDs still to ask for, and the files
+// already known complete as a count and a byte sum.
 struct PolledDownload {
   std::uint32_t game_id = 0;
   std::shared_ptr<DownloadRun> run;
   std::vector<std::string> gids;
+  std::uint32_t known_complete = 0;
+  std::uint64_t known_complete_bytes = 0;
   std::uint64_t total_bytes = 0;
   std::uint64_t completed_bytes = 0;
   std::uint32_t total_files = 0;
@@ -99,6 +102,7 @@ struct Evaluation {
   std::vector<QueuedRetry> retries;
   std::optional<std::string> error;  // the download failed with this text
   bool finished = false;             // every file complete and no error
+  std::vector<std::pair<std::string, std::uint64_t>> newly_complete;  // GID, completed length
 };
 
 // One download against one poll's answers (the monitor's per-download rules); logs the queued

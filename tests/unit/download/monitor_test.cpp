@@ -80,6 +80,37 @@ TEST(MonitorEvaluation, SumsCountsAndBadNumbersCountZero) {
   EXPECT_FALSE(e.finished);  // a GID without a record is not complete
 }
 
+TEST(MonitorEvaluation, FilesKnownCompleteAreNoLongerAskedForAndStillCount) {
+  ActiveDownload entry;
+  entry.game_id = 7;
+  entry.gids = {"a", "b", "c"};
+  entry.complete_files = {{"b", 300}, {"gone", 5}};
+  const PolledDownload copy = polled_copy(entry);
+  EXPECT_EQ(copy.gids, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(copy.known_complete, 1u);
+  EXPECT_EQ(copy.known_complete_bytes, 300u);
+
+  PolledDownload d = download_of({"a", "c"});
+  d.known_complete = 1;
+  d.known_complete_bytes = 300;
+  d.total_files = 3;
+  const StatusLists first{{record("a", "complete", "200")}, {record("c", "active", "50", "10")}};
+  const Evaluation e = evaluate_download(d, StatusIndex(first), {});
+  EXPECT_EQ(e.progress.completed_bytes, 550u);
+  EXPECT_EQ(e.progress.scanned_files, 2u);
+  EXPECT_EQ(e.newly_complete, (std::vector<std::pair<std::string, std::uint64_t>>{{"a", 200}}));
+  EXPECT_FALSE(e.finished);
+
+  d.gids = {"c"};
+  d.known_complete = 2;
+  d.known_complete_bytes = 500;
+  const Evaluation last = evaluate_download(d, StatusIndex({{record("c", "complete", "400")}}), {});
+  EXPECT_EQ(last.progress.completed_bytes, 900u);
+  EXPECT_EQ(last.progress.scanned_files, 3u);
+  EXPECT_EQ(last.progress.state, DownloadState::Extracting);
+  EXPECT_TRUE(last.finished);
+}
+
 TEST(MonitorEvaluation, VerificationKeepsTheStoredBytesAndShowsTheTargetUntilSpeedAppears) {
   PolledDownload d = download_of({"a", "b"});
   d.verifying = true;
