@@ -1,46 +1,92 @@
 #include "config.h"
 
-#include <cstdlib>
+#include <charconv>
 
+#include "build_values.h"
 #include "core/paths.h"
 
 namespace velkarune {
+namespace {
 
-Config Config::built_in() {
-  return Config{
-      .api_url = "https://api.velkarune.com/rpc",
-      .default_token = "vk0launcher0public0default0token00000001",
-      .news_base_url = "https://velkarune.com",
-      .diagnostics_probe_url = "https://api.velkarune.com/",
-      .geo_url = "https://ipapi.co",
-      .agent_path = "aria2c",
-      .agent_rpc_port = 16800,
-      .agent_max_tries = 5,
-  };
+template <std::string Config::*member>
+bool text(Config& config, std::string_view value) {
+  if (value.empty()) return false;
+  config.*member = std::string(value);
+  return true;
 }
 
-Config Config::from_environment() {
-  Config config = built_in();
-  auto override_with = [](std::string& value, const char* variable) {
-    if (auto set = env_var(variable); set && !set->empty()) value = *set;
-  };
-  override_with(config.api_url, "VELKARUNE_API_URL");
-  override_with(config.default_token, "VELKARUNE_API_TOKEN");
-  override_with(config.news_base_url, "VELKARUNE_NEWS_BASE_URL");
-  override_with(config.diagnostics_probe_url, "VELKARUNE_DIAGNOSTICS_PROBE_URL");
-  override_with(config.geo_url, "VELKARUNE_GEO_URL");
-  override_with(config.agent_path, "VELKARUNE_AGENT_PATH");
-  if (auto port = env_var("VELKARUNE_AGENT_RPC_PORT")) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(port->c_str(), &end, 10);
-    if (!port->empty() && *end == '\0' && value >= 1 && value <= 65535) config.agent_rpc_port = static_cast<std::uint16_t>(value);
+template <auto member, unsigned long lowest, unsigned long highest>
+bool number(Config& config, std::string_view value) {
+  unsigned long parsed = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size()) return false;
+  if (parsed < lowest || parsed > highest) return false;
+  config.*member = static_cast<std::remove_reference_t<decltype(config.*member)>>(parsed);
+  return true;
+}
+
+// A build value's override exists in test builds only: a release binary does not even name it.
+#if VELKARUNE_RELEASE_BUILD
+#define TEST_BUILD_OVERRIDE(variable) nullptr
+#else
+#define TEST_BUILD_OVERRIDE(variable) variable
+#endif
+
+const ConfigOption kOptions[] = {
+    {"api_url", "VELKARUNE_API_URL", "https://api.velkarune.com/rpc", false, text<&Config::api_url>},
+    {"default_token", "VELKARUNE_API_TOKEN", "vk0launcher0public0default0token00000001", false,
+     text<&Config::default_token>},
+    {"news_base_url", "VELKARUNE_NEWS_BASE_URL", "https://velkarune.com", false, text<&Config::news_base_url>},
+    {"diagnostics_probe_url", "VELKARUNE_DIAGNOSTICS_PROBE_URL", "https://api.velkarune.com/", false,
+     text<&Config::diagnostics_probe_url>},
+    {"geo_url", "VELKARUNE_GEO_URL", "https://ipapi.co", false, text<&Config::geo_url>},
+    {"api_host", "VELKARUNE_API_HOST", "", false, text<&Config::api_host>},
+    {"captcha_origin", "VELKARUNE_CAPTCHA_ORIGIN", build::kCaptchaOrigin, false, text<&Config::captcha_origin>},
+    {"updater_pubkey", TEST_BUILD_OVERRIDE("VELKARUNE_UPDATER_PUBKEY"), build::kUpdaterPubkey, true,
+     text<&Config::updater_pubkey>},
+    {"updater_endpoint", TEST_BUILD_OVERRIDE("VELKARUNE_UPDATER_ENDPOINT"), build::kUpdaterEndpoint, true,
+     text<&Config::updater_endpoint>},
+    {"agent_path", "VELKARUNE_AGENT_PATH", "aria2c", false, text<&Config::agent_path>},
+    {"agent_rpc_port", "VELKARUNE_AGENT_RPC_PORT", "16800", false, number<&Config::agent_rpc_port, 1, 65535>},
+    {"agent_max_tries", "VELKARUNE_AGENT_MAX_TRIES", "5", false, number<&Config::agent_max_tries, 1, 100>},
+};
+#undef TEST_BUILD_OVERRIDE
+
+std::string default_updater_endpoint(const std::string& api_host) { return "https://" + api_host + "/launcher/latest"; }
+
+}  // namespace
+
+std::span<const ConfigOption> config_options() { return kOptions; }
+
+std::string url_authority(std::string_view url) {
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  return std::string(url);
+}
+
+Config Config::from(const Lookup& lookup) {
+  Config config;
+  for (const ConfigOption& option : kOptions) {
+    if (!option.built_in.empty()) option.parse(config, option.built_in);
   }
-  if (auto tries = env_var("VELKARUNE_AGENT_MAX_TRIES")) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(tries->c_str(), &end, 10);
-    if (!tries->empty() && *end == '\0' && value >= 1 && value <= 100) config.agent_max_tries = static_cast<std::uint32_t>(value);
+  const std::string built_in_api_host = url_authority(config.api_url);
+  for (const ConfigOption& option : kOptions) {
+    if (option.variable == nullptr) continue;
+    if (auto value = lookup(option.variable)) option.parse(config, *value);
+  }
+  if (config.api_host.empty()) config.api_host = url_authority(config.api_url);
+  // A release build's updates come from the built-in service whatever the environment names.
+  if (config.updater_endpoint.empty()) {
+    config.updater_endpoint = default_updater_endpoint(VELKARUNE_RELEASE_BUILD ? built_in_api_host : config.api_host);
   }
   return config;
 }
+
+Config Config::built_in() {
+  return from([](const char*) { return std::optional<std::string>(); });
+}
+
+Config Config::from_environment() { return from([](const char* variable) { return env_var(variable); }); }
 
 }  // namespace velkarune

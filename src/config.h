@@ -1,12 +1,16 @@
 #pragma once
-// Built-in service values of the build. Each is a setting with an environment override:
-//   VELKARUNE_API_URL, VELKARUNE_API_TOKEN, VELKARUNE_NEWS_BASE_URL,
-//   VELKARUNE_DIAGNOSTICS_PROBE_URL, VELKARUNE_GEO_URL, VELKARUNE_AGENT_PATH, VELKARUNE_AGENT_RPC_PORT,
-//   VELKARUNE_AGENT_MAX_TRIES.
-// The default token is a value of this module only and is never logged.
+// The launcher's configuration. Every option is one row of one table (config_options()): its
+// name, environment variable, built-in value and parser. The table is read once at start into the
+// Config that the application carries (App::config) and that the application context is built
+// from. The updater's key and release address are build values (build_values.h): a release build
+// takes them as built and reads no override for them. The default token is never logged.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace velkarune {
 
@@ -15,16 +19,42 @@ struct Config {
   std::string default_token;
   std::string news_base_url;
   std::string diagnostics_probe_url;
-  std::string geo_url;  // base address; the lookup asks its "/country_code"
+  std::string geo_url;          // base address; the lookup asks its "/country_code"
+  std::string api_host;         // host[:port] of the API named in the pages' policy; api_url's by default
+  std::string captcha_origin;   // "https://host[:port]" of the CAPTCHA provider the login page embeds
+  std::string updater_pubkey;   // base64 of the minisign public-key file that signs releases
+  std::string updater_endpoint;  // the release description; "https://<api host>/launcher/latest" by default
   std::string agent_path;            // the download agent; a bare name is looked up on PATH
   std::uint16_t agent_rpc_port = 0;  // the agent's RPC port on 127.0.0.1
   // Tries per address of one file before the agent reports it failed (0 would retry a refused
   // connection for ever, so the engine's own per-file retry could never run).
-  std::uint32_t agent_max_tries = 5;
+  std::uint32_t agent_max_tries = 0;
 
-  // The built-in values with the environment's overrides applied.
-  static Config from_environment();
+  using Lookup = std::function<std::optional<std::string>(const char* variable)>;
+
+  // The built-in values.
   static Config built_in();
+  // The built-in values with the process environment's overrides.
+  static Config from_environment();
+  // The same with another source of variables.
+  static Config from(const Lookup& lookup);
 };
+
+struct ConfigOption {
+  std::string_view name;      // the field of Config
+  // Its environment override (an empty value is no override); null for a build value in a release
+  // build, which reads no override of those.
+  const char* variable;
+  std::string_view built_in;  // as text; empty for a value derived from another (api_host, updater_endpoint)
+  bool build_value;           // set when building (build_values.h)
+  // Sets the option from a text; false (the option unchanged) when the text is no valid value.
+  bool (*parse)(Config& config, std::string_view text);
+};
+
+std::span<const ConfigOption> config_options();
+
+// host[:port] of an address: what lies between "://" (or the start) and the path, without any
+// user information.
+std::string url_authority(std::string_view url);
 
 }  // namespace velkarune

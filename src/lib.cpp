@@ -53,9 +53,9 @@ std::string working_folder() {
 
 // Everything the running launcher is made of; lives on run's frame until the process ends.
 struct Launcher {
-  explicit Launcher(shell::ApplicationContext ctx)
+  Launcher(shell::ApplicationContext ctx, Config configuration)
       : context(std::move(ctx)),
-        config(Config::from_environment()),
+        config(std::move(configuration)),
         stores(app_data_dir()),
         runtime(g_main_context_default()) {}
 
@@ -154,12 +154,14 @@ void run(int argc, char** argv) {
   // (shell/bridge_framework.h), registered below with the window shell, and so is the updater; the
   // stores are the StoreRegistry; start at login has no page-side facility yet.
 
-  auto context = build_context_on_large_stack([] { return shell::build_app_context(); });
+  Config config = Config::from_environment();
+  auto context = build_context_on_large_stack(
+      [&config] { return shell::build_app_context(shell::EmbeddedFiles::built_in(), config); });
   if (!context) fail_start(context.error(), 101);
 
   if (!gtk_init_check(&argc, &argv)) fail_start("error while building Velkarune Launcher: cannot open the display", 1);
 
-  Launcher launcher(std::move(*context));
+  Launcher launcher(std::move(*context), std::move(config));
   launcher.args = image.args;
   shell::GtkShellOptions options;
   const shell::ApplicationContext& ctx = launcher.context;

@@ -13,6 +13,13 @@ std::optional<std::string> env_var(const char* name) {
   return std::string(value);
 }
 
+std::optional<std::filesystem::path> user_runtime_dir() {
+  if (auto runtime = env_var("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+    return std::filesystem::path(*runtime);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> app_data_dir() {
   // The base directory rules of XDG: an empty or relative XDG_DATA_HOME is ignored.
   if (auto xdg = env_var("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {

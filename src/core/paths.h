@@ -23,6 +23,11 @@ Result<std::filesystem::path, std::string> resolve_app_data_dir();
 // addresses, install paths and agent output. Folders that already exist keep their mode.
 std::error_code create_private_directories(const std::filesystem::path& folder);
 
+// The user's runtime folder: XDG_RUNTIME_DIR when it is an absolute path (the XDG rule), else none.
+// The one reading of that variable, for the single-instance socket, the agent records and the
+// agent's option file; each caller keeps its own fallback.
+std::optional<std::filesystem::path> user_runtime_dir();
+
 // An environment variable's value; none when unset. Empty values are returned as they are.
 std::optional<std::string> env_var(const char* name);
 

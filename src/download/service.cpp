@@ -56,9 +56,8 @@ std::string optional_number(const std::optional<int>& value) {
 class SecretFile {
  public:
   static Result<SecretFile, std::string> create(const std::string& secret) {
-    fs::path dir;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) dir = runtime;
-    else dir = fs::temp_directory_path();
+    const auto runtime = user_runtime_dir();
+    const fs::path dir = runtime ? *runtime : fs::temp_directory_path();
     std::string pattern = (dir / "velkarune-agent-XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());  // created 0600, readable by this user only
     if (fd < 0) return Failure{fmt::format("agent option file: {}", last_os_error_text())};

@@ -41,7 +41,6 @@ class AgentProcesses;
 
 namespace velkarune::download {
 
-inline constexpr std::uint16_t kDefaultRpcPort = 16800;
 inline constexpr std::size_t kOutputBufferLines = 50;
 inline constexpr int kReadinessAttempts = 20;
 inline constexpr std::chrono::milliseconds kReadinessPause{150};
@@ -53,7 +52,7 @@ inline constexpr std::uint32_t kAgentKeptResults = 1'000'000;
 
 // The agent's start settings, filled once per creation and never changed.
 struct Aria2Config {
-  std::uint16_t rpc_port = kDefaultRpcPort;
+  std::uint16_t rpc_port = 0;  // Config::agent_rpc_port
   std::string rpc_secret;  // 64 lower-case hex digits; never logged
   std::uint32_t max_concurrent_downloads = 1;
   std::uint32_t max_connection_per_server = 8;

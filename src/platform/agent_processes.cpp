@@ -153,8 +153,7 @@ std::size_t AgentProcesses::kill_recorded(std::chrono::milliseconds end_limit) {
 
 fs::path default_agent_record_file() {
   // A private folder of this user: no one else can plant records that point at our processes.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return fs::path(runtime) / "com.velkarune.launcher.agents";
+  if (auto runtime = user_runtime_dir()) return *runtime / "com.velkarune.launcher.agents";
   if (auto data = app_data_dir()) return *data / "agents";
   return {};
 }

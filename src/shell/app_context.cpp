@@ -66,56 +66,16 @@ PermissionTable permission_table() {
   return table;
 }
 
-// host[:port] of an address: what lies between "://" (or the start) and the path, without any
-// user information.
-std::string authority(std::string_view url) {
-  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
-  url = url.substr(0, url.find_first_of("/?#"));
-  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-  return std::string(url);
-}
-
-std::string setting(const char* variable, std::string fallback) {
-  if (auto value = env_var(variable); value && !value->empty()) return *value;
-  return fallback;
-}
-
 }  // namespace
 
-ContextSettings ContextSettings::built_in() {
-  return ContextSettings{
-      .api_host = authority(Config::built_in().api_url),
-      .captcha_origin = VELKARUNE_CAPTCHA_ORIGIN,
-      .updater_pubkey = std::string(build::kUpdaterPubkey),
-      .updater_endpoint = std::string(build::kUpdaterEndpoint),
-  };
-}
-
-ContextSettings ContextSettings::from_environment() {
-  const ContextSettings defaults = built_in();
-  return ContextSettings{
-      .api_host = setting("VELKARUNE_API_HOST", authority(Config::from_environment().api_url)),
-      .captcha_origin = setting("VELKARUNE_CAPTCHA_ORIGIN", defaults.captcha_origin),
-#if VELKARUNE_RELEASE_BUILD
-      // The trust anchor of updates and where they come from are the build's alone.
-      .updater_pubkey = defaults.updater_pubkey,
-      .updater_endpoint = defaults.updater_endpoint.empty() ? "https://" + defaults.api_host + "/launcher/latest"
-                                                            : defaults.updater_endpoint,
-#else
-      .updater_pubkey = setting("VELKARUNE_UPDATER_PUBKEY", defaults.updater_pubkey),
-      .updater_endpoint = setting("VELKARUNE_UPDATER_ENDPOINT", defaults.updater_endpoint),
-#endif
-  };
-}
-
-std::string security_policy(const ContextSettings& settings, bool with_captcha) {
+std::string security_policy(const Config& config, bool with_captcha) {
   // Only the login page embeds the CAPTCHA widget; no page may be framed by another origin.
-  const std::string captcha = with_captcha ? " " + settings.captcha_origin : "";
+  const std::string captcha = with_captcha ? " " + config.captcha_origin : "";
   return fmt::format(
       "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
       "script-src 'self'{captcha}; connect-src 'self' http://{api} https://{api} {ipc}{captcha}; "
       "frame-src {frames}; frame-ancestors 'self'",
-      fmt::arg("captcha", captcha), fmt::arg("api", settings.api_host), fmt::arg("ipc", kIpcOrigin),
+      fmt::arg("captcha", captcha), fmt::arg("api", config.api_host), fmt::arg("ipc", kIpcOrigin),
       fmt::arg("frames", with_captcha ? captcha.substr(1) : std::string("'none'")));
 }
 
@@ -131,7 +91,7 @@ const WindowDefinition* ApplicationContext::window(std::string_view label) const
   return nullptr;
 }
 
-ApplicationContext build_app_context(EmbeddedFiles files, const ContextSettings& settings) {
+ApplicationContext build_app_context(EmbeddedFiles files, const Config& config) {
   ApplicationContext context;
   context.identity = Identity{
       .product_name = "Velkarune Launcher",
@@ -147,13 +107,12 @@ ApplicationContext build_app_context(EmbeddedFiles files, const ContextSettings&
       .package_name = "velkarune-launcher",
   };
   context.windows = windows::start_window_definitions();
-  context.security_policy = security_policy(settings, false);
-  context.login_security_policy = security_policy(settings, true);
-  context.captcha_origin = settings.captcha_origin;
+  context.security_policy = security_policy(config, false);
+  context.login_security_policy = security_policy(config, true);
+  context.captcha_origin = config.captcha_origin;
   context.updater = updater::UpdaterSettings{
-      .endpoints = {settings.updater_endpoint.empty() ? "https://" + settings.api_host + "/launcher/latest"
-                                                      : settings.updater_endpoint},
-      .pubkey = settings.updater_pubkey,
+      .endpoints = {config.updater_endpoint},
+      .pubkey = config.updater_pubkey,
       .install_mode = "quiet",
   };
   context.permissions = permission_table();
@@ -163,7 +122,7 @@ ApplicationContext build_app_context(EmbeddedFiles files, const ContextSettings&
 }
 
 ApplicationContext build_app_context() {
-  return build_app_context(EmbeddedFiles::built_in(), ContextSettings::from_environment());
+  return build_app_context(EmbeddedFiles::built_in(), Config::from_environment());
 }
 
 }  // namespace velkarune::shell

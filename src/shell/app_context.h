@@ -4,17 +4,8 @@
 // may call, the embedded front-end files and the default window icon. Built once at start-up and
 // read-only afterwards.
 //
-// Build values with environment overrides:
-//   VELKARUNE_API_HOST         host[:port] of the service API (policy, updater endpoint); default:
-//                              the authority of Config's api_url (VELKARUNE_API_URL)
-//   VELKARUNE_CAPTCHA_ORIGIN   origin ("https://host[:port]") of the CAPTCHA provider whose widget
-//                              the login page embeds; the build's default is the CMake value of the
-//                              same name
-//   VELKARUNE_UPDATER_PUBKEY   base64 of the minisign public-key file that signs releases
-//   VELKARUNE_UPDATER_ENDPOINT the release description's full address; default
-//                              "https://<API host>/launcher/latest"
-// The last two are read in test builds only: a release build (VELKARUNE_RELEASE) uses the values
-// it was built with (build_values.h).
+// Its service values (API host, CAPTCHA origin, the updater's key and address) come from the
+// Config read at start (config.h).
 
 #include <cstdint>
 #include <map>
@@ -23,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config.h"
 #include "shell/embedded_files.h"
 #include "shell/shell.h"
 #include "updater/settings.h"
@@ -67,17 +59,6 @@ struct PermissionTable {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> denied;  // empty
 };
 
-// Values of the build, each with its environment override (above).
-struct ContextSettings {
-  std::string api_host;      // "api.velkarune.com"
-  std::string captcha_origin;  // "https://challenges.cloudflare.com"
-  std::string updater_pubkey;
-  std::string updater_endpoint;  // empty: "https://<api_host>/launcher/latest"
-
-  static ContextSettings built_in();
-  static ContextSettings from_environment();
-};
-
 // The origin named in connect-src for the pages' command calls. They travel as script messages,
 // which the policy does not govern; the source is kept so the directive has its listed form.
 inline constexpr std::string_view kIpcOrigin = "http://ipc.velkarune.localhost";
@@ -104,16 +85,16 @@ struct ApplicationContext {
   const WindowDefinition* window(std::string_view label) const;
 };
 
-// The built-in context over the generated embedded files and the environment's settings.
+// The context over the given files and configuration.
+ApplicationContext build_app_context(EmbeddedFiles files, const Config& config);
+// The same over the generated embedded files and the environment's configuration (tests, benchmarks).
 ApplicationContext build_app_context();
-// The same with given files and settings (tests, the harness).
-ApplicationContext build_app_context(EmbeddedFiles files, const ContextSettings& settings);
 
 // The login page: the only one whose policy names the CAPTCHA provider.
 inline constexpr std::string_view kLoginPage = "src/windows/login/login.html";
 
-// The policy of the pages for these settings; with_captcha for the login page.
-std::string security_policy(const ContextSettings& settings, bool with_captcha);
+// The policy of the pages for this configuration; with_captcha for the login page.
+std::string security_policy(const Config& config, bool with_captcha);
 
 // The launcher's own icon: 256 x 256 RGBA, generated at build time by tools/embed/make_icon.py.
 WindowIcon default_window_icon();

@@ -223,9 +223,7 @@ SingleInstance::~SingleInstance() = default;
 const fs::path& SingleInstance::socket_path() const { return state_->socket_path; }
 
 Result<fs::path, std::string> single_instance_dir(const std::string& identifier) {
-  if (auto runtime = env_var("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && fs::path(*runtime).is_absolute()) {
-    return fs::path(*runtime);
-  }
+  if (auto runtime = user_runtime_dir()) return *runtime;
   // No runtime folder: a private folder of this user under /tmp. Anything already there that is not
   // exactly that (a link, another owner, open permissions) is refused rather than trusted.
   const fs::path folder = fmt::format("/tmp/{}-{}", identifier, ::getuid());

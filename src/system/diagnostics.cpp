@@ -416,7 +416,7 @@ Task<Result<std::string>> export_diagnostics(App& app, std::string target) {
   });
 
   static const shell::Identity identity =
-      shell::build_app_context(shell::EmbeddedFiles(shell::EmbeddedTable{}), shell::ContextSettings::built_in()).identity;
+      shell::build_app_context(shell::EmbeddedFiles(shell::EmbeddedTable{}), Config::built_in()).identity;
   std::optional<std::string> locale =
       os_locale_name(settings::preferred_ui_languages(settings::process_environment()));
   std::vector<std::string> secrets{app.config.default_token};

@@ -20,16 +20,17 @@ TEST(ReleaseBuild, IgnoresEveryTestVariableAndTheUpdaterOverrides) {
   }
   ::setenv("VELKARUNE_UPDATER_PUBKEY", "c29tZW9uZSBlbHNlJ3Mga2V5", 1);
   ::setenv("VELKARUNE_UPDATER_ENDPOINT", "http://127.0.0.1:9/launcher/latest", 1);
-  ::setenv("VELKARUNE_API_HOST", "127.0.0.1:9", 1);
+  ::setenv("VELKARUNE_API_HOST", "127.0.0.1:9", 1);  // the endpoint follows neither
+  ::setenv("VELKARUNE_API_URL", "http://127.0.0.1:9/rpc", 1);
 
   EXPECT_FALSE(test_pages_from_environment("default-src 'self'").has_value());
 
-  const ContextSettings settings = ContextSettings::from_environment();
-  EXPECT_EQ(settings.updater_pubkey, build::kUpdaterPubkey);
-  const ApplicationContext context = build_app_context(EmbeddedFiles(EmbeddedTable{}), settings);
+  const Config config = Config::from_environment();
+  EXPECT_EQ(config.updater_pubkey, build::kUpdaterPubkey);
+  const ApplicationContext context = build_app_context(EmbeddedFiles(EmbeddedTable{}), config);
   ASSERT_EQ(context.updater.endpoints.size(), 1u);
   const std::string expected_endpoint =
-      build::kUpdaterEndpoint.empty() ? "https://" + ContextSettings::built_in().api_host + "/launcher/latest"
+      build::kUpdaterEndpoint.empty() ? "https://" + Config::built_in().api_host + "/launcher/latest"
                                       : std::string(build::kUpdaterEndpoint);
   EXPECT_EQ(context.updater.endpoints[0], expected_endpoint);
   EXPECT_EQ(context.updater.pubkey, build::kUpdaterPubkey);

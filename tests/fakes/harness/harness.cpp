@@ -215,7 +215,9 @@ int main(int argc, char** argv) {
   using namespace velkarune;
   log::init_from_environment();
   const std::vector<std::string> args(argv, argv + argc);
-  auto built = build_context_on_large_stack([] { return shell::build_app_context(); });
+  const Config config = Config::from_environment();
+  auto built = build_context_on_large_stack(
+      [&config] { return shell::build_app_context(shell::EmbeddedFiles::built_in(), config); });
   if (!built) {
     std::fprintf(stderr, "setup failed: %s\n", built.error().c_str());
     return 101;
@@ -225,7 +227,6 @@ int main(int argc, char** argv) {
   GMainContext* context = g_main_context_default();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
 
-  const Config config = Config::from_environment();
   StoreRegistry stores(app_data_dir());
   Runtime runtime(context);
   StateRegistry state;

@@ -70,10 +70,12 @@ TEST(AppContext, IdentityAndPackage) {
 }
 
 TEST(AppContext, PolicyAndUpdaterFollowTheBuildValues) {
-  const ContextSettings settings{.api_host = "api.example.test:8443",
-                                 .captcha_origin = "https://captcha.example.test",
-                                 .updater_pubkey = "cHVia2V5"};
-  const ApplicationContext context = build_app_context(EmbeddedFiles(EmbeddedTable{}), settings);
+  Config config = Config::built_in();
+  config.api_host = "api.example.test:8443";
+  config.captcha_origin = "https://captcha.example.test";
+  config.updater_pubkey = "cHVia2V5";
+  config.updater_endpoint = "https://api.example.test:8443/launcher/latest";
+  const ApplicationContext context = build_app_context(EmbeddedFiles(EmbeddedTable{}), config);
   // The CAPTCHA provider's origin is the login page's alone; no page may be framed by another origin.
   EXPECT_EQ(context.login_security_policy,
             "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
@@ -116,7 +118,7 @@ TEST(AppContext, SettingsComeFromTheEnvironment) {
   {
     // The API host follows the API address unless it is set itself.
     ScopedEnv url("VELKARUNE_API_URL", "http://user@127.0.0.1:4567/rpc?x=1");
-    EXPECT_EQ(ContextSettings::from_environment().api_host, "127.0.0.1:4567");
+    EXPECT_EQ(Config::from_environment().api_host, "127.0.0.1:4567");
     ScopedEnv host("VELKARUNE_API_HOST", "api.other.test");
     ScopedEnv captcha("VELKARUNE_CAPTCHA_ORIGIN", "http://127.0.0.1:4568");
     ScopedEnv key("VELKARUNE_UPDATER_PUBKEY", "b3RoZXI=");
@@ -132,11 +134,11 @@ TEST(AppContext, SettingsComeFromTheEnvironment) {
   }
   ScopedEnv cleared_url("VELKARUNE_API_URL", "");
   ScopedEnv cleared_host("VELKARUNE_API_HOST", "");
-  EXPECT_EQ(ContextSettings::from_environment().api_host, "api.velkarune.com");
+  EXPECT_EQ(Config::from_environment().api_host, "api.velkarune.com");
 }
 
 TEST(AppContext, TheBuiltInUpdaterKeyIsATwoLineMinisignKeyFile) {
-  const std::string key = ContextSettings::built_in().updater_pubkey;
+  const std::string key = Config::built_in().updater_pubkey;
   ASSERT_EQ(key.size(), 152u);
   unsigned char decoded[152];
   const int length = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(key.data()),

@@ -9,8 +9,15 @@
 namespace velkarune::shell {
 namespace {
 
-const ContextSettings kSettings{
-    .api_host = "api.example.test", .captcha_origin = "https://captcha.example.test", .updater_pubkey = "key"};
+// The fixture's configuration.
+Config settings() {
+  Config config = Config::built_in();
+  config.api_host = "api.example.test";
+  config.captcha_origin = "https://captcha.example.test";
+  config.updater_pubkey = "key";
+  return config;
+}
+const Config kSettings = settings();
 
 // No fixture page is the login page: none names the CAPTCHA provider.
 const std::string kPolicy =

@@ -152,7 +152,7 @@ TEST_F(MinisignSignatures, MalformedKeysAndSignaturesAreRefused) {
     EXPECT_FALSE(parse_minisign_public_key(key).ok()) << key;
   }
   // The build's own key (its private half is nowhere) has the form too.
-  EXPECT_TRUE(parse_minisign_public_key(shell::ContextSettings::built_in().updater_pubkey).ok());
+  EXPECT_TRUE(parse_minisign_public_key(Config::built_in().updater_pubkey).ok());
   // Line ends of either kind and surrounding white space are accepted.
   EXPECT_TRUE(parse_minisign_public_key(to_base64(key_lines[0] + "\r\n" + key_lines[1] + "\r\n")).ok());
   EXPECT_TRUE(parse_minisign_public_key(trusted_->pubkey_setting() + "\n").ok());

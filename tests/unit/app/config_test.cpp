@@ -1,0 +1,78 @@
+#include "config.h"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace velkarune {
+namespace {
+
+Config with(const std::map<std::string, std::string>& variables) {
+  return Config::from([&variables](const char* name) -> std::optional<std::string> {
+    auto it = variables.find(name);
+    if (it == variables.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+TEST(Config, BuiltInValuesAndWhatFollowsFromThem) {
+  const Config config = Config::built_in();
+  EXPECT_EQ(config.api_url, "https://api.velkarune.com/rpc");
+  EXPECT_EQ(config.api_host, "api.velkarune.com");
+  EXPECT_EQ(config.updater_endpoint, "https://api.velkarune.com/launcher/latest");
+  EXPECT_EQ(config.agent_path, "aria2c");
+  EXPECT_EQ(config.agent_rpc_port, 16800);
+  EXPECT_EQ(config.agent_max_tries, 5u);
+  EXPECT_FALSE(config.updater_pubkey.empty());
+  EXPECT_EQ(config.captcha_origin.rfind("https://", 0), 0u) << config.captcha_origin;
+  // Every row has its own field name and variable.
+  std::map<std::string_view, int> names, variables;
+  for (const ConfigOption& option : config_options()) {
+    EXPECT_EQ(++names[option.name], 1) << option.name;
+    if (option.variable != nullptr) EXPECT_EQ(++variables[option.variable], 1) << option.variable;
+  }
+}
+
+TEST(Config, OverridesAreParsedAndBadOnesKeepTheBuiltInValue) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    std::uint16_t port;
+    std::uint32_t tries;
+  } cases[] = {
+      {"VELKARUNE_AGENT_RPC_PORT", "8080", 8080, 5},
+      {"VELKARUNE_AGENT_RPC_PORT", "65535", 65535, 5},
+      {"VELKARUNE_AGENT_RPC_PORT", "0", 16800, 5},
+      {"VELKARUNE_AGENT_RPC_PORT", "65536", 16800, 5},
+      {"VELKARUNE_AGENT_RPC_PORT", "80x", 16800, 5},
+      {"VELKARUNE_AGENT_RPC_PORT", "-1", 16800, 5},
+      {"VELKARUNE_AGENT_RPC_PORT", "", 16800, 5},
+      {"VELKARUNE_AGENT_MAX_TRIES", "1", 16800, 1},
+      {"VELKARUNE_AGENT_MAX_TRIES", "100", 16800, 100},
+      {"VELKARUNE_AGENT_MAX_TRIES", "0", 16800, 5},
+      {"VELKARUNE_AGENT_MAX_TRIES", "101", 16800, 5},
+  };
+  for (const Case& c : cases) {
+    const Config config = with({{c.variable, c.value}});
+    EXPECT_EQ(config.agent_rpc_port, c.port) << c.variable << "=" << c.value;
+    EXPECT_EQ(config.agent_max_tries, c.tries) << c.variable << "=" << c.value;
+  }
+  EXPECT_EQ(with({{"VELKARUNE_AGENT_PATH", ""}}).agent_path, "aria2c");  // empty: no override
+  EXPECT_EQ(with({{"VELKARUNE_AGENT_PATH", "/opt/aria2c"}}).agent_path, "/opt/aria2c");
+}
+
+TEST(Config, TheApiHostAndTheUpdaterFollowTheApiAddressUnlessSetThemselves) {
+  const Config local = with({{"VELKARUNE_API_URL", "http://user@127.0.0.1:4567/rpc?x=1"}});
+  EXPECT_EQ(local.api_host, "127.0.0.1:4567");
+  EXPECT_EQ(local.updater_endpoint, "https://127.0.0.1:4567/launcher/latest");
+  const Config host = with({{"VELKARUNE_API_URL", "http://127.0.0.1:4567/rpc"}, {"VELKARUNE_API_HOST", "api.other.test"}});
+  EXPECT_EQ(host.api_host, "api.other.test");
+  EXPECT_EQ(host.updater_endpoint, "https://api.other.test/launcher/latest");
+  const Config endpoint = with({{"VELKARUNE_UPDATER_ENDPOINT", "http://127.0.0.1:9/launcher/latest"},
+                                {"VELKARUNE_UPDATER_PUBKEY", "b3RoZXI="}});
+  EXPECT_EQ(endpoint.updater_endpoint, "http://127.0.0.1:9/launcher/latest");
+  EXPECT_EQ(endpoint.updater_pubkey, "b3RoZXI=");
+}
+
+}  // namespace
+}  // namespace velkarune
