@@ -38,6 +38,11 @@
 // At the end of its input, once every call has replied, the harness exits with status 0. After an
 // exit request it reads no further requests, waits for the calls in flight and exits with that code.
 // Either way it leaves through the launcher's exit path, so the agent it started ends with it.
+//
+// `launcher-harness --print-commands` prints the dispatcher's command table instead, as one JSON
+// array, and exits: per command {"name", "runs": "main"|"task", "args": [{"key", "kind"}, ...]}
+// with the arguments in reading order (shared state inputs are not arguments and are left out).
+// The pages' test of their command wrappers compares itself with it.
 
 #include <atomic>
 #include <cstdlib>
@@ -60,6 +65,7 @@
 #include "core/runtime.h"
 #include "core/state_registry.h"
 #include "core/store.h"
+#include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "lib.h"
 #include "setup.h"
@@ -68,6 +74,39 @@
 
 namespace velkarune {
 namespace {
+
+const char* kind_name(ipc::ArgKind kind) {
+  switch (kind) {
+    case ipc::ArgKind::Text: return "text";
+    case ipc::ArgKind::Path: return "path";
+    case ipc::ArgKind::U32: return "u32";
+    case ipc::ArgKind::Boolean: return "boolean";
+    case ipc::ArgKind::OptionalText: return "optional_text";
+    case ipc::ArgKind::OptionalPath: return "optional_path";
+    case ipc::ArgKind::OptionalU32: return "optional_u32";
+    case ipc::ArgKind::OptionalBoolean: return "optional_boolean";
+    case ipc::ArgKind::OptionalVariant: return "optional_variant";
+    case ipc::ArgKind::Texts: return "texts";
+    case ipc::ArgKind::Manifest: return "manifest";
+    case ipc::ArgKind::ImportPlans: return "import_plans";
+    case ipc::ArgKind::State: return "state";
+  }
+  return "unknown";
+}
+
+Json command_table_json() {
+  Json commands = Json::array();
+  for (const ipc::CommandSpec& spec : ipc::command_table()) {
+    Json args = Json::array();
+    for (const ipc::InputSpec& input : spec.input_list()) {
+      if (input.kind == ipc::ArgKind::State) continue;
+      args.push_back({{"key", input.key}, {"kind", kind_name(input.kind)}});
+    }
+    commands.push_back(
+        {{"name", spec.name}, {"runs", spec.runs == ipc::Runs::Main ? "main" : "task"}, {"args", std::move(args)}});
+  }
+  return commands;
+}
 
 // The one writer of standard output.
 class Output {
@@ -213,8 +252,12 @@ class Harness {
 
 int main(int argc, char** argv) {
   using namespace velkarune;
-  log::init_from_environment();
   const std::vector<std::string> args(argv, argv + argc);
+  if (args.size() == 2 && args[1] == "--print-commands") {
+    std::cout << command_table_json().dump() << std::endl;
+    return 0;
+  }
+  log::init_from_environment();
   const Config config = Config::from_environment();
   auto built = build_context_on_large_stack(
       [&config] { return shell::build_app_context(shell::EmbeddedFiles::built_in(), config); });

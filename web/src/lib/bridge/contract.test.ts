@@ -1,0 +1,81 @@
+// The pages' command wrappers against the dispatcher's own table, as the harness prints it
+// (VELKARUNE_HARNESS names the harness; CTest's web_command_contract sets it): a command added,
+// removed or renamed on one side, or an argument key that differs, fails here.
+import { execFileSync } from 'node:child_process';
+import { describe, expect, it, vi } from 'vitest';
+
+vi.mock('./core', () => ({ invoke: vi.fn(() => Promise.resolve(null)) }));
+
+import { invoke } from './core';
+import * as commands from './commands';
+
+interface TableCommand {
+  name: string;
+  runs: 'main' | 'task';
+  args: { key: string; kind: string }[];
+}
+
+// Commands the back end offers that no page calls (the windows open those themselves).
+const notCalledByPages = ['close_settings_window_cmd', 'open_login_window_cmd', 'open_main_window_cmd'];
+
+// Any value at all: a wrapper only places its arguments under fixed keys.
+// (No "then": it is never taken for a promise.)
+const placeholder: unknown = new Proxy({}, { get: (_target, key) => (key === 'then' ? undefined : placeholder) });
+
+// Every wrapper, called once: "wrapper" -> [command, argument keys] per call it makes.
+async function wrapperCalls(): Promise<Map<string, [string, string[]][]>> {
+  const wrappers: [string, (...args: unknown[]) => Promise<unknown>][] = [];
+  for (const [exported, value] of Object.entries(commands)) {
+    if (typeof value === 'function') wrappers.push([exported, value as never]);
+    else if (value && typeof value === 'object') {
+      for (const [method, fn] of Object.entries(value)) {
+        if (typeof fn === 'function') wrappers.push([`${exported}.${method}`, fn as never]);
+      }
+    }
+  }
+  const calls = new Map<string, [string, string[]][]>();
+  for (const [name, fn] of wrappers) {
+    vi.mocked(invoke).mockClear();
+    await fn(...Array.from({ length: Math.max(fn.length, 1) }, () => placeholder));
+    calls.set(
+      name,
+      vi.mocked(invoke).mock.calls.map(([command, args]) => [command, Object.keys(args ?? {})]),
+    );
+  }
+  return calls;
+}
+
+const harness = process.env.VELKARUNE_HARNESS;
+
+describe.skipIf(!harness)('the command contract with the back end', () => {
+  const table: TableCommand[] = harness
+    ? JSON.parse(execFileSync(harness, ['--print-commands'], { encoding: 'utf8' }))
+    : [];
+  const byName = new Map(table.map((command) => [command.name, command]));
+
+  it('the table names each command once', () => {
+    expect(table.length).toBeGreaterThan(0);
+    expect(byName.size).toBe(table.length);
+  });
+
+  it('every wrapper calls a command of the table with argument keys it reads', async () => {
+    const calls = await wrapperCalls();
+    expect(calls.size).toBeGreaterThan(0);
+    for (const [wrapper, made] of calls) {
+      expect(made, wrapper).toHaveLength(1);
+      const [name, keys] = made[0];
+      const command = byName.get(name);
+      expect(command, `${wrapper} calls ${name}, which the back end does not know`).toBeDefined();
+      const known = command!.args.map((arg) => arg.key);
+      for (const key of keys) expect(known, `${wrapper}: ${name} reads no "${key}"`).toContain(key);
+      const required = command!.args.filter((arg) => !arg.kind.startsWith('optional_')).map((arg) => arg.key);
+      for (const key of required) expect(keys, `${wrapper}: ${name} needs "${key}"`).toContain(key);
+    }
+  });
+
+  it('every command of the table has a wrapper, but those no page calls', async () => {
+    const called = new Set([...(await wrapperCalls()).values()].map((made) => made[0][0]));
+    const unwrapped = table.map((command) => command.name).filter((name) => !called.has(name));
+    expect(unwrapped.sort()).toEqual([...notCalledByPages].sort());
+  });
+});
