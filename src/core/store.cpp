@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -44,27 +45,42 @@ Result<void, std::string> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Result<void, std::string> replace_file_atomically(
+    const std::filesystem::path& path,
+    const std::function<Result<void, std::string>(const std::filesystem::path& temporary)>& fill) {
   static std::atomic<unsigned> counter{0};
-  const auto folder = path.parent_path();
-  if (std::error_code ec = create_private_directories(folder); ec) {
-    return Failure{fmt::format("create folder {}: {}", folder.string(), os_error_text(ec))};
-  }
+  if (!path.has_filename()) return Failure{fmt::format("create {}: {}", path.string(), os_error_text(ENOENT))};
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
 
-  const auto temp = folder / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Failure{fmt::format("create {}: {}", temp.string(), last_os_error_text())};
-  auto written = write_all(fd, bytes);
-  if (written.ok() && ::fsync(fd) != 0) written = Failure{last_os_error_text()};
-  if (::close(fd) != 0 && written.ok()) written = Failure{last_os_error_text()};
-  if (!written.ok()) {
-    ::unlink(temp.c_str());
-    return Failure{fmt::format("write {}: {}", temp.string(), written.error())};
+  // Beside the file, so the rename stays on one file system; a name nobody else uses (a leftover
+  // of an earlier process with the same id takes the next number).
+  std::filesystem::path temp;
+  for (int attempt = 0;; ++attempt) {
+    temp = folder / fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(), counter++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      break;
+    }
+    if (errno != EEXIST || attempt >= 100) {
+      return Failure{fmt::format("create {}: {}", temp.string(), last_os_error_text())};
+    }
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    auto text = last_os_error_text();
+  auto fail = [&temp](std::string text) -> Result<void, std::string> {
     ::unlink(temp.c_str());
-    return Failure{fmt::format("rename {} to {}: {}", temp.string(), path.string(), text)};
+    return Failure{std::move(text)};
+  };
+
+  if (auto filled = fill(temp); !filled.ok()) return fail(filled.error());
+  // Opened anew: the filler may have replaced the temporary file by its own rename.
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("sync {}: {}", temp.string(), last_os_error_text()));
+  const bool synced = ::fsync(fd) == 0;
+  const std::string sync_error = synced ? "" : last_os_error_text();
+  ::close(fd);
+  if (!synced) return fail(fmt::format("sync {}: {}", temp.string(), sync_error));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    return fail(fmt::format("rename {} to {}: {}", temp.string(), path.string(), last_os_error_text()));
   }
   // The rename is durable only once the folder's entry is on disk.
   int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -73,6 +89,21 @@ Result<void, std::string> write_file_atomically(const std::filesystem::path& pat
     ::close(dir_fd);
   }
   return {};
+}
+
+Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  const auto folder = path.parent_path();
+  if (std::error_code ec = create_private_directories(folder); ec) {
+    return Failure{fmt::format("create folder {}: {}", folder.string(), os_error_text(ec))};
+  }
+  return replace_file_atomically(path, [bytes](const std::filesystem::path& temp) -> Result<void, std::string> {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return Failure{fmt::format("write {}: {}", temp.string(), last_os_error_text())};
+    auto written = write_all(fd, bytes);
+    if (::close(fd) != 0 && written.ok()) written = Failure{last_os_error_text()};
+    if (!written.ok()) return Failure{fmt::format("write {}: {}", temp.string(), written.error())};
+    return {};
+  });
 }
 
 Result<std::shared_ptr<StoreFile>, std::string> StoreFile::load(std::filesystem::path path) {

@@ -6,6 +6,7 @@
 // is moved aside (with a WARN) before anything could overwrite it.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,8 +84,16 @@ class StoreRegistry {
   std::map<std::string, std::shared_ptr<StoreFile>, std::less<>> files_;
 };
 
-// Writes bytes to path through a temporary file in the same folder, fsync, rename and an fsync of
-// the folder. The error names the failed step with the system's text.
+// Replaces path so that it holds either what it held before or the whole new content, also after
+// a crash: fill writes the content into a new, empty 0600 file beside path (by its name, so a
+// library that writes files itself can), which is then synced, renamed over path, and the folder
+// synced. A failure of fill or of any step removes the temporary file and leaves path as it was;
+// the error names the failed step with the system's text (fill's own text as it is).
+Result<void, std::string> replace_file_atomically(
+    const std::filesystem::path& path,
+    const std::function<Result<void, std::string>(const std::filesystem::path& temporary)>& fill);
+
+// The same with the given bytes; a missing folder is created private first (0700).
 Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace velkarune

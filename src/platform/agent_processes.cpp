@@ -10,8 +10,11 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/os_error.h"
 #include "core/paths.h"
+#include "core/store.h"
 #include "platform/proc_files.h"
 
 namespace velkarune::platform {
@@ -94,18 +97,11 @@ std::vector<AgentProcess> AgentProcesses::read() const {
 }
 
 Result<void, std::string> AgentProcesses::write(const std::vector<AgentProcess>& processes) const {
-  std::error_code ec;
-  if (file_.has_parent_path()) fs::create_directories(file_.parent_path(), ec);
-  fs::path temp = file_;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    if (!out) return Failure{"could not write " + temp.string() + ": " + os_error_text(errno)};
-    for (const auto& p : processes) out << p.pid << ' ' << p.start_ticks << ' ' << p.executable << '\n';
-    if (!out.flush()) return Failure{"could not write " + temp.string() + ": " + os_error_text(errno)};
+  std::string text;
+  for (const auto& p : processes) text += fmt::format("{} {} {}\n", p.pid, p.start_ticks, p.executable);
+  if (auto written = write_file_atomically(file_, text); !written.ok()) {
+    return Failure{"could not replace " + file_.string() + ": " + written.error()};
   }
-  fs::rename(temp, file_, ec);
-  if (ec) return Failure{"could not replace " + file_.string() + ": " + os_error_text(ec)};
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "system/diagnostics.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "core/logging.h"
 #include "core/os_error.h"
 #include "core/paths.h"
+#include "core/store.h"
 #include "core/state_registry.h"
 #include "platform/display_facts.h"
 #include "settings/system_locale.h"
@@ -107,24 +107,6 @@ zip_t* open_archive(const fs::path& target, std::string& error) {
     zip_error_fini(&detail);
   }
   return archive;
-}
-
-// Creates an empty file beside target, named after it, that nobody else uses; its path, or the
-// system's text. Only the user may read it: the archive holds the launcher's store files.
-Result<fs::path, std::string> create_partial_file(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  if (!target.has_filename()) return Failure{os_error_text(ENOENT)};
-  for (int attempt = 0;; ++attempt) {
-    fs::path partial = target;
-    partial.replace_filename(fmt::format(".{}.{}-{}.part", target.filename().string(), ::getpid(), counter++));
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return partial;
-    }
-    // A leftover of an earlier process with the same id: take the next name.
-    if (errno != EEXIST || attempt >= 100) return Failure{last_os_error_text()};
-  }
 }
 
 // The 22 bytes of a ZIP without entries (libzip removes an archive that has none).
@@ -323,62 +305,71 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
     fs::create_directories(parent, ec);
     if (ec) return AppError::internal(fmt::format("create dir {}: {}", parent.string(), os_error_text(ec)));
   }
-  // The archive is written beside the target and renamed over it once finished, so the target
-  // holds either what it held before or a finished archive. The partial file is made here, so a
-  // place that cannot be written fails before any work.
+  // The archive replaces the target only once finished, so the target holds either what it held
+  // before or a finished archive. A place that cannot be written fails before any work.
   std::error_code target_ec;
   if (fs::is_directory(target, target_ec)) {
     return AppError::internal(fmt::format("create {}: {}", target_text, os_error_text(EISDIR)));
   }
-  auto partial = create_partial_file(target);
-  if (!partial) return AppError::internal(fmt::format("create {}: {}", target_text, partial.error()));
-  const fs::path partial_path = *partial;
-  std::string open_error;
-  zip_t* archive = open_archive(partial_path, open_error);
-  if (!archive) {
-    ::unlink(partial_path.c_str());
-    return AppError::internal(fmt::format("create {}: {}", target_text, open_error));
-  }
-
-  // From here on a failure still finishes the archive with the entries added before it.
-  auto add_entries = [&]() -> Result<void> {
-    const ZipEntryOptions options;
-    for (const char* name : kStoreFiles) {
-      const fs::path file = *data_dir / name;
-      std::error_code ec;
-      if (!fs::is_regular_file(file, ec)) continue;
-      if (auto added = add_file_to_zip(archive, file, std::string("config/") + name, options); !added) return added;
+  Result<void> entries;
+  std::optional<AppError> unfinished;  // the archive's own failure, as the command answers it
+  bool started = false;
+  auto replaced = replace_file_atomically(target, [&](const fs::path& partial_path) -> Result<void, std::string> {
+    started = true;
+    std::string open_error;
+    zip_t* archive = open_archive(partial_path, open_error);
+    if (!archive) {
+      unfinished = AppError::internal(fmt::format("create {}: {}", target_text, open_error));
+      return Failure{unfinished->text()};
     }
-    const fs::path logs = *data_dir / "logs";
-    std::error_code ec;
-    if (fs::is_directory(logs, ec)) {
-      fs::directory_iterator it(logs, ec);
-      if (ec) return AppError::internal(fmt::format("read logs dir: {}", os_error_text(ec)));
-      for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::error_code kind_ec;
-        if (!fs::is_regular_file(it->path(), kind_ec)) continue;
-        auto bytes = read_whole_file(it->path());
-        if (!bytes) return std::move(bytes).error();
-        const std::string entry = "logs/" + unicode::make_valid(it->path().filename().string());
-        if (auto added = add_bytes_to_zip(archive, redact_secrets(std::move(*bytes), sources.secrets), entry, options);
-            !added) {
-          return added;
+
+    // From here on a failure still finishes the archive with the entries added before it.
+    auto add_entries = [&]() -> Result<void> {
+      const ZipEntryOptions options;
+      for (const char* name : kStoreFiles) {
+        const fs::path file = *data_dir / name;
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) continue;
+        if (auto added = add_file_to_zip(archive, file, std::string("config/") + name, options); !added) return added;
+      }
+      const fs::path logs = *data_dir / "logs";
+      std::error_code ec;
+      if (fs::is_directory(logs, ec)) {
+        fs::directory_iterator it(logs, ec);
+        if (ec) return AppError::internal(fmt::format("read logs dir: {}", os_error_text(ec)));
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+          if (ec) break;
+          std::error_code kind_ec;
+          if (!fs::is_regular_file(it->path(), kind_ec)) continue;
+          auto bytes = read_whole_file(it->path());
+          if (!bytes) return std::move(bytes).error();
+          const std::string entry = "logs/" + unicode::make_valid(it->path().filename().string());
+          if (auto added = add_bytes_to_zip(archive, redact_secrets(std::move(*bytes), sources.secrets), entry, options);
+              !added) {
+            return added;
+          }
         }
       }
+      const std::string report = join_report_lines(system_report_lines(gather_report_facts(sources), probes));
+      if (auto added = add_bytes_to_zip(archive, report, "system-info.txt", options); !added) return added;
+      return {};
+    };
+    entries = add_entries();
+    auto finished = finish_archive(archive, partial_path);
+    if (!finished) {
+      unfinished = std::move(finished).error();
+      return Failure{unfinished->text()};
     }
-    const std::string report = join_report_lines(system_report_lines(gather_report_facts(sources), probes));
-    if (auto added = add_bytes_to_zip(archive, report, "system-info.txt", options); !added) return added;
     return {};
-  };
-  auto added = add_entries();
-  auto finished = finish_archive(archive, partial_path);
-  if (finished && ::rename(partial_path.c_str(), target.c_str()) != 0) {
-    finished = AppError::internal(fmt::format("finalize zip: {}", last_os_error_text()));
+  });
+  if (!replaced) {
+    if (!entries) return std::move(entries).error();
+    if (unfinished) return *unfinished;
+    // A step of the replacement: making the file beside the target, or putting it in place.
+    return AppError::internal(started ? fmt::format("finalize zip: {}", replaced.error())
+                                      : fmt::format("create {}: {}", target_text, replaced.error()));
   }
-  if (!finished) ::unlink(partial_path.c_str());
-  if (!added) return std::move(added).error();
-  if (!finished) return std::move(finished).error();
+  if (!entries) return std::move(entries).error();
   log::info(kTarget, "exported diagnostics", {log::field("path", target_text)});
   return target_text;
 }

@@ -1,5 +1,6 @@
 #include "core/store.h"
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 
@@ -113,6 +114,54 @@ TEST(Store, LockedUpdateIsOneStep) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(store->get("n"), Json(400));
   EXPECT_EQ(parse_json(read_text(dir / "installs.json")).value()["n"], 400);
+}
+
+// Names in a folder, sorted: what a replacement leaves behind.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FileReplacement, TheOldFileStaysUntilTheNewOneIsWhole) {
+  TempDir dir;
+  const auto file = dir / "entry.desktop";
+  write_text(file, "old");
+
+  // A filler that fails leaves the file as it was and nothing beside it.
+  auto failed = replace_file_atomically(file, [](const std::filesystem::path& temp) -> Result<void, std::string> {
+    write_text(temp, "half");
+    return Failure{std::string("the filler's own text")};
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "the filler's own text");
+  EXPECT_EQ(read_text(file), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"entry.desktop"});
+
+  // A library that writes a file of its own and renames it over the temporary one (as libzip does).
+  auto renamed = replace_file_atomically(file, [](const std::filesystem::path& temp) -> Result<void, std::string> {
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+    EXPECT_EQ(std::filesystem::status(temp).permissions(), std::filesystem::perms(0600));
+    const auto own = temp.string() + ".lib";
+    write_text(own, "new");
+    std::filesystem::rename(own, temp);
+    return {};
+  });
+  ASSERT_TRUE(renamed.ok()) << renamed.error();
+  EXPECT_EQ(read_text(file), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"entry.desktop"});
+
+  // No folder to write beside: the step and the system's text, and no filler call.
+  bool called = false;
+  auto nowhere = replace_file_atomically(dir / "missing/entry.desktop", [&called](const std::filesystem::path&) {
+    called = true;
+    return Result<void, std::string>{};
+  });
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_FALSE(called);
+  EXPECT_EQ(nowhere.error().rfind("create " + (dir / "missing").string(), 0), 0u) << nowhere.error();
+  EXPECT_NE(nowhere.error().find("(os error 2)"), std::string::npos) << nowhere.error();
 }
 
 // A writer process saves two alternating large contents in a loop; it is killed at random moments.
