@@ -37,11 +37,15 @@ warnings.filterwarnings('ignore', category=DeprecationWarning)
 APP = 'velkarune-launcher'
 
 
-def showing(node):
+def has_state(node, state):
     try:
-        return node.get_state_set().contains(Atspi.StateType.SHOWING)
-    except Exception:
+        return node.get_state_set().contains(state)
+    except Exception:  # gone meanwhile
         return False
+
+
+def showing(node):
+    return has_state(node, Atspi.StateType.SHOWING)
 
 
 def frames(title):
@@ -97,17 +101,11 @@ def name_matches(node, name):
 
 
 def visible(node):
-    try:
-        return node.get_state_set().contains(Atspi.StateType.VISIBLE)
-    except Exception:
-        return False
+    return has_state(node, Atspi.StateType.VISIBLE)
 
 
 def enabled(node):
-    try:
-        return node.get_state_set().contains(Atspi.StateType.ENABLED)
-    except Exception:
-        return False
+    return has_state(node, Atspi.StateType.ENABLED)
 
 
 def find(title, role, name, needs_enabled=False):
