@@ -87,8 +87,9 @@ describe('splash page', () => {
     await page.setViewportSize({ width: 440, height: 320 });
     let release: () => void = () => {};
     const held = new Promise<void>((resolve) => (release = resolve));
-    await page.route(/\/assets\/splash-[^/]*\.js$/, async (route) => {
-      await held;
+    // Everything but the page's small entry waits: the app, its shared modules and its stylesheets.
+    await page.route(/\/assets\/.*\.(js|css)$/, async (route) => {
+      if (!/\/assets\/(splash|preload-helper)-[^/]*\.js$/.test(route.request().url())) await held;
       await route.continue();
     });
     const backend = await new StubBackend(page).install('splash', {
@@ -104,11 +105,13 @@ describe('splash page', () => {
           return [tag, element.textContent, Math.round(box.x), Math.round(box.y), Math.round(box.width), Math.round(box.height)];
         }),
       );
-    await page.goto(inject('baseUrl') + splashPath, { waitUntil: 'commit' }); // the held script holds back DOMContentLoaded
+    await page.goto(inject('baseUrl') + splashPath, { waitUntil: 'commit' }); // the held modules hold back the load
     await page.locator('#first-frame').waitFor();
     const before = await place();
     expect(before.map((row) => row[1])).toEqual(['', 'Velkarune Launcher', 'Checking for updates…']);
     expect(backend.callsOf('splash_log')).toEqual([]);
+    // Painted, not only parsed: nothing held back holds back the first frame.
+    await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0);
 
     release();
     await expect.poll(() => backend.callsOf('splash_log').length).toBeGreaterThan(0);

@@ -1,9 +1,4 @@
-import { mount } from 'svelte';
-import '../../lib/styles/app.css';
-import { blockReloadAndDevtoolsKeys } from '../../lib/blockKeys';
-import SplashApp from './SplashApp.svelte';
-
-blockReloadAndDevtoolsKeys();
-const target = document.getElementById('app')!;
-target.replaceChildren(); // the static first frame goes in the same task as the mount: no frame between
-mount(SplashApp, { target });
+// The page's first frame is in its HTML. The app, its stylesheets and its shared modules load
+// after that frame has painted: imported statically they would hold back the first paint until all
+// of them had arrived and run.
+void import('./app');
