@@ -1,9 +1,13 @@
 #include "boot.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "auth/service.h"
 #include "auth/storage.h"
+#include "build_values.h"
 #include "core/logging.h"
 #include "core/state_registry.h"
 #include "ipc/dispatcher.h"
@@ -21,9 +25,24 @@ Task<Result<void>> on_main(App& app, Result<void> (*routine)(App&)) {
   co_return co_await app.runtime.run_on_main([&app, &routine] { return routine(app); });
 }
 
+// Test builds: a test that looks at the start windows names a file in VELKARUNE_TEST_SPLASH_GATE,
+// and the hand-over waits until that file exists, so the windows stay as the start made them for
+// as long as the test needs.
+Task<void> wait_for_test_gate() {
+#if VELKARUNE_TEST_HOOKS
+  const char* gate = std::getenv("VELKARUNE_TEST_SPLASH_GATE");
+  if (!gate || !*gate) co_return;
+  log::warn(kTarget, "splash_done: held until the test's gate file exists", {log::field("gate", gate)});
+  std::error_code unreadable;
+  while (!std::filesystem::exists(gate, unreadable)) co_await Runtime::sleep(std::chrono::milliseconds(20));
+#endif
+  co_return;
+}
+
 }  // namespace
 
 Task<Result<void>> splash_done(App& app) {
+  co_await wait_for_test_gate();
   auto auth = co_await wait_for_state<auth::AuthService>(app.state);
   if (!auth) co_return auth.error();
 

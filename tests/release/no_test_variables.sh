@@ -6,6 +6,7 @@ set -euo pipefail
 launcher=$1
 status=0
 for name in VELKARUNE_TEST_PAGES VELKARUNE_TEST_DIALOG VELKARUNE_TEST_DIALOG_LOG VELKARUNE_TEST_OPEN_LOG \
+            VELKARUNE_TEST_SPLASH_GATE \
             VELKARUNE_UPDATER_PUBKEY VELKARUNE_UPDATER_ENDPOINT; do
   if grep -aq -- "$name" "$launcher"; then
     echo "the release launcher still names $name" >&2

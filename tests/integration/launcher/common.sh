@@ -63,14 +63,18 @@ start_service() {
   export VELKARUNE_CAPTCHA_ORIGIN=$(sed 's/.*VELKARUNE_CAPTCHA_ORIGIN=\([^ ]*\).*/\1/' <<<"$line")
 }
 
-# Holds the launcher's update check (so the splash stays up) until release_update_checks.
-hold_update_checks() {
-  "$(dirname "${BASH_SOURCE[0]}")/update_endpoint.py" "$work/release-checks" > "$work/updates.out" &
+# The launcher's update checks go to a local endpoint that answers "no release" at once.
+serve_update_checks() {
+  "$(dirname "${BASH_SOURCE[0]}")/update_endpoint.py" > "$work/updates.out" &
   pids_to_end+=($!)
-  wait_for grep -q "^port " "$work/updates.out" || fail "the update endpoint did not start"
+  wait_for grep -qs "^port " "$work/updates.out" || fail "the update endpoint did not start"
   export VELKARUNE_UPDATER_ENDPOINT="http://127.0.0.1:$(awk '/^port / {print $2}' "$work/updates.out")/launcher/latest"
 }
-release_update_checks() { touch "$work/release-checks"; }
+
+# Holds the splash page's hand-over (a test-build hook) until release_splash_handoff: the start
+# windows stay as the start made them, whatever the page's own time limits.
+hold_splash_handoff() { export VELKARUNE_TEST_SPLASH_GATE=$work/splash-gate; }
+release_splash_handoff() { touch "$work/splash-gate"; }
 
 start_launcher() {
   "$launcher" "$@" > "$work/launcher.log" 2>&1 &

@@ -72,9 +72,10 @@ ui wait "$main_title" "push button" "Play" || fail "Play did not come back when 
 # A stand-in that never maps a window: Running after the back end's 30 s, well before 45 s.
 rm -f "$df/standin.stop"
 printf 'stay=1\n' > "$df/standin.conf"
+# From the press on: seeing "Launching…" may take a loaded box a while, the back end's 30 s do not wait.
+started=$SECONDS
 ui press "$main_title" "push button" "Play"
 ui shows "$main_title" "Launching…" 10 || fail "no Launching… for the windowless start"
-started=$SECONDS
 ui shows "$main_title" "Running" 40 || fail "still Launching… after 40 s"
 [ $((SECONDS - started)) -ge 25 ] || fail "Running came after $((SECONDS - started)) s, before the window wait"
 touch "$df/standin.stop"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real launcher on a fresh desktop (run through with-desktop.sh): at start only "splash" is
 # mapped and the four other start windows exist hidden with their titles and sizes; a second start
-# hands over and exits 0 without a window of its own; SIGTERM ends the launcher with 0 after its
+# hands over and exits 0 without a window of its own; the splash's hand-over leaves the login window
+# alone; SIGTERM ends the launcher with 0 after its
 # own recorded agent was killed, while an unrecorded process of the same program survives; the
 # folders and files of that first start are the user's only.
 # usage: launcher_windows.sh <launcher> <artifact folder>
@@ -17,9 +18,9 @@ pids_to_end+=("$agent" "$other")
 start_ticks=$(sed 's/.*) //' "/proc/$agent/stat" | awk '{print $20}')
 echo "$agent $start_ticks $(readlink "/proc/$agent/exe")" > "$XDG_RUNTIME_DIR/com.velkarune.launcher.agents"
 
-# The splash page's update check is held unanswered, so the start windows stay as the start made
-# them while they are looked at.
-hold_update_checks
+# No update is published, and the splash's hand-over is held until the start windows were looked at.
+serve_update_checks
+hold_splash_handoff
 start_launcher
 
 # The title, size and map state of each window of the process, sorted.
@@ -41,11 +42,11 @@ expected_functions="0x24 0x2c|0x2c|0x2c|0x2c"
 start_functions() {
   echo "$(functions_of "Velkarune Launcher")|$(functions_of "Locate game")|$(functions_of "Install game")|$(functions_of "Settings")"
 }
-# The splash page gives its held update check 8 s, then goes on to login and closes the other start
-# windows: everything is read in one go as soon as all of them are made.
 start_windows_made() {
   [ "$(window_states "$pid")" = "$expected" ] && [ "$(start_functions)" = "$expected_functions" ]
 }
+# The page has asked for the hand-over (so the windows are as they stay until it is released).
+wait_for logged "held until the test's gate file exists" || fail "the splash page did not hand over"
 wait_for start_windows_made || fail "start windows: expected
 $expected
 $expected_functions
@@ -64,6 +65,11 @@ grep -q "window created" "$work/second.log" && fail "the second start made windo
 # The first instance brought its first existing window of main, login, splash to the front.
 login_forward() { window_states "$pid" | grep -q "^Velkarune Launcher|720x620|IsViewable"; }
 wait_for login_forward || fail "the first instance did not come forward: $(window_states "$pid")"
+
+# The hand-over: login stays, the other start windows close.
+release_splash_handoff
+only_login() { [ "$(window_states "$pid")" = "Velkarune Launcher|720x620|IsViewable" ]; }
+wait_for only_login || fail "after the hand-over: $(window_states "$pid")"
 
 kill -TERM "$pid"
 wait_exit

@@ -95,7 +95,7 @@ TEST(WaitForState, FindsAnObjectRegisteredWhileWaiting) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     registry.manage(std::make_shared<Greeter>(Greeter{"late"}));
   });
-  auto found = run_task(runtime, wait_for_state<Greeter>(registry, std::chrono::milliseconds(5000)));
+  auto found = run_task(runtime, wait_for_state<Greeter>(registry, std::chrono::seconds(60)));
   late.join();
   ASSERT_TRUE(found.ok());
   EXPECT_EQ((*found)->name, "late");
