@@ -7,37 +7,27 @@ import { mkdir, readFile, writeFile, chmod } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, type Browser } from './support/browser';
+import { describe, expect, it } from 'vitest';
 import { harnessPath, startHarness, type Harness } from './support/harness';
-import { closeChecked as finish, openWindowPage } from './support/page';
+import { closeChecked as finish, openPage, sharedBrowser } from './support/pages';
 
 const run = promisify(execFile);
 const gameFolderTool = process.env.VELKARUNE_FAKE_GAME_FOLDER;
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const browser = sharedBrowser();
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
 // A page whose launcher commands go to the harness, and whose events come from it.
 async function openOnHarness(harness: Harness, label: string, handlers: Record<string, Handler>, path?: string) {
-  const opened = await openWindowPage(browser, {
-    label, path, size: { width: 1000, height: 700 },
-    handlers: {
-      'plugin:app|version': () => '2.0.1',
-      'plugin:path|resolve_directory': (args) => (args.directory === 18 ? join(harness.home, 'Desktop') : harness.home),
-      'plugin:path|join': (args) => join(...(args.paths as string[])),
-      'plugin:path|dirname': (args) => String(args.path).replace(/\/[^/]*$/, ''),
-      'plugin:window|close': () => null,
-      ...handlers,
-    },
-  });
+  const opened = await openPage(browser(), label, {
+    'plugin:app|version': () => '2.0.1',
+    'plugin:path|resolve_directory': (args) => (args.directory === 18 ? join(harness.home, 'Desktop') : harness.home),
+    'plugin:path|join': (args) => join(...(args.paths as string[])),
+    'plugin:path|dirname': (args) => String(args.path).replace(/\/[^/]*$/, ''),
+    'plugin:window|close': () => null,
+    ...handlers,
+  }, { width: 1000, height: 700, path });
   opened.backend.forwardTo((cmd, args) => harness.call(cmd, args, label));
   harness.onEvent((event, payload) => void opened.backend.emit(event, payload).catch(() => {}));
   return opened;

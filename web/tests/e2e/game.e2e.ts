@@ -2,8 +2,7 @@ import { mkdir } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { appError, settingsAnswers, type StubBackend } from './support/backend';
-import { artifacts, openPage, sharedBrowser } from './support/pages';
-import { closeChecked, openWindowPage } from './support/page';
+import { artifacts, closeChecked, openPage, sharedBrowser } from './support/pages';
 
 const browserOf = sharedBrowser();
 const shots = `${artifacts}game/`;
@@ -60,10 +59,10 @@ function handlers(library: Library, shown: number, overrides: Handlers = {}, loc
 
 async function openGame(library: Library, shown: number, overrides: Handlers = {}, locale = 'en', path?: string) {
   const all = handlers(library, shown, overrides, locale);
-  const opened = path
-    ? { ...(await openWindowPage(browserOf(), { label: 'main', path, size: { width: 1200, height: 800 }, handlers: all })), consoleLines: [] as string[] }
-    : await openPage(browserOf(), 'main', all, { width: 1200, height: 800, before: (page) => page.clock.install() });
-  if (path) opened.page.on('console', (message) => opened.consoleLines.push(message.text()));
+  // The test pages run on the real clock; the main page's clock is the test's.
+  const opened = await openPage(browserOf(), 'main', all, {
+    width: 1200, height: 800, path, before: path ? undefined : (page) => page.clock.install(),
+  });
   await expect.poll(() => opened.backend.listenersOf('close-dialog:show').length).toBe(1);
   return opened;
 }

@@ -32,12 +32,14 @@ const types: Record<string, string> = {
 const noncePlaceholder = '__VELKARUNE_NONCE__';
 const captchaPlaceholder = '__VELKARUNE_CAPTCHA_ORIGIN__';
 
-// The launcher's policy for a page, nonces aside. Without the tool (a run outside CTest) a copy of
-// its form stands in, so the tests still run under a policy of the same shape.
+// The launcher's policy for a page, nonces aside; the test pages (tests/e2e/pages) get the one the
+// launcher serves its test pages under. Without the tool (a run outside CTest) a copy of its form
+// stands in, so the tests still run under a policy of the same shape.
 function policyFor(path: string, captchaOrigin: string): string {
   const tool = process.env.VELKARUNE_PAGE_POLICY_TOOL;
   if (tool) {
-    return execFileSync(tool, [path], { env: { ...process.env, VELKARUNE_CAPTCHA_ORIGIN: captchaOrigin }, encoding: 'utf8' }).trim();
+    const page = path.startsWith('/src/windows/') ? path : '--test-pages';
+    return execFileSync(tool, [page], { env: { ...process.env, VELKARUNE_CAPTCHA_ORIGIN: captchaOrigin }, encoding: 'utf8' }).trim();
   }
   return (
     "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; " +
@@ -91,7 +93,7 @@ function pageServer(captchaOrigin: string): Server {
       return;
     }
     const headers: Record<string, string> = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' };
-    if (extname(file) === '.html' && path.startsWith('/src/windows/')) {
+    if (extname(file) === '.html') {
       if (!policies.has(path)) policies.set(path, policyFor(path, captchaOrigin));
       let policy = policies.get(path)!;
       let html = body.toString('utf8').replaceAll(captchaPlaceholder, captchaOrigin);

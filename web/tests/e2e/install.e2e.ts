@@ -2,8 +2,7 @@ import type { Page } from 'playwright-core';
 import { mkdir } from 'node:fs/promises';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { appError, settingsAnswers } from './support/backend';
-import { closeChecked as finish, openWindowPage } from './support/page';
-import { artifacts as allArtifacts, sharedBrowser } from './support/pages';
+import { artifacts as allArtifacts, closeChecked as finish, openPage, sharedBrowser } from './support/pages';
 
 const artifacts = `${allArtifacts}install/`;
 const browser = sharedBrowser();
@@ -25,26 +24,22 @@ async function openInstall(options: {
   locale?: string; gameId?: unknown; folders?: string[]; disks?: Record<string, Handler>; handlers?: Record<string, Handler>;
 } = {}) {
   const folders = [...(options.folders ?? [])];
-  return openWindowPage(browser(), {
-    label: 'install',
-    size: { width: 840, height: 600 },
-    handlers: {
-      ...settingsAnswers(options.locale ?? 'en'),
-      consume_pending_install_game_id: () => (options.gameId === undefined ? 5 : options.gameId),
-      'plugin:path|resolve_directory': (args) => {
-        if (args.directory !== 21) throw new Error(`unexpected base folder ${String(args.directory)}`);
-        return home;
-      },
-      'plugin:path|join': joinPaths,
-      'plugin:path|basename': baseName,
-      'plugin:dialog|open': () => folders.shift() ?? null,
-      get_disk_info: (args) => (options.disks?.[args.path as string] ?? (() => disk()))(args),
-      scan_install_path: () => 0,
-      start_install: () => null,
-      'plugin:window|close': () => null,
-      ...options.handlers,
+  return openPage(browser(), 'install', {
+    ...settingsAnswers(options.locale ?? 'en'),
+    consume_pending_install_game_id: () => (options.gameId === undefined ? 5 : options.gameId),
+    'plugin:path|resolve_directory': (args) => {
+      if (args.directory !== 21) throw new Error(`unexpected base folder ${String(args.directory)}`);
+      return home;
     },
-  });
+    'plugin:path|join': joinPaths,
+    'plugin:path|basename': baseName,
+    'plugin:dialog|open': () => folders.shift() ?? null,
+    get_disk_info: (args) => (options.disks?.[args.path as string] ?? (() => disk()))(args),
+    scan_install_path: () => 0,
+    start_install: () => null,
+    'plugin:window|close': () => null,
+    ...options.handlers,
+  }, { width: 840, height: 600 });
 }
 
 const pathField = (page: Page) => page.locator('#install-path').inputValue();

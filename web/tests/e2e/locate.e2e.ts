@@ -1,21 +1,13 @@
 import { mkdir } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, type Browser } from './support/browser';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { appError, settingsAnswers } from './support/backend';
-import { closeChecked as finish, openWindowPage } from './support/page';
+import { artifacts as allArtifacts, closeChecked as finish, openPage, sharedBrowser } from './support/pages';
 
-const artifacts = fileURLToPath(new URL('../../../test-artifacts/web/locate/', import.meta.url));
+const artifacts = `${allArtifacts}locate/`;
 
-let browser: Browser;
-beforeAll(async () => {
-  await mkdir(artifacts, { recursive: true });
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const browser = sharedBrowser();
+beforeAll(() => mkdir(artifacts, { recursive: true }));
 
 type Handler = (args: Record<string, unknown>) => unknown;
 const found = (language: string | null, version = '3.3.5.12340', matches = true) =>
@@ -25,23 +17,19 @@ const noExecutable = { executable: null, executable_version: null, version_match
 // The dialog answers the folders in turn; probe_install answers per folder.
 async function openLocate(options: { locale?: string; gameId?: unknown; folders?: string[]; probes?: Record<string, Handler>; handlers?: Record<string, Handler> } = {}) {
   const folders = [...(options.folders ?? [])];
-  const opened = await openWindowPage(browser, {
-    label: 'locate',
-    size: { width: 840, height: 600 },
-    handlers: {
-      ...settingsAnswers(options.locale ?? 'en'),
-      consume_pending_locate_game_id: () => (options.gameId === undefined ? 1 : options.gameId),
-      'plugin:dialog|open': () => folders.shift() ?? null,
-      probe_install: (args) => {
-        const answer = options.probes?.[args.installPath as string];
-        if (!answer) throw new Error(`no probe for ${args.installPath}`);
-        return answer(args);
-      },
-      save_install: () => ({}),
-      'plugin:window|close': () => null,
-      ...options.handlers,
+  const opened = await openPage(browser(), 'locate', {
+    ...settingsAnswers(options.locale ?? 'en'),
+    consume_pending_locate_game_id: () => (options.gameId === undefined ? 1 : options.gameId),
+    'plugin:dialog|open': () => folders.shift() ?? null,
+    probe_install: (args) => {
+      const answer = options.probes?.[args.installPath as string];
+      if (!answer) throw new Error(`no probe for ${args.installPath}`);
+      return answer(args);
     },
-  });
+    save_install: () => ({}),
+    'plugin:window|close': () => null,
+    ...options.handlers,
+  }, { width: 840, height: 600 });
   return opened;
 }
 

@@ -1,21 +1,13 @@
 import { mkdir } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, type Browser } from './support/browser';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { settingsAnswers } from './support/backend';
-import { closeChecked as finish, openWindowPage } from './support/page';
+import { artifacts as allArtifacts, closeChecked as finish, openPage, sharedBrowser } from './support/pages';
 
-const artifacts = fileURLToPath(new URL('../../../test-artifacts/web/migration/', import.meta.url));
+const artifacts = `${allArtifacts}migration/`;
 
-let browser: Browser;
-beforeAll(async () => {
-  await mkdir(artifacts, { recursive: true });
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const browser = sharedBrowser();
+beforeAll(() => mkdir(artifacts, { recursive: true }));
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -36,22 +28,17 @@ const probes: Record<string, unknown> = {
 
 async function openDialog(options: { locale?: string; handlers?: Record<string, Handler> } = {}) {
   const held: { cleanup?: (value: unknown) => void } = {};
-  const opened = await openWindowPage(browser, {
-    label: 'main',
-    path: '/tests/e2e/pages/migration/migration.html',
-    size: { width: 1200, height: 800 },
-    handlers: {
-      ...settingsAnswers(options.locale ?? 'en'),
-      legacy_status: () => legacy(),
-      probe_install: (args) => probes[args.installPath as string],
-      apply_migration: (args) => ({ imported: (args.plans as unknown[]).length, failedGameIds: [] }),
-      list_installs: () => [],
-      cleanup_legacy_install: () => new Promise((resolve) => (held.cleanup = resolve)),
-      skip_migration: () => null,
-      set_locale: () => null,
-      ...options.handlers,
-    },
-  });
+  const opened = await openPage(browser(), 'main', {
+    ...settingsAnswers(options.locale ?? 'en'),
+    legacy_status: () => legacy(),
+    probe_install: (args) => probes[args.installPath as string],
+    apply_migration: (args) => ({ imported: (args.plans as unknown[]).length, failedGameIds: [] }),
+    list_installs: () => [],
+    cleanup_legacy_install: () => new Promise((resolve) => (held.cleanup = resolve)),
+    skip_migration: () => null,
+    set_locale: () => null,
+    ...options.handlers,
+  }, { width: 1200, height: 800, path: '/tests/e2e/pages/migration/migration.html' });
   return { ...opened, held };
 }
 

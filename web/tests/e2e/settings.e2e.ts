@@ -1,23 +1,15 @@
 import { mkdir } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, type Browser } from './support/browser';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { appError } from './support/backend';
-import { closeChecked as finish, openWindowPage } from './support/page';
+import { artifacts as allArtifacts, closeChecked as finish, openPage, sharedBrowser } from './support/pages';
 import { settingsWorld } from './support/settingsBackend';
 
-const artifacts = fileURLToPath(new URL('../../../test-artifacts/web/settings/', import.meta.url));
+const artifacts = `${allArtifacts}settings/`;
 const size = { width: 900, height: 600 };
 
-let browser: Browser;
-beforeAll(async () => {
-  await mkdir(artifacts, { recursive: true });
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const browser = sharedBrowser();
+beforeAll(() => mkdir(artifacts, { recursive: true }));
 
 const tww = () => ({
   install_path: '/home/player/Games/TheWarWithin', executable: 'WoW 11.1.5 - Velkarune.exe', language: 'enUS',
@@ -41,9 +33,7 @@ type Handlers = Record<string, (args: Record<string, unknown>) => unknown>;
 
 async function openSettings(options: Parameters<typeof settingsWorld>[0] & { handlers?: Handlers } = {}) {
   const world = settingsWorld(options);
-  const opened = await openWindowPage(browser, {
-    label: 'settings', size, handlers: { get_changelog: () => changelog, ...world.handlers, ...options.handlers },
-  });
+  const opened = await openPage(browser(), 'settings', { get_changelog: () => changelog, ...world.handlers, ...options.handlers }, size);
   world.bind(opened.backend);
   await opened.page.locator('.version').waitFor();
   return { ...opened, world };

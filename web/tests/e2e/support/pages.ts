@@ -1,8 +1,9 @@
 // Opens a launcher page in chromium against a stub back end, as the launcher serves it (the page
-// server of global-setup.ts adds the launcher's policy), recording policy violations and page errors.
+// server of global-setup.ts adds the launcher's policy and a fresh nonce for every placeholder),
+// recording policy violations, page errors and console lines.
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { afterAll, beforeAll, inject } from 'vitest';
+import { afterAll, beforeAll, expect, inject } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, type Browser } from './browser';
 import { StubBackend } from './backend';
@@ -19,11 +20,12 @@ export interface OpenedPage {
 
 export const pagePath = (label: string) => `/src/windows/${label}/${label}.html`;
 
+// The window's own page unless path names a test page that stands in for it.
 export async function openPage(
   browser: Browser,
   label: string,
   handlers: Handlers,
-  options: { width: number; height: number; before?: (page: Page, backend: StubBackend) => Promise<void> | void },
+  options: { width: number; height: number; path?: string; before?: (page: Page, backend: StubBackend) => Promise<void> | void },
 ): Promise<OpenedPage> {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: options.width, height: options.height });
@@ -42,9 +44,16 @@ export async function openPage(
     ...handlers,
   });
   await options.before?.(page, backend);
-  await page.goto(inject('baseUrl') + pagePath(label));
+  await page.goto(inject('baseUrl') + (options.path ?? pagePath(label)));
   const violations = () => page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
   return { page, backend, errors, consoleLines, violations };
+}
+
+// Closes the page after checking that it broke no policy rule and threw nothing.
+export async function closeChecked(opened: Pick<OpenedPage, 'page' | 'errors' | 'violations'>): Promise<void> {
+  expect(await opened.violations()).toEqual([]);
+  expect(opened.errors).toEqual([]);
+  await opened.page.close();
 }
 
 export const artifacts = fileURLToPath(new URL('../../../../test-artifacts/web/', import.meta.url));
