@@ -26,55 +26,6 @@ double epoch_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-struct Launcher {
-  explicit Launcher(const shell::ApplicationContext& context, Runtime& runtime, const std::filesystem::path& data)
-      : stores(data), config(Config::from_environment()) {
-    shell::GtkShellOptions options;
-    options.serve = [&context](std::string_view path) { return shell::serve_asset(context, path); };
-    options.permissions = context.permissions;
-    // No tray host on the bench's display: the item is not needed for these figures.
-    options.tray = [](const shell::TrayDefinition&, std::function<void(shell::TrayEvent)>,
-                      std::function<void(std::string_view)>) -> shell::ShellResult { return {}; };
-    shell = std::make_unique<shell::GtkShell>(std::move(options));
-    app = std::make_unique<App>(App{state, stores, runtime, *shell, config});
-    dispatcher = std::make_unique<ipc::Dispatcher>(*app);
-    register_all_commands(*dispatcher);
-    shell->bridge().set_dispatch([this](ipc::Call call) { dispatcher->dispatch_or_reject(std::move(call)); });
-    // No updater: the figures are about the pages, and the stand-in publishes no release.
-    shell::register_framework_operations(shell->bridge(), *shell,
-                                         {context.identity, context.package, [] {}, nullptr, &runtime});
-  }
-
-  std::optional<Json> eval(const std::string& label, const std::string& expression) {
-    std::optional<std::optional<Json>> out;
-    shell->evaluate(label, expression, [&](bool ok, std::string text) {
-      if (!ok) return out.emplace(std::nullopt), void();
-      auto parsed = parse_json(text);
-      out.emplace(parsed ? std::optional<Json>(*parsed) : std::nullopt);
-    });
-    spin_until([&] { return out.has_value(); });
-    return out ? *out : std::nullopt;
-  }
-
-  // Polls every few milliseconds until the expression gives something other than null.
-  Json wait_value(const std::string& label, const std::string& expression) {
-    Json value;
-    spin_until([&] {
-      auto v = eval(label, "(function(){ try { var v = (" + expression + "); return v === undefined ? null : v; } catch (e) { return null; } })()");
-      if (v && !v->is_null()) value = *v;
-      return !value.is_null();
-    });
-    return value;
-  }
-
-  StateRegistry state;
-  StoreRegistry stores;
-  Config config;
-  std::unique_ptr<shell::GtkShell> shell;
-  std::unique_ptr<App> app;
-  std::unique_ptr<ipc::Dispatcher> dispatcher;
-};
-
 // The page's first contentful paint on the wall clock once the page has loaded; its load end where
 // the engine keeps no paint entries (as bench/shell reads it).
 constexpr const char* kFirstPaint =
@@ -136,10 +87,19 @@ int main(int argc, char** argv) {
   if (!context) return 1;
   if (!gtk_init_check(&argc, &argv)) return 1;
   Runtime runtime(g_main_context_default(), 2, 2);
-  velkarune::testing::TempDir data;
+  // The launcher's commands and settings from the environment (the service stand-in). No tray host
+  // on the bench's display and no updater: neither is needed for these figures.
+  velkarune::testing::Rig launcher(
+      *context, runtime,
+      [](shell::GtkShellOptions& options) {
+        options.tray = [](const shell::TrayDefinition&, std::function<void(shell::TrayEvent)>,
+                          std::function<void(std::string_view)>) -> shell::ShellResult { return {}; };
+      },
+      Config::from_environment());
+  register_all_commands(*launcher.dispatcher);
   // The news column shows at start: the last game is remembered and the start page is that game.
-  std::ofstream(data.path() / "settings.json") << R"({"last_selected_game_id":9,"start_page":"last_game"})";
-  Launcher launcher(*context, runtime, data.path());
+  std::filesystem::create_directories(launcher.data_folder());
+  std::ofstream(launcher.data_folder() / "settings.json") << R"({"last_selected_game_id":9,"start_page":"last_game"})";
   for (const auto& definition : context->windows) {
     if (!launcher.shell->create_window(definition).ok()) return 1;
   }

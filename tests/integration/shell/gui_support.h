@@ -38,10 +38,37 @@ inline void spin_until(const std::function<bool()>& done) {
   g_source_remove(tick);
 }
 
+// The page's value of a JS expression as JSON; none when the evaluation failed (it threw, or the
+// window has no page).
+inline std::optional<Json> page_value(shell::GtkShell& shell, const std::string& label, const std::string& expression) {
+  std::optional<std::optional<Json>> out;
+  shell.evaluate(label, expression, [&](bool ok, std::string text) {
+    if (!ok) return out.emplace(std::nullopt), void();
+    auto parsed = parse_json(text);
+    out.emplace(parsed ? std::optional<Json>(*parsed) : std::nullopt);
+  });
+  spin_until([&] { return out.has_value(); });
+  return out ? *out : std::nullopt;
+}
+
+// Polls the expression until it gives something other than null or undefined; one that throws
+// counts as not yet.
+inline Json wait_for_page_value(shell::GtkShell& shell, const std::string& label, const std::string& expression) {
+  Json value;
+  spin_until([&] {
+    auto v = page_value(shell, label, "(function(){ var v = (" + expression + "); return v === undefined ? null : v; })()");
+    if (v && !v->is_null()) value = *v;
+    return !value.is_null();
+  });
+  return value;
+}
+
+// A window shell and an App on the given context, with its stores in a fresh folder (data_folder())
+// and no commands but those a test registers on the dispatcher.
 struct Rig {
   explicit Rig(const shell::ApplicationContext& context, Runtime& runtime,
-               std::function<void(shell::GtkShellOptions&)> adjust = {})
-      : context_(context), stores_(temp_.path() / "data"), config_(Config::built_in()) {
+               std::function<void(shell::GtkShellOptions&)> adjust = {}, Config config = Config::built_in())
+      : context_(context), stores_(data_folder()), config_(std::move(config)) {
     shell::GtkShellOptions options;
     options.serve = [this](std::string_view path) { return shell::serve_asset(context_, path); };
     options.permissions = context.permissions;
@@ -54,27 +81,11 @@ struct Rig {
     shell::register_framework_operations(shell->bridge(), *shell, {context.identity, context.package, {}});
   }
 
-  // The page's value of a JS expression as JSON; none when the evaluation failed.
   std::optional<Json> eval(const std::string& label, const std::string& expression) {
-    std::optional<std::optional<Json>> out;
-    shell->evaluate(label, expression, [&](bool ok, std::string text) {
-      if (!ok) return out.emplace(std::nullopt), void();
-      auto parsed = parse_json(text);
-      out.emplace(parsed ? std::optional<Json>(*parsed) : std::nullopt);
-    });
-    spin_until([&] { return out.has_value(); });
-    return out ? *out : std::nullopt;
+    return page_value(*shell, label, expression);
   }
-
-  // Polls the expression until it gives something other than null or undefined.
   Json wait_value(const std::string& label, const std::string& expression) {
-    Json value;
-    spin_until([&] {
-      auto v = eval(label, "(function(){ var v = (" + expression + "); return v === undefined ? null : v; })()");
-      if (v && !v->is_null()) value = *v;
-      return !value.is_null();
-    });
-    return value;
+    return wait_for_page_value(*shell, label, expression);
   }
 
   // Creates a window on a test page and waits until the page's script runs.
@@ -93,6 +104,8 @@ struct Rig {
   Json result(const std::string& label, const std::string& id) {
     return wait_value(label, "window.shellTest.results['" + id + "']");
   }
+
+  std::filesystem::path data_folder() const { return temp_.path() / "data"; }
 
   unsigned long xid(const std::string& label) {
     return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(shell->gtk_window(label))));
