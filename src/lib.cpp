@@ -128,6 +128,7 @@ void order_start_pages(shell::GtkShellOptions& options) {
   options.hidden_pages_wait = true;
   options.pages_on_first_use = {std::string(windows::kLocateLabel), std::string(windows::kInstallLabel),
                                 std::string(windows::kSettingsLabel)};
+  options.pages_without_compositing = {std::string(windows::kSplashLabel)};
 }
 
 void on_run_event(App&, RunEvent event) {

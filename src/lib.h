@@ -40,7 +40,8 @@ void kill_orphan_agents();
 
 // The order in which the start windows get their pages: the splash page first, alone in the web
 // process; the login page once it has loaded; the child windows' pages when they are first opened,
-// since their open command reloads them anyway and the boot flow closes them unused.
+// since their open command reloads them anyway and the boot flow closes them unused. The splash
+// page is drawn without the compositor.
 void order_start_pages(shell::GtkShellOptions& options);
 
 }  // namespace velkarune

@@ -7,7 +7,8 @@
 #   - resident memory once the start windows exist: the launcher process against the bare program
 #     (goal at most 20 MiB more), and the launcher with its web processes (goal under 300 MiB),
 #     counted once (the sum of their proportional set sizes; the sum of their resident sizes counts
-#     the shared libraries once per process and is printed beside it, for both programs);
+#     the shared libraries once per process and is printed beside it, for both programs); then the
+#     launcher's figures once the splash has handed over to login, printed without a goal;
 #   - then bench_shell's other figures (a command's round trip, the largest embedded file).
 # Prints "over goal" lines and exits 1 when a figure misses its goal; the machine's load is printed
 # first, as a busy machine stretches the times of both programs.
@@ -67,12 +68,20 @@ memory_of() {
 windows_of() { xdotool search --all --pid "$1" --name "." 2>/dev/null | wc -l; }
 
 # The launcher: its five start windows and GTK's client leader exist; the memory is read after the
-# same settling time the bare program gives itself.
-"$launcher" >/dev/null 2>&1 &
+# same settling time the bare program gives itself. The splash's hand-over is held meanwhile (the
+# test builds' gate), so what is read is the start windows, not the hand-over to login that the
+# update check, failing at once with no network here, would begin within that time. Then the
+# hand-over goes on and the launcher with its login window shown is read too.
+VELKARUNE_TEST_SPLASH_GATE="$work/hand-over" "$launcher" >/dev/null 2>&1 &
 pid=$!
 for _ in $(seq 1 300); do [ "$(windows_of "$pid")" -ge 6 ] && break; sleep 0.1; done
 sleep 3
 read -r launcher_own launcher_total launcher_pss < <(memory_of "$pid")
+# The hand-over closes the splash and the three child windows: login and the client leader remain.
+touch "$work/hand-over"
+for _ in $(seq 1 300); do [ "$(windows_of "$pid")" -le 2 ] && break; sleep 0.1; done
+sleep 3
+read -r login_own login_total login_pss < <(memory_of "$pid")
 kill -TERM "$pid"; wait "$pid" || true
 
 # The bare program ends 3 s after its load end; it is read 2 s after its window appears.
@@ -90,6 +99,7 @@ echo "start to splash paint: median $paint ms against the bare web view's load e
 echo "launcher process resident: $(mib "$launcher_own") MiB against the bare program's $(mib "$bare_own") MiB: $(mib $((launcher_own - bare_own))) MiB more ($(verdict "$launcher_own - $bare_own <= 20 * 1024"), goal <= 20 MiB)"
 echo "launcher with its web processes: $(mib "$launcher_pss") MiB counted once ($(verdict "$launcher_pss < 300 * 1024"), goal < 300 MiB); $(mib "$launcher_total") MiB as a sum of resident sizes"
 echo "bare program with its web processes: $(mib "$bare_pss") MiB counted once; $(mib "$bare_total") MiB as a sum of resident sizes"
+echo "after the hand-over to login: launcher process resident $(mib "$login_own") MiB; with its web processes $(mib "$login_pss") MiB counted once, $(mib "$login_total") MiB as a sum of resident sizes"
 
 "$shell_bench" 2>/dev/null | grep -v "^start to splash paint\|^splash navigation" || status=1
 exit "$status"

@@ -383,6 +383,10 @@ void GtkShell::attach_view(Window& w) {
   webkit_settings_set_enable_developer_extras(settings, std::getenv("VELKARUNE_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                               std::getenv("VELKARUNE_WEBVIEW_CONSOLE") != nullptr);
+  const auto& uncomposited = options_.pages_without_compositing;
+  if (std::find(uncomposited.begin(), uncomposited.end(), d.label) != uncomposited.end()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // A fixed-size window takes its size from its content; a resizable one starts at its default.
   if (!d.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), d.size.width, d.size.height);
   else if (d.min_size) gtk_widget_set_size_request(GTK_WIDGET(w.view), d.min_size->width, d.min_size->height);

@@ -46,6 +46,10 @@ struct GtkShellOptions {
   // given a script), for pages that are always reloaded before they show.
   bool hidden_pages_wait = false;
   std::vector<std::string> pages_on_first_use;
+  // Windows whose page is drawn without the compositor: for a small page that must paint at once,
+  // as the compositor's first frame waits for its GL set-up (a software GL where there is no GPU,
+  // with its threads and tens of MiB in the web process).
+  std::vector<std::string> pages_without_compositing;
 };
 
 class GtkShell : public Shell {

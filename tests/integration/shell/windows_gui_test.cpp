@@ -68,11 +68,15 @@ bool page_complete(Rig& rig, const std::string& label, const std::string& page) 
          rig.wait_value(label, "document.readyState === 'complete' ? true : null") == Json(true);
 }
 
-TEST(WindowsGui, InTheLaunchersOrderSplashLoadsAloneThenLoginWhileChildPagesWaitForTheirFirstUse) {
+TEST(WindowsGui, InTheLaunchersOrderSplashLoadsAloneUncompositedThenLoginWhileChildPagesWaitForTheirFirstUse) {
   Rig rig(shared_context(), shared_runtime(), order_start_pages);
   for (const auto& definition : shared_context().windows) ASSERT_TRUE(rig.shell->create_window(definition).ok());
   ASSERT_NE(view_of(rig, "splash"), nullptr);
   for (const char* label : {"login", "locate", "install", "settings"}) EXPECT_EQ(view_of(rig, label), nullptr) << label;
+  const auto policy = [&](const char* label) {
+    return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_of(rig, label)));
+  };
+  EXPECT_EQ(policy("splash"), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // A waiting window is already there as the start made it.
   EXPECT_EQ(*rig.shell->outer_size("locate"), (shell::PhysicalSize{840, 600}));
   EXPECT_TRUE(gtk_widget_get_realized(GTK_WIDGET(rig.shell->gtk_window("settings"))));
@@ -93,6 +97,7 @@ TEST(WindowsGui, InTheLaunchersOrderSplashLoadsAloneThenLoginWhileChildPagesWait
   EXPECT_FALSE(seen.splash_loaded_while_login_waited);
   EXPECT_TRUE(page_complete(rig, "login", "src/windows/login/login.html"));
   EXPECT_TRUE(page_complete(rig, "splash", "src/windows/splash/splash.html"));
+  EXPECT_NE(policy("login"), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);  // the other pages keep the compositor
   for (const char* label : {"locate", "install", "settings"}) EXPECT_EQ(view_of(rig, label), nullptr) << label;
 
   // Each first use loads the page: a show, a reload (the open commands' way), a script.
