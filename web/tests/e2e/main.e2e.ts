@@ -71,6 +71,14 @@ async function openMain(overrides: Handlers = {}, locale = 'en', before?: (page:
   return opened;
 }
 
+// Whether the backdrop shows a picture, and which bands over it are frosted (the build keeps only
+// the prefixed filter, which this browser does not draw, so the bands' class tells).
+const backdropOf = (page: Page) =>
+  page.evaluate(() => ({
+    picture: getComputedStyle(document.querySelector('.backdrop .image')!).backgroundImage.startsWith('url('),
+    frosted: [...document.querySelectorAll('.top-blur, .quick-navigation')].map((band) => band.classList.contains('frosted')),
+  }));
+
 const opens = (backend: { callsOf(cmd: string): Record<string, unknown>[] }) =>
   backend.callsOf('plugin:shell|open').map((c) => c.path);
 
@@ -165,6 +173,8 @@ describe('main window', () => {
   it('opens on the last game when asked to, and home otherwise', async () => {
     const lastGame = await openMain({ get_last_selected_game: () => 9 });
     await lastGame.page.locator('.news-card').first().waitFor();
+    // The game's picture comes a few frames after the page, and the frosted bands with it.
+    await expect.poll(() => backdropOf(lastGame.page)).toEqual({ picture: true, frosted: [true, true] });
     await lastGame.page.close();
     const unknownGame = await openMain({ get_last_selected_game: () => 42 });
     await unknownGame.page.getByRole('heading', { name: 'The War Within' }).waitFor();
@@ -173,6 +183,7 @@ describe('main window', () => {
     const home = await openMain({ get_last_selected_game: () => 9, get_start_page: () => 'home' });
     await home.page.getByRole('heading', { name: 'The War Within' }).waitFor();
     expect(await home.page.locator('.news-card').count()).toBe(0);
+    expect(await backdropOf(home.page)).toEqual({ picture: false, frosted: [false, false] });
     await home.page.close();
   });
 
