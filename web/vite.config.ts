@@ -48,6 +48,22 @@ function testProfileScript(): Plugin {
   };
 }
 
+// The splash page paints its first frame from its HTML: its stylesheets must not hold that frame
+// back. They load as "print" sheets (fetched, never blocking a paint) and the page's script turns
+// them on before it mounts.
+function splashSheetsAfterFirstFrame(): Plugin {
+  return {
+    name: 'velkarune-splash-sheets-after-first-frame',
+    transformIndexHtml: {
+      order: 'post',
+      handler: (html, context) =>
+        context.path.endsWith('/splash/splash.html')
+          ? html.replace(/<link rel="stylesheet"/g, '<link rel="stylesheet" media="print" data-after-first-frame')
+          : html,
+    },
+  };
+}
+
 // "e2e" mode adds the test-only pages (the controls gallery) into a separate
 // output folder, so the release build never carries them.
 export default defineConfig(({ mode }) => {
@@ -61,7 +77,7 @@ export default defineConfig(({ mode }) => {
   return {
     root: here,
     base: '/',
-    plugins: [svelte(), checkManifests(), ...(testProfile ? [testProfileScript()] : [])],
+    plugins: [svelte(), checkManifests(), splashSheetsAfterFirstFrame(), ...(testProfile ? [testProfileScript()] : [])],
     define: buildValuesDefine(),
     resolve: { alias: { [testProfileAlias]: testProfileFolder() } },
     build: {

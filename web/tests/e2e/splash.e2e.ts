@@ -87,9 +87,9 @@ describe('splash page', () => {
     await page.setViewportSize({ width: 440, height: 320 });
     let release: () => void = () => {};
     const held = new Promise<void>((resolve) => (release = resolve));
-    // Everything but the page's small entry waits: the app, its shared modules and its stylesheets.
+    // The page's scripts and stylesheets all wait.
     await page.route(/\/assets\/.*\.(js|css)$/, async (route) => {
-      if (!/\/assets\/(splash|preload-helper)-[^/]*\.js$/.test(route.request().url())) await held;
+      await held;
       await route.continue();
     });
     const backend = await new StubBackend(page).install('splash', {
@@ -110,7 +110,7 @@ describe('splash page', () => {
     const before = await place();
     expect(before.map((row) => row[1])).toEqual(['', 'Velkarune Launcher', 'Checking for updates…']);
     expect(backend.callsOf('splash_log')).toEqual([]);
-    // Painted, not only parsed: nothing held back holds back the first frame.
+    // Painted, not only parsed: neither the scripts nor the stylesheets hold back the first frame.
     await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0);
 
     release();
@@ -118,6 +118,20 @@ describe('splash page', () => {
     expect(await page.locator('#first-frame').count()).toBe(0);
     expect(await page.locator('h1').count()).toBe(1);
     expect(await place()).toEqual(before);
+    await page.close();
+  });
+
+  it('mounts and checks for updates even when a stylesheet never arrives', async () => {
+    const page = await browser.context.newPage();
+    await page.route(/\/assets\/.*\.css$/, (route) => route.abort());
+    const backend = await new StubBackend(page).install('splash', {
+      splash_log: () => null,
+      splash_done: () => null,
+      'plugin:updater|check': () => new Promise(() => {}),
+    });
+    await page.goto(inject('baseUrl') + splashPath);
+    await expect.poll(() => backend.callsOf('plugin:updater|check').length).toBe(1);
+    expect(await page.locator('#first-frame').count()).toBe(0);
     await page.close();
   });
 
