@@ -5,6 +5,7 @@
 //
 // What it does next comes from <working folder>/standin.conf, lines "key=value":
 //   window=<ms>    after that delay, map a visible X window that names this process (_NET_WM_PID)
+//   window=file    ... once <working folder>/standin.show exists (polled every 20 ms)
 //   hidden=1       first create an unmapped window of this process
 //   stay=1         keep running until <working folder>/standin.stop exists (polled every 20 ms)
 // Without a configuration it exits at once with status 0.
@@ -117,9 +118,10 @@ int main(int argc, char** argv) {
   }
   const auto start = std::chrono::steady_clock::now();
   bool shown = !conf.count("window");
+  const bool on_file = conf.count("window") && conf["window"] == "file";
   const auto delay = std::chrono::milliseconds(conf.count("window") ? std::atoi(conf["window"].c_str()) : 0);
   for (;;) {
-    if (!shown && std::chrono::steady_clock::now() - start >= delay) {
+    if (!shown && (on_file ? fs::exists(cwd / "standin.show") : std::chrono::steady_clock::now() - start >= delay)) {
       xcb_map_window(c, make_window(c, screen));
       xcb_flush(c);
       shown = true;

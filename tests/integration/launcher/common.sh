@@ -34,6 +34,19 @@ wait_for() {
 logged() { [ "$(grep -cF -- "$1" "$work/launcher.log" 2>/dev/null)" -ge "${2:-1}" ]; }
 export VELKARUNE_WEBVIEW_CONSOLE=1
 
+# The number of lines of the launcher's log that hold the text.
+log_count() { grep -cF -- "$1" "$work/launcher.log" 2>/dev/null || true; }
+more_logged() { [ "$(log_count "$1")" -gt "$2" ]; }
+# Runs the command, then waits (bounded) for one more log line with the text. For what shows only a
+# few seconds (a toast, the settings' "Saved"): its page logs it as it shows, and the line stays.
+logs_after() {
+  local text=$1 before
+  shift
+  before=$(log_count "$text")
+  "$@" || return 1
+  wait_for more_logged "$text" "$before"
+}
+
 # A picture of the window once it stopped changing: two grabs in a row differ in fewer pixels than
 # a blinking caret has. After 15 s without that, the last grab: a picture, not a check.
 shot_of() {

@@ -113,8 +113,8 @@ ui press "$main_title" "push button" "Keep downloading"
 ui wait "$main_title" "push button" "Pause" || fail "Keep downloading did not resume"
 ui press "$main_title" "push button" "Cancel"
 ui press "$main_title" "check box" "Also delete the partial files on disk"
-ui press "$main_title" "push button" "Cancel download"
-ui shows "$main_title" "Cancelled download of Legion." || fail "no cancel toast"
+logs_after "[Toast] shown: Cancelled download of Legion." ui press "$main_title" "push button" "Cancel download" ||
+  fail "no cancel toast"
 ui hides "$main_title" "Are you sure you want to cancel" || fail "the cancel dialog stayed"
 no_row() { ! grep -q "\"$1\"" "$data/downloads.json" 2>/dev/null; }
 wait_for no_row 5 || fail "downloads.json kept Legion's row"
@@ -143,8 +143,8 @@ ui shows "$main_title" "Mists of Pandaria" || fail "the card does not name game 
 ui dump "$main_title" | grep -q ' / [0-9.]* KB' || fail "the card shows no size"
 shot "$main_title" "$main_size" flow-pending-row
 select_game "Legion"
-ui press "$main_title" "push button" "Install"
-ui shows "$main_title" 'Only one download at a time. Pause or cancel "Mists of Pandaria" first.' || fail "no one-download toast"
+logs_after '[Toast] shown: Only one download at a time. Pause or cancel "Mists of Pandaria" first.' \
+  ui press "$main_title" "push button" "Install" || fail "no one-download toast"
 shot "$main_title" "$main_size" flow-one-download
 install_closed || fail "the install window opened despite the other download"
 kill -TERM "$pid"

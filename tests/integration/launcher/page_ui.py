@@ -11,9 +11,6 @@ wait polls with a bound and fails with what the window showed instead.
   page_ui.py shows <window title> <text> [timeout s]          the window shows this text
   page_ui.py hides <window title> <text> [timeout s]          the window no longer shows it
   page_ui.py dump  <window title>                             every role, name and text
-  page_ui.py flash <window title> <text> press <role> <name>  press the control, then the text comes
-  page_ui.py flash <window title> <text> key <keysym>           ... or send the key; and goes again
-      a last argument gives the seconds the text may take to come (10 by default)
 
 Roles are AT-SPI role names ("push button", "check box", "entry", "menu item", "combo box",
 "list item"); a name given as "~text" matches any name that contains the text. The window is the
@@ -180,19 +177,6 @@ def main(argv):
     command, title = argv[1], argv[2]
     if command == 'dump':
         print(dump(title))
-        return 0
-    if command == 'flash':
-        # A short-lived text (a "Saved" that shows for two seconds): the watch starts in this
-        # process right after the action, with no start-up of another one in between.
-        text, how, rest = argv[3], argv[4], argv[5:]
-        if how == 'press':
-            node = until(lambda: find(title, rest[0], rest[1], True), 30, f'an enabled {rest[0]} "{rest[1]}"', title)
-            press(node, title)
-        else:
-            subprocess.run(['xdotool', 'key', '--clearmodifiers', rest[0]], check=True)
-        extra = rest[2:] if how == 'press' else rest[1:]
-        until(lambda: text in shown_text(title), float(extra[0]) if extra else 10, f'the flash of "{text}"', title)
-        until(lambda: text not in shown_text(title), 10, f'the end of the flash of "{text}"', title)
         return 0
     if command in ('shows', 'hides'):
         text = argv[3]

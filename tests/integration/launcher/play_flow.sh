@@ -49,11 +49,12 @@ launches_in() { find "$1/standin-launches" -name '*.json' 2>/dev/null | wc -l; }
 install_game "Dragonflight" 8
 df=$games/Dragonflight
 ui wait "$main_title" "push button" "Play" || fail "Dragonflight does not offer Play"
-# The window comes late enough that a loaded box still sees "Launching…" before it.
-printf 'window=6000\nstay=1\n' > "$df/standin.conf"
+# The window maps once "Launching…" was seen (and before the back end's 30 s).
+printf 'window=file\nstay=1\n' > "$df/standin.conf"
 ui press "$main_title" "push button" "Play"
 ui shows "$main_title" "Launching…" 10 || fail "no Launching…"
 shot "$main_title" "$main_size" flow-launching
+touch "$df/standin.show"
 wait_for standin_shown || fail "the stand-in's window never mapped"
 ui shows "$main_title" "Running" || fail "no Running once the window showed"
 [ "$(launches_in "$df")" = 1 ] || fail "the stand-in did not record one start in the install folder"
@@ -62,8 +63,8 @@ grep -q '"via_wine":true' "$df"/standin-launches/*.json || fail "the game was no
 # 2. The cog menu while it runs: Clear cache is refused with the game-running text.
 mkdir -p "$df/Cache/WDB" && echo x > "$df/Cache/WDB/a.wdb"
 ui press "$main_title" "toggle button" "Settings" || fail "no cog"
-ui press "$main_title" "menu item" "Clear cache" || fail "no Clear cache entry"
-ui shows "$main_title" "The game is currently running. Close it and try again." || fail "no game-running refusal"
+logs_after "[Toast] shown: The game is currently running. Close it and try again." \
+  ui press "$main_title" "menu item" "Clear cache" || fail "no game-running refusal"
 [ -f "$df/Cache/WDB/a.wdb" ] || fail "the running game's cache was deleted"
 shot "$main_title" "$main_size" flow-clear-cache-running
 touch "$df/standin.stop"
@@ -83,23 +84,22 @@ ui wait "$main_title" "push button" "Play" || fail "Play did not come back"
 
 # A launch that fails shows the back end's text.
 mv "$df/Wow.exe" "$df/Wow.exe.away"
-ui press "$main_title" "push button" "Play"
-ui shows "$main_title" "executable Wow.exe no longer exists at $df" || fail "no toast with the back end's text"
+logs_after "[Toast] shown: invalid input: executable Wow.exe no longer exists at $df" ui press "$main_title" "push button" "Play" ||
+  fail "no toast with the back end's text"
 shot "$main_title" "$main_size" flow-launch-error
 mv "$df/Wow.exe.away" "$df/Wow.exe"
 
-# The cog menu: the folder, the cache, Reset settings, then Uninstall with the files. A success
-# toast stays 3 s, so it is watched for from the press on.
+# The cog menu: the folder, the cache, Reset settings, then Uninstall with the files.
 ui press "$main_title" "toggle button" "Settings"
 ui press "$main_title" "menu item" "Open in file manager" || fail "no Open in file manager entry"
 wait_for grep -qsx "file://$df" "$work/opened.log" || fail "the file manager was not shown the install folder: $(cat "$work/opened.log" 2>&1)"
 ui press "$main_title" "toggle button" "Settings"
 shot "$main_title" "$main_size" flow-cog-menu
-ui flash "$main_title" "Cache cleared." press "menu item" "Clear cache" || fail "no Cache cleared."
+logs_after "[Toast] shown: Cache cleared." ui press "$main_title" "menu item" "Clear cache" || fail "no Cache cleared."
 [ ! -e "$df/Cache" ] || fail "the cache stayed"
 ui press "$main_title" "toggle button" "Settings"
 ui press "$main_title" "menu item" "Reset settings"
-ui flash "$main_title" "Settings reset." press "push button" "Reset" || fail "no Settings reset."
+logs_after "[Toast] shown: Settings reset." ui press "$main_title" "push button" "Reset" || fail "no Settings reset."
 no_record() { ! has_record "$1"; }
 wait_for no_record 8 || fail "Reset settings kept the record"
 [ -f "$df/Wow.exe" ] || fail "Reset settings removed files"
@@ -134,7 +134,7 @@ start_content 0
 start_launcher
 reach_main
 select_game "The War Within"
-ui flash "$main_title" "Update applied." press "push button" "Update" 60 || fail "no Update applied."
+logs_after "[Toast] shown: Update applied." ui press "$main_title" "push button" "Update" || fail "no Update applied."
 [ "$(record_of 9 "r.get('data_version', 1)")" = 2 ] || fail "data version 2 was not stored"
 cmp -s "$tww/$tww_exe" "$build/test-profile/content/$patch_path" || fail "the executable is not the patch's"
 shot "$main_title" "$main_size" flow-updated
