@@ -1,6 +1,7 @@
 #include "download/agent_client.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -33,35 +34,6 @@ std::optional<std::string> version_shape(const Json& result) {
   auto version = result.find("version");
   if (version == result.end()) return "missing field `version`";
   if (!version->is_string()) return "invalid type for `version`: expected a string";
-  return std::nullopt;
-}
-
-std::optional<std::string> status_record_shape(const Json& record) {
-  if (!record.is_object()) return "invalid type for a status record: expected an object";
-  for (const char* required : {"gid", "status"}) {
-    auto member = record.find(required);
-    if (member == record.end()) return fmt::format("missing field `{}`", required);
-    if (!member->is_string()) return fmt::format("invalid type for `{}`: expected a string", required);
-  }
-  for (const char* optional : {"completedLength", "totalLength", "downloadSpeed", "errorMessage", "errorCode",
-                               "verifyIntegrityPending"}) {
-    auto member = record.find(optional);
-    if (member != record.end() && !member->is_null() && !member->is_string()) {
-      return fmt::format("invalid type for `{}`: expected a string", optional);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> status_lists_shape(const Json& result) {
-  if (!result.is_array()) return "invalid type for `result`: expected an array";
-  for (const Json& call : result) {
-    if (call.is_null()) continue;
-    if (!call.is_array()) return "invalid type in `result`: expected an array of status records or null";
-    for (const Json& record : call) {
-      if (auto problem = status_record_shape(record)) return problem;
-    }
-  }
   return std::nullopt;
 }
 
@@ -124,16 +96,20 @@ std::function<std::optional<std::string>(const api::HttpConnection&)> agent_only
   };
 }
 
-// One exchange: POST, status check, envelope decode, error object, result presence.
-Task<Result<Json>> exchange(const Aria2Client& client, std::string method, std::string params_text, ShapeCheck check) {
+// The HTTP half of one exchange: POST and status check; answers the reply's body.
+Task<Result<std::string>> post(const Aria2Client& client, std::string method, const std::string& params_text) {
   api::HttpRequest request;
   request.method = "POST";
   request.url = client.endpoint;
   request.headers.emplace_back("Content-Type", "application/json");
   // The envelope's members in sorted order, written compactly as every request body is.
-  request.body = R"({"id":"1","jsonrpc":"2.0","method":)";
-  request.body += dump_sorted(Json(std::move(method)));
-  request.body += R"(,"params":)";
+  const std::string method_text = dump_sorted(Json(std::move(method)));
+  constexpr std::string_view kHead = R"({"id":"1","jsonrpc":"2.0","method":)";
+  constexpr std::string_view kParams = R"(,"params":)";
+  request.body.reserve(kHead.size() + method_text.size() + kParams.size() + params_text.size() + 1);
+  request.body += kHead;
+  request.body += method_text;
+  request.body += kParams;
   request.body += params_text;
   request.body += '}';
   if (client.listener) request.before_send = agent_only(client.listener);
@@ -150,7 +126,7 @@ Task<Result<Json>> exchange(const Aria2Client& client, std::string method, std::
     }
     co_return AppError::internal(fmt::format("aria2 RPC decode: {}", failure.text));
   }
-  const api::HttpResponse& response = *sent;
+  api::HttpResponse& response = *sent;
   if (response.status < 200 || response.status > 299) {
     if (response.status >= 400 && response.status <= 499) {
       if (auto key = refusal_key(response.body)) co_return AppError::internal(std::move(*key));
@@ -158,85 +134,333 @@ Task<Result<Json>> exchange(const Aria2Client& client, std::string method, std::
     co_return AppError::internal(
         fmt::format("aria2 RPC HTTP {}: {}", status_line(response.status), valid_utf8(response.body)));
   }
+  co_return std::move(response.body);
+}
 
-  auto parsed = parse_json_strict(response.body);
-  if (!parsed) co_return AppError::internal(fmt::format("aria2 RPC decode: {}", parsed.error()));
-  const Json& envelope = *parsed;
-  if (!envelope.is_object()) {
-    co_return AppError::internal("aria2 RPC decode: invalid type: expected a JSON object");
+// The envelope's outcome once its result (if any) is checked: the error object wins, a missing
+// result fails.
+std::optional<AppError> envelope_outcome(const Json* error, bool has_result) {
+  if (error && !error->is_null()) {
+    if (auto problem = error_shape(*error)) return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem));
+    // An error object wins even beside a result.
+    return AppError::internal(classified(*error));
   }
+  if (!has_result) return AppError::internal("aria2 RPC returned no result");
+  return std::nullopt;
+}
+
+// The decode half for results read as a tree: envelope, error object, result presence and shape.
+Result<Json> decode_tree(const std::string& body, ShapeCheck check) {
+  auto parsed = parse_json_strict(body);
+  if (!parsed) return AppError::internal(fmt::format("aria2 RPC decode: {}", parsed.error()));
+  Json& envelope = *parsed;
+  if (!envelope.is_object()) return AppError::internal("aria2 RPC decode: invalid type: expected a JSON object");
   auto result = envelope.find("result");
   const bool has_result = result != envelope.end() && !result->is_null();
   if (has_result) {
-    if (auto problem = check(*result)) co_return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem));
+    if (auto problem = check(*result)) return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem));
   }
   auto error = envelope.find("error");
-  if (error != envelope.end() && !error->is_null()) {
-    if (auto problem = error_shape(*error)) co_return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem));
-    // An error object wins even beside a result.
-    co_return AppError::internal(classified(*error));
+  if (auto failed = envelope_outcome(error == envelope.end() ? nullptr : &*error, has_result)) return std::move(*failed);
+  return std::move(*result);
+}
+
+// Reads a status poll's reply as it is parsed, without its tree: the records' texts go straight
+// into StatusLists, so a poll of thousands of files holds no second copy of its reply. It answers
+// what the tree reader answers: a parse fault first, then a repeated key, then the result's first
+// shape problem in reply order, then the error object.
+class StatusReplyReader {
+ public:
+  // The parser's event interface.
+  bool null() { return scalar(Scalar::Null, nullptr, [] { return Json(); }); }
+  bool boolean(bool value) {
+    return scalar(Scalar::Other, nullptr, [value] { return Json(value); });
   }
-  if (!has_result) co_return AppError::internal("aria2 RPC returned no result");
-  co_return std::move(*result);
+  bool number_integer(Json::number_integer_t value) {
+    return scalar(Scalar::Other, nullptr, [value] { return Json(value); });
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return scalar(Scalar::Other, nullptr, [value] { return Json(value); });
+  }
+  bool number_float(Json::number_float_t value, const std::string&) {
+    return scalar(Scalar::Other, nullptr, [value] { return Json(value); });
+  }
+  bool string(std::string& value) {
+    return scalar(Scalar::String, &value, [&value] { return Json(std::move(value)); });
+  }
+  bool binary(Json::binary_t&) {
+    return scalar(Scalar::Other, nullptr, [] { return Json(); });
+  }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& name);
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    parse_fault_ = error.what();
+    return false;
+  }
+
+  // The reply's outcome once the parse has ended.
+  Result<StatusLists> finish();
+
+ private:
+  enum class Role { Envelope, Results, Call, Record, Error, Other };
+  enum class Scalar { Null, String, Other };
+  // How a record's member was seen: absent, null, a text, anything else.
+  enum class Seen : std::uint8_t { Absent, Null, Text, Other };
+  static constexpr std::array<const char*, 8> kFields = {"gid",           "status",       "completedLength",
+                                                         "totalLength",   "downloadSpeed", "errorMessage",
+                                                         "errorCode",     "verifyIntegrityPending"};
+  static constexpr std::size_t kRequiredFields = 2;
+
+  struct Frame {
+    Role role = Role::Other;
+    bool object = false;
+    std::vector<std::string> keys;  // an object's names so far (a record's known fields in `seen`)
+    std::array<Seen, kFields.size()> seen{};
+    int field = -1;                 // a record's member whose value comes next; -1: none we read
+    std::string member;             // an object's member whose value comes next
+    Json* tree = nullptr;           // Error: the value being built
+  };
+
+  // Where the next value goes, from the innermost open container.
+  enum class Slot { Root, Result, ErrorValue, CallOfResult, RecordOfCall, Field, ErrorTree, Ignored };
+  Slot slot() const;
+  std::string* field_text(int field);
+  void note(std::string problem) {
+    if (!problem_) problem_ = std::move(problem);
+  }
+  template <class MakeJson>
+  bool scalar(Scalar kind, std::string* text, MakeJson make);
+  bool open(bool object);
+  bool close();
+  Json* add_to_tree(Json value);
+  void check_record(const Frame& record);
+
+  std::vector<Frame> frames_;
+  StatusLists lists_;
+  bool root_is_object_ = false;
+  bool has_result_ = false;
+  std::optional<std::string> problem_;
+  std::optional<std::string> duplicate_;
+  std::optional<std::string> parse_fault_;
+  Json error_;
+  bool has_error_ = false;
+};
+
+StatusReplyReader::Slot StatusReplyReader::slot() const {
+  if (frames_.empty()) return Slot::Root;
+  const Frame& top = frames_.back();
+  switch (top.role) {
+    case Role::Envelope:
+      if (top.member == "result") return Slot::Result;
+      if (top.member == "error") return Slot::ErrorValue;
+      return Slot::Ignored;
+    case Role::Results: return Slot::CallOfResult;
+    case Role::Call: return Slot::RecordOfCall;
+    case Role::Record: return top.field >= 0 ? Slot::Field : Slot::Ignored;
+    case Role::Error: return Slot::ErrorTree;
+    case Role::Other: return Slot::Ignored;
+  }
+  return Slot::Ignored;
 }
 
-// The texts are moved out of the decoded reply, which is dropped afterwards.
-std::string text_or_empty(Json& record, const char* key) {
-  auto member = record.find(key);
-  return member != record.end() && member->is_string() ? std::move(member->get_ref<std::string&>()) : std::string();
+std::string* StatusReplyReader::field_text(int field) {
+  if (lists_.empty() || lists_.back().empty()) return nullptr;
+  TellStatusResp& record = lists_.back().back();
+  switch (field) {
+    case 0: return &record.gid;
+    case 1: return &record.status;
+    case 2: return &record.completed_length;
+    case 3: return &record.total_length;
+    case 4: return &record.download_speed;
+    case 5: return &record.error_message.emplace();
+    case 6: return &record.error_code.emplace();
+    case 7: return &record.verify_integrity_pending.emplace();
+    default: return nullptr;
+  }
 }
 
-std::optional<std::string> optional_text(Json& record, const char* key) {
-  auto member = record.find(key);
-  if (member == record.end() || !member->is_string()) return std::nullopt;
-  return std::move(member->get_ref<std::string&>());
+Json* StatusReplyReader::add_to_tree(Json value) {
+  Frame& top = frames_.back();
+  Json& parent = *top.tree;
+  if (parent.is_array()) {
+    parent.push_back(std::move(value));
+    return &parent.back();
+  }
+  Json& placed = parent[top.member];
+  placed = std::move(value);
+  return &placed;
+}
+
+template <class MakeJson>
+bool StatusReplyReader::scalar(Scalar kind, std::string* text, MakeJson make) {
+  switch (slot()) {
+    case Slot::Root: break;
+    case Slot::Result:
+      if (kind != Scalar::Null) {
+        has_result_ = true;
+        note("invalid type for `result`: expected an array");
+      }
+      break;
+    case Slot::ErrorValue:
+      error_ = make();
+      has_error_ = true;
+      break;
+    case Slot::CallOfResult:
+      if (kind == Scalar::Null) lists_.emplace_back();
+      else note("invalid type in `result`: expected an array of status records or null");
+      break;
+    case Slot::RecordOfCall: note("invalid type for a status record: expected an object"); break;
+    case Slot::Field: {
+      Frame& record = frames_.back();
+      record.seen[record.field] = kind == Scalar::String ? Seen::Text : kind == Scalar::Null ? Seen::Null : Seen::Other;
+      if (kind == Scalar::String && !problem_) {
+        if (std::string* target = field_text(record.field)) *target = std::move(*text);
+      }
+      break;
+    }
+    case Slot::ErrorTree: add_to_tree(make()); break;
+    case Slot::Ignored: break;
+  }
+  return true;
+}
+
+bool StatusReplyReader::open(bool object) {
+  Frame frame;
+  frame.object = object;
+  switch (slot()) {
+    case Slot::Root:
+      root_is_object_ = object;
+      if (object) frame.role = Role::Envelope;
+      break;
+    case Slot::Result:
+      has_result_ = true;
+      if (object) note("invalid type for `result`: expected an array");
+      else frame.role = Role::Results;
+      break;
+    case Slot::ErrorValue:
+      error_ = object ? Json::object() : Json::array();
+      has_error_ = true;
+      frame.role = Role::Error;
+      frame.tree = &error_;
+      break;
+    case Slot::CallOfResult:
+      if (object) {
+        note("invalid type in `result`: expected an array of status records or null");
+      } else {
+        frame.role = Role::Call;
+        lists_.emplace_back();
+      }
+      break;
+    case Slot::RecordOfCall:
+      if (object) {
+        frame.role = Role::Record;
+        if (!problem_) lists_.back().emplace_back();
+      } else {
+        note("invalid type for a status record: expected an object");
+      }
+      break;
+    case Slot::Field: {
+      Frame& record = frames_.back();
+      record.seen[record.field] = Seen::Other;
+      break;
+    }
+    case Slot::ErrorTree:
+      frame.role = Role::Error;
+      frame.tree = add_to_tree(object ? Json::object() : Json::array());
+      break;
+    case Slot::Ignored: break;
+  }
+  frames_.push_back(std::move(frame));
+  return true;
+}
+
+bool StatusReplyReader::close() {
+  if (frames_.back().role == Role::Record) check_record(frames_.back());
+  frames_.pop_back();
+  return true;
+}
+
+bool StatusReplyReader::key(std::string& name) {
+  Frame& top = frames_.back();
+  bool repeated = false;
+  top.field = -1;
+  if (top.role == Role::Record) {
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      if (name == kFields[i]) {
+        top.field = static_cast<int>(i);
+        repeated = top.seen[i] != Seen::Absent;
+        break;
+      }
+    }
+  }
+  if (top.field < 0) {
+    repeated = std::find(top.keys.begin(), top.keys.end(), name) != top.keys.end();
+    if (!repeated) top.keys.push_back(name);
+  }
+  if (repeated && !duplicate_) duplicate_ = name;
+  top.member = std::move(name);
+  return true;
+}
+
+void StatusReplyReader::check_record(const Frame& record) {
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    const Seen seen = record.seen[i];
+    if (i < kRequiredFields && seen == Seen::Absent) return note(fmt::format("missing field `{}`", kFields[i]));
+    const bool wrong = i < kRequiredFields ? seen != Seen::Text : seen == Seen::Other;
+    if (wrong) return note(fmt::format("invalid type for `{}`: expected a string", kFields[i]));
+  }
+  // A present null reads as absent, as it does in the tree.
+  if (problem_ || lists_.empty() || lists_.back().empty()) return;
+  TellStatusResp& last = lists_.back().back();
+  if (record.seen[5] == Seen::Null) last.error_message.reset();
+  if (record.seen[6] == Seen::Null) last.error_code.reset();
+  if (record.seen[7] == Seen::Null) last.verify_integrity_pending.reset();
+}
+
+Result<StatusLists> StatusReplyReader::finish() {
+  if (parse_fault_) return AppError::internal(fmt::format("aria2 RPC decode: {}", *parse_fault_));
+  if (duplicate_) return AppError::internal(fmt::format("aria2 RPC decode: duplicate key `{}`", *duplicate_));
+  if (!root_is_object_) return AppError::internal("aria2 RPC decode: invalid type: expected a JSON object");
+  if (has_result_ && problem_) return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem_));
+  if (auto failed = envelope_outcome(has_error_ ? &error_ : nullptr, has_result_)) return std::move(*failed);
+  return std::move(lists_);
 }
 
 template <class T>
 struct Kind;
 
-template <>
-struct Kind<Json> {
-  static constexpr ShapeCheck check = &any_shape;
-  static Json read(Json result) { return result; }
+// Result kinds read from the reply's tree.
+template <class T, ShapeCheck Check, T (*Read)(Json)>
+struct TreeKind {
+  static Result<T> decode(const std::string& body) {
+    auto result = decode_tree(body, Check);
+    if (!result) return std::move(result).error();
+    return Read(std::move(*result));
+  }
 };
 
-template <>
-struct Kind<std::vector<std::string>> {
-  static constexpr ShapeCheck check = &texts_shape;
-  static std::vector<std::string> read(const Json& result) { return result.get<std::vector<std::string>>(); }
-};
+Json read_json(Json result) { return result; }
+std::vector<std::string> read_texts(Json result) { return result.get<std::vector<std::string>>(); }
+VersionResp read_version(Json result) { return VersionResp{result["version"].get<std::string>()}; }
 
 template <>
-struct Kind<VersionResp> {
-  static constexpr ShapeCheck check = &version_shape;
-  static VersionResp read(const Json& result) { return VersionResp{result["version"].get<std::string>()}; }
-};
+struct Kind<Json> : TreeKind<Json, &any_shape, &read_json> {};
+
+template <>
+struct Kind<std::vector<std::string>> : TreeKind<std::vector<std::string>, &texts_shape, &read_texts> {};
+
+template <>
+struct Kind<VersionResp> : TreeKind<VersionResp, &version_shape, &read_version> {};
 
 template <>
 struct Kind<StatusLists> {
-  static constexpr ShapeCheck check = &status_lists_shape;
-  static StatusLists read(Json result) {
-    StatusLists lists;
-    lists.reserve(result.size());
-    for (Json& call : result) {
-      auto& records = lists.emplace_back();
-      if (call.is_null()) continue;
-      records.reserve(call.size());
-      for (Json& record : call) {
-        records.push_back(TellStatusResp{
-            .gid = text_or_empty(record, "gid"),
-            .status = text_or_empty(record, "status"),
-            .completed_length = text_or_empty(record, "completedLength"),
-            .total_length = text_or_empty(record, "totalLength"),
-            .download_speed = text_or_empty(record, "downloadSpeed"),
-            .error_message = optional_text(record, "errorMessage"),
-            .error_code = optional_text(record, "errorCode"),
-            .verify_integrity_pending = optional_text(record, "verifyIntegrityPending"),
-        });
-      }
-    }
-    return lists;
+  static Result<StatusLists> decode(const std::string& body) {
+    StatusReplyReader reader;
+    (void)Json::sax_parse(body, &reader);
+    return reader.finish();
   }
 };
 
@@ -261,9 +485,9 @@ std::string agent_token_param(std::string_view secret) { return fmt::format("tok
 
 template <class T>
 Task<Result<T>> aria2_rpc_call_text(const Aria2Client& client, std::string method, std::string params_text) {
-  auto result = co_await exchange(client, std::move(method), std::move(params_text), Kind<T>::check);
-  if (!result) co_return std::move(result).error();
-  co_return Kind<T>::read(std::move(*result));
+  auto body = co_await post(client, std::move(method), params_text);
+  if (!body) co_return std::move(body).error();
+  co_return Kind<T>::decode(*body);
 }
 
 template <class T>

@@ -156,6 +156,58 @@ TEST_F(AgentClientTest, TypedResults) {
   EXPECT_TRUE(spoiled.error().text().starts_with("aria2 RPC decode: "));
 }
 
+// The status poll's reply is read as it streams in; what it answers must not depend on where in the
+// reply a member or a fault stands.
+TEST_F(AgentClientTest, StatusRepliesAnswerTheirFirstProblemWhereverItStands) {
+  const struct {
+    const char* body;
+    const char* expected;  // the error's text; empty: decoded
+  } cases[] = {
+      {R"({"id":"1","result":[[{"files":[{"uris":[]}],"gid":"a","status":"active","completedLength":"5"}]],"jsonrpc":"2.0"})", ""},
+      {R"({"result":[],"error":null})", ""},
+      {R"({"error":{"code":1,"message":"Unauthorized"},"result":[[{"gid":"a","status":"active"}]]})",
+       "download.error.auth|raw=Unauthorized"},
+      {R"({"error":{"code":1,"message":"Unauthorized"},"result":[7]})",
+       "aria2 RPC decode: invalid type in `result`: expected an array of status records or null"},
+      {R"({"result":[[]],"error":{"code":1.5,"message":"m"}})",
+       "aria2 RPC decode: invalid type for `code`: expected a 64-bit signed integer"},
+      {R"({"error":{"code":9223372036854775808,"message":"m"}})",
+       "aria2 RPC decode: invalid type for `code`: expected a 64-bit signed integer"},
+      {R"({"result":{"a":[1]}})", "aria2 RPC decode: invalid type for `result`: expected an array"},
+      {R"({"result":[["a"]]})", "aria2 RPC decode: invalid type for a status record: expected an object"},
+      {R"({"result":[[{"status":"active"}]]})", "aria2 RPC decode: missing field `gid`"},
+      {R"({"result":[[{"status":1,"gid":null}]]})", "aria2 RPC decode: invalid type for `gid`: expected a string"},
+      {R"({"result":[[{"errorCode":3,"gid":"a","status":"error"}]]})",
+       "aria2 RPC decode: invalid type for `errorCode`: expected a string"},
+      {R"({"result":[[{"gid":"a","status":"active","completedLength":{"n":1}}]]})",
+       "aria2 RPC decode: invalid type for `completedLength`: expected a string"},
+      {R"({"result":[[{"gid":"a"}],[{"gid":"b","status":"x","totalLength":1}]]})", "aria2 RPC decode: missing field `status`"},
+      {R"({"result":[[{"gid":"a","gid":"b","status":"active"}]]})", "aria2 RPC decode: duplicate key `gid`"},
+      {R"({"result":[[{"gid":"a","status":"active","files":[{"x":1,"x":2}]}]]})", "aria2 RPC decode: duplicate key `x`"},
+      {R"({"result":[7],"id":1,"id":2})", "aria2 RPC decode: duplicate key `id`"},
+      {R"({"error":{"code":1,"message":"m","data":{"k":1,"k":2}}})", "aria2 RPC decode: duplicate key `k`"},
+      {R"([[{"gid":"a","status":"active"}]])", "aria2 RPC decode: invalid type: expected a JSON object"},
+      {R"({"result":null})", "aria2 RPC returned no result"},
+      {R"({"result":[[{"gid":"a","gid":"a")",
+       "aria2 RPC decode: [json.exception.parse_error.101] parse error at line 1, column 33: syntax error while "
+       "parsing object - unexpected end of input; expected '}'"},
+  };
+  for (const auto& c : cases) {
+    agent_.script({200, c.body});
+    auto lists = testing::run_task(runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
+    EXPECT_EQ(lists.ok() ? std::string() : error_text(lists.error()), c.expected) << c.body;
+  }
+  agent_.script({200, R"({"result":[null,[{"gid":"a\u0062","status":"complete","totalLength":"9","errorMessage":null}]]})"});
+  auto lists = testing::run_task(runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
+  ASSERT_TRUE(lists.ok());
+  ASSERT_EQ(lists->size(), 2u);
+  EXPECT_TRUE((*lists)[0].empty());
+  ASSERT_EQ((*lists)[1].size(), 1u);
+  EXPECT_EQ((*lists)[1][0].gid, "ab");
+  EXPECT_EQ((*lists)[1][0].total_length, "9");
+  EXPECT_EQ((*lists)[1][0].error_message, std::nullopt);
+}
+
 // Answers each connection with the given bytes, then closes it: replies whose body breaks off.
 class RawReplyServer {
  public:
