@@ -93,6 +93,11 @@ class Harness:
                     raise RuntimeError("timed out waiting; see " + self.log_path)
                 self.cond.wait(left)
 
+    def wait_until_ready(self, limit=120):
+        """Waits for the answer to a call that needs no agent: the start-up is behind the process then."""
+        self.send({"id": "ready", "cmd": "list_active_downloads"})
+        self.wait_for(lambda m: m.get("id") == "ready", limit)
+
     def close(self):
         self.proc.stdin.close()
         try:
@@ -212,6 +217,8 @@ def main():
         subprocess.run([os.path.join(build, "bench/download/bench_metalink"), manifest_path, meta4, base_url], check=True)
 
         harness = Harness(build, work, free_port())
+        # The CPU share counts from start_install: the process's own start-up is not downloading.
+        harness.wait_until_ready()
         launcher_folder = os.path.join(work, "install-launcher")
         request = {"gameId": GAME_ID, "installPath": launcher_folder, "language": "enUS",
                    "executable": "Game.exe", "manifest": manifest, "baseUrls": [base_url]}

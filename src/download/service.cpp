@@ -261,6 +261,10 @@ std::vector<std::string> agent_arguments(const Aria2Config& config, const std::s
       "--retry-wait=10",
       "--rpc-save-upload-metadata=false",
       fmt::format("--max-download-result={}", kAgentKeptResults),
+      // Its once-a-second readout and its periodic summary are read by nobody; each line costs a
+      // hand-off between threads here.
+      "--show-console-readout=false",
+      "--summary-interval=0",
       fmt::format("--max-connection-per-server={}", config.max_connection_per_server),
       fmt::format("--split={}", config.split),
       fmt::format("--min-split-size={}", config.min_split_size),
