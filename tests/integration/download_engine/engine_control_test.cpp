@@ -131,7 +131,8 @@ TEST_F(EngineControl, AMissingFileFailsAtOnceAndStopsTheOtherTransfers) {
   ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "failed"); }, std::chrono::seconds(60)));
   EXPECT_TRUE((*last_progress(world, 2))["error"].get<std::string>().starts_with("download.error.resource_not_found|raw="));
   EXPECT_EQ(content->stats("Missing.MPQ").requests, 1u);  // neither the agent nor the engine asks again
-  EXPECT_EQ(agent_transfers(world), 0u);  // the big file no longer downloads for nobody
+  // The failure is told before the other transfers are removed.
+  EXPECT_TRUE(eventually([&] { return agent_transfers(world) == 0; }));  // the big file no longer downloads for nobody
   EXPECT_TRUE(fs::exists(folder / "Data/big.MPQ"));  // the partial file stays for a resume
   EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 1u);
 }
@@ -172,7 +173,7 @@ TEST_F(EngineControl, FaultsThatSpoilEveryFetchAreRetriedUpToTheCapAndPassingOne
       EXPECT_EQ((*last_progress(world, game_id))["error"], "download.error.network|raw=No URI available.");
       EXPECT_EQ(count_messages(capture, "per-file retry queued"), 3u);
       EXPECT_EQ(content->stats("Wow.exe").requests, 4u);
-      EXPECT_EQ(agent_transfers(world), 0u);
+      EXPECT_TRUE(eventually([&] { return agent_transfers(world) == 0; }));
       // The failed download keeps its row; forget it so the next case may start.
       ASSERT_TRUE(world.call("cancel_install", {{"gameId", game_id}}).ok);
     }

@@ -85,7 +85,9 @@ TEST_F(Spawning, AFailedStartGivesTheSystemsError) {
 }
 
 TEST_F(Spawning, AnOpenedProcessTellsWhenItHasEnded) {
-  auto child = processes_->spawn(SpawnRequest{"/bin/sh", {"-c", "read x"}, temp_.path(), false});
+  // A child that only a signal ends: one waiting on its input would end by itself at once when
+  // the input is empty (as under a test runner), and a slow parent would then see it gone.
+  auto child = processes_->spawn(SpawnRequest{"/bin/sh", {"-c", "exec sleep 600"}, temp_.path(), false});
   ASSERT_TRUE(child.ok());
   auto watch = processes_->open(child->pid());
   ASSERT_TRUE(watch.ok()) << watch.error();
