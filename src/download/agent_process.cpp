@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <string_view>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -26,7 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using asio::experimental::as_tuple;
-using Channel = asio::experimental::concurrent_channel<void(asio::error_code, ProcessEvent)>;
+// Events travel in batches: all the lines of one read go together, so a burst of output costs one
+// hand-off between threads, not one per line.
+using Batch = std::vector<ProcessEvent>;
+using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Batch)>;
 
 constexpr std::size_t kChannelCapacity = 64;
 
@@ -43,18 +47,30 @@ class ChannelEvents final : public ProcessEvents {
  public:
   explicit ChannelEvents(std::shared_ptr<Watch> watch) : watch_(std::move(watch)) {}
   Task<std::optional<ProcessEvent>> next() override {
-    auto received = co_await watch_->channel.async_receive(as_tuple(asio::use_awaitable));
-    if (std::get<0>(received)) co_return std::nullopt;  // closed: the stream has ended
-    co_return std::move(std::get<1>(received));
+    while (received_.empty()) {
+      auto received = co_await watch_->channel.async_receive(as_tuple(asio::use_awaitable));
+      if (std::get<0>(received)) co_return std::nullopt;  // closed: the stream has ended
+      for (ProcessEvent& event : std::get<1>(received)) received_.push_back(std::move(event));
+    }
+    ProcessEvent event = std::move(received_.front());
+    received_.pop_front();
+    co_return event;
   }
 
  private:
   std::shared_ptr<Watch> watch_;
+  std::deque<ProcessEvent> received_;  // the rest of the last batch
 };
 
-Task<void> send(Watch& watch, ProcessEvent event) {
-  auto sent = co_await watch.channel.async_send(asio::error_code(), std::move(event), as_tuple(asio::use_awaitable));
+Task<void> send(Watch& watch, Batch batch) {
+  auto sent = co_await watch.channel.async_send(asio::error_code(), std::move(batch), as_tuple(asio::use_awaitable));
   (void)sent;  // a closed channel has no reader left
+}
+
+Task<void> send(Watch& watch, ProcessEvent event) {
+  Batch batch;
+  batch.push_back(std::move(event));
+  co_await send(watch, std::move(batch));
 }
 
 // The end of the process once both its streams are closed.
@@ -84,15 +100,18 @@ Task<void> read_lines(std::shared_ptr<Watch> watch, int fd, ProcessEvent::Kind k
   for (;;) {
     auto [error, count] = co_await stream.async_read_some(asio::buffer(buffer), as_tuple(asio::use_awaitable));
     pending.append(buffer, count);
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
+    Batch lines;
+    std::size_t start = 0;
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+      std::string line = pending.substr(start, end - start);
+      start = end + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      ProcessEvent event;
+      ProcessEvent& event = lines.emplace_back();
       event.kind = kind;
       event.text = std::move(line);
-      co_await send(*watch, std::move(event));
     }
+    pending.erase(0, start);
+    if (!lines.empty()) co_await send(*watch, std::move(lines));
     if (error) {
       if (error != asio::error::eof) {
         ProcessEvent failure;
