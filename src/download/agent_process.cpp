@@ -47,19 +47,22 @@ class ChannelEvents final : public ProcessEvents {
  public:
   explicit ChannelEvents(std::shared_ptr<Watch> watch) : watch_(std::move(watch)) {}
   Task<std::optional<ProcessEvent>> next() override {
+    if (ended_) co_return std::nullopt;
     while (received_.empty()) {
       auto received = co_await watch_->channel.async_receive(as_tuple(asio::use_awaitable));
-      if (std::get<0>(received)) co_return std::nullopt;  // closed: the stream has ended
+      if (std::get<0>(received)) co_return std::nullopt;  // cancelled: nothing more comes
       for (ProcessEvent& event : std::get<1>(received)) received_.push_back(std::move(event));
     }
     ProcessEvent event = std::move(received_.front());
     received_.pop_front();
+    ended_ = event.kind == ProcessEvent::Kind::Terminated;
     co_return event;
   }
 
  private:
   std::shared_ptr<Watch> watch_;
   std::deque<ProcessEvent> received_;  // the rest of the last batch
+  bool ended_ = false;
 };
 
 Task<void> send(Watch& watch, Batch batch) {
@@ -89,8 +92,9 @@ Task<void> finish(std::shared_ptr<Watch> watch) {
   ended.kind = ProcessEvent::Kind::Terminated;
   if (status != -1 && WIFEXITED(status)) ended.code = WEXITSTATUS(status);
   if (status != -1 && WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
+  // The channel stays open: closing it would drop what its buffer still holds (this very event,
+  // when the reader is behind), and the reader stops at this event anyway.
   co_await send(*watch, std::move(ended));
-  watch->channel.close();
 }
 
 Task<void> read_lines(std::shared_ptr<Watch> watch, int fd, ProcessEvent::Kind kind) {

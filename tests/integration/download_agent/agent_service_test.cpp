@@ -475,8 +475,9 @@ TEST(DownloadAgent, AgentThatEndsAtOnceLeavesNoOutput) {
   log::Capture capture;
   AgentWorld world(VELKARUNE_FAKE_AGENT);
   EXPECT_FALSE(world.call("aria2_version").ok);
+  // The start sees the end as soon as the process is reaped; the capture task logs it a moment later.
+  EXPECT_TRUE(eventually([&] { return capture.contains(log::Level::Warn, "no captured output before termination"); }));
   EXPECT_TRUE(capture.contains(log::Level::Warn, "aria2c terminated (code: Some(3), signal: None)"));
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "no captured output before termination"));
 }
 
 TEST(DownloadAgent, ShutdownKillsTheAgentAndARespawnBringsItBackWithTheSameSecret) {
