@@ -28,6 +28,7 @@
 #include "shell/asset_server.h"
 #include "shell/bridge_framework.h"
 #include "shell/gtk_shell.h"
+#include "shell/painting.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "updater/updater.h"
@@ -136,6 +137,7 @@ void on_run_event(App&, RunEvent event) {
 }
 
 void run(int argc, char** argv) {
+  shell::choose_web_painting();  // first: it sets the environment the web processes inherit
   log::init_from_environment();
   shell::ProcessImage image = shell::ProcessImage::current(argc, argv);
 

@@ -2,18 +2,24 @@
 // shown, in one process on the launcher's own code path (the real commands, set-up and windows)
 // against the service stand-in named by the environment. The floor beside it: a fresh window with
 // the splash page, from its creation to its first contentful paint, in the same process, so both
-// figures include starting a web process and loading a page. Each figure is the median of its runs.
+// figures include starting a web process and loading a page. Each figure is the median of its runs;
+// each run's figures come first, with the CPU time the web engine's processes spent from the click
+// to the news (steadier than the wall clock on a busy machine).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtk/gtk.h>
 
 #include "commands.h"
 #include "lib.h"
 #include "setup.h"
+#include "shell/painting.h"
 #include "windows/routines.h"
 #include "integration/shell/gui_support.h"
 
@@ -24,6 +30,25 @@ namespace {
 
 double epoch_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// CPU time in ms that the processes this one started have used (the web engine's processes).
+double children_cpu_ms() {
+  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // The fields after the command's closing parenthesis: state, ppid, ... utime (12th), stime (13th).
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    if (fields.size() < 13 || std::stol(fields[1]) != getpid()) continue;
+    total += (std::stod(fields[11]) + std::stod(fields[12])) * tick_ms;
+  }
+  return total;
 }
 
 // The page's first contentful paint on the wall clock once the page has loaded; its load end where
@@ -83,6 +108,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  shell::choose_web_painting();  // as the launcher paints
   auto context = build_context_on_large_stack([] { return shell::build_app_context(); });
   if (!context) return 1;
   if (!gtk_init_check(&argc, &argv)) return 1;
@@ -106,7 +132,7 @@ int main(int argc, char** argv) {
   if (!setup_app(*launcher.app, {}).ok()) return 1;
   (void)launcher.shell->close("splash");
 
-  std::vector<double> floor, sign_in, sign_in_fcp;
+  std::vector<double> floor, sign_in, sign_in_fcp, sign_in_cpu;
   for (int run = 0; run < runs; ++run) {
     // The floor: a fresh window with the splash page.
     shell::WindowDefinition splash = *context->window("splash");
@@ -124,11 +150,15 @@ int main(int argc, char** argv) {
     }
     launcher.eval("login", kSignIn);
     const double clicked = need(launcher.wait_value("login", kClick), "the enabled sign-in button");
+    const double cpu_at_click = children_cpu_ms();
     launcher.wait_value("main", "document.readyState === 'complete' || null");
     const double news = need(launcher.wait_value("main", kNewsShown), "main's news");
+    sign_in_cpu.push_back(children_cpu_ms() - cpu_at_click);
     const double fcp = need(launcher.wait_value("main", kFirstPaint), "main's first paint");
     sign_in.push_back(news - clicked);
     sign_in_fcp.push_back(fcp - clicked);
+    std::printf("run %d: floor %.0f ms, main's first paint %.0f ms, news %.0f ms, web engine CPU %.0f ms\n", run + 1, floor.back(), fcp - clicked, news - clicked, sign_in_cpu.back());
+    std::fflush(stdout);
     // Signed out again for the next run: logout closes main and shows login.
     launcher.eval("main", "window.__VELKARUNE_BRIDGE__.invoke('logout', {}), true");
     spin_until([&] { return launcher.shell->gtk_window("main") == nullptr; });
@@ -139,6 +169,7 @@ int main(int argc, char** argv) {
   std::printf("sign-in click to main's first contentful paint: median %.1f ms\n", median(sign_in_fcp));
   std::printf("sign-in click to main with its news on screen: median %.1f ms (%.2f x the floor; goal 1.5 x)\n",
               news_ms, news_ms / floor_ms);
+  std::printf("web engine CPU from the click to the news: median %.0f ms\n", median(sign_in_cpu));
   runtime.shutdown();
   return 0;
 }
