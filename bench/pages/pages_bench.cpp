@@ -90,6 +90,21 @@ constexpr const char* kClick = R"js((function () {
   return at;
 })())js";
 
+// Polls the page for the expression's value every 20 ms: polling at once again after each answer
+// would keep the web process busy with evaluations while its frames are being timed.
+Json wait_paced(velkarune::testing::Rig& launcher, const std::string& label, const std::string& expression) {
+  Json value;
+  auto next = std::chrono::steady_clock::now();
+  spin_until([&] {
+    if (std::chrono::steady_clock::now() < next) return false;
+    auto v = launcher.eval(label, "(function(){ var v = (" + expression + "); return v === undefined ? null : v; })()");
+    if (v && !v->is_null()) value = *v;
+    next = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    return !value.is_null();
+  });
+  return value;
+}
+
 // The number a page gave, or the end of the run with what did not come.
 double need(const Json& value, const char* what) {
   if (!value.is_number()) {
@@ -139,22 +154,22 @@ int main(int argc, char** argv) {
     splash.label = "floor";
     const double made = epoch_ms();
     if (!launcher.shell->create_window(splash).ok()) return 1;
-    floor.push_back(need(launcher.wait_value("floor", kFirstPaint), "the splash window's first paint") - made);
+    floor.push_back(need(wait_paced(launcher, "floor", kFirstPaint), "the splash window's first paint") - made);
     (void)launcher.shell->close("floor");
 
     // Sign in: the login page ready with its CAPTCHA widget, then the click.
     if (!windows::open_login_window(*launcher.app).ok()) return 1;
-    if (!launcher.wait_value("login", "document.querySelector('.captcha-stub-verify') ? true : null").is_boolean()) {
+    if (!wait_paced(launcher, "login", "document.querySelector('.captcha-stub-verify') ? true : null").is_boolean()) {
       std::fprintf(stderr, "bench_pages: the login page's CAPTCHA widget never came\n");
       return 1;
     }
     launcher.eval("login", kSignIn);
-    const double clicked = need(launcher.wait_value("login", kClick), "the enabled sign-in button");
+    const double clicked = need(wait_paced(launcher, "login", kClick), "the enabled sign-in button");
     const double cpu_at_click = children_cpu_ms();
-    launcher.wait_value("main", "document.readyState === 'complete' || null");
-    const double news = need(launcher.wait_value("main", kNewsShown), "main's news");
+    wait_paced(launcher, "main", "document.readyState === 'complete' || null");
+    const double news = need(wait_paced(launcher, "main", kNewsShown), "main's news");
     sign_in_cpu.push_back(children_cpu_ms() - cpu_at_click);
-    const double fcp = need(launcher.wait_value("main", kFirstPaint), "main's first paint");
+    const double fcp = need(wait_paced(launcher, "main", kFirstPaint), "main's first paint");
     sign_in.push_back(news - clicked);
     sign_in_fcp.push_back(fcp - clicked);
     std::printf("run %d: floor %.0f ms, main's first paint %.0f ms, news %.0f ms, web engine CPU %.0f ms\n", run + 1, floor.back(), fcp - clicked, news - clicked, sign_in_cpu.back());
