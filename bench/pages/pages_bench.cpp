@@ -64,13 +64,22 @@ constexpr const char* kNewsShown = R"js((function () {
   if (!window.__benchWatch) {
     window.__benchWatch = true;
     const check = () => {
-      if (document.querySelector('.news-card')) requestAnimationFrame(() => (window.__benchNews = performance.timeOrigin + performance.now()));
+      if (document.querySelector('.news-card')) {
+        window.__benchNewsSeen = performance.timeOrigin + performance.now();
+        requestAnimationFrame(() => (window.__benchNews = performance.timeOrigin + performance.now()));
+      }
       else requestAnimationFrame(check);
     };
     check();
   }
   return null;
 })())js";
+
+// Where the time of a run went, on the wall clock: the main page's navigation start, its scripts
+// run (the mount), the frame in which the news cards were first in the document.
+constexpr const char* kMainSteps =
+    "(function () { const n = performance.getEntriesByType('navigation')[0];"
+    " return [performance.timeOrigin, performance.timeOrigin + n.domContentLoadedEventEnd, window.__benchNewsSeen]; })()";
 
 constexpr const char* kSignIn = R"js((function () {
   const set = (input, value) => { input.value = value; input.dispatchEvent(new Event('input', { bubbles: true })); };
@@ -172,7 +181,11 @@ int main(int argc, char** argv) {
     const double fcp = need(wait_paced(launcher, "main", kFirstPaint), "main's first paint");
     sign_in.push_back(news - clicked);
     sign_in_fcp.push_back(fcp - clicked);
-    std::printf("run %d: floor %.0f ms, main's first paint %.0f ms, news %.0f ms, web engine CPU %.0f ms\n", run + 1, floor.back(), fcp - clicked, news - clicked, sign_in_cpu.back());
+    const Json steps = wait_paced(launcher, "main", kMainSteps);
+    std::printf("run %d: floor %.0f ms, main's first paint %.0f ms, news %.0f ms, web engine CPU %.0f ms"
+                " (from the click: main's page started %.0f, its scripts ran %.0f, the news in the document %.0f)\n",
+                run + 1, floor.back(), fcp - clicked, news - clicked, sign_in_cpu.back(), steps[0].get<double>() - clicked,
+                steps[1].get<double>() - clicked, steps[2].get<double>() - clicked);
     std::fflush(stdout);
     // Signed out again for the next run: logout closes main and shows login.
     launcher.eval("main", "window.__VELKARUNE_BRIDGE__.invoke('logout', {}), true");
