@@ -59,8 +59,8 @@ struct PermissionTable {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> denied;  // empty
 };
 
-// The origin named in connect-src for the pages' command calls. They travel as script messages,
-// which the policy does not govern; the source is kept so the directive has its listed form.
+// The origin named in connect-src for the pages' command calls. They travel over the app scheme
+// itself, which 'self' admits; the source is kept so the directive has its listed form.
 inline constexpr std::string_view kIpcOrigin = "http://ipc.velkarune.localhost";
 
 struct ApplicationContext {

@@ -79,7 +79,7 @@ struct Bridge::State {
     return it != windows.end() && it->second.load == load;
   }
   void deliver(std::string_view label, std::uint64_t load, std::int64_t callback, const OrderedJson& value) {
-    if (port && current(label, load)) port->deliver_script(label, load, delivery_script(callback, value));
+    if (port && current(label, load)) port->deliver(label, load, delivery_record(callback, value));
   }
 };
 
@@ -108,9 +108,8 @@ Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
   return message;
 }
 
-std::string delivery_script(std::int64_t callback_id, const OrderedJson& value) {
-  return fmt::format("window.{0}&&window.{0}.deliver({1},{2});", kBridgeGlobal, callback_id,
-                     value.dump(-1, ' ', true, OrderedJson::error_handler_t::replace));
+std::string delivery_record(std::int64_t callback_id, const OrderedJson& value) {
+  return fmt::format("[{},{}]", callback_id, value.dump(-1, ' ', true, OrderedJson::error_handler_t::replace));
 }
 
 bool is_valid_event_name(std::string_view name) {

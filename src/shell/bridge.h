@@ -2,9 +2,11 @@
 // The native half of the command and event bridge, free of any toolkit so that it can be tested
 // alone. A page sends one JSON text per call:
 //   {"key": per-load key, "cmd": name, "callback": id, "error": id, "payload": arguments}
-// and receives the answer as a script that calls window.__VELKARUNE_BRIDGE__.deliver(id, value)
-// with the callback id (resolved) or the error id (rejected). Events and channel messages travel
-// the same way to the callback ids that the page registered.
+// and receives the answer as a delivery record [id, value], which the page hands to
+// window.__VELKARUNE_BRIDGE__.deliver with the callback id (resolved) or the error id (rejected).
+// Events and channel messages travel the same way to the callback ids that the page registered.
+// The shell carries both over the app scheme (gtk_shell.h), so that neither becomes a script
+// value in the launcher's process.
 //
 // Every window load gets a fresh random key (begin_load), written into the page-side script of
 // that load only; a message with another key, or from anything but the top-level document of the
@@ -32,8 +34,6 @@
 namespace velkarune::shell {
 
 inline constexpr std::string_view kBridgeGlobal = "__VELKARUNE_BRIDGE__";
-// Name of the script message channel, window.webkit.messageHandlers.<name>.
-inline constexpr std::string_view kMessageHandlerName = "velkarune";
 // Prefix of a channel's JSON form; the number is its callback id.
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
@@ -48,16 +48,16 @@ struct BridgeMessage {
 // Reads one page message; the error says what is wrong with it.
 Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
-// The script that hands value to the page's callback id. Non-ASCII text is escaped, so the
-// script is plain ASCII whatever the value holds.
-std::string delivery_script(std::int64_t callback_id, const OrderedJson& value);
+// The record that hands value to the page's callback id, the JSON text [id, value]. Non-ASCII text
+// is escaped, so the record is plain ASCII whatever the value holds.
+std::string delivery_record(std::int64_t callback_id, const OrderedJson& value);
 
-// Where the bridge sends its scripts.
+// Where the bridge sends its delivery records.
 class BridgePort {
  public:
   virtual ~BridgePort() = default;
-  // Runs the script in the window's page when that window still shows load number `load`.
-  virtual void deliver_script(std::string_view label, std::uint64_t load, std::string script) = 0;
+  // Hands the record to the window's page when that window still shows load number `load`.
+  virtual void deliver(std::string_view label, std::uint64_t load, std::string record) = 0;
 };
 
 // Answer of an operation: resolved (ok) or rejected with the value. May be called on any thread.

@@ -2,16 +2,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/scheme.h"
+
 namespace velkarune::shell {
 namespace {
 
-// @KEY@ and @LABEL@ are replaced by JSON strings.
+// @KEY@, @LABEL@, @CALL@ and @WAIT@ are replaced by JSON strings. Calls go out in the order they
+// were made: one POST at a time, the calls made meanwhile together in the next one, a line each.
+// One POST to the wait address is always open; its answer is the list of delivery records that
+// were waiting, [[id, value], ...], handed on in order once the next wait is out.
 constexpr std::string_view kTemplate = R"js((function () {
   'use strict';
   if (window.__VELKARUNE_BRIDGE__) return;
   var key = @KEY@;
   var label = @LABEL@;
-  var handler = window.webkit.messageHandlers.velkarune;
+  var callAddress = @CALL@;
+  var waitAddress = @WAIT@;
+  var post = window.fetch.bind(window);  // the page's own scripts, which run later, cannot swap it
+  var outbox = [];
+  var sending = false;
   var callbacks = new Map();
   var nextId = 1 + Math.floor(Math.random() * 1000000);
 
@@ -28,6 +37,35 @@ constexpr std::string_view kTemplate = R"js((function () {
     if (!entry) return;
     if (entry.once) callbacks.delete(id);
     if (typeof entry.fn === 'function') entry.fn(value);
+  }
+  function send(text) {
+    outbox.push(text);
+    if (sending) return;
+    sending = true;
+    (function next() {
+      var body = outbox.join('\n');
+      outbox = [];
+      post(callAddress, { method: 'POST', body: body }).catch(function () {}).then(function () {
+        if (outbox.length) next();
+        else sending = false;
+      });
+    })();
+  }
+  function wait() {
+    post(waitAddress, { method: 'POST', body: key }).then(function (response) {
+      // Refused: this document's load has ended, nothing more comes to it.
+      if (!response.ok) throw new Error('deliveries ended');
+      return response.json();
+    }).then(function (records) {
+      wait();
+      records.forEach(function (record) {
+        try {
+          deliver(record[0], record[1]);
+        } catch (e) {
+          setTimeout(function () { throw e; });  // a failing handler is the page's error, not the bridge's
+        }
+      });
+    }, function () {});
   }
   function bytesToBase64(bytes) {
     var text = '';
@@ -60,7 +98,7 @@ constexpr std::string_view kTemplate = R"js((function () {
         reject(String(e));
         return;
       }
-      handler.postMessage(text);
+      send(text);
     });
   }
   Object.defineProperty(window, '__VELKARUNE_BRIDGE__', {
@@ -75,6 +113,7 @@ constexpr std::string_view kTemplate = R"js((function () {
     configurable: false,
     enumerable: false
   });
+  wait();
 })();
 )js";
 
@@ -89,6 +128,8 @@ std::string bridge_page_script(std::string_view key, std::string_view label) {
   std::string script(kTemplate);
   replace(script, "@KEY@", nlohmann::json(std::string(key)).dump(-1, ' ', true));
   replace(script, "@LABEL@", nlohmann::json(std::string(label)).dump(-1, ' ', true));
+  replace(script, "@CALL@", nlohmann::json(std::string(kAppOrigin) + std::string(kBridgeCallPath)).dump());
+  replace(script, "@WAIT@", nlohmann::json(std::string(kAppOrigin) + std::string(kBridgeWaitPath)).dump());
   return script;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 
@@ -71,6 +72,9 @@ struct GtkShell::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::uint64_t load = 0;
+  std::string key;                            // of the current load's page script
+  WebKitURISchemeRequest* waiting = nullptr;  // the page's open wait for deliveries
+  std::vector<std::string> deliveries;        // records of the current load not yet sent
   bool page_waits = false;          // its page has not been asked for yet
   bool first_page_loading = false;  // shown at creation, its first page not yet loaded
   bool waits_for_use = false;       // a waiting page that loads only when the window is used
@@ -82,11 +86,11 @@ struct GtkShell::Window {
 class GtkShell::Port : public BridgePort {
  public:
   explicit Port(GtkShell& shell) : shell_(shell) {}
-  void deliver_script(std::string_view label, std::uint64_t load, std::string script) override {
+  void deliver(std::string_view label, std::uint64_t load, std::string record) override {
     Window* window = shell_.find(label);
     if (!window || !window->view || window->load != load) return;  // closed or showing another document
-    webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    window->deliveries.push_back(std::move(record));
+    shell_.send_deliveries(*window);
   }
 
  private:
@@ -218,16 +222,6 @@ struct WindowCallbacks {
     if (event == WEBKIT_LOAD_COMMITTED) w->shell->load_page(*w, app_url(w->definition.page));
   }
 
-  static void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* w = static_cast<W*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    g_autofree char* text = jsc_value_to_string(value);
-    const char* uri = webkit_web_view_get_uri(w->view);
-    bool top_document = uri && is_app_url(uri);
-    w->shell->bridge_.receive(w->definition.label, w->load, top_document, text ? text : "");
-  }
-
   static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<W*>(data);
     if (w->page_waits) return;
@@ -238,6 +232,20 @@ struct WindowCallbacks {
 };
 
 namespace {
+
+std::string request_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char chunk[16384];
+  for (gssize n; (n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0;) {
+    body.append(chunk, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+const AssetResponse kRefused{403, "text/plain", "forbidden", {}};
 
 // WebKit keeps what the pages store (local storage, the HSTS list, media keys) and its cache in
 // folders named after the program; like the launcher's own data folder they are this user's only.
@@ -258,7 +266,8 @@ GtkShell::GtkShell(GtkShellOptions options)
   make_web_data_folders_private();
   context_ = webkit_web_context_new();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_app_scheme(context_, options_.serve, options_.test_pages);
+  register_app_scheme(context_, options_.serve, options_.test_pages,
+                      [this](WebKitURISchemeRequest* request, std::string_view path) { bridge_request(request, path); });
 
   auto window_op = [this](auto fn) {
     return [this, fn](const OperationCall& call, Respond respond) {
@@ -401,15 +410,73 @@ void GtkShell::attach_view(Window& w) {
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(WindowCallbacks::decide_policy), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(WindowCallbacks::load_changed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(WindowCallbacks::web_process_terminated), &w);
-  std::string detailed = fmt::format("script-message-received::{}", kMessageHandlerName);
-  g_signal_connect(w.content, detailed.c_str(), G_CALLBACK(WindowCallbacks::script_message), &w);
-  webkit_user_content_manager_register_script_message_handler(w.content, std::string(kMessageHandlerName).c_str());
+}
+
+GtkShell::Window* GtkShell::window_of(WebKitWebView* view) const {
+  for (const auto& [label, w] : windows_) {
+    if (view && w->view == view) return w.get();
+  }
+  return nullptr;
+}
+
+// A page's calls and its wait for deliveries; the window is the one whose view sent the request.
+void GtkShell::bridge_request(WebKitURISchemeRequest* request, std::string_view path) {
+  Window* w = window_of(webkit_uri_scheme_request_get_web_view(request));
+  if (!w || g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
+    answer_request(request, kRefused);
+    return;
+  }
+  std::string body = request_body(request);
+  const char* uri = webkit_web_view_get_uri(w->view);
+  const bool top_document = uri && is_app_url(uri);
+  if (path == kBridgeWaitPath) {
+    if (!top_document || body != w->key) {
+      answer_request(request, kRefused);
+      return;
+    }
+    end_deliveries(*w);  // a wait left open by this document before is superseded
+    w->waiting = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    send_deliveries(*w);
+    return;
+  }
+  const std::string label = w->definition.label;
+  const std::uint64_t load = w->load;
+  answer_request(request, {200, "text/plain", "", {}});
+  // A call may close the window: nothing below reads it.
+  for (std::string_view rest = body; !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    if (end > 0) bridge_.receive(label, load, top_document, rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+}
+
+void GtkShell::send_deliveries(Window& w) {
+  if (!w.waiting || w.deliveries.empty()) return;
+  std::string records = "[";
+  for (const std::string& record : w.deliveries) {
+    if (records.size() > 1) records += ',';
+    records += record;
+  }
+  records += ']';
+  w.deliveries.clear();
+  WebKitURISchemeRequest* request = std::exchange(w.waiting, nullptr);
+  answer_request(request, {200, "application/json", std::move(records), {}});
+  g_object_unref(request);
+}
+
+void GtkShell::end_deliveries(Window& w) {
+  if (WebKitURISchemeRequest* request = std::exchange(w.waiting, nullptr)) {
+    answer_request(request, kRefused);
+    g_object_unref(request);
+  }
 }
 
 void GtkShell::renew_page_script(Window& w) {
   w.load += 1;
-  std::string key = bridge_.begin_load(w.definition.label, w.load);
-  std::string source = bridge_page_script(key, w.definition.label);
+  w.key = bridge_.begin_load(w.definition.label, w.load);
+  w.deliveries.clear();
+  end_deliveries(w);
+  std::string source = bridge_page_script(w.key, w.definition.label);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_remove_all_scripts(w.content);
@@ -548,10 +615,8 @@ void GtkShell::window_destroyed(Window* w) {
   windows_.erase(it);
   std::erase(order_, label);
   g_signal_handlers_disconnect_by_data(owned->window, owned.get());
-  if (owned->view) {
-    g_signal_handlers_disconnect_by_data(owned->view, owned.get());
-    g_signal_handlers_disconnect_by_data(owned->content, owned.get());
-  }
+  if (owned->view) g_signal_handlers_disconnect_by_data(owned->view, owned.get());
+  end_deliveries(*owned);
   bridge_.end_window(label);
   // A shown window closed before its page loaded (a start to the tray) holds back no other.
   shown_page_settled(*owned);

@@ -1,7 +1,11 @@
 #pragma once
 // The window facility on GTK 3 and WebKitGTK 4.1. Every window is a GtkWindow holding one
-// WebKitWebView with a user-content manager of its own, so that each script message names its
-// window. Pages load from the app scheme (scheme.h); the bridge (bridge.h) carries the calls.
+// WebKitWebView with a user-content manager of its own, which gives each load its page script and
+// key. Pages load from the app scheme (scheme.h), and the bridge (bridge.h) travels over it too: a
+// page POSTs its calls, and holds one request open that is answered with what the launcher sends
+// it (answers, events, channel messages). Each request names the view that sent it, so the window
+// is known; the JavaScript engine is never started in the launcher's process for it, as script
+// messages and script results would.
 //
 // A page never leaves the app scheme: a navigation of the top-level document elsewhere is stopped,
 // and a link to an http or https address opens in the desktop's default handler instead (other
@@ -24,6 +28,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace velkarune::shell {
 
@@ -117,6 +122,12 @@ class GtkShell : public Shell {
   bool load_waiting_page(Window& window);
   void shown_page_settled(Window& window);
   void renew_page_script(Window& window);
+  Window* window_of(WebKitWebView* view) const;
+  void bridge_request(WebKitURISchemeRequest* request, std::string_view path);
+  // Answers the page's open wait with the records waiting, when there are both.
+  void send_deliveries(Window& window);
+  // Refuses the page's open wait, which ends that document's wait loop.
+  void end_deliveries(Window& window);
   CloseDecision notify(Window& window, WindowEvent event);
   void request_close(Window& window);
   void window_destroyed(Window* window);

@@ -19,6 +19,7 @@ constexpr std::string_view kTestPrefix = "/__test__/";
 struct SchemeData {
   AssetServe serve;
   std::optional<TestPages> test_pages;
+  BridgeRequests bridge;
 };
 
 const char* reason_phrase(int status) {
@@ -41,7 +42,9 @@ std::string content_type_of(std::string_view path) {
   return "application/octet-stream";
 }
 
-void answer(WebKitURISchemeRequest* request, AssetResponse response) {
+}  // namespace
+
+void answer_request(WebKitURISchemeRequest* request, const AssetResponse& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply =
@@ -58,22 +61,28 @@ void answer(WebKitURISchemeRequest* request, AssetResponse response) {
   g_bytes_unref(bytes);
 }
 
+namespace {
+
 void handle_request(WebKitURISchemeRequest* request, gpointer user_data) {
   auto* data = static_cast<SchemeData*>(user_data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !is_app_url(uri)) {
-    answer(request, {403, "text/plain", "forbidden", {}});
+    answer_request(request, {403, "text/plain", "forbidden", {}});
     return;
   }
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string path = raw_path && *raw_path ? raw_path : "/";
+  if (path == kBridgeCallPath || path == kBridgeWaitPath) {
+    data->bridge(request, path);
+    return;
+  }
   if (data->test_pages) {
     if (auto page = serve_test_page(*data->test_pages, path)) {
-      answer(request, std::move(*page));
+      answer_request(request, *page);
       return;
     }
   }
-  answer(request, data->serve(path));
+  answer_request(request, data->serve(path));
 }
 
 }  // namespace
@@ -120,8 +129,9 @@ std::optional<AssetResponse> serve_test_page(const TestPages& pages, std::string
   return response;
 }
 
-void register_app_scheme(WebKitWebContext* context, AssetServe serve, std::optional<TestPages> test_pages) {
-  auto* data = new SchemeData{std::move(serve), std::move(test_pages)};
+void register_app_scheme(WebKitWebContext* context, AssetServe serve, std::optional<TestPages> test_pages,
+                         BridgeRequests bridge) {
+  auto* data = new SchemeData{std::move(serve), std::move(test_pages), std::move(bridge)};
   std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(), handle_request, data, +[](gpointer p) { delete static_cast<SchemeData*>(p); });

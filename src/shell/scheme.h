@@ -12,11 +12,16 @@
 #include "shell/asset_server.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace velkarune::shell {
 
 inline constexpr std::string_view kAppScheme = "velkarune";
 inline constexpr std::string_view kAppOrigin = "velkarune://localhost";
+// The bridge's two requests (bridge_script.cpp, gtk_shell.cpp): a page POSTs its calls to the
+// first and holds one POST to the second open, answered with the deliveries waiting for it.
+inline constexpr std::string_view kBridgeCallPath = "/__bridge__/call";
+inline constexpr std::string_view kBridgeWaitPath = "/__bridge__/wait";
 
 // The address of an embedded page: the origin, "/" and the page's path.
 std::string app_url(std::string_view page);
@@ -42,8 +47,15 @@ std::optional<TestPages> test_pages_from_environment(std::string policy);
 // Reads a test page: none when the path is not under "/__test__/" or leaves the folder.
 std::optional<AssetResponse> serve_test_page(const TestPages& pages, std::string_view path);
 
-// Registers the scheme on the context; every request is answered by serve (and first by the test
-// pages when given).
-void register_app_scheme(WebKitWebContext* context, AssetServe serve, std::optional<TestPages> test_pages);
+// Takes a request to one of the bridge's paths; it answers the request itself, then or later.
+using BridgeRequests = std::function<void(WebKitURISchemeRequest* request, std::string_view path)>;
+
+// Registers the scheme on the context; the bridge's paths go to bridge, every other request is
+// answered by serve (and first by the test pages when given).
+void register_app_scheme(WebKitWebContext* context, AssetServe serve, std::optional<TestPages> test_pages,
+                         BridgeRequests bridge);
+
+// Answers a request of the scheme with the response.
+void answer_request(WebKitURISchemeRequest* request, const AssetResponse& response);
 
 }  // namespace velkarune::shell

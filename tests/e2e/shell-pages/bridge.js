@@ -37,11 +37,15 @@ window.externalRan = true;
         }),
         (error) => { test.results[id] = { ok: false, value: String(error) }; });
     },
-    // A message without the page's key: the shell must not answer it.
+    // A call without the page's key, and a wait for deliveries with another key: the shell must
+    // answer neither with anything of the page's.
     forged(id) {
       const callback = bridge.transformCallback(() => { test.results[id] = { ok: true, value: 'answered' }; }, true);
-      window.webkit.messageHandlers.velkarune.postMessage(JSON.stringify(
-        { key: 'not-the-key', cmd: 'get_locale', callback: callback, error: callback, payload: {} }));
+      fetch('/__bridge__/call', { method: 'POST', body: JSON.stringify(
+        { key: 'not-the-key', cmd: 'get_locale', callback: callback, error: callback, payload: {} }) });
+      fetch('/__bridge__/wait', { method: 'POST', body: 'not-the-key' }).then(
+        (response) => { test.results[id + '-wait'] = response.status; },
+        (error) => { test.results[id + '-wait'] = String(error); });
     },
   };
   window.shellTest = test;

@@ -179,6 +179,10 @@ TEST_F(BridgeGui, MessageWithoutThePageKeyIsNotAnswered) {
   ASSERT_TRUE(rig->eval("main", "shellTest.forged('forged'), shellTest.call('real', 'get_locale', {}), true"));
   EXPECT_EQ(rig->result("main", "real")["value"], "fr");
   EXPECT_EQ(rig->eval("main", "shellTest.results.forged === undefined"), Json(true));
+  // The refused wait left the page's own wait open: answers still reach the page.
+  EXPECT_EQ(rig->wait_value("main", "shellTest.results['forged-wait'] || null"), Json(403));
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('after', 'get_locale', {}), true"));
+  EXPECT_EQ(rig->result("main", "after")["value"], "fr");
 }
 
 TEST_F(BridgeGui, ReloadMakesANewKeyAndAnswersTheNewDocumentOnly) {

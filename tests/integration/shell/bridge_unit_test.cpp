@@ -16,11 +16,11 @@ struct RecordingPort : BridgePort {
   struct Sent {
     std::string label;
     std::uint64_t load;
-    std::string script;
+    std::string record;
   };
   std::vector<Sent> sent;
-  void deliver_script(std::string_view label, std::uint64_t load, std::string script) override {
-    sent.push_back({std::string(label), load, std::move(script)});
+  void deliver(std::string_view label, std::uint64_t load, std::string record) override {
+    sent.push_back({std::string(label), load, std::move(record)});
   }
 };
 
@@ -72,10 +72,10 @@ TEST(BridgeMessage, ReadsTheFieldsAndRefusesBrokenMessages) {
   }
 }
 
-TEST(BridgeMessage, DeliveryScriptIsPlainAscii) {
-  std::string script = delivery_script(7, OrderedJson("техническая \u2028 </script>"));
-  EXPECT_TRUE(std::all_of(script.begin(), script.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
-  EXPECT_NE(script.find("deliver(7,"), std::string::npos);
+TEST(BridgeMessage, DeliveryRecordIsPlainAscii) {
+  std::string record = delivery_record(7, OrderedJson("техническая \u2028 </script>"));
+  EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  EXPECT_EQ(Json::parse(record), Json::parse(R"([7, "техническая \u2028 </script>"])"));
   std::string page = bridge_page_script("abc", "ma\"in");
   EXPECT_NE(page.find(R"(var key = "abc";)"), std::string::npos);
   EXPECT_NE(page.find(R"(var label = "ma\"in";)"), std::string::npos);
@@ -109,10 +109,10 @@ TEST_F(BridgeFixture, RoutesCommandsToTheDispatcherAndChecksFrameworkCalls) {
   bridge.receive("main", 1, true, message(key, "plugin:app|name"));  // permitted nowhere here
   EXPECT_EQ(calls, std::vector<std::string>{"get_locale@main"});
   ASSERT_EQ(port.sent.size(), 4u);
-  EXPECT_EQ(port.sent[0].script, delivery_script(1, OrderedJson("answered")));
-  EXPECT_EQ(port.sent[1].script, delivery_script(1, OrderedJson("2.0.1")));
-  EXPECT_EQ(port.sent[2].script, delivery_script(2, OrderedJson("Command plugin:window|show not allowed by ACL")));
-  EXPECT_EQ(port.sent[3].script, delivery_script(2, OrderedJson("Command plugin:app|name not allowed by ACL")));
+  EXPECT_EQ(port.sent[0].record, delivery_record(1, OrderedJson("answered")));
+  EXPECT_EQ(port.sent[1].record, delivery_record(1, OrderedJson("2.0.1")));
+  EXPECT_EQ(port.sent[2].record, delivery_record(2, OrderedJson("Command plugin:window|show not allowed by ACL")));
+  EXPECT_EQ(port.sent[3].record, delivery_record(2, OrderedJson("Command plugin:app|name not allowed by ACL")));
 }
 
 TEST_F(BridgeFixture, DropsMessagesWithoutTheKeyOrFromOutsideTheTopDocument) {
@@ -145,15 +145,15 @@ TEST_F(BridgeFixture, ListenersHearEventsByTargetUntilUnlistened) {
                  message(login_key, "plugin:event|listen", R"({"event":"a:b","target":{"kind":"Window","label":"login"},"handler":5})"));
   bridge.receive("main", 1, true, message(key, "plugin:event|listen", R"({"event":"bad name!","handler":3})"));
   ASSERT_EQ(port.sent.size(), 3u);
-  EXPECT_EQ(port.sent[0].script, delivery_script(1, OrderedJson(1)));
-  EXPECT_NE(port.sent[2].script.find("deliver(2,"), std::string::npos);
+  EXPECT_EQ(port.sent[0].record, delivery_record(1, OrderedJson(1)));
+  EXPECT_TRUE(port.sent[2].record.starts_with("[2,"));
   port.sent.clear();
 
   bridge.emit("a:b", OrderedJson{{"x", 1}});
   ASSERT_EQ(port.sent.size(), 2u);
-  EXPECT_EQ(port.sent[0].script,
-            delivery_script(5, OrderedJson{{"event", "a:b"}, {"id", 2}, {"payload", {{"x", 1}}}}));  // login sorts first
-  EXPECT_EQ(port.sent[1].script, delivery_script(9, OrderedJson{{"event", "a:b"}, {"id", 1}, {"payload", {{"x", 1}}}}));
+  EXPECT_EQ(port.sent[0].record,
+            delivery_record(5, OrderedJson{{"event", "a:b"}, {"id", 2}, {"payload", {{"x", 1}}}}));  // login sorts first
+  EXPECT_EQ(port.sent[1].record, delivery_record(9, OrderedJson{{"event", "a:b"}, {"id", 1}, {"payload", {{"x", 1}}}}));
   port.sent.clear();
   bridge.emit("a:b", nullptr, "main");  // a window's own event: "login" listens for its own only
   ASSERT_EQ(port.sent.size(), 1u);
@@ -176,8 +176,8 @@ TEST_F(BridgeFixture, ChannelNumbersItsMessagesAndEnds) {
   sender.send(OrderedJson("b"));
   sender.end();
   ASSERT_EQ(port.sent.size(), 3u);
-  EXPECT_EQ(port.sent[1].script, delivery_script(42, OrderedJson{{"index", 1}, {"message", "b"}}));
-  EXPECT_EQ(port.sent[2].script, delivery_script(42, OrderedJson{{"index", 2}, {"end", true}}));
+  EXPECT_EQ(port.sent[1].record, delivery_record(42, OrderedJson{{"index", 1}, {"message", "b"}}));
+  EXPECT_EQ(port.sent[2].record, delivery_record(42, OrderedJson{{"index", 2}, {"end", true}}));
 }
 
 TEST(PathOperations, JoinBasenameAndBaseFolders) {

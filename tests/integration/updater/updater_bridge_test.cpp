@@ -30,15 +30,12 @@ struct Delivery {
   OrderedJson value;
 };
 
-// Keeps what the bridge delivers, read back from its scripts.
+// Keeps what the bridge delivers, read back from its records.
 struct RecordingPort : BridgePort {
   std::vector<Delivery> delivered;
-  void deliver_script(std::string_view, std::uint64_t, std::string script) override {
-    const std::size_t open = script.find(".deliver(") + 9;
-    const std::size_t comma = script.find(',', open);
-    const std::size_t close = script.rfind(");");
-    delivered.push_back({std::stoll(script.substr(open, comma - open)),
-                         OrderedJson::parse(script.substr(comma + 1, close - comma - 1))});
+  void deliver(std::string_view, std::uint64_t, std::string record) override {
+    OrderedJson parsed = OrderedJson::parse(record);
+    delivered.push_back({parsed[0].get<std::int64_t>(), parsed[1]});
   }
 };
 
