@@ -20,13 +20,18 @@ constexpr std::string_view kTarget = "velkarune_launcher_lib::core::runtime";
 
 // A task resumes on whichever pool thread is free, so with the allocator's default of one arena
 // per thread every arena would keep, freed but resident, the largest transient work it once ran
-// (a status poll of a big game, a Metalink): resident memory then grows with the game's file
-// count. Two arenas shared by all threads keep it near what is in use. Set before the pools'
-// threads start, as a thread takes its arena at its first allocation.
-GMainContext* with_shared_allocator_arenas(GMainContext* main_context) {
-  ::mallopt(M_ARENA_MAX, 2);
-  return main_context;
-}
+// (a request carrying a game's manifest, a status poll of a big game, a Metalink): resident memory
+// then grows with the game's file count. One arena shared by all threads keeps it near what is in
+// use. Large blocks (a request body, a status reply, a store file's text) are mapped apart and
+// given back when freed; by default the allocator raises that threshold to the size of each such
+// block freed, after which the next ones come from the arena and stay resident there, so the
+// threshold is fixed. Set while the program loads: a thread takes its arena at its first
+// allocation, and the log writer and the toolkit start threads long before the pools.
+[[maybe_unused]] const bool kAllocatorTuned = [] {
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  return true;
+}();
 }  // namespace
 
 Runtime::Runtime(GMainContext* main_context, std::size_t worker_threads, std::size_t blocking_threads)
@@ -35,7 +40,7 @@ Runtime::Runtime(GMainContext* main_context, std::size_t worker_threads, std::si
       blocking_(blocking_threads) {}
 
 Runtime::Runtime(GMainContext* main_context)
-    : Runtime(with_shared_allocator_arenas(main_context), default_worker_threads(), kBlockingThreads) {}
+    : Runtime(main_context, default_worker_threads(), kBlockingThreads) {}
 
 Runtime::~Runtime() { shutdown(); }
 

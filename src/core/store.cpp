@@ -91,19 +91,59 @@ Result<void, std::string> replace_file_atomically(
   return {};
 }
 
-Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// Hands the bytes of a file on in pieces, as they are made.
+using PieceSink = std::function<void(std::string_view)>;
+
+// write_file_atomically with the bytes that produce hands on; after the first failed write the
+// rest is dropped and that failure is the answer.
+Result<void, std::string> write_pieces_atomically(const std::filesystem::path& path,
+                                                  const std::function<void(const PieceSink&)>& produce) {
   const auto folder = path.parent_path();
   if (std::error_code ec = create_private_directories(folder); ec) {
     return Failure{fmt::format("create folder {}: {}", folder.string(), os_error_text(ec))};
   }
-  return replace_file_atomically(path, [bytes](const std::filesystem::path& temp) -> Result<void, std::string> {
+  return replace_file_atomically(path, [&produce](const std::filesystem::path& temp) -> Result<void, std::string> {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return Failure{fmt::format("write {}: {}", temp.string(), last_os_error_text())};
-    auto written = write_all(fd, bytes);
+    Result<void, std::string> written;
+    produce([&](std::string_view piece) {
+      if (written.ok()) written = write_all(fd, piece);
+    });
     if (::close(fd) != 0 && written.ok()) written = Failure{last_os_error_text()};
     if (!written.ok()) return Failure{fmt::format("write {}: {}", temp.string(), written.error())};
     return {};
   });
+}
+
+// The serializer's output handed on in pieces of about 64 KiB.
+class PieceOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  explicit PieceOutput(const PieceSink& sink) : sink_(sink) { buffer_.reserve(2 * kPiece); }
+  void write_character(char c) override {
+    buffer_ += c;
+    if (buffer_.size() >= kPiece) flush();
+  }
+  void write_characters(const char* text, std::size_t length) override {
+    buffer_.append(text, length);
+    if (buffer_.size() >= kPiece) flush();
+  }
+  void flush() {
+    if (!buffer_.empty()) sink_(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  const PieceSink& sink_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  return write_pieces_atomically(path, [bytes](const PieceSink& sink) { sink(bytes); });
 }
 
 Result<std::shared_ptr<StoreFile>, std::string> StoreFile::load(std::filesystem::path path) {
@@ -194,7 +234,15 @@ Result<void, std::string> StoreFile::save() {
 }
 
 Result<void, std::string> StoreFile::save_locked() {
-  return write_file_atomically(path_, data_.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+  // Serialized straight into the file: a store that holds a big game's manifest is not held a
+  // second time as text. The same text as dump(2) with a line end.
+  return write_pieces_atomically(path_, [this](const PieceSink& sink) {
+    auto output = std::make_shared<PieceOutput>(sink);
+    nlohmann::detail::serializer<Json> serializer(output, ' ', Json::error_handler_t::replace);
+    serializer.dump(data_, true, false, 2);
+    output->write_character('\n');
+    output->flush();
+  });
 }
 
 StoreRegistry::StoreRegistry(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {}
