@@ -96,22 +96,27 @@ std::function<std::optional<std::string>(const api::HttpConnection&)> agent_only
   };
 }
 
+// A request body up to its parameters' value, with room for params_size more bytes and the
+// closing brace: the envelope's members in sorted order, written compactly as every request body is.
+std::string body_head(std::string method, std::size_t params_size) {
+  const std::string method_text = dump_sorted(Json(std::move(method)));
+  constexpr std::string_view kHead = R"({"id":"1","jsonrpc":"2.0","method":)";
+  constexpr std::string_view kParams = R"(,"params":)";
+  std::string body;
+  body.reserve(kHead.size() + method_text.size() + kParams.size() + params_size + 1);
+  body += kHead;
+  body += method_text;
+  body += kParams;
+  return body;
+}
+
 // The HTTP half of one exchange: POST and status check; answers the reply's body.
-Task<Result<std::string>> post(const Aria2Client& client, std::string method, const std::string& params_text) {
+Task<Result<std::string>> post(const Aria2Client& client, std::string body) {
   api::HttpRequest request;
   request.method = "POST";
   request.url = client.endpoint;
   request.headers.emplace_back("Content-Type", "application/json");
-  // The envelope's members in sorted order, written compactly as every request body is.
-  const std::string method_text = dump_sorted(Json(std::move(method)));
-  constexpr std::string_view kHead = R"({"id":"1","jsonrpc":"2.0","method":)";
-  constexpr std::string_view kParams = R"(,"params":)";
-  request.body.reserve(kHead.size() + method_text.size() + kParams.size() + params_text.size() + 1);
-  request.body += kHead;
-  request.body += method_text;
-  request.body += kParams;
-  request.body += params_text;
-  request.body += '}';
+  request.body = std::move(body);
   if (client.listener) request.before_send = agent_only(client.listener);
 
   auto sent = co_await client.http_client->send(std::move(request));
@@ -484,15 +489,14 @@ std::string agent_endpoint(std::uint16_t port) { return fmt::format("http://127.
 std::string agent_token_param(std::string_view secret) { return fmt::format("token:{}", secret); }
 
 template <class T>
-Task<Result<T>> aria2_rpc_call_text(const Aria2Client& client, std::string method, std::string params_text) {
-  auto body = co_await post(client, std::move(method), params_text);
-  if (!body) co_return std::move(body).error();
-  co_return Kind<T>::decode(*body);
-}
-
-template <class T>
 Task<Result<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Json params) {
-  co_return co_await aria2_rpc_call_text<T>(client, std::move(method), dump_sorted(params));
+  const std::string params_text = dump_sorted(params);
+  std::string body = body_head(std::move(method), params_text.size());
+  body += params_text;
+  body += '}';
+  auto reply = co_await post(client, std::move(body));
+  if (!reply) co_return std::move(reply).error();
+  co_return Kind<T>::decode(*reply);
 }
 
 template <class T>
@@ -508,29 +512,77 @@ template Task<Result<std::vector<std::string>>> aria2_rpc_call<std::vector<std::
                                                                                          std::string, Json);
 template Task<Result<VersionResp>> aria2_rpc_call<VersionResp>(const Aria2Client&, std::string, Json);
 template Task<Result<StatusLists>> aria2_rpc_call<StatusLists>(const Aria2Client&, std::string, Json);
-template Task<Result<StatusLists>> aria2_rpc_call_text<StatusLists>(const Aria2Client&, std::string, std::string);
 template Task<Result<Json>> aria2_rpc_call_with_token<Json>(const Aria2Client&, std::string, Json);
 template Task<Result<std::vector<std::string>>> aria2_rpc_call_with_token<std::vector<std::string>>(
     const Aria2Client&, std::string, Json);
 template Task<Result<VersionResp>> aria2_rpc_call_with_token<VersionResp>(const Aria2Client&, std::string, Json);
 template Task<Result<StatusLists>> aria2_rpc_call_with_token<StatusLists>(const Aria2Client&, std::string, Json);
 
-Task<Result<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method, std::vector<std::string> gids) {
+namespace {
+
+// The body of a system.multicall with one call {"methodName":method,"params":["token:…",gid…]}
+// per GID, extra_params (JSON text, each with a leading comma) after the GID, written in one piece:
+// a poll of a big game asks for thousands of files.
+std::string multicall_body(const Aria2Client& client, const std::string& method, const std::vector<std::string>& gids,
+                           std::string_view extra_params) {
   std::string_view secret = client.token_param;
   if (secret.starts_with("token:")) secret.remove_prefix(6);
-  const std::string token = agent_token_param(secret);
-  Json calls = Json::array();
-  for (std::string& gid : gids) {
-    Json call = Json::object();
-    call["methodName"] = method;
-    call["params"] = Json::array({token, std::move(gid)});
-    calls.push_back(std::move(call));
+  const std::string call_head = R"({"methodName":)" + dump_sorted(Json(method)) + R"(,"params":[)" +
+                                dump_sorted(Json(agent_token_param(secret))) + ",";
+  const std::string call_tail = std::string(extra_params) + "]}";
+  std::vector<std::string> quoted;
+  quoted.reserve(gids.size());
+  std::size_t size = 4;
+  for (const std::string& gid : gids) {
+    quoted.push_back(dump_sorted(Json(gid)));
+    size += call_head.size() + quoted.back().size() + call_tail.size() + 1;
   }
-  Json params = Json::array();
-  params.push_back(std::move(calls));
-  auto answered = co_await aria2_rpc_call<Json>(client, "system.multicall", std::move(params));
+  std::string body = body_head("system.multicall", size);
+  body += "[[";
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    if (i > 0) body += ',';
+    body += call_head;
+    body += quoted[i];
+    body += call_tail;
+  }
+  body += "]]}";
+  return body;
+}
+
+}  // namespace
+
+Task<Result<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method, std::vector<std::string> gids) {
+  auto reply = co_await post(client, multicall_body(client, method, gids, ""));
+  if (!reply) co_return std::move(reply).error();
+  auto answered = Kind<Json>::decode(*reply);
   if (!answered) co_return std::move(answered).error();
   co_return Result<void>();
+}
+
+Task<Result<StatusLists>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
+                                                 std::vector<std::string> keys) {
+  auto reply = co_await post(client, multicall_body(client, "aria2.tellStatus", gids, "," + dump_sorted(Json(keys))));
+  if (!reply) co_return std::move(reply).error();
+  co_return Kind<StatusLists>::decode(*reply);
+}
+
+Task<Result<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client, const MetalinkDocument& document,
+                                                          Json options) {
+  // ["token:…","<document>",{options}], the document written once, straight into the body: the
+  // Base64 alphabet needs no escaping in a JSON string.
+  const std::string token = dump_sorted(Json(client.token_param));
+  const std::string options_text = dump_sorted(options);
+  std::string body = body_head("aria2.addMetalink", token.size() + document.base64_size() + options_text.size() + 6);
+  body += '[';
+  body += token;
+  body += ",\"";
+  document.append_base64(body);
+  body += "\",";
+  body += options_text;
+  body += "]}";
+  auto reply = co_await post(client, std::move(body));
+  if (!reply) co_return std::move(reply).error();
+  co_return Kind<std::vector<std::string>>::decode(*reply);
 }
 
 Task<Result<std::string>> aria2_get_version(const Aria2Client& client) {

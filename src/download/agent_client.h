@@ -24,6 +24,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "download/metalink.h"
 
 namespace velkarune::download {
 
@@ -90,11 +91,6 @@ using StatusLists = std::vector<std::vector<TellStatusResp>>;
 template <class T>
 Task<Result<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Json params);
 
-// The same with the parameters already written as compact JSON text (the monitor's status poll
-// sends the same calls tick after tick and writes them once).
-template <class T>
-Task<Result<T>> aria2_rpc_call_text(const Aria2Client& client, std::string method, std::string params_text);
-
 // The same with the token parameter inserted before the given parameters: every direct agent
 // method goes through this.
 template <class T>
@@ -103,6 +99,15 @@ Task<Result<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string
 // One system.multicall with a call {"methodName": method, "params": ["token:…", gid]} per GID, in
 // order. Success of the multicall is success: the per-call answers are not examined.
 Task<Result<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method, std::vector<std::string> gids);
+
+// One system.multicall of aria2.tellStatus per GID, in order, each asking for these keys only.
+Task<Result<StatusLists>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
+                                                 std::vector<std::string> keys);
+
+// aria2.addMetalink of a prepared document with these options (the token goes first); answers the
+// GIDs. The document is written once, straight into the request body.
+Task<Result<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client, const MetalinkDocument& document,
+                                                          Json options);
 
 // aria2.getVersion's "version".
 Task<Result<std::string>> aria2_get_version(const Aria2Client& client);

@@ -25,10 +25,11 @@ CommandResult null_or_error(Result<void> outcome) {
   return OrderedJson(nullptr);
 }
 
-Task<CommandResult> start_install(CommandContext ctx, Args args) {
+// Takes the arguments, so their copy of a big manifest is gone before the start runs.
+Result<BeginRequest> begin_request(Args args) {
   auto manifest = manifest_from_json(args.json("manifest"));
   // The dispatcher has checked the argument by the same rules, so this cannot fail.
-  if (!manifest) co_return AppError::internal(fmt::format("manifest: {}", manifest.error()));
+  if (!manifest) return AppError::internal(fmt::format("manifest: {}", manifest.error()));
   BeginRequest request;
   request.game_id = args.u32("gameId");
   request.install_path = args.text("installPath");
@@ -41,10 +42,15 @@ Task<CommandResult> start_install(CommandContext ctx, Args args) {
   }
   request.ptr_subfolder = args.optional_text("ptrSubfolder");
   request.ptr_version = args.optional_text("ptrVersion");
+  return request;
+}
 
+Task<CommandResult> start_install(CommandContext ctx, Args args) {
+  auto request = begin_request(std::move(args));
+  if (!request) co_return std::move(request).error();
   auto service = co_await service_of(ctx);
   if (!service) co_return std::move(service).error();
-  co_return null_or_error(co_await begin_install((*service)->orchestrator, std::move(request)));
+  co_return null_or_error(co_await begin_install((*service)->orchestrator, std::move(*request)));
 }
 
 }  // namespace

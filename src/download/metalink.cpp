@@ -1,6 +1,8 @@
 #include "download/metalink.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -11,7 +13,6 @@ namespace velkarune::download {
 namespace {
 
 constexpr std::string_view kNamespace = "urn:ietf:params:xml:ns:metalink";
-constexpr std::size_t kReservePerEntry = 256;
 
 // The path as a quoted literal for error texts: quotes, backslashes and control characters escaped.
 std::string quoted_literal(std::string_view text) {
@@ -70,43 +71,76 @@ std::string encode_url_path(std::string_view path) {
   return out;
 }
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  // EVP_EncodeBlock takes an int length; documents stay far below that, but refuse to truncate.
-  std::size_t written = 0;
-  constexpr std::size_t kBlock = 3 * (1u << 28);
-  for (std::size_t offset = 0; offset < bytes.size(); offset += kBlock) {
-    const std::size_t length = std::min(kBlock, bytes.size() - offset);
-    written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                                        reinterpret_cast<const unsigned char*>(bytes.data() + offset),
-                                                        static_cast<int>(length)));
+namespace {
+
+// Padded standard Base64 appended to a text as the bytes arrive: whole groups of three at once,
+// the last one or two bytes of a piece held until the next piece or the end.
+class Base64Appender {
+ public:
+  explicit Base64Appender(std::string& out) : out_(out) {}
+
+  void append(std::string_view bytes) {
+    if (held_ > 0) {
+      while (held_ < 3 && !bytes.empty()) {
+        held_bytes_[held_++] = bytes.front();
+        bytes.remove_prefix(1);
+      }
+      if (held_ < 3) return;
+      encode({held_bytes_.data(), 3});
+      held_ = 0;
+    }
+    const std::size_t whole = bytes.size() - bytes.size() % 3;
+    encode(bytes.substr(0, whole));
+    for (char c : bytes.substr(whole)) held_bytes_[held_++] = c;
   }
-  out.resize(written);
+
+  void finish() {
+    encode({held_bytes_.data(), held_});
+    held_ = 0;
+  }
+
+ private:
+  // Whole groups, or the padded last one.
+  void encode(std::string_view bytes) {
+    // EVP_EncodeBlock takes an int length; documents stay far below that, but refuse to truncate.
+    constexpr std::size_t kBlock = 3 * (1u << 28);
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kBlock) {
+      const std::size_t length = std::min(kBlock, bytes.size() - offset);
+      const std::size_t at = out_.size();
+      out_.resize(at + 4 * ((length + 2) / 3));
+      // Its closing NUL lands on the string's own terminator.
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out_.data() + at),
+                      reinterpret_cast<const unsigned char*>(bytes.data() + offset), static_cast<int>(length));
+    }
+  }
+
+  std::string& out_;
+  std::array<char, 3> held_bytes_{};
+  std::size_t held_ = 0;
+};
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve(4 * ((bytes.size() + 2) / 3));
+  Base64Appender appender(out);
+  appender.append(bytes);
+  appender.finish();
   return out;
 }
 
-Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
-                                       std::uint64_t chunk_size_bytes) {
-  return build_metalink_xml(manifest, {}, base_urls, chunk_size_bytes);
-}
+MetalinkDocument::MetalinkDocument(const Manifest& manifest, const std::vector<std::string>& file_names,
+                                   std::vector<std::string> bases, std::uint64_t chunk_size_bytes)
+    : manifest_(&manifest), file_names_(&file_names), bases_(std::move(bases)), chunk_size_bytes_(chunk_size_bytes) {}
 
-Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& file_names,
-                                       const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes) {
+Result<MetalinkDocument> MetalinkDocument::prepare(const Manifest& manifest, const std::vector<std::string>& file_names,
+                                                   const std::vector<std::string>& base_urls,
+                                                   std::uint64_t chunk_size_bytes) {
   if (manifest.empty()) return AppError::invalid_input("metalink: manifest must be non-empty");
   if (base_urls.empty()) return AppError::invalid_input("metalink: at least one base URL is required");
   if (chunk_size_bytes == 0) return AppError::invalid_input("metalink: chunk_size_bytes must be > 0");
-
-  std::vector<std::string> bases;
-  bases.reserve(base_urls.size());
-  for (const auto& url : base_urls) bases.push_back(without_trailing_slashes(url));
-
-  std::string doc;
-  doc.reserve(kReservePerEntry * manifest.size());
-  doc += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  doc += fmt::format("<metalink xmlns=\"{}\">\n", kNamespace);
-
-  for (std::size_t index = 0; index < manifest.size(); ++index) {
-    const ManifestEntry& entry = manifest[index];
+  for (const ManifestEntry& entry : manifest) {
     if (entry.path.empty() || entry.sha256.empty()) {
       return AppError::invalid_input(
           fmt::format("metalink: invalid manifest entry (empty path or sha256): {}", quoted_literal(entry.path)));
@@ -121,28 +155,75 @@ Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vect
       return AppError::invalid_input(fmt::format("metalink: {} has {} chunkHashes, expected {} for size {} / chunk_size {}",
                                                  entry.path, hash_count, expected, entry.size, chunk_size_bytes));
     }
+  }
+  std::vector<std::string> bases;
+  bases.reserve(base_urls.size());
+  for (const auto& url : base_urls) bases.push_back(without_trailing_slashes(url));
 
+  MetalinkDocument document(manifest, file_names, std::move(bases), chunk_size_bytes);
+  std::size_t size = 0;
+  document.write([&size](std::string_view piece) { size += piece.size(); });
+  document.xml_size_ = size;
+  return document;
+}
+
+void MetalinkDocument::write(const std::function<void(std::string_view)>& sink) const {
+  const Manifest& manifest = *manifest_;
+  const std::vector<std::string>& file_names = *file_names_;
+  // One file's elements at a time: the document itself is only ever written where it goes.
+  std::string piece = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  fmt::format_to(std::back_inserter(piece), "<metalink xmlns=\"{}\">\n", kNamespace);
+  for (std::size_t index = 0; index < manifest.size(); ++index) {
+    const ManifestEntry& entry = manifest[index];
     std::string name = index < file_names.size() && is_enclosed_manifest_path(file_names[index]) ? file_names[index]
                                                                                                 : entry.path;
     for (char& c : name) {
       if (c == '\\') c = '/';
     }
-    doc += fmt::format("  <file name=\"{}\">\n", xml_escape(name));
-    doc += fmt::format("    <size>{}</size>\n", entry.size);
-    doc += fmt::format("    <hash type=\"sha-256\">{}</hash>\n", xml_escape(entry.sha256));
-    doc += fmt::format("    <pieces length=\"{}\" type=\"sha-256\">\n", chunk_size_bytes);
+    auto out = std::back_inserter(piece);
+    fmt::format_to(out, "  <file name=\"{}\">\n", xml_escape(name));
+    fmt::format_to(out, "    <size>{}</size>\n", entry.size);
+    fmt::format_to(out, "    <hash type=\"sha-256\">{}</hash>\n", xml_escape(entry.sha256));
+    fmt::format_to(out, "    <pieces length=\"{}\" type=\"sha-256\">\n", chunk_size_bytes_);
     if (entry.chunk_hashes.empty()) {
-      doc += fmt::format("      <hash>{}</hash>\n", xml_escape(entry.sha256));
+      fmt::format_to(out, "      <hash>{}</hash>\n", xml_escape(entry.sha256));
     } else {
-      for (const auto& hash : entry.chunk_hashes) doc += fmt::format("      <hash>{}</hash>\n", xml_escape(hash));
+      for (const auto& hash : entry.chunk_hashes) fmt::format_to(out, "      <hash>{}</hash>\n", xml_escape(hash));
     }
-    doc += "    </pieces>\n";
+    piece += "    </pieces>\n";
     const std::string url_path = encode_url_path(entry.path);
-    for (const auto& base : bases) doc += fmt::format("    <url>{}</url>\n", xml_escape(base + "/" + url_path));
-    doc += "  </file>\n";
+    for (const auto& base : bases_) fmt::format_to(out, "    <url>{}</url>\n", xml_escape(base + "/" + url_path));
+    piece += "  </file>\n";
+    sink(piece);
+    piece.clear();
   }
-  doc += "</metalink>\n";
-  return doc;
+  piece += "</metalink>\n";
+  sink(piece);
+}
+
+void MetalinkDocument::append_xml(std::string& out) const {
+  write([&out](std::string_view piece) { out += piece; });
+}
+
+void MetalinkDocument::append_base64(std::string& out) const {
+  Base64Appender appender(out);
+  write([&appender](std::string_view piece) { appender.append(piece); });
+  appender.finish();
+}
+
+Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
+                                       std::uint64_t chunk_size_bytes) {
+  return build_metalink_xml(manifest, {}, base_urls, chunk_size_bytes);
+}
+
+Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& file_names,
+                                       const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes) {
+  auto document = MetalinkDocument::prepare(manifest, file_names, base_urls, chunk_size_bytes);
+  if (!document) return std::move(document).error();
+  std::string out;
+  out.reserve(document->xml_size());
+  document->append_xml(out);
+  return out;
 }
 
 Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& base_urls,
@@ -152,9 +233,12 @@ Result<std::string> build_metalink(const Manifest& manifest, const std::vector<s
 
 Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& file_names,
                                    const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes) {
-  auto xml = build_metalink_xml(manifest, file_names, base_urls, chunk_size_bytes);
-  if (!xml) return std::move(xml).error();
-  return base64_encode(*xml);
+  auto document = MetalinkDocument::prepare(manifest, file_names, base_urls, chunk_size_bytes);
+  if (!document) return std::move(document).error();
+  std::string out;
+  out.reserve(document->base64_size());
+  document->append_base64(out);
+  return out;
 }
 
 }  // namespace velkarune::download

@@ -8,6 +8,7 @@
 // the folder the agent writes into.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,23 +18,49 @@
 
 namespace velkarune::download {
 
-// The document as text, exactly as the agent receives it (before Base64). Errors are InvalidInput
-// with a "metalink: ..." text; no partial document is ever returned.
+// A document checked and measured, not yet written: it is written once, straight into the text
+// that carries it (the agent's request body), so a big game's document is never held a second
+// time. It refers to the manifest and file names it was prepared from, which must outlive it.
+class MetalinkDocument {
+ public:
+  // The file names the agent writes are given apart from the manifest paths (one per entry, "/"
+  // between folders; missing or unsafe ones fall back to the path): an existing file whose
+  // spelling differs from the manifest in letter case is rewritten in place rather than beside
+  // it, while the addresses keep the manifest's path. Errors are InvalidInput with a
+  // "metalink: ..." text.
+  static Result<MetalinkDocument> prepare(const Manifest& manifest, const std::vector<std::string>& file_names,
+                                          const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes);
+
+  std::size_t xml_size() const { return xml_size_; }
+  std::size_t base64_size() const { return 4 * ((xml_size_ + 2) / 3); }
+  // The document appended to out as text, exactly as the agent reads it, or in padded standard
+  // Base64 without line breaks, the form that "aria2.addMetalink" takes.
+  void append_xml(std::string& out) const;
+  void append_base64(std::string& out) const;
+
+ private:
+  MetalinkDocument(const Manifest& manifest, const std::vector<std::string>& file_names, std::vector<std::string> bases,
+                   std::uint64_t chunk_size_bytes);
+  void write(const std::function<void(std::string_view)>& sink) const;
+
+  const Manifest* manifest_;
+  const std::vector<std::string>* file_names_;
+  std::vector<std::string> bases_;  // without trailing slashes
+  std::uint64_t chunk_size_bytes_;
+  std::size_t xml_size_ = 0;
+};
+
+// The whole document in one text, as MetalinkDocument writes it; no partial document is ever
+// returned.
 Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
                                        std::uint64_t chunk_size_bytes);
-
-// The same with the file names the agent writes given apart from the manifest paths (one per
-// entry, "/" between folders): an existing file whose spelling differs from the manifest in letter
-// case is rewritten in place rather than beside it, while the addresses keep the manifest's path.
 Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& file_names,
                                        const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes);
-Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& file_names,
-                                   const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes);
-
-// The document's UTF-8 bytes in padded standard Base64 without line breaks, the form that
-// "aria2.addMetalink" takes.
+// The same in Base64.
 Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& base_urls,
                                    std::uint64_t chunk_size_bytes);
+Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& file_names,
+                                   const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes);
 
 // & < > " ' as entities ("&" first, so nothing is escaped twice); all else unchanged.
 std::string xml_escape(std::string_view text);

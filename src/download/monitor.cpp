@@ -46,49 +46,9 @@ std::uint64_t smoothed(std::uint64_t stored, std::uint64_t sample) {
   return static_cast<std::uint64_t>(value);
 }
 
-Json status_poll_params(const std::string& token, const std::vector<PolledDownload>& downloads) {
-  static const Json kKeys = Json::array({"status", "gid", "completedLength", "totalLength", "downloadSpeed",
-                                         "errorMessage", "errorCode", "verifyIntegrityPending"});
-  Json calls = Json::array();
-  for (const auto& download : downloads) {
-    for (const auto& gid : download.gids) {
-      Json call = Json::object();
-      call["methodName"] = "aria2.tellStatus";
-      call["params"] = Json::array({token, gid, kKeys});
-      calls.push_back(std::move(call));
-    }
-  }
-  Json params = Json::array();
-  params.push_back(std::move(calls));
-  return params;
-}
-
-// The status poll's parameters as sent last time: while the GIDs stay the same, so does the text.
-struct PollRequest {
-  std::vector<std::string> gids;
-  std::string params_text;
-};
-
-const std::string& poll_params_text(PollRequest& cache, const std::string& token,
-                                    const std::vector<PolledDownload>& downloads) {
-  std::size_t count = 0;
-  for (const auto& download : downloads) count += download.gids.size();
-  bool same = count == cache.gids.size() && !cache.params_text.empty();
-  std::size_t at = 0;
-  for (const auto& download : downloads) {
-    for (const auto& gid : download.gids) {
-      if (!same) break;
-      same = cache.gids[at++] == gid;
-    }
-  }
-  if (!same) {
-    cache.gids.clear();
-    cache.gids.reserve(count);
-    for (const auto& download : downloads) cache.gids.insert(cache.gids.end(), download.gids.begin(), download.gids.end());
-    cache.params_text = dump_sorted(status_poll_params(token, downloads));
-  }
-  return cache.params_text;
-}
+// What the status poll asks of each file.
+const std::vector<std::string> kStatusKeys = {"status",        "gid",          "completedLength", "totalLength",
+                                              "downloadSpeed", "errorMessage", "errorCode",       "verifyIntegrityPending"};
 
 struct RetryFiles {
   std::string removal_error;  // empty: removed, or nothing to remove
@@ -146,7 +106,7 @@ Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry, std::vector<
 
   Manifest one{retry.file.entry};
   std::vector<std::string> names{files.agent_name};
-  auto document = build_metalink(one, names, retry.file.base_urls, kChunkSizeBytes);
+  auto document = MetalinkDocument::prepare(one, names, retry.file.base_urls, kChunkSizeBytes);
   if (!document) {
     const std::string display = app_error_display(document.error());
     log::error(kTarget, fmt::format("retry: build_metalink failed: {}", display),
@@ -154,10 +114,8 @@ Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry, std::vector<
     co_await fail_retry(app, failed_games, game_id, display);
     co_return;
   }
-  Json params = Json::array();
-  params.push_back(std::move(*document));
-  params.push_back(transfer_options(retry.file.install_path, app.config.agent_max_tries, nullptr));
-  auto added = co_await aria2_rpc_call_with_token<std::vector<std::string>>(client, "aria2.addMetalink", std::move(params));
+  auto added = co_await aria2_add_metalink(client, *document,
+                                           transfer_options(retry.file.install_path, app.config.agent_max_tries, nullptr));
   if (!added) {
     const std::string display = app_error_display(added.error());
     log::error(kTarget, fmt::format("retry: addMetalink failed: {}", display),
@@ -259,8 +217,7 @@ Task<void> on_failed_poll(Orchestrator& orchestrator, std::uint32_t& consecutive
 }
 
 // One tick after the watchdog: poll, evaluate, write back, persist, retry, fail, finish.
-Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32_t& consecutive_failures,
-                     PollRequest& request) {
+Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32_t& consecutive_failures) {
   App& app = orchestrator.app;
   ActiveDownloads& table = *orchestrator.active_downloads;
   const Aria2Client& client = *orchestrator.rpc;
@@ -276,13 +233,10 @@ Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32
   }
   if (polled.empty()) co_return;
 
-  std::size_t asked = 0;
-  for (const auto& download : polled) asked += download.gids.size();
+  std::vector<std::string> asked;
+  for (const auto& download : polled) asked.insert(asked.end(), download.gids.begin(), download.gids.end());
   Result<StatusLists> poll = StatusLists{};
-  if (asked > 0) {
-    poll = co_await aria2_rpc_call_text<StatusLists>(client, "system.multicall",
-                                                     poll_params_text(request, client.token_param, polled));
-  }
+  if (!asked.empty()) poll = co_await aria2_tell_status_each(client, std::move(asked), kStatusKeys);
   if (!poll) {
     co_await on_failed_poll(orchestrator, consecutive_failures, poll.error());
     co_return;
@@ -615,7 +569,6 @@ Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator) {
   ActiveDownloads& table = *orchestrator->active_downloads;
   std::uint64_t tick = 0;
   std::uint32_t consecutive_failures = 0;
-  PollRequest request;
   for (;;) {
     co_await Runtime::sleep(kMonitorTick);
     ++tick;
@@ -645,7 +598,7 @@ Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator) {
       }
     }
 
-    co_await poll_once(*orchestrator, tick, consecutive_failures, request);
+    co_await poll_once(*orchestrator, tick, consecutive_failures);
   }
 }
 

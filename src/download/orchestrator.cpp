@@ -64,14 +64,16 @@ std::uint32_t clamp_u32(std::size_t value) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-PendingDownload pending_row(const BeginRequest& request, std::uint64_t last_completed_bytes) {
+// The row takes the request's manifest for the time of the write (give it back after): a big
+// game's manifest is not copied.
+PendingDownload pending_row(BeginRequest& request, std::uint64_t last_completed_bytes) {
   PendingDownload row;
   row.game_id = request.game_id;
   row.install_path = request.install_path;
   row.language = request.language;
   row.executable = request.executable;
   row.base_urls = request.base_urls;
-  row.manifest = request.manifest;
+  row.manifest = std::move(request.manifest);
   row.last_completed_bytes = last_completed_bytes;
   row.variant = request.variant;
   row.ptr_subfolder = request.ptr_subfolder;
@@ -166,9 +168,14 @@ Task<Result<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, Beg
   if (auto rows = load_pending_downloads(app.stores)) previous = take_pending_for_game(std::move(*rows), game_id);
   const std::uint64_t previous_bytes = previous ? previous->last_completed_bytes : 0;
 
-  if (auto persisted = put_pending_download(app.stores, pending_row(request, previous_bytes)); !persisted) {
-    log::warn(kTarget, fmt::format("failed to persist pending download: {}", app_error_display(persisted.error())),
-              {log::field("game_id", game_id)});
+  {
+    PendingDownload row = pending_row(request, previous_bytes);
+    auto persisted = put_pending_download(app.stores, row);
+    request.manifest = std::move(row.manifest);
+    if (!persisted) {
+      log::warn(kTarget, fmt::format("failed to persist pending download: {}", app_error_display(persisted.error())),
+                {log::field("game_id", game_id)});
+    }
   }
 
   ActiveRegistration registration;
@@ -212,8 +219,12 @@ Task<Result<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, Beg
 }
 
 Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::shared_ptr<DownloadRun> run,
-                            std::uint32_t game_id, std::string install_path, Manifest manifest,
+                            std::uint32_t game_id, std::string install_path, Manifest manifest_in,
                             std::vector<std::string> base_urls, bool keep_row_on_failure) {
+  // One copy of the manifest for the whole start: the pre-scan job shares it, as after a time-out
+  // it may outlive this task.
+  const auto shared_manifest = std::make_shared<const Manifest>(std::move(manifest_in));
+  const Manifest& manifest = *shared_manifest;
   App& app = orchestrator->app;
   ActiveDownloads& table = *orchestrator->active_downloads;
   const Aria2Client& client = *orchestrator->rpc;
@@ -246,8 +257,9 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
     }
   }
 
-  // The job owns its copies: after a time-out it may outlive this task.
-  auto scan_job = [folder, manifest]() -> Result<PreScan, std::string> { return pre_scan(folder, manifest); };
+  auto scan_job = [folder, shared_manifest]() -> Result<PreScan, std::string> {
+    return pre_scan(folder, *shared_manifest);
+  };
   auto scanned = co_await run_blocking_within<PreScan>(app.runtime, std::move(scan_job), kPreScanLimit);
   PreScan scan;
   if (!scanned) {
@@ -278,14 +290,11 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
   }
 
   Result<std::vector<std::string>> handed = AppError::internal("aria2.addMetalink returned no GIDs");
-  auto document = build_metalink(manifest, scan.file_names, ordered, kChunkSizeBytes);
+  auto document = MetalinkDocument::prepare(manifest, scan.file_names, ordered, kChunkSizeBytes);
   if (!document) {
     handed = std::move(document).error();
   } else {
-    Json params = Json::array();
-    params.push_back(std::move(*document));
-    params.push_back(transfer_options(install_path, app.config.agent_max_tries, &tuner));
-    handed = co_await aria2_rpc_call_with_token<std::vector<std::string>>(client, "aria2.addMetalink", std::move(params));
+    handed = co_await aria2_add_metalink(client, *document, transfer_options(install_path, app.config.agent_max_tries, &tuner));
     if (handed && handed->empty()) handed = AppError::internal("aria2.addMetalink returned no GIDs");
   }
 

@@ -194,16 +194,22 @@ Result<void> update_completed(StoreRegistry& stores, std::uint32_t game_id, std:
   if (!store) return std::move(store).error();
   // One lock over read and write, so a row removed by a cancel in between is not brought back.
   return (*store)->with_lock([&](StoreFile::Locked& file) -> Result<void> {
-    const std::string key = game_key(game_id);
-    auto stored = file.get(key);
-    if (!stored) return {};
+    Json& rows = file.object();
+    auto stored = rows.find(game_key(game_id));
+    if (stored == rows.end()) return {};
     auto row = pending_download_from_json(*stored);
     if (!row) {
       log::warn(kTarget, fmt::format("update_completed: malformed pending row for game {}: {}", game_id, row.error()));
       return {};
     }
-    row->last_completed_bytes = completed_bytes;
-    file.set(key, pending_download_to_json(*row));
+    // The count changes in place: the row holds the whole manifest, which a rewrite would copy
+    // twice every few seconds of a download. The array form is rewritten as an object.
+    if (stored->is_object()) {
+      (*stored)["last_completed_bytes"] = completed_bytes;
+    } else {
+      row->last_completed_bytes = completed_bytes;
+      *stored = pending_download_to_json(*row);
+    }
     return save_locked(file);
   });
 }

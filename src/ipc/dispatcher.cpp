@@ -97,6 +97,9 @@ Task<void> run_task(std::shared_ptr<const BodyTable> impl, App* app, const Comma
     call.reply(false, std::move(args).error());
     co_return;
   }
+  // The body sees only what was read; the raw request (a whole game's manifest, say) goes now
+  // instead of staying beside it until the body ends.
+  call.args.emplace<Json>();
   const TaskBody& body = impl->bodies[command_index(*spec)].task;
   if (!body) {
     send(call.reply, not_implemented(spec->name));

@@ -207,7 +207,7 @@ class Harness {
       out_.line(OrderedJson{{"id", nullptr}, {"err", "invalid request: " + parsed.error()}});
       return;
     }
-    const Json& request = *parsed;
+    Json& request = *parsed;
     const OrderedJson id = request.is_object() && request.contains("id") ? to_ordered(request["id"]) : nullptr;
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       out_.line(OrderedJson{{"id", id}, {"err", "invalid request: expected an object with a string \"cmd\""}});
@@ -215,7 +215,8 @@ class Harness {
     }
     std::string window = "main";
     if (auto it = request.find("window"); it != request.end() && it->is_string()) window = it->get<std::string>();
-    Json args = request.contains("args") ? request["args"] : Json::object();
+    Json args = Json::object();
+    if (auto it = request.find("args"); it != request.end()) args = std::move(*it);
 
     {
       std::lock_guard lock(mutex_);

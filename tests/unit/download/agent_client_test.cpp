@@ -124,6 +124,35 @@ TEST_F(AgentClientTest, RepliesOfTheWrongShapeAreUndecodable) {
   }
 }
 
+TEST_F(AgentClientTest, BodiesWrittenInOnePieceAreTheSortedCompactRequests) {
+  // The hand-over and the status poll write their bodies straight, not through a JSON tree: the
+  // bytes must be what the tree would have given.
+  const Manifest manifest{{"Data/a b.bin", "ff", 3, {}}, {"c", "0e", 7, {}}};
+  const std::vector<std::string> names;
+  auto document = MetalinkDocument::prepare(manifest, names, {"http://h/"}, kChunkSizeBytes);
+  ASSERT_TRUE(document.ok());
+  Json options = Json::object();
+  options["dir"] = "/games/x";
+  options["check-integrity"] = "true";
+  agent_.script({200, R"({"result":["g1","g2"]})"});
+  auto gids = testing::run_task(runtime_, aria2_add_metalink(client_, *document, options));
+  ASSERT_TRUE(gids.ok());
+  EXPECT_EQ(*gids, (std::vector<std::string>{"g1", "g2"}));
+  Json params = Json::array({"token:5ec2e7", *build_metalink(manifest, {"http://h/"}, kChunkSizeBytes), options});
+  EXPECT_EQ(agent_.bodies().back(),
+            R"({"id":"1","jsonrpc":"2.0","method":"aria2.addMetalink","params":)" + dump_sorted(params) + "}");
+
+  agent_.script({200, R"({"result":[[{"gid":"g1","status":"active"}],[{"gid":"g\"2","status":"waiting"}]]})"});
+  auto lists = testing::run_task(runtime_, aria2_tell_status_each(client_, {"g1", "g\"2"}, {"status", "gid"}));
+  ASSERT_TRUE(lists.ok());
+  ASSERT_EQ(lists->size(), 2u);
+  EXPECT_EQ((*lists)[1][0].gid, "g\"2");
+  EXPECT_EQ(agent_.bodies().back(),
+            R"({"id":"1","jsonrpc":"2.0","method":"system.multicall","params":[[)"
+            R"({"methodName":"aria2.tellStatus","params":["token:5ec2e7","g1",["status","gid"]]},)"
+            R"({"methodName":"aria2.tellStatus","params":["token:5ec2e7","g\"2",["status","gid"]]}]]})");
+}
+
 TEST_F(AgentClientTest, TypedResults) {
   agent_.script({200, R"({"result":["2089b05ecca3d829","cd5a4cc1e2e38a29"]})"});
   auto gids = call_with_token<std::vector<std::string>>("aria2.addMetalink");

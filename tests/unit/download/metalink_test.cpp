@@ -54,7 +54,9 @@ TEST(Metalink, WritesTheExactDocument) {
 }
 
 TEST(Metalink, ReturnsTheDocumentInBase64) {
-  const Manifest manifest{{"a", "ff", 1, {}}};
+  // Entries of differing lengths: the document is encoded piece by piece, so groups of three
+  // bytes straddle the pieces.
+  const Manifest manifest{{"a", "ff", 1, {}}, {"bb/c", "ff0", 22, {}}, {"d&e", "f", 333, {}}};
   auto encoded = build_metalink(manifest, {"http://h"}, kChunkSizeBytes);
   ASSERT_TRUE(encoded.ok());
   EXPECT_EQ(*encoded, base64_encode(xml_of(manifest, {"http://h"})));
