@@ -68,7 +68,9 @@ function splashSheetsAfterFirstFrame(): Plugin {
 // output folder, so the release build never carries them.
 export default defineConfig(({ mode }) => {
   const e2e = mode === 'e2e';
-  const input = pageInputs();
+  // VELKARUNE_WEB_PAGE builds that one page alone, into a folder that already holds the others.
+  const only = process.env.VELKARUNE_WEB_PAGE;
+  const input = only ? { [only]: pageInputs()[only] } : pageInputs();
   if (e2e) {
     input.gallery = resolve(here, 'tests/e2e/pages/gallery/gallery.html');
     input.migration = resolve(here, 'tests/e2e/pages/migration/migration.html');
@@ -82,7 +84,7 @@ export default defineConfig(({ mode }) => {
     resolve: { alias: { [testProfileAlias]: testProfileFolder() } },
     build: {
       outDir: resolve(here, e2e ? 'dist-e2e' : 'dist'),
-      emptyOutDir: true,
+      emptyOutDir: !only,
       // The shell has no index.html and serves every asset by exact path.
       assetsInlineLimit: 0,
       modulePreload: { polyfill: false },

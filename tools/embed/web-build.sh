@@ -16,3 +16,6 @@ exec 9<"$web"
 flock 9
 "$web/../scripts/web-setup" >/dev/null
 npm run build --silent -- --mode "$mode" --outDir "$out" --emptyOutDir --logLevel warn
+# The main window's page again, built on its own: one script and one stylesheet instead of the chunks
+# it shares with the other pages, so it starts with two requests over the app scheme, not thirteen.
+VELKARUNE_WEB_PAGE=main npm run build --silent -- --mode "$mode" --outDir "$out" --logLevel warn
