@@ -11,6 +11,10 @@ const testProfile = readBuildValues().catalog_profile === 'test';
 // The six window pages; the shell serves each one under its source path.
 export const windowLabels = ['splash', 'login', 'main', 'settings', 'install', 'locate'] as const;
 
+// Pages built on their own, so that each starts with one script and one stylesheet over the app
+// scheme instead of the chunks it would share with the others.
+const pagesBuiltApart = ['main'];
+
 function pageInputs(): Record<string, string> {
   const inputs: Record<string, string> = {};
   for (const label of windowLabels) {
@@ -68,9 +72,15 @@ function splashSheetsAfterFirstFrame(): Plugin {
 // output folder, so the release build never carries them.
 export default defineConfig(({ mode }) => {
   const e2e = mode === 'e2e';
-  // VELKARUNE_WEB_PAGE builds that one page alone, into a folder that already holds the others.
-  const only = process.env.VELKARUNE_WEB_PAGE;
-  const input = only ? { [only]: pageInputs()[only] } : pageInputs();
+  // VELKARUNE_WEB_PART splits the build: "shared" builds every page but those built apart, a page's
+  // label builds that page alone into a folder that already holds the others; unset, every page is
+  // built together (as the page tests use them).
+  const part = process.env.VELKARUNE_WEB_PART;
+  const input = pageInputs();
+  for (const label of Object.keys(input)) {
+    const wanted = part === undefined || (part === 'shared' ? !pagesBuiltApart.includes(label) : label === part);
+    if (!wanted) delete input[label];
+  }
   if (e2e) {
     input.gallery = resolve(here, 'tests/e2e/pages/gallery/gallery.html');
     input.migration = resolve(here, 'tests/e2e/pages/migration/migration.html');
@@ -84,7 +94,7 @@ export default defineConfig(({ mode }) => {
     resolve: { alias: { [testProfileAlias]: testProfileFolder() } },
     build: {
       outDir: resolve(here, e2e ? 'dist-e2e' : 'dist'),
-      emptyOutDir: !only,
+      emptyOutDir: part === undefined || part === 'shared',
       // The shell has no index.html and serves every asset by exact path.
       assetsInlineLimit: 0,
       modulePreload: { polyfill: false },

@@ -15,7 +15,7 @@ cd "$web"
 exec 9<"$web"
 flock 9
 "$web/../scripts/web-setup" >/dev/null
-npm run build --silent -- --mode "$mode" --outDir "$out" --emptyOutDir --logLevel warn
-# The main window's page again, built on its own: one script and one stylesheet instead of the chunks
-# it shares with the other pages, so it starts with two requests over the app scheme, not thirteen.
-VELKARUNE_WEB_PAGE=main npm run build --silent -- --mode "$mode" --outDir "$out" --logLevel warn
+# The main window's page is built on its own (see pagesBuiltApart in vite.config.ts): one script and
+# one stylesheet instead of the chunks it would share with the other pages.
+VELKARUNE_WEB_PART=shared npm run build --silent -- --mode "$mode" --outDir "$out" --emptyOutDir --logLevel warn
+VELKARUNE_WEB_PART=main npm run build --silent -- --mode "$mode" --outDir "$out" --logLevel warn
