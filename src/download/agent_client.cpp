@@ -37,6 +37,35 @@ std::optional<std::string> version_shape(const Json& result) {
   return std::nullopt;
 }
 
+std::optional<std::string> status_record_shape(const Json& record) {
+  if (!record.is_object()) return "invalid type for a status record: expected an object";
+  for (const char* required : {"gid", "status"}) {
+    auto member = record.find(required);
+    if (member == record.end()) return fmt::format("missing field `{}`", required);
+    if (!member->is_string()) return fmt::format("invalid type for `{}`: expected a string", required);
+  }
+  for (const char* optional : {"completedLength", "totalLength", "downloadSpeed", "errorMessage", "errorCode",
+                               "verifyIntegrityPending"}) {
+    auto member = record.find(optional);
+    if (member != record.end() && !member->is_null() && !member->is_string()) {
+      return fmt::format("invalid type for `{}`: expected a string", optional);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> status_lists_shape(const Json& result) {
+  if (!result.is_array()) return "invalid type for `result`: expected an array";
+  for (const Json& call : result) {
+    if (call.is_null()) continue;
+    if (!call.is_array()) return "invalid type in `result`: expected an array of status records or null";
+    for (const Json& record : call) {
+      if (auto problem = status_record_shape(record)) return problem;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> error_shape(const Json& error) {
   if (!error.is_object()) return "invalid type for `error`: expected an object";
   auto code = error.find("code");
@@ -170,268 +199,16 @@ Result<Json> decode_tree(const std::string& body, ShapeCheck check) {
   return std::move(*result);
 }
 
-// Reads a status poll's reply as it is parsed, without its tree: the records' texts go straight
-// into StatusLists, so a poll of thousands of files holds no second copy of its reply. It answers
-// what the tree reader answers: a parse fault first, then a repeated key, then the result's first
-// shape problem in reply order, then the error object.
-class StatusReplyReader {
- public:
-  // The parser's event interface.
-  bool null() { return scalar(Scalar::Null, nullptr, [] { return Json(); }); }
-  bool boolean(bool value) {
-    return scalar(Scalar::Other, nullptr, [value] { return Json(value); });
-  }
-  bool number_integer(Json::number_integer_t value) {
-    return scalar(Scalar::Other, nullptr, [value] { return Json(value); });
-  }
-  bool number_unsigned(Json::number_unsigned_t value) {
-    return scalar(Scalar::Other, nullptr, [value] { return Json(value); });
-  }
-  bool number_float(Json::number_float_t value, const std::string&) {
-    return scalar(Scalar::Other, nullptr, [value] { return Json(value); });
-  }
-  bool string(std::string& value) {
-    return scalar(Scalar::String, &value, [&value] { return Json(std::move(value)); });
-  }
-  bool binary(Json::binary_t&) {
-    return scalar(Scalar::Other, nullptr, [] { return Json(); });
-  }
-  bool start_object(std::size_t) { return open(true); }
-  bool start_array(std::size_t) { return open(false); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(std::string& name);
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    parse_fault_ = error.what();
-    return false;
-  }
-
-  // The reply's outcome once the parse has ended.
-  Result<StatusLists> finish();
-
- private:
-  enum class Role { Envelope, Results, Call, Record, Error, Other };
-  enum class Scalar { Null, String, Other };
-  // How a record's member was seen: absent, null, a text, anything else.
-  enum class Seen : std::uint8_t { Absent, Null, Text, Other };
-  static constexpr std::array<const char*, 8> kFields = {"gid",           "status",       "completedLength",
-                                                         "totalLength",   "downloadSpeed", "errorMessage",
-                                                         "errorCode",     "verifyIntegrityPending"};
-  static constexpr std::size_t kRequiredFields = 2;
-
-  struct Frame {
-    Role role = Role::Other;
-    bool object = false;
-    std::vector<std::string> keys;  // an object's names so far (a record's known fields in `seen`)
-    std::array<Seen, kFields.size()> seen{};
-    int field = -1;                 // a record's member whose value comes next; -1: none we read
-    std::string member;             // an object's member whose value comes next
-    Json* tree = nullptr;           // Error: the value being built
-  };
-
-  // Where the next value goes, from the innermost open container.
-  enum class Slot { Root, Result, ErrorValue, CallOfResult, RecordOfCall, Field, ErrorTree, Ignored };
-  Slot slot() const;
-  std::string* field_text(int field);
-  void note(std::string problem) {
-    if (!problem_) problem_ = std::move(problem);
-  }
-  template <class MakeJson>
-  bool scalar(Scalar kind, std::string* text, MakeJson make);
-  bool open(bool object);
-  bool close();
-  Json* add_to_tree(Json value);
-  void check_record(const Frame& record);
-
-  std::vector<Frame> frames_;
-  StatusLists lists_;
-  bool root_is_object_ = false;
-  bool has_result_ = false;
-  std::optional<std::string> problem_;
-  std::optional<std::string> duplicate_;
-  std::optional<std::string> parse_fault_;
-  Json error_;
-  bool has_error_ = false;
-};
-
-StatusReplyReader::Slot StatusReplyReader::slot() const {
-  if (frames_.empty()) return Slot::Root;
-  const Frame& top = frames_.back();
-  switch (top.role) {
-    case Role::Envelope:
-      if (top.member == "result") return Slot::Result;
-      if (top.member == "error") return Slot::ErrorValue;
-      return Slot::Ignored;
-    case Role::Results: return Slot::CallOfResult;
-    case Role::Call: return Slot::RecordOfCall;
-    case Role::Record: return top.field >= 0 ? Slot::Field : Slot::Ignored;
-    case Role::Error: return Slot::ErrorTree;
-    case Role::Other: return Slot::Ignored;
-  }
-  return Slot::Ignored;
+// The texts are moved out of the decoded reply, which is dropped afterwards.
+std::string text_or_empty(Json& record, const char* key) {
+  auto member = record.find(key);
+  return member != record.end() && member->is_string() ? std::move(member->get_ref<std::string&>()) : std::string();
 }
 
-std::string* StatusReplyReader::field_text(int field) {
-  if (lists_.empty() || lists_.back().empty()) return nullptr;
-  TellStatusResp& record = lists_.back().back();
-  switch (field) {
-    case 0: return &record.gid;
-    case 1: return &record.status;
-    case 2: return &record.completed_length;
-    case 3: return &record.total_length;
-    case 4: return &record.download_speed;
-    case 5: return &record.error_message.emplace();
-    case 6: return &record.error_code.emplace();
-    case 7: return &record.verify_integrity_pending.emplace();
-    default: return nullptr;
-  }
-}
-
-Json* StatusReplyReader::add_to_tree(Json value) {
-  Frame& top = frames_.back();
-  Json& parent = *top.tree;
-  if (parent.is_array()) {
-    parent.push_back(std::move(value));
-    return &parent.back();
-  }
-  Json& placed = parent[top.member];
-  placed = std::move(value);
-  return &placed;
-}
-
-template <class MakeJson>
-bool StatusReplyReader::scalar(Scalar kind, std::string* text, MakeJson make) {
-  switch (slot()) {
-    case Slot::Root: break;
-    case Slot::Result:
-      if (kind != Scalar::Null) {
-        has_result_ = true;
-        note("invalid type for `result`: expected an array");
-      }
-      break;
-    case Slot::ErrorValue:
-      error_ = make();
-      has_error_ = true;
-      break;
-    case Slot::CallOfResult:
-      if (kind == Scalar::Null) lists_.emplace_back();
-      else note("invalid type in `result`: expected an array of status records or null");
-      break;
-    case Slot::RecordOfCall: note("invalid type for a status record: expected an object"); break;
-    case Slot::Field: {
-      Frame& record = frames_.back();
-      record.seen[record.field] = kind == Scalar::String ? Seen::Text : kind == Scalar::Null ? Seen::Null : Seen::Other;
-      if (kind == Scalar::String && !problem_) {
-        if (std::string* target = field_text(record.field)) *target = std::move(*text);
-      }
-      break;
-    }
-    case Slot::ErrorTree: add_to_tree(make()); break;
-    case Slot::Ignored: break;
-  }
-  return true;
-}
-
-bool StatusReplyReader::open(bool object) {
-  Frame frame;
-  frame.object = object;
-  switch (slot()) {
-    case Slot::Root:
-      root_is_object_ = object;
-      if (object) frame.role = Role::Envelope;
-      break;
-    case Slot::Result:
-      has_result_ = true;
-      if (object) note("invalid type for `result`: expected an array");
-      else frame.role = Role::Results;
-      break;
-    case Slot::ErrorValue:
-      error_ = object ? Json::object() : Json::array();
-      has_error_ = true;
-      frame.role = Role::Error;
-      frame.tree = &error_;
-      break;
-    case Slot::CallOfResult:
-      if (object) {
-        note("invalid type in `result`: expected an array of status records or null");
-      } else {
-        frame.role = Role::Call;
-        lists_.emplace_back();
-      }
-      break;
-    case Slot::RecordOfCall:
-      if (object) {
-        frame.role = Role::Record;
-        if (!problem_) lists_.back().emplace_back();
-      } else {
-        note("invalid type for a status record: expected an object");
-      }
-      break;
-    case Slot::Field: {
-      Frame& record = frames_.back();
-      record.seen[record.field] = Seen::Other;
-      break;
-    }
-    case Slot::ErrorTree:
-      frame.role = Role::Error;
-      frame.tree = add_to_tree(object ? Json::object() : Json::array());
-      break;
-    case Slot::Ignored: break;
-  }
-  frames_.push_back(std::move(frame));
-  return true;
-}
-
-bool StatusReplyReader::close() {
-  if (frames_.back().role == Role::Record) check_record(frames_.back());
-  frames_.pop_back();
-  return true;
-}
-
-bool StatusReplyReader::key(std::string& name) {
-  Frame& top = frames_.back();
-  bool repeated = false;
-  top.field = -1;
-  if (top.role == Role::Record) {
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
-      if (name == kFields[i]) {
-        top.field = static_cast<int>(i);
-        repeated = top.seen[i] != Seen::Absent;
-        break;
-      }
-    }
-  }
-  if (top.field < 0) {
-    repeated = std::find(top.keys.begin(), top.keys.end(), name) != top.keys.end();
-    if (!repeated) top.keys.push_back(name);
-  }
-  if (repeated && !duplicate_) duplicate_ = name;
-  top.member = std::move(name);
-  return true;
-}
-
-void StatusReplyReader::check_record(const Frame& record) {
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    const Seen seen = record.seen[i];
-    if (i < kRequiredFields && seen == Seen::Absent) return note(fmt::format("missing field `{}`", kFields[i]));
-    const bool wrong = i < kRequiredFields ? seen != Seen::Text : seen == Seen::Other;
-    if (wrong) return note(fmt::format("invalid type for `{}`: expected a string", kFields[i]));
-  }
-  // A present null reads as absent, as it does in the tree.
-  if (problem_ || lists_.empty() || lists_.back().empty()) return;
-  TellStatusResp& last = lists_.back().back();
-  if (record.seen[5] == Seen::Null) last.error_message.reset();
-  if (record.seen[6] == Seen::Null) last.error_code.reset();
-  if (record.seen[7] == Seen::Null) last.verify_integrity_pending.reset();
-}
-
-Result<StatusLists> StatusReplyReader::finish() {
-  if (parse_fault_) return AppError::internal(fmt::format("aria2 RPC decode: {}", *parse_fault_));
-  if (duplicate_) return AppError::internal(fmt::format("aria2 RPC decode: duplicate key `{}`", *duplicate_));
-  if (!root_is_object_) return AppError::internal("aria2 RPC decode: invalid type: expected a JSON object");
-  if (has_result_ && problem_) return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem_));
-  if (auto failed = envelope_outcome(has_error_ ? &error_ : nullptr, has_result_)) return std::move(*failed);
-  return std::move(lists_);
+std::optional<std::string> optional_text(Json& record, const char* key) {
+  auto member = record.find(key);
+  if (member == record.end() || !member->is_string()) return std::nullopt;
+  return std::move(member->get_ref<std::string&>());
 }
 
 template <class T>
@@ -460,14 +237,31 @@ struct Kind<std::vector<std::string>> : TreeKind<std::vector<std::string>, &text
 template <>
 struct Kind<VersionResp> : TreeKind<VersionResp, &version_shape, &read_version> {};
 
-template <>
-struct Kind<StatusLists> {
-  static Result<StatusLists> decode(const std::string& body) {
-    StatusReplyReader reader;
-    (void)Json::sax_parse(body, &reader);
-    return reader.finish();
+StatusLists read_status_lists(Json result) {
+  StatusLists lists;
+  lists.reserve(result.size());
+  for (Json& call : result) {
+    auto& records = lists.emplace_back();
+    if (call.is_null()) continue;
+    records.reserve(call.size());
+    for (Json& record : call) {
+      records.push_back(TellStatusResp{
+          .gid = text_or_empty(record, "gid"),
+          .status = text_or_empty(record, "status"),
+          .completed_length = text_or_empty(record, "completedLength"),
+          .total_length = text_or_empty(record, "totalLength"),
+          .download_speed = text_or_empty(record, "downloadSpeed"),
+          .error_message = optional_text(record, "errorMessage"),
+          .error_code = optional_text(record, "errorCode"),
+          .verify_integrity_pending = optional_text(record, "verifyIntegrityPending"),
+      });
+    }
   }
-};
+  return lists;
+}
+
+template <>
+struct Kind<StatusLists> : TreeKind<StatusLists, &status_lists_shape, &read_status_lists> {};
 
 }  // namespace
 
