@@ -171,19 +171,7 @@ Task<Result<std::string>> post(const Aria2Client& client, std::string body) {
   co_return std::move(response.body);
 }
 
-// The envelope's outcome once its result (if any) is checked: the error object wins, a missing
-// result fails.
-std::optional<AppError> envelope_outcome(const Json* error, bool has_result) {
-  if (error && !error->is_null()) {
-    if (auto problem = error_shape(*error)) return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem));
-    // An error object wins even beside a result.
-    return AppError::internal(classified(*error));
-  }
-  if (!has_result) return AppError::internal("aria2 RPC returned no result");
-  return std::nullopt;
-}
-
-// The decode half for results read as a tree: envelope, error object, result presence and shape.
+// The decode half: envelope, error object, result presence and shape.
 Result<Json> decode_tree(const std::string& body, ShapeCheck check) {
   auto parsed = parse_json_strict(body);
   if (!parsed) return AppError::internal(fmt::format("aria2 RPC decode: {}", parsed.error()));
@@ -195,7 +183,12 @@ Result<Json> decode_tree(const std::string& body, ShapeCheck check) {
     if (auto problem = check(*result)) return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem));
   }
   auto error = envelope.find("error");
-  if (auto failed = envelope_outcome(error == envelope.end() ? nullptr : &*error, has_result)) return std::move(*failed);
+  if (error != envelope.end() && !error->is_null()) {
+    if (auto problem = error_shape(*error)) return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem));
+    // An error object wins even beside a result.
+    return AppError::internal(classified(*error));
+  }
+  if (!has_result) return AppError::internal("aria2 RPC returned no result");
   return std::move(*result);
 }
 
@@ -214,54 +207,58 @@ std::optional<std::string> optional_text(Json& record, const char* key) {
 template <class T>
 struct Kind;
 
-// Result kinds read from the reply's tree.
-template <class T, ShapeCheck Check, T (*Read)(Json)>
-struct TreeKind {
-  static Result<T> decode(const std::string& body) {
-    auto result = decode_tree(body, Check);
-    if (!result) return std::move(result).error();
-    return Read(std::move(*result));
+template <>
+struct Kind<Json> {
+  static constexpr ShapeCheck check = &any_shape;
+  static Json read(Json result) { return result; }
+};
+
+template <>
+struct Kind<std::vector<std::string>> {
+  static constexpr ShapeCheck check = &texts_shape;
+  static std::vector<std::string> read(const Json& result) { return result.get<std::vector<std::string>>(); }
+};
+
+template <>
+struct Kind<VersionResp> {
+  static constexpr ShapeCheck check = &version_shape;
+  static VersionResp read(const Json& result) { return VersionResp{result["version"].get<std::string>()}; }
+};
+
+template <>
+struct Kind<StatusLists> {
+  static constexpr ShapeCheck check = &status_lists_shape;
+  static StatusLists read(Json result) {
+    StatusLists lists;
+    lists.reserve(result.size());
+    for (Json& call : result) {
+      auto& records = lists.emplace_back();
+      if (call.is_null()) continue;
+      records.reserve(call.size());
+      for (Json& record : call) {
+        records.push_back(TellStatusResp{
+            .gid = text_or_empty(record, "gid"),
+            .status = text_or_empty(record, "status"),
+            .completed_length = text_or_empty(record, "completedLength"),
+            .total_length = text_or_empty(record, "totalLength"),
+            .download_speed = text_or_empty(record, "downloadSpeed"),
+            .error_message = optional_text(record, "errorMessage"),
+            .error_code = optional_text(record, "errorCode"),
+            .verify_integrity_pending = optional_text(record, "verifyIntegrityPending"),
+        });
+      }
+    }
+    return lists;
   }
 };
 
-Json read_json(Json result) { return result; }
-std::vector<std::string> read_texts(Json result) { return result.get<std::vector<std::string>>(); }
-VersionResp read_version(Json result) { return VersionResp{result["version"].get<std::string>()}; }
-
-template <>
-struct Kind<Json> : TreeKind<Json, &any_shape, &read_json> {};
-
-template <>
-struct Kind<std::vector<std::string>> : TreeKind<std::vector<std::string>, &texts_shape, &read_texts> {};
-
-template <>
-struct Kind<VersionResp> : TreeKind<VersionResp, &version_shape, &read_version> {};
-
-StatusLists read_status_lists(Json result) {
-  StatusLists lists;
-  lists.reserve(result.size());
-  for (Json& call : result) {
-    auto& records = lists.emplace_back();
-    if (call.is_null()) continue;
-    records.reserve(call.size());
-    for (Json& record : call) {
-      records.push_back(TellStatusResp{
-          .gid = text_or_empty(record, "gid"),
-          .status = text_or_empty(record, "status"),
-          .completed_length = text_or_empty(record, "completedLength"),
-          .total_length = text_or_empty(record, "totalLength"),
-          .download_speed = text_or_empty(record, "downloadSpeed"),
-          .error_message = optional_text(record, "errorMessage"),
-          .error_code = optional_text(record, "errorCode"),
-          .verify_integrity_pending = optional_text(record, "verifyIntegrityPending"),
-      });
-    }
-  }
-  return lists;
+// A reply's body read as the result kind T.
+template <class T>
+Result<T> decode(const std::string& body) {
+  auto result = decode_tree(body, Kind<T>::check);
+  if (!result) return std::move(result).error();
+  return Kind<T>::read(std::move(*result));
 }
-
-template <>
-struct Kind<StatusLists> : TreeKind<StatusLists, &status_lists_shape, &read_status_lists> {};
 
 }  // namespace
 
@@ -290,7 +287,7 @@ Task<Result<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Js
   body += '}';
   auto reply = co_await post(client, std::move(body));
   if (!reply) co_return std::move(reply).error();
-  co_return Kind<T>::decode(*reply);
+  co_return decode<T>(*reply);
 }
 
 template <class T>
@@ -348,7 +345,7 @@ std::string multicall_body(const Aria2Client& client, const std::string& method,
 Task<Result<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method, std::vector<std::string> gids) {
   auto reply = co_await post(client, multicall_body(client, method, gids, ""));
   if (!reply) co_return std::move(reply).error();
-  auto answered = Kind<Json>::decode(*reply);
+  auto answered = decode<Json>(*reply);
   if (!answered) co_return std::move(answered).error();
   co_return Result<void>();
 }
@@ -357,7 +354,7 @@ Task<Result<StatusLists>> aria2_tell_status_each(const Aria2Client& client, std:
                                                  std::vector<std::string> keys) {
   auto reply = co_await post(client, multicall_body(client, "aria2.tellStatus", gids, "," + dump_sorted(Json(keys))));
   if (!reply) co_return std::move(reply).error();
-  co_return Kind<StatusLists>::decode(*reply);
+  co_return decode<StatusLists>(*reply);
 }
 
 Task<Result<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client, const MetalinkDocument& document,
@@ -376,7 +373,7 @@ Task<Result<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& cli
   body += "]}";
   auto reply = co_await post(client, std::move(body));
   if (!reply) co_return std::move(reply).error();
-  co_return Kind<std::vector<std::string>>::decode(*reply);
+  co_return decode<std::vector<std::string>>(*reply);
 }
 
 Task<Result<std::string>> aria2_get_version(const Aria2Client& client) {
