@@ -211,34 +211,33 @@ void MetalinkDocument::append_base64(std::string& out) const {
   appender.finish();
 }
 
-Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
-                                       std::uint64_t chunk_size_bytes) {
-  return build_metalink_xml(manifest, {}, base_urls, chunk_size_bytes);
-}
+namespace {
 
-Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& file_names,
-                                       const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes) {
-  auto document = MetalinkDocument::prepare(manifest, file_names, base_urls, chunk_size_bytes);
+// The whole document in one of its two forms.
+Result<std::string> whole_document(const Manifest& manifest, const std::vector<std::string>& base_urls,
+                                   std::uint64_t chunk_size_bytes, std::size_t (MetalinkDocument::*size)() const,
+                                   void (MetalinkDocument::*append)(std::string&) const) {
+  const std::vector<std::string> manifest_paths;  // no names of its own: the document refers to it
+  auto document = MetalinkDocument::prepare(manifest, manifest_paths, base_urls, chunk_size_bytes);
   if (!document) return std::move(document).error();
   std::string out;
-  out.reserve(document->xml_size());
-  document->append_xml(out);
+  out.reserve(((*document).*size)());
+  ((*document).*append)(out);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
+                                       std::uint64_t chunk_size_bytes) {
+  return whole_document(manifest, base_urls, chunk_size_bytes, &MetalinkDocument::xml_size,
+                        &MetalinkDocument::append_xml);
 }
 
 Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& base_urls,
                                    std::uint64_t chunk_size_bytes) {
-  return build_metalink(manifest, {}, base_urls, chunk_size_bytes);
-}
-
-Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& file_names,
-                                   const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes) {
-  auto document = MetalinkDocument::prepare(manifest, file_names, base_urls, chunk_size_bytes);
-  if (!document) return std::move(document).error();
-  std::string out;
-  out.reserve(document->base64_size());
-  document->append_base64(out);
-  return out;
+  return whole_document(manifest, base_urls, chunk_size_bytes, &MetalinkDocument::base64_size,
+                        &MetalinkDocument::append_base64);
 }
 
 }  // namespace velkarune::download

@@ -50,17 +50,13 @@ class MetalinkDocument {
   std::size_t xml_size_ = 0;
 };
 
-// The whole document in one text, as MetalinkDocument writes it; no partial document is ever
-// returned.
+// The whole document in one text, as MetalinkDocument writes it, for the manifest's own paths;
+// no partial document is ever returned.
 Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
                                        std::uint64_t chunk_size_bytes);
-Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& file_names,
-                                       const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes);
 // The same in Base64.
 Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& base_urls,
                                    std::uint64_t chunk_size_bytes);
-Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& file_names,
-                                   const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes);
 
 // & < > " ' as entities ("&" first, so nothing is escaped twice); all else unchanged.
 std::string xml_escape(std::string_view text);
