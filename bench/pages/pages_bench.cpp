@@ -2,7 +2,8 @@
 // shown, in one process on the launcher's own code path (the real commands, set-up and windows)
 // against the service stand-in named by the environment. The floor beside it: a fresh window with
 // the splash page, from its creation to its first contentful paint, in the same process, so both
-// figures include starting a web process and loading a page. Each figure is the median of its runs;
+// figures include starting a web process and loading a page; it is timed while the login page
+// waits for the click, as main's start is, with no other page loading. Each figure is the median of its runs;
 // each run's figures come first, with the CPU time the web engine's processes spent from the click
 // to the news (steadier than the wall clock on a busy machine).
 #include <algorithm>
@@ -158,6 +159,14 @@ int main(int argc, char** argv) {
 
   std::vector<double> floor, sign_in, sign_in_fcp, sign_in_cpu;
   for (int run = 0; run < runs; ++run) {
+    // The login page ready with its CAPTCHA widget first: the previous run's sign-out has only
+    // begun to load it, and a floor timed meanwhile would share the web process with that load.
+    if (!windows::open_login_window(*launcher.app).ok()) return 1;
+    if (!wait_paced(launcher, "login", "document.querySelector('.captcha-stub-verify') ? true : null").is_boolean()) {
+      std::fprintf(stderr, "bench_pages: the login page's CAPTCHA widget never came\n");
+      return 1;
+    }
+
     // The floor: a fresh window with the splash page.
     shell::WindowDefinition splash = *context->window("splash");
     splash.label = "floor";
@@ -166,12 +175,7 @@ int main(int argc, char** argv) {
     floor.push_back(need(wait_paced(launcher, "floor", kFirstPaint), "the splash window's first paint") - made);
     (void)launcher.shell->close("floor");
 
-    // Sign in: the login page ready with its CAPTCHA widget, then the click.
-    if (!windows::open_login_window(*launcher.app).ok()) return 1;
-    if (!wait_paced(launcher, "login", "document.querySelector('.captcha-stub-verify') ? true : null").is_boolean()) {
-      std::fprintf(stderr, "bench_pages: the login page's CAPTCHA widget never came\n");
-      return 1;
-    }
+    // Sign in: the click on the login page.
     launcher.eval("login", kSignIn);
     const double clicked = need(wait_paced(launcher, "login", kClick), "the enabled sign-in button");
     const double cpu_at_click = children_cpu_ms();
