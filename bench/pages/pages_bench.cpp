@@ -1,11 +1,12 @@
 // From the sign-in click on the login page to the main window's first contentful paint with its news
 // shown, in one process on the launcher's own code path (the real commands, set-up and windows)
-// against the service stand-in named by the environment. The floor beside it: a fresh window with
-// the splash page, from its creation to its first contentful paint, in the same process, so both
-// figures include starting a web process and loading a page; it is timed while the login page
-// waits for the click, as main's start is, with no other page loading. Each figure is the median of its runs;
-// each run's figures come first, with the CPU time the web engine's processes spent from the click
-// to the news (steadier than the wall clock on a busy machine).
+// against the service stand-in named by the environment. bench/pages/run.sh sets it against the
+// launcher's start to its splash paint (bench/shell's figure). Beside it, for comparison, a fresh
+// window with the splash page in this running process, from its creation to its first contentful
+// paint, timed while the login page waits for the click, as main's start is, with no other page
+// loading. Each figure is the median of its runs; each run's figures come first, with the CPU time
+// the web engine's processes spent from the click to the news (steadier than the wall clock on a
+// busy machine).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -157,23 +158,23 @@ int main(int argc, char** argv) {
   if (!setup_app(*launcher.app, {}).ok()) return 1;
   (void)launcher.shell->close("splash");
 
-  std::vector<double> floor, sign_in, sign_in_fcp, sign_in_cpu;
+  std::vector<double> fresh_splash, sign_in, sign_in_fcp, sign_in_cpu;
   for (int run = 0; run < runs; ++run) {
     // The login page ready with its CAPTCHA widget first: the previous run's sign-out has only
-    // begun to load it, and a floor timed meanwhile would share the web process with that load.
+    // begun to load it, and a window timed meanwhile would share the web process with that load.
     if (!windows::open_login_window(*launcher.app).ok()) return 1;
     if (!wait_paced(launcher, "login", "document.querySelector('.captcha-stub-verify') ? true : null").is_boolean()) {
       std::fprintf(stderr, "bench_pages: the login page's CAPTCHA widget never came\n");
       return 1;
     }
 
-    // The floor: a fresh window with the splash page.
+    // For comparison: a fresh window with the splash page.
     shell::WindowDefinition splash = *context->window("splash");
-    splash.label = "floor";
+    splash.label = "fresh-splash";
     const double made = epoch_ms();
     if (!launcher.shell->create_window(splash).ok()) return 1;
-    floor.push_back(need(wait_paced(launcher, "floor", kFirstPaint), "the splash window's first paint") - made);
-    (void)launcher.shell->close("floor");
+    fresh_splash.push_back(need(wait_paced(launcher, "fresh-splash", kFirstPaint), "the splash window's first paint") - made);
+    (void)launcher.shell->close("fresh-splash");
 
     // Sign in: the click on the login page.
     launcher.eval("login", kSignIn);
@@ -186,21 +187,22 @@ int main(int argc, char** argv) {
     sign_in.push_back(news - clicked);
     sign_in_fcp.push_back(fcp - clicked);
     const Json steps = wait_paced(launcher, "main", kMainSteps);
-    std::printf("run %d: floor %.0f ms, main's first paint %.0f ms, news %.0f ms, web engine CPU %.0f ms"
+    std::printf("run %d: fresh splash window %.0f ms, main's first paint %.0f ms, news %.0f ms, web engine CPU %.0f ms"
                 " (from the click: main's page started %.0f, its scripts ran %.0f, the news in the document %.0f)\n",
-                run + 1, floor.back(), fcp - clicked, news - clicked, sign_in_cpu.back(), steps[0].get<double>() - clicked,
+                run + 1, fresh_splash.back(), fcp - clicked, news - clicked, sign_in_cpu.back(), steps[0].get<double>() - clicked,
                 steps[1].get<double>() - clicked, steps[2].get<double>() - clicked);
     std::fflush(stdout);
     // Signed out again for the next run: logout closes main and shows login.
     launcher.eval("main", "window.__VELKARUNE_BRIDGE__.invoke('logout', {}), true");
     spin_until([&] { return launcher.shell->gtk_window("main") == nullptr; });
   }
-  const double floor_ms = median(floor);
+  const double fresh_splash_ms = median(fresh_splash);
   const double news_ms = median(sign_in);
-  std::printf("floor: fresh splash window to its first contentful paint: median %.1f ms over %d runs\n", floor_ms, runs);
+  std::printf("fresh splash window in the running launcher to its first contentful paint: median %.1f ms over %d runs\n",
+              fresh_splash_ms, runs);
   std::printf("sign-in click to main's first contentful paint: median %.1f ms\n", median(sign_in_fcp));
-  std::printf("sign-in click to main with its news on screen: median %.1f ms (%.2f x the floor; goal 1.5 x)\n",
-              news_ms, news_ms / floor_ms);
+  std::printf("sign-in click to main with its news on screen: median %.1f ms (%.2f x the fresh splash window)\n",
+              news_ms, news_ms / fresh_splash_ms);
   std::printf("web engine CPU from the click to the news: median %.0f ms\n", median(sign_in_cpu));
   runtime.shutdown();
   return 0;
