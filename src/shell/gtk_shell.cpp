@@ -265,7 +265,10 @@ GtkShell::GtkShell(GtkShellOptions options)
   bridge_.set_port(port_.get());
   make_web_data_folders_private();
   context_ = webkit_web_context_new();
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The windows share one web process: with a memory cache, what one page has loaded and decoded
+  // (the loading logo the splash and the main page both show, fonts, a page opened again after a
+  // sign-out) is not fetched and decoded again by the next.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   register_app_scheme(context_, options_.serve, options_.test_pages,
                       [this](WebKitURISchemeRequest* request, std::string_view path) { bridge_request(request, path); });
 
