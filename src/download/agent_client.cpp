@@ -350,12 +350,18 @@ Task<Result<void>> aria2_rpc_multicall(const Aria2Client& client, std::string me
   co_return Result<void>();
 }
 
-Task<Result<StatusLists>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
-                                                 std::vector<std::string> keys) {
+template <class T>
+Task<Result<T>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
+                                       std::vector<std::string> keys) {
   auto reply = co_await post(client, multicall_body(client, "aria2.tellStatus", gids, "," + dump_sorted(Json(keys))));
   if (!reply) co_return std::move(reply).error();
-  co_return decode<StatusLists>(*reply);
+  co_return decode<T>(*reply);
 }
+
+template Task<Result<StatusLists>> aria2_tell_status_each<StatusLists>(const Aria2Client&, std::vector<std::string>,
+                                                                       std::vector<std::string>);
+template Task<Result<Json>> aria2_tell_status_each<Json>(const Aria2Client&, std::vector<std::string>,
+                                                         std::vector<std::string>);
 
 Task<Result<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client, const MetalinkDocument& document,
                                                           Json options) {

@@ -100,9 +100,11 @@ Task<Result<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string
 // order. Success of the multicall is success: the per-call answers are not examined.
 Task<Result<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method, std::vector<std::string> gids);
 
-// One system.multicall of aria2.tellStatus per GID, in order, each asking for these keys only.
-Task<Result<StatusLists>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
-                                                 std::vector<std::string> keys);
+// One system.multicall of aria2.tellStatus per GID, in order, each asking for these keys only. T is
+// StatusLists, or Json for the answer as it is (a call the agent answered with a fault included).
+template <class T>
+Task<Result<T>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
+                                       std::vector<std::string> keys);
 
 // aria2.addMetalink of a prepared document with these options (the token goes first); answers the
 // GIDs. The document is written once, straight into the request body.

@@ -6,19 +6,12 @@
 namespace velkarune::download {
 namespace {
 
+const std::vector<std::string> kGidAndStatus = {"gid", "status"};
+
 // One multicall of tellStatus asking for the status only; per GID its status, or empty when the
 // agent answered that call with a fault. None when the whole call failed.
 Task<std::optional<std::vector<std::string>>> statuses(const Aria2Client& client, const std::vector<std::string>& gids) {
-  Json calls = Json::array();
-  for (const std::string& gid : gids) {
-    Json call = Json::object();
-    call["methodName"] = "aria2.tellStatus";
-    call["params"] = Json::array({client.token_param, gid, Json::array({"gid", "status"})});
-    calls.push_back(std::move(call));
-  }
-  Json params = Json::array();
-  params.push_back(std::move(calls));
-  auto answered = co_await aria2_rpc_call<Json>(client, "system.multicall", std::move(params));
+  auto answered = co_await aria2_tell_status_each<Json>(client, gids, kGidAndStatus);
   if (!answered || !answered->is_array()) co_return std::nullopt;
   std::vector<std::string> out;
   out.reserve(gids.size());

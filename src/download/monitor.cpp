@@ -236,7 +236,7 @@ Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32
   std::vector<std::string> asked;
   for (const auto& download : polled) asked.insert(asked.end(), download.gids.begin(), download.gids.end());
   Result<StatusLists> poll = StatusLists{};
-  if (!asked.empty()) poll = co_await aria2_tell_status_each(client, std::move(asked), kStatusKeys);
+  if (!asked.empty()) poll = co_await aria2_tell_status_each<StatusLists>(client, std::move(asked), kStatusKeys);
   if (!poll) {
     co_await on_failed_poll(orchestrator, consecutive_failures, poll.error());
     co_return;

@@ -143,7 +143,7 @@ TEST_F(AgentClientTest, BodiesWrittenInOnePieceAreTheSortedCompactRequests) {
             R"({"id":"1","jsonrpc":"2.0","method":"aria2.addMetalink","params":)" + dump_sorted(params) + "}");
 
   agent_.script({200, R"({"result":[[{"gid":"g1","status":"active"}],[{"gid":"g\"2","status":"waiting"}]]})"});
-  auto lists = testing::run_task(runtime_, aria2_tell_status_each(client_, {"g1", "g\"2"}, {"status", "gid"}));
+  auto lists = testing::run_task(runtime_, aria2_tell_status_each<StatusLists>(client_, {"g1", "g\"2"}, {"status", "gid"}));
   ASSERT_TRUE(lists.ok());
   ASSERT_EQ(lists->size(), 2u);
   EXPECT_EQ((*lists)[1][0].gid, "g\"2");
