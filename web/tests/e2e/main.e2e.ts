@@ -236,6 +236,45 @@ describe('main window', () => {
     await page.close();
   });
 
+  it("keeps a news body inside its own box, whatever styles it names", async () => {
+    // The clean-up passes style attributes and classes, so a body can name the page's own classes:
+    // the dialogs' global backdrop covers the whole window, as would a fixed style attribute where
+    // the policy lets one through.
+    const hostile = {
+      ...news()[1],
+      id: 42,
+      title: 'Overlay',
+      content:
+        '<p>Before.</p><div class="dialog-backdrop" id="cover">cover</div>' +
+        '<div style="position: fixed; inset: 0; z-index: 2147483647; background: rgb(255, 0, 0)">fixed</div>' +
+        '<div class="dialog-backdrop" style="position: absolute; left: -3000px; top: -3000px; width: 9000px; height: 9000px; z-index: 2147483647">wide</div>',
+    };
+    const { page, errors } = await openMain({ get_last_selected_game: () => 9, get_latest_news: () => [hostile] });
+    await page.locator('.news-card').first().click();
+    const detail = page.getByRole('dialog', { name: 'Overlay' });
+    await detail.waitFor();
+    expect(await page.locator('#cover').evaluate((cover) => getComputedStyle(cover).position)).toBe('fixed');
+    const hits = () =>
+      page.evaluate(() => {
+        const body = document.querySelector('.news-detail .body')!.getBoundingClientRect();
+        const close = document.querySelector('.news-detail .close')!.getBoundingClientRect();
+        const inBody = (x: number, y: number) => document.elementFromPoint(x, y)?.closest('.body') != null;
+        const cover = document.getElementById('cover')!.getBoundingClientRect();
+        return {
+          closeButton: document.elementFromPoint(close.x + close.width / 2, close.y + close.height / 2)?.closest('.close') != null,
+          header: inBody(600, 20),
+          beside: inBody(body.left - 5, body.top + 10),
+          coverWithin: cover.left >= body.left && cover.right <= body.right && cover.top >= body.top && cover.bottom <= body.bottom,
+        };
+      });
+    expect(await hits()).toEqual({ closeButton: true, header: false, beside: false, coverWithin: true });
+    await page.screenshot({ path: `${artifacts}main-news-hostile-styles.png` });
+    await detail.getByRole('button', { name: 'Close' }).click();
+    await detail.waitFor({ state: 'detached' });
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it('shows "Unable to load news." after the retry fails, and loads with the web view offline', async () => {
     const failing = await openMain({
       get_last_selected_game: () => 9,
