@@ -116,6 +116,39 @@ describe('settings page', () => {
     await finish(opened);
   });
 
+  it('a check box whose save is refused shows the stored value again, and the next click asks the same', async () => {
+    const boxes: { setter: string; tab: string; name: string; values?: Record<string, unknown> }[] = [
+      { setter: 'set_allow_multiple_launches', tab: 'general', name: 'Allow several games at once' },
+      { setter: 'set_auto_start', tab: 'general', name: 'Start the launcher when I log in' },
+      { setter: 'set_auto_start_minimized', tab: 'general', name: 'Start minimized to the system tray', values: { get_auto_start: true } },
+      { setter: 'set_force_russian_proxy', tab: 'downloads', name: 'Enforce Russian Proxy' },
+      { setter: 'set_game_disable_autologin', tab: 'game', name: 'Disable automatic login' },
+    ];
+    for (const { setter, tab: tabId, name, values } of boxes) {
+      const opened = await openSettings({
+        values,
+        installs: [[9, tww()]],
+        handlers: {
+          consume_pending_settings_game_id: () => (tabId === 'game' ? { gameId: 9, variant: 'live' } : null),
+          [setter]: () => { throw appError('storage', 'disk full'); },
+        },
+      });
+      const { page, backend } = opened;
+      if (tabId !== 'game') await tab(page, tabId).click();
+      const box = page.getByRole('checkbox', { name });
+      await box.click();
+      await page.locator('.toast', { hasText: 'Could not save the setting. Try again.' }).waitFor();
+      await expect.poll(() => box.isChecked(), name).toBe(false);
+      expect(await page.locator('.checkbox', { has: box }).locator('.box svg').count(), name).toBe(0);
+      await box.click();
+      await expect.poll(() => page.locator('.toast').count(), name).toBe(2);
+      const asked = backend.callsOf(setter).map((call) => call.value);
+      expect(asked, name).toEqual([true, true]);
+      await expect.poll(() => box.isChecked(), name).toBe(false);
+      await finish(opened);
+    }
+  });
+
   it('Downloads: digits only in the speed field, the folder dialog, the proxy flag', async () => {
     const opened = await openSettings({ handlers: { 'plugin:dialog|open': () => '/mnt/games' } });
     const { page, backend } = opened;
