@@ -83,6 +83,33 @@ describe('migration dialog', () => {
     await finish(opened);
   });
 
+  it('lists a game that the legacy data names twice once, by its importable entry', async () => {
+    // Keys "03" and "3" of the previous launcher's settings: the same game, one folder gone.
+    const entry = (installPath: string, pathMissing: boolean) => ({
+      gameId: 3, installPath, language: 'frFR', dataVersion: 1, wasDownloading: false, pathMissing,
+    });
+    const base = legacy().games;
+    const opened = await openDialog({
+      handlers: {
+        legacy_status: () => legacy({ games: [entry('/home/player/Games/Pandaria-old', true), base[0], entry('/home/player/Games/Pandaria', false)] }),
+        probe_install: (args) =>
+          args.installPath === '/home/player/Games/Pandaria'
+            ? { executable: 'Wow.exe', executable_version: '5.4.8.18414', version_matches: true, language: 'frFR' }
+            : probes[args.installPath as string],
+      },
+    });
+    const { page, backend } = opened;
+    await page.locator('[data-state="ready"]').waitFor();
+    expect(await page.locator('.candidate').allInnerTexts()).toEqual([
+      'Mists of Pandaria\n/home/player/Games/Pandaria',
+      'Wrath of the Lich King\n/home/player/Games/Wrath',
+    ]);
+    await dialog(page).getByRole('button', { name: 'Migrate 2 game(s) to v2' }).click();
+    await expect.poll(() => backend.callsOf('apply_migration').map((call) => (call.plans as { gameId: number; installPath: string }[])
+      .map((plan) => [plan.gameId, plan.installPath]))).toEqual([[[3, '/home/player/Games/Pandaria'], [1, '/home/player/Games/Wrath']]]);
+    await finish(opened);
+  });
+
   it('"Don\'t migrate" stores the skip and closes the dialog', async () => {
     const opened = await openDialog();
     const { page, backend } = opened;

@@ -94,6 +94,25 @@ describe('migration detection', () => {
     expect(warn).toHaveBeenCalledWith('[migration] probe failed', 7, expect.any(Error));
   });
 
+  it('keeps one entry per game: the first importable one, else the first, where the game first stands', async () => {
+    const store = await detected(
+      status([
+        legacyGame(3, { installPath: '/legacy/03', pathMissing: true }),
+        legacyGame(1, { installPath: '/legacy/1a' }),
+        legacyGame(3),
+        legacyGame(1, { installPath: '/legacy/1b', wasDownloading: true }),
+        legacyGame(3, { installPath: '/legacy/3b' }),
+      ]),
+      { '/legacy/3': found(true), '/legacy/3b': found(true) },
+    );
+    const state = get(store) as Extract<MigrationState, { kind: 'ready' }>;
+    expect(state.entries.map((e) => [e.gameId, e.installPath, e.kind])).toEqual([
+      [3, '/legacy/3', 'eligible'],
+      [1, '/legacy/1a', 'no_executable'],
+    ]);
+    expect(state.eligibleCount).toBe(1);
+  });
+
   it.each([
     ['not detected', () => ({ ...status([legacyGame(1)]), detected: false })],
     ['an outcome recorded', () => status([legacyGame(1)], { outcome: 'skipped' })],

@@ -77,6 +77,18 @@ async function classify(entry: LegacyGameEntry): Promise<MigrationCandidate> {
   }
 }
 
+// One entry per game id. The previous launcher's settings may name one game under two keys ("3"
+// and "03" both read as 3); the list shows each game once, the first importable entry of it, else
+// its first entry, at the place where the game first appears.
+export function onePerGame(candidates: MigrationCandidate[]): MigrationCandidate[] {
+  const chosen = new Map<number, MigrationCandidate>();
+  for (const candidate of candidates) {
+    const kept = chosen.get(candidate.gameId);
+    if (!kept || (kept.kind !== 'eligible' && candidate.kind === 'eligible')) chosen.set(candidate.gameId, candidate);
+  }
+  return [...chosen.values()];
+}
+
 export function createMigrationStore(): MigrationStore {
   const state = writable<MigrationState>({ kind: 'idle' });
   let detectionStarted = false;
@@ -133,7 +145,7 @@ export function createMigrationStore(): MigrationStore {
           console.warn('[migration] failed to copy locale', error);
         }
       }
-      const entries = await Promise.all((status.games ?? []).map(classify));
+      const entries = onePerGame(await Promise.all((status.games ?? []).map(classify)));
       state.set({
         kind: 'ready',
         entries,
