@@ -497,6 +497,32 @@ describe('public test realm', () => {
     expect(errors).toEqual([]);
     await closeChecked({ page, errors, violations });
   });
+
+  it('falls back to the live edition when the live record goes while the PTR is shown', async () => {
+    const library = new Library(new Map([[9, warWithin(2, ptrRecord)]]));
+    const opened = await openGame(library, 9, { open_install_window_cmd: () => null }, 'en', ptrPage);
+    const { page, backend } = opened;
+    const button = mainButton(page);
+    await page.locator('.picker .trigger').click();
+    await page.getByRole('option', { name: 'PTR 11.2.5 (The War Within)' }).click();
+    await expect.poll(() => page.locator('.picker .trigger').innerText()).toBe('PTR 11.2.5 (The War Within)');
+
+    // Uninstalled elsewhere (the settings window): no record, so no PTR to offer.
+    library.records.delete(9);
+    await backend.emit('installs:changed');
+    await expect.poll(() => button.innerText()).toBe('Install');
+    expect(await page.locator('.picker').count()).toBe(0);
+    expect(await page.locator('.version-line').count()).toBe(0);
+    await button.click();
+    await expect.poll(() => backend.callsOf('open_install_window_cmd')).toEqual([{ gameId: 9 }]);
+
+    // Installed again: the page starts from the live edition.
+    library.records.set(9, warWithin(2));
+    await backend.emit('installs:changed');
+    await expect.poll(() => button.innerText()).toBe('Play');
+    expect(await page.locator('.picker .trigger').innerText()).toBe('The War Within');
+    await closeChecked(opened);
+  });
 });
 
 describe('pictures', () => {
