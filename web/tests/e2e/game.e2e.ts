@@ -217,6 +217,29 @@ describe('game page', () => {
     await page.close();
   });
 
+  it('keeps a download that completed while the start-up lists were out finished', async () => {
+    const library = new Library(new Map([[2, cataclysm]]));
+    let answerPending: ((rows: unknown) => void) | undefined;
+    // The page's start waits for the lists, so this one does not wait for the page's subscriptions.
+    const { page, backend, errors } = await openPage(browserOf(), 'main', handlers(library, 2, {
+      list_active_downloads: () => [2],
+      list_pending_downloads: () => new Promise((resolve) => (answerPending = resolve)),
+    }), { width: 1200, height: 800 });
+    await expect.poll(() => answerPending).toBeDefined();
+    await expect.poll(() => backend.listenersOf('download:progress').length).toBe(1);
+    // The engine finishes game 2 after answering the active list and before the pending one.
+    await backend.emit('download:progress', progress(2, 'completed', 4096, 4096));
+    answerPending!([
+      { gameId: 2, totalBytes: 4096, totalFiles: 3, lastCompletedBytes: 2048 },
+      { gameId: 5, totalBytes: 8192, totalFiles: 4, lastCompletedBytes: 1024 },
+    ]);
+    await expect.poll(() => page.getByTestId('downloads-badge').innerText()).toBe('1');
+    expect(await page.locator('.downloads-panel .card').evaluateAll((all) => all.map((c) => c.getAttribute('data-game')))).toEqual(['5']);
+    expect(await mainButton(page).innerText()).toBe('Play');
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it('pauses a running download while asking to cancel it, resumes it on "Keep downloading", deletes files when asked', async () => {
     const library = new Library(new Map([[2, cataclysm]]));
     const { page, backend, errors } = await openGame(library, 2, { cancel_install: () => { throw appError('internal', 'agent gone'); } });

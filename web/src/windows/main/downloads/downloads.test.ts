@@ -26,6 +26,9 @@ describe('downloads store', () => {
     expect(seeded.get(3)).toEqual(entry(3, 'paused', { completedBytes: 100, totalBytes: 400, totalFiles: 12 }));
     expect(seeded.get(5)).toEqual(entry(5, 'pending'));
     expect(seeded.get(7)).toEqual(early.get(7));
+    // A game an event reported while the lists were out (it completed: no entry) stays out.
+    const finished = seedEntries(new Map(), [5, 3], [{ gameId: 3, totalBytes: 400, totalFiles: 12, lastCompletedBytes: 100 }], new Set([3]));
+    expect([...finished.keys()]).toEqual([5]);
   });
 
   it('names the lowest other game whose download has not failed', () => {

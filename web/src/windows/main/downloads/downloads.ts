@@ -35,12 +35,19 @@ const idleEntry = (gameId: number): DownloadProgress => ({
   gameId, state: 'pending', completedBytes: 0, totalBytes: 0, downloadSpeed: 0, activeChunks: 0, scannedFiles: 0, totalFiles: 0, error: null,
 });
 
-// Pending rows first (as paused, with their saved count), then active ids (as pending); an entry
-// an event has already made wins over both.
-export function seedEntries(map: DownloadMap, active: readonly number[], pending: readonly PendingDownloadRow[]): DownloadMap {
+// Pending rows first (as paused, with their saved count), then active ids (as pending). An event
+// wins over both: an entry it made stays, and a game it reported while the lists were out (a
+// download that completed or was cancelled then, and so left the map) is not brought back.
+export function seedEntries(
+  map: DownloadMap,
+  active: readonly number[],
+  pending: readonly PendingDownloadRow[],
+  reported: ReadonlySet<number> = new Set(),
+): DownloadMap {
   const next = new Map(map);
+  const seeded = (gameId: number) => next.has(gameId) || reported.has(gameId);
   for (const row of pending) {
-    if (next.has(row.gameId)) continue;
+    if (seeded(row.gameId)) continue;
     next.set(row.gameId, {
       ...idleEntry(row.gameId),
       state: 'paused',
@@ -49,7 +56,7 @@ export function seedEntries(map: DownloadMap, active: readonly number[], pending
       totalFiles: row.totalFiles,
     });
   }
-  for (const gameId of active) if (!next.has(gameId)) next.set(gameId, idleEntry(gameId));
+  for (const gameId of active) if (!seeded(gameId)) next.set(gameId, idleEntry(gameId));
   return next;
 }
 
@@ -61,16 +68,27 @@ export interface DownloadsStore extends Readable<DownloadMap> {
 export function createDownloadsStore(): DownloadsStore {
   const store = writable<DownloadMap>(new Map());
   let listenerAttempted = false;
+  // The games reported by an event while a hydration's lists are out, one set per hydration.
+  const reportedWhileListing = new Set<Set<number>>();
 
   return {
     subscribe: store.subscribe,
     async hydrate() {
       if (!listenerAttempted) {
         listenerAttempted = true;
-        await listen<DownloadProgress>('download:progress', ({ payload }) => store.update((map) => applyProgress(map, payload)));
+        await listen<DownloadProgress>('download:progress', ({ payload }) => {
+          for (const reported of reportedWhileListing) reported.add(payload.gameId);
+          store.update((map) => applyProgress(map, payload));
+        });
       }
-      const [active, pending] = await Promise.all([downloadApi.listActive(), downloadApi.listPending()]);
-      store.update((map) => seedEntries(map, active ?? [], pending ?? []));
+      const reported = new Set<number>();
+      reportedWhileListing.add(reported);
+      try {
+        const [active, pending] = await Promise.all([downloadApi.listActive(), downloadApi.listPending()]);
+        store.update((map) => seedEntries(map, active ?? [], pending ?? [], reported));
+      } finally {
+        reportedWhileListing.delete(reported);
+      }
     },
     get: (gameId) => get(store).get(gameId),
   };
