@@ -9,6 +9,7 @@ import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { TestProject } from 'vitest/node';
+import { CaptchaStandIn } from './support/captcha';
 
 declare module 'vitest' {
   export interface ProvidedContext {
@@ -18,7 +19,6 @@ declare module 'vitest' {
 }
 
 const root = fileURLToPath(new URL('../../dist-e2e', import.meta.url));
-const captchaStub = fileURLToPath(new URL('../../../tests/fakes/captcha/turnstile-stub.js', import.meta.url));
 
 const types: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
@@ -65,21 +65,13 @@ function listen(server: Server): Promise<string> {
   });
 }
 
-function captchaServer(): Server {
-  return createServer(async (request, response) => {
-    const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
-    if (path !== '/turnstile/v0/api.js') {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { 'Content-Type': 'text/javascript; charset=utf-8' }).end(await readFile(captchaStub));
-  });
-}
-
-function pageServer(captchaOrigin: string): Server {
+// A page test may serve a page with a provider stand-in of its own: "?captcha-origin=<origin>".
+function pageServer(defaultCaptchaOrigin: string): Server {
   const policies = new Map<string, string>();
   return createServer(async (request, response) => {
-    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname);
+    const url = new URL(request.url ?? '/', 'http://127.0.0.1');
+    const path = decodeURIComponent(url.pathname);
+    const captchaOrigin = url.searchParams.get('captcha-origin') ?? defaultCaptchaOrigin;
     const file = normalize(join(root, path));
     if (!file.startsWith(root + sep)) {
       response.writeHead(403).end();
@@ -94,8 +86,9 @@ function pageServer(captchaOrigin: string): Server {
     }
     const headers: Record<string, string> = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' };
     if (extname(file) === '.html') {
-      if (!policies.has(path)) policies.set(path, policyFor(path, captchaOrigin));
-      let policy = policies.get(path)!;
+      const key = `${path} ${captchaOrigin}`;
+      if (!policies.has(key)) policies.set(key, policyFor(path, captchaOrigin));
+      let policy = policies.get(key)!;
       let html = body.toString('utf8').replaceAll(captchaPlaceholder, captchaOrigin);
       html = html.replaceAll(noncePlaceholder, () => {
         const nonce = String(randomInt(2 ** 47));
@@ -110,14 +103,14 @@ function pageServer(captchaOrigin: string): Server {
 }
 
 export default async function setup(project: TestProject) {
-  const captcha = captchaServer();
-  const captchaOrigin = await listen(captcha);
+  const captcha = new CaptchaStandIn();
+  const captchaOrigin = await captcha.listen();
   const pages = pageServer(captchaOrigin);
   project.provide('baseUrl', await listen(pages));
   project.provide('captchaOrigin', captchaOrigin);
   const close = (server: Server) => new Promise<void>((resolve) => server.close(() => resolve()));
   return async () => {
     await close(pages);
-    await close(captcha);
+    await captcha.close();
   };
 }

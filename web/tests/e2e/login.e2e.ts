@@ -1,6 +1,7 @@
-import { describe, expect, inject, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { appError, settingsAnswers } from './support/backend';
-import { artifacts, openPage, pagePath, sharedBrowser } from './support/pages';
+import { CaptchaStandIn } from './support/captcha';
+import { artifacts, closeChecked, openPage, pagePath, sharedBrowser } from './support/pages';
 
 const locales = ['en', 'fr', 'es', 'ru', 'pt'] as const;
 
@@ -192,29 +193,51 @@ describe('login page', () => {
     await page.close();
   });
 
-  it('shows "script load failed" when the provider cannot be reached', async () => {
-    const { page, errors } = await openLogin({}, 'en');
-    await page.close();
-    // The same page with the provider's origin on a port where nothing listens.
-    const closed = 'http://127.0.0.1:9';
-    const again = await openPage(browserOf(), 'login', { ...settingsAnswers('en'), get_total_online_player_count: () => 5 }, {
-      width: 720,
-      height: 620,
-      before: async (p) => {
-        await p.route(`**${pagePath('login')}`, async (route) => {
-          const response = await route.fetch();
-          const origin = inject('captchaOrigin');
-          const body = (await response.text()).replaceAll(origin, closed);
-          const policy = response.headers()['content-security-policy'].replaceAll(origin, closed);
-          await route.fulfill({ response, body, headers: { ...response.headers(), 'content-security-policy': policy } });
-        });
-      },
-    });
-    await again.page.getByText('Captcha verification failed. (script load failed)').waitFor();
-    expect(await again.page.locator('form button[type="submit"]').isDisabled()).toBe(true);
-    expect(await again.violations()).toEqual([]);
-    expect(errors).toEqual([]);
-    await again.page.close();
+  it('shows "script load failed" while the provider cannot be reached, and loads it once it answers', async () => {
+    // The login page with a provider stand-in of its own that drops connections at first, as at a
+    // start before the network is up.
+    const provider = new CaptchaStandIn();
+    provider.down = true;
+    const origin = await provider.listen();
+    try {
+      const opened = await openPage(browserOf(), 'login', {
+        ...settingsAnswers('en'), get_total_online_player_count: () => 5, create_account: () => null,
+      }, { width: 720, height: 620, path: `${pagePath('login')}?captcha-origin=${encodeURIComponent(origin)}` });
+      const { page, backend } = opened;
+      const failed = page.getByText('Captcha verification failed. (script load failed)');
+      const providerScripts = () => page.locator('script[src*="/turnstile/v0/api.js"]').count();
+      await failed.waitFor();
+      expect(await page.locator('form button[type="submit"]').isDisabled()).toBe(true);
+      expect(await providerScripts()).toBe(0);
+
+      // The next form that needs the widget tries again (and fails again while the provider is down).
+      await page.getByRole('tab', { name: 'Create an account' }).click();
+      await failed.waitFor();
+      expect(provider.requests).toBe(2);
+      expect(await providerScripts()).toBe(0);
+      await page.screenshot({ path: `${artifacts}login-captcha-failed-en.png` });
+
+      // The network is back: the error line's retry loads the script and the widget.
+      provider.down = false;
+      await page.getByRole('button', { name: 'Try again' }).click();
+      await verify(page);
+      await failed.waitFor({ state: 'detached' });
+      await page.getByLabel('Email').fill('newcomer@example.com');
+      await page.getByLabel('Username').fill('Newcomer1');
+      await page.getByLabel('Password', { exact: true }).fill('secret99');
+      await page.locator('form button[type="submit"]').click();
+      await page.getByText('Account created').waitFor();
+      expect(backend.callsOf('create_account').map((call) => call.turnstileToken)).toEqual(['stub-token-1']);
+      expect(await providerScripts()).toBe(1);
+
+      // Loaded once for the page: the sign-in form's widget comes at once.
+      await page.getByRole('button', { name: 'Back to sign in' }).click();
+      await expect.poll(() => stubCount(page, 'renders')).toBe(2);
+      expect(provider.requests).toBe(3);
+      await closeChecked(opened);
+    } finally {
+      await provider.close();
+    }
   });
 
   it('speaks each of the five languages', async () => {

@@ -147,6 +147,7 @@ export const en = {
     account_created_spam_hint: "Don't see it? Check your spam folder.",
     account_created_cta: 'Back to sign in',
     account_created_wrong_email: 'Wrong address? Create your account again.',
+    captcha_retry: 'Try again',
     errors: {
       missing_fields: 'All fields are required.',
       missing_captcha: 'Please complete the captcha challenge.',

@@ -147,6 +147,7 @@ export const es: TranslationTable = {
     account_created_spam_hint: '¿No lo ves? Revisa tu carpeta de correo no deseado.',
     account_created_cta: 'Volver al inicio de sesión',
     account_created_wrong_email: '¿Dirección incorrecta? Vuelve a crear la cuenta.',
+    captcha_retry: 'Reintentar',
     errors: {
       missing_fields: 'Todos los campos son obligatorios.',
       missing_captcha: 'Completa el captcha.',

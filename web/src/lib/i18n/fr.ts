@@ -147,6 +147,7 @@ export const fr: TranslationTable = {
     account_created_spam_hint: 'Vous ne le voyez pas ? Vérifiez vos courriers indésirables.',
     account_created_cta: 'Retour à la connexion',
     account_created_wrong_email: 'Mauvaise adresse ? Créez votre compte de nouveau.',
+    captcha_retry: 'Réessayer',
     errors: {
       missing_fields: 'Tous les champs sont obligatoires.',
       missing_captcha: 'Veuillez compléter le captcha.',

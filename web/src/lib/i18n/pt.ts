@@ -147,6 +147,7 @@ export const pt: TranslationTable = {
     account_created_spam_hint: 'Não encontrou? Verifique sua pasta de spam.',
     account_created_cta: 'Voltar para o login',
     account_created_wrong_email: 'Endereço errado? Crie sua conta novamente.',
+    captcha_retry: 'Tentar novamente',
     errors: {
       missing_fields: 'Todos os campos são obrigatórios.',
       missing_captcha: 'Conclua o desafio do captcha.',

@@ -147,6 +147,7 @@ export const ru: TranslationTable = {
     account_created_spam_hint: 'Не видите письма? Проверьте папку «Спам».',
     account_created_cta: 'Вернуться ко входу',
     account_created_wrong_email: 'Ошиблись адресом? Создайте аккаунт заново.',
+    captcha_retry: 'Повторить',
     errors: {
       missing_fields: 'Заполните все поля.',
       missing_captcha: 'Пройдите проверку капчи.',

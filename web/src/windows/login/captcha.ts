@@ -14,6 +14,58 @@ export const captchaScriptUrl = (origin = captchaOrigin()) => `${origin}${captch
 
 export const captchaSiteKey = buildValues.captcha_sitekey ?? '';
 
+// The provider's script is loaded once for the page and shared by every widget. A load that
+// failed (no network yet, as at a start at login) leaves no script element behind: the next widget
+// that needs the script, or the error line's retry, adds a fresh one, so the page recovers once
+// the network is back.
+interface ScriptLoad {
+  script: HTMLScriptElement;
+  loaded: Promise<void>;
+}
+let scriptLoad: ScriptLoad | null = null;
+
+function addProviderScript(): ScriptLoad {
+  const script = document.createElement('script');
+  script.src = captchaScriptUrl();
+  script.async = true;
+  script.defer = true;
+  const loaded = new Promise<void>((resolve, reject) => {
+    script.addEventListener('load', () => resolve(), { once: true });
+    script.addEventListener('error', () => reject(new Error('script load failed')), { once: true });
+  });
+  document.head.appendChild(script);
+  return { script, loaded };
+}
+
+// The provider's object appears when its script has run; polled every 50 ms for 5 s.
+function waitForProvider(): Promise<TurnstileApi> {
+  const started = Date.now();
+  return new Promise((resolve, reject) => {
+    const poll = () => {
+      if (window.turnstile) resolve(window.turnstile);
+      else if (Date.now() - started > 5000) reject(new Error('turnstile global never appeared'));
+      else setTimeout(poll, 50);
+    };
+    poll();
+  });
+}
+
+// The provider, its script loaded first when needed. A load that failed or gave no provider object
+// is dropped with its element, so the next call loads the script again.
+export async function captchaProvider(): Promise<TurnstileApi> {
+  if (window.turnstile) return window.turnstile;
+  if (!scriptLoad?.script.isConnected) scriptLoad = addProviderScript();
+  const load = scriptLoad;
+  try {
+    await load.loaded;
+    return await waitForProvider();
+  } catch (error) {
+    load.script.remove();
+    if (scriptLoad === load) scriptLoad = null;
+    throw error;
+  }
+}
+
 export interface TurnstileRenderOptions {
   sitekey: string;
   theme: string;
