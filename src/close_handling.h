@@ -1,12 +1,9 @@
 #pragma once
-// The launcher lives in the tray: what a close of the main window does, what a close of a child
-// window tells the main page, what the tray icon and its menu do, and what the running instance
-// does when the program is started again. Every handler runs on the main thread, is called by the
-// window, tray or single-instance facility, and never vetoes an exit.
+// The launcher lives in the tray: what a close of the main window does, and what a close of a
+// child window tells the main page. Every handler runs on the main thread, is called by the window
+// facility, and never vetoes an exit.
 
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/app.h"
 #include "shell/shell.h"
@@ -22,19 +19,6 @@ shell::CloseDecision on_main_window_event(App& app, shell::WindowEvent event);
 // The close request of a child window: sends its closing event and focuses "main"; the window
 // closes.
 shell::CloseDecision on_secondary_window_event(App& app, shell::WindowEvent event, const std::string& closing_event);
-
-// A left click released on the icon restores "main".
-void on_tray_icon_event(App& app, shell::TrayEvent event);
-// "show" restores "main"; "quit" exits with code 0.
-void on_tray_menu_event(App& app, std::string_view id);
-
-// Brings "main", "login" or "splash" (the first that exists) to the front. The second start's
-// arguments and folder are not used.
-void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
-
-// Shows, unminimizes and focuses "main"; creates it when missing (whether or not anyone is signed
-// in), falling back to the login window when that fails.
-void restore_main_window(App& app);
 
 // The two window handlers as the window routines attach them.
 windows::WindowEventHooks close_handling_hooks();

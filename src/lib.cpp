@@ -14,7 +14,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include "close_handling.h"
+#include "window_restore.h"
 #include "commands.h"
 #include "config.h"
 #include "core/logging.h"

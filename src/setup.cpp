@@ -11,6 +11,7 @@
 #include "auth/storage.h"
 #include "changelog/service.h"
 #include "close_handling.h"
+#include "tray_events.h"
 #include "config.h"
 #include "core/logging.h"
 #include "core/state_registry.h"

@@ -23,43 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log_filter.h"
+#include "core/log_line.h"
+#include "core/log_record.h"
+
 namespace velkarune::log {
 
-enum class Level { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
-
-inline constexpr std::string_view kRootTarget = "velkarune_launcher_lib";
-// The environment variable whose value, when it parses, replaces the default filter.
-inline constexpr const char* kFilterVariable = "VELKARUNE_LOG";
 inline constexpr std::size_t kWriterQueueLines = 128'000;
-inline constexpr std::chrono::seconds kRetentionAge{1'209'600};  // 14 days
-
-// One named field of an event; the value is kept as text, quoted when it came from a string.
-struct Field {
-  std::string name;
-  std::string value;
-  bool quoted = false;
-};
-
-Field field(std::string_view name, std::string_view value);
-Field field(std::string_view name, const char* value);
-Field field(std::string_view name, const std::string& value);
-Field field(std::string_view name, const std::filesystem::path& value);
-Field field(std::string_view name, bool value);
-Field field(std::string_view name, std::int64_t value);
-Field field(std::string_view name, std::uint64_t value);
-Field field(std::string_view name, long long value);
-Field field(std::string_view name, unsigned long long value);
-Field field(std::string_view name, int value);
-Field field(std::string_view name, unsigned value);
-Field field(std::string_view name, double value);
-
-struct Record {
-  std::chrono::system_clock::time_point time;
-  Level level;
-  std::string target;
-  std::string message;
-  std::vector<Field> fields;
-};
 
 // True when an event of this level and target would be written or recorded by a live Capture.
 bool enabled(Level level, std::string_view target);
@@ -78,33 +48,6 @@ inline void info(std::string_view target, std::string message, std::vector<Field
 inline void debug(std::string_view target, std::string message, std::vector<Field> fields = {}) {
   write(Level::Debug, target, std::move(message), std::move(fields));
 }
-
-// A filter in the start-up syntax: comma-separated directives, each a level ("info") or
-// target=level ("velkarune_launcher_lib=debug"); levels are error, warn, info, debug, trace and
-// off, in any case. The directive with the longest target that is a prefix of the event's target
-// at a "::" boundary wins; a bare level is the directive for every target; a target that no
-// directive matches is off.
-class Filter {
- public:
-  // None when the text is not a filter (an unknown level, an empty or malformed directive, or no
-  // directive at all).
-  static std::optional<Filter> parse(std::string_view text);
-  static Filter default_filter();  // "info,velkarune_launcher_lib=debug"
-  // The override's value when it is set and parses, else the default filter.
-  static Filter from_override(const std::optional<std::string>& value);
-  bool allows(Level level, std::string_view target) const;
-
- private:
-  struct Directive {
-    std::string target;  // empty: every target
-    int max_level;       // 0 = off, else the highest Level that passes
-  };
-  std::vector<Directive> directives_;
-};
-
-// The single-line form of an event: UTC time stamp with microseconds, level, target, message and
-// the fields as name=value, string values quoted. Colours are terminal escape codes.
-std::string format_line(const Record& record, bool colors);
 
 struct LoggerOptions {
   Filter filter = Filter::default_filter();
@@ -138,13 +81,6 @@ void init_from_environment();
 
 // The log folder: the application-data folder joined with "logs"; none when that folder is unknown.
 std::optional<std::filesystem::path> log_dir();
-
-// The file name for a UTC day: "velkarune-launcher.YYYY-MM-DD.log".
-std::string log_file_name(std::chrono::system_clock::time_point time);
-
-// Deletes plain files in the folder whose last write is more than 14 days before now.
-void run_retention_pass(const std::filesystem::path& folder,
-                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Records every event written while it lives, whatever the filter (tests).
 class Capture {

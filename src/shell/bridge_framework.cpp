@@ -15,6 +15,7 @@
 #include "ipc/arg_readers.h"
 #include "shell/bridge.h"
 #include "shell/dialogs.h"
+#include "shell/external_links.h"
 #include "shell/gtk_shell.h"
 #include "shell/updater_operations.h"
 

@@ -17,22 +17,15 @@
 #include "core/main_context.h"
 #include "core/paths.h"
 #include "shell/bridge_script.h"
+#include "shell/external_links.h"
+#include "shell/gtk_shell_window.h"
 
 namespace velkarune::shell {
 namespace {
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::shell::gtk_shell";
-// The page event of a window's new size, sent to that window's listeners.
-constexpr std::string_view kResizedEvent = "velkarune://resize";
 
 std::string not_found(std::string_view label) { return fmt::format("window not found: {}", label); }
-
-bool is_web_address(std::string_view url) {
-  g_autofree char* scheme = g_uri_parse_scheme(std::string(url).c_str());
-  if (!scheme) return false;
-  std::string_view s(scheme);
-  return g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0 ? !s.empty() : false;
-}
 
 GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
@@ -47,42 +40,6 @@ void paint_background(GtkWidget* window, const Rgba& c) {
 
 }  // namespace
 
-ShellResult open_external_url(std::string_view url) {
-  if (!is_web_address(url)) return Failure{fmt::format("refused to open {}: only http and https addresses open", url)};
-#if VELKARUNE_TEST_HOOKS
-  if (const char* log_file = std::getenv("VELKARUNE_TEST_OPEN_LOG"); log_file && *log_file) {
-    std::ofstream(log_file, std::ios::app) << url << '\n';
-    return {};
-  }
-#endif
-  GError* error = nullptr;
-  std::string text(url);
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
-    std::string message = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return Failure{fmt::format("failed to open {}: {}", url, message)};
-  }
-  return {};
-}
-
-struct GtkShell::Window {
-  GtkShell* shell = nullptr;
-  WindowDefinition definition;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  std::uint64_t load = 0;
-  std::string key;                            // of the current load's page script
-  WebKitURISchemeRequest* waiting = nullptr;  // the page's open wait for deliveries
-  std::vector<std::string> deliveries;        // records of the current load not yet sent
-  bool page_waits = false;          // its page has not been asked for yet
-  bool first_page_loading = false;  // shown at creation, its first page not yet loaded
-  bool waits_for_use = false;       // a waiting page that loads only when the window is used
-  WindowEventHandler handler;
-  PhysicalPosition position;
-  PhysicalSize size;
-};
-
 class GtkShell::Port : public BridgePort {
  public:
   explicit Port(GtkShell& shell) : shell_(shell) {}
@@ -95,140 +52,6 @@ class GtkShell::Port : public BridgePort {
 
  private:
   GtkShell& shell_;
-};
-
-// The toolkit's signal handlers; each receives the Window.
-struct WindowCallbacks {
-  using W = GtkShell::Window;
-
-  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* w = static_cast<W*>(data);
-    w->shell->request_close(*w);
-    return TRUE;  // request_close destroys the window itself when the close goes through
-  }
-
-  static void destroy(GtkWidget*, gpointer data) {
-    auto* w = static_cast<W*>(data);
-    w->shell->window_destroyed(w);
-  }
-
-  static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* w = static_cast<W*>(data);
-    w->shell->notify(*w, WindowEvent::Focused);
-    return FALSE;
-  }
-
-  static gboolean configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
-    auto* w = static_cast<W*>(data);
-    int scale = gtk_widget_get_scale_factor(widget);
-    PhysicalPosition position{event->x * scale, event->y * scale};
-    PhysicalSize size{event->width * scale, event->height * scale};
-    std::string label = w->definition.label;
-    GtkShell* shell = w->shell;
-    if (size != w->size) {
-      w->size = size;
-      shell->notify(*w, WindowEvent::Resized);
-      if (shell->find(label)) {
-        shell->bridge_.emit(kResizedEvent, OrderedJson{{"width", size.width}, {"height", size.height}}, label);
-      }
-    }
-    if (W* again = shell->find(label); again && position != again->position) {
-      again->position = position;
-      shell->notify(*again, WindowEvent::Moved);
-    }
-    return FALSE;
-  }
-
-  static void realize(GtkWidget* widget, gpointer data) {
-    auto* w = static_cast<W*>(data);
-    const WindowDefinition& d = w->definition;
-    // What the window manager offers for this window; frameless windows still get its shadow.
-    int functions = GDK_FUNC_MOVE;
-    if (d.resizable) functions |= GDK_FUNC_RESIZE;
-    if (d.minimizable) functions |= GDK_FUNC_MINIMIZE;
-    if (d.maximizable) functions |= GDK_FUNC_MAXIMIZE;
-    if (d.closable) functions |= GDK_FUNC_CLOSE;
-    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
-  }
-
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer data) {
-    auto* w = static_cast<W*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      // A new document of the top frame gets a new bridge key just before it starts; a frame's
-      // document or a same-document move keeps the top page's key and listeners.
-      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      const char* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (webkit_response_policy_decision_is_main_frame_main_resource(response) && raw && is_app_url(raw)) {
-        w->shell->renew_page_script(*w);
-      }
-      return FALSE;  // the default decision
-    }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      return FALSE;
-    }
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string uri = raw ? raw : "";
-    WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      // No page opens windows of its own; web links go to the desktop.
-      if (is_web_address(uri)) (void)open_external_url(uri);
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (is_app_url(uri)) {
-      webkit_policy_decision_use(decision);
-      return TRUE;
-    }
-    if (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) {
-      if (is_web_address(uri)) {
-        if (auto opened = open_external_url(uri); !opened) {
-          log::warn(kTarget, "external link not opened", {log::field("error", opened.error())});
-        }
-      }
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    // Loads of embedded frames (the CAPTCHA widget) go on; the policy limits them, and a top-level
-    // load elsewhere is stopped in load_changed.
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-
-  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto* w = static_cast<W*>(data);
-    if (event == WEBKIT_LOAD_FINISHED) {
-      // A load stopped as it started can still leave the view on a blank document of the other
-      // address (an error page cut short): the window gets its app page back.
-      if (const char* uri = webkit_web_view_get_uri(view); uri && !is_app_url(uri)) {
-        log::warn(kTarget, "window left on another document; loading its page again",
-                  {log::field("window", w->definition.label), log::field("uri", uri)});
-        w->shell->load_page(*w, app_url(w->definition.page));
-        return;
-      }
-      log::debug(kTarget, "page loaded", {log::field("window", w->definition.label)});
-      w->shell->shown_page_settled(*w);
-      return;
-    }
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri && is_app_url(uri)) return;
-    log::warn(kTarget, "navigation away from the app stopped",
-              {log::field("window", w->definition.label), log::field("uri", uri ? uri : "")});
-    webkit_web_view_stop_loading(view);
-    if (event == WEBKIT_LOAD_COMMITTED) w->shell->load_page(*w, app_url(w->definition.page));
-  }
-
-  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto* w = static_cast<W*>(data);
-    if (w->page_waits) return;
-    log::warn(kTarget, "web process ended; reloading the page",
-              {log::field("window", w->definition.label), log::field("reason", static_cast<int>(reason))});
-    w->shell->load_page(*w, app_url(w->definition.page));
-  }
 };
 
 namespace {

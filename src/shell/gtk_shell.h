@@ -32,11 +32,6 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace velkarune::shell {
 
-// Opens an http or https address in the desktop's default handler; the text of a refusal or of
-// a launch failure otherwise. VELKARUNE_TEST_OPEN_LOG names a file to which the address is
-// appended instead (tests).
-ShellResult open_external_url(std::string_view url);
-
 struct GtkShellOptions {
   AssetServe serve;
   PermissionTable permissions;

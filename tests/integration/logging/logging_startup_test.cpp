@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
+#include "core/log_file.h"
 #include "support/temp_dir.h"
 
 namespace velkarune {

@@ -1,4 +1,5 @@
 #include "close_handling.h"
+#include "window_restore.h"
 
 #include <gtest/gtest.h>
 

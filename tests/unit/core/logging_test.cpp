@@ -1,4 +1,5 @@
 #include "core/logging.h"
+#include "core/log_file.h"
 
 #include <algorithm>
 #include <atomic>

@@ -81,13 +81,18 @@ TEST(Store, UnknownFolderFailsEveryOpen) {
 }
 
 TEST(Store, SaveIntoAFolderThatCannotBeWrittenFailsWithAText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;
   std::filesystem::create_directories(dir / "data");
   StoreRegistry stores(dir / "data");
   auto store = stores.open("settings.json");
   ASSERT_TRUE(store.ok());
-  std::filesystem::permissions(dir / "data", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (::geteuid() == 0) {
+    // Root writes into read-only folders: the folder gives way to a file of its name instead.
+    std::filesystem::remove_all(dir / "data");
+    write_text(dir / "data", "");
+  } else {
+    std::filesystem::permissions(dir / "data", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
   (*store)->set("a", 1);
   auto saved = (*store)->save();
   ASSERT_FALSE(saved.ok());

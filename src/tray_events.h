@@ -1,0 +1,16 @@
+#pragma once
+// What the tray icon and its menu do. The handlers run on the main thread, called by the tray.
+
+#include <string_view>
+
+#include "core/app.h"
+#include "shell/shell.h"
+
+namespace velkarune {
+
+// A left click released on the icon restores "main".
+void on_tray_icon_event(App& app, shell::TrayEvent event);
+// "show" restores "main"; "quit" exits with code 0.
+void on_tray_menu_event(App& app, std::string_view id);
+
+}  // namespace velkarune

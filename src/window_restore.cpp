@@ -1,0 +1,45 @@
+#include "window_restore.h"
+
+#include <fmt/format.h>
+
+#include "core/logging.h"
+#include "windows/definitions.h"
+#include "windows/routines.h"
+
+namespace velkarune {
+
+namespace {
+
+constexpr std::string_view kTarget = log::kRootTarget;
+
+// Each step's failure is ignored: the window simply stays as it was.
+void bring_to_front(App& app, std::string_view label) {
+  (void)app.shell.show(label);
+  (void)app.shell.unminimize(label);
+  (void)app.shell.focus(label);
+}
+
+}  // namespace
+
+void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) {
+  for (auto label : {windows::kMainLabel, windows::kLoginLabel, windows::kSplashLabel}) {
+    if (app.shell.has_window(label)) {
+      bring_to_front(app, label);
+      return;
+    }
+  }
+}
+
+void restore_main_window(App& app) {
+  if (app.shell.has_window(windows::kMainLabel)) {
+    bring_to_front(app, windows::kMainLabel);
+    return;
+  }
+  if (auto opened = windows::open_main_window(app); !opened) {
+    log::warn(kTarget,
+              fmt::format("restore_main_window: open_main_window failed: {}", app_error_display(opened.error())));
+    (void)windows::open_login_window(app);
+  }
+}
+
+}  // namespace velkarune
