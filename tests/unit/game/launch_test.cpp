@@ -1,6 +1,7 @@
 #include "game/launch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,8 @@
 #include "platform/hex_text.h"
 #include "platform/proc_files.h"
 #include "settings/service.h"
+#include "support/eventually.h"
+#include "system/commands.h"
 
 namespace velkarune::game {
 namespace {
@@ -482,6 +485,44 @@ TEST_F(Launch, AGameAlreadyRunningStartsAgainAndTheFirstExitStopsIt) {
   auto changes = world_.events("game:running_changed", 2);
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[1]["running"], false);
+}
+
+TEST_F(Launch, TheFilesOfAGameStayWhileASecondCopyRunsAfterTheFirstEnded) {
+  system::register_commands(world_.dispatcher);
+  testing::install_standin(game_folder(), "Wow.exe");
+  testing::configure_standin(game_folder(), "stay=1\n");
+  testing::write_text(game_folder() / "Cache" / "a.wdb", "held by the game");
+  world_.put_record(8, record_at(game_folder(), "Wow.exe"));
+  ASSERT_TRUE(world_.call("launch_game", {{"gameId", 8}}).ok);
+  ASSERT_TRUE(world_.call("launch_game", {{"gameId", 8}}).ok);
+  auto copies = testing::standin_launches(game_folder(), 2);
+  ASSERT_EQ(copies.size(), 2u);
+
+  // The first copy ends: the pages are told the game stopped, though the second still runs.
+  ASSERT_EQ(::kill(copies[0]["pid"].get<pid_t>(), SIGKILL), 0);
+  auto changes = world_.events("game:running_changed", 2);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1].dump(), R"({"game_id":8,"running":false})");
+  EXPECT_EQ(world_.call("get_running_games", Json::object()).value.dump(), "[]");
+
+  const std::string busy = "the game is running: Device or resource busy (os error 16)";
+  EXPECT_EQ(world_.call("uninstall_game", {{"gameId", 8}, {"removeFiles", true}}).value["message"],
+            "internal: remove " + game_folder().string() + ": " + busy);
+  EXPECT_EQ(world_.call("clear_game_cache", {{"installPath", game_folder().string()}}).value["message"],
+            "internal: remove " + (game_folder() / "Cache").string() + ": " + busy);
+  EXPECT_EQ(testing::read_text(game_folder() / "Cache" / "a.wdb"), "held by the game");
+  EXPECT_TRUE(fs::exists(game_folder() / "Wow.exe"));
+
+  // Once the second copy has ended too, both go ahead. (The folder is made again for the stop
+  // file should a removal have taken it, so the copy never outlives the test.)
+  fs::create_directories(game_folder());
+  testing::stop_standins(game_folder());
+  ASSERT_TRUE(testing::eventually([&] { return !world_.tracker->has_live_copies(8); }));
+  EXPECT_TRUE(world_.call("clear_game_cache", {{"installPath", game_folder().string()}}).ok);
+  EXPECT_FALSE(fs::exists(game_folder() / "Cache"));
+  EXPECT_TRUE(world_.call("uninstall_game", {{"gameId", 8}, {"removeFiles", true}}).ok);
+  EXPECT_FALSE(fs::exists(game_folder()));
+  EXPECT_EQ(world_.events("game:running_changed").size(), 2u);
 }
 
 TEST_F(Launch, TheLaunchBehaviourKeepsMinimizesOrHidesMain) {
