@@ -1,11 +1,16 @@
 #include "download/controls.h"
 
+#include <cerrno>
+#include <iterator>
 #include <system_error>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/logging.h"
 #include "core/os_error.h"
+#include "core/paths.h"
 #include "download/agent_downloads.h"
 #include "download/install_scan.h"
 #include "download/monitor.h"
@@ -44,19 +49,51 @@ void log_wipe(const WipePlan& plan, const WipeOutcome& outcome, std::uint32_t ga
   std::vector<log::Field> fields{log::field("dir", plan.folder), log::field("game_id", game_id)};
   switch (outcome.kind) {
     case WipeOutcome::Kind::Wiped:
-      if (plan.whole_folder) {
-        log::info(kTarget, "wiped install dir on cancel", std::move(fields));
-      } else {
-        fields.push_back(log::field("files", static_cast<std::uint64_t>(outcome.partial_files)));
-        log::info(kTarget, "wiped this download's partial files on cancel (the folder holds an installed game)",
-                  std::move(fields));
-      }
+      fields.push_back(log::field("files", static_cast<std::uint64_t>(outcome.files)));
+      fields.push_back(log::field("folder_removed", outcome.folder_removed));
+      log::info(kTarget, "wiped install dir on cancel", std::move(fields));
       break;
     case WipeOutcome::Kind::NotFound:
       break;
     case WipeOutcome::Kind::Failed:
       log::warn(kTarget, fmt::format("failed to wipe install dir: {}", outcome.error), std::move(fields));
       break;
+  }
+}
+
+// Removes path unless it names a folder; true when it existed. A failure other than "not found"
+// becomes the outcome's error when it is the first.
+bool remove_file(const fs::path& path, WipeOutcome& outcome) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status) || fs::is_directory(status)) return false;
+  if (fs::remove(path, ec)) return true;
+  if (ec && ec != std::errc::no_such_file_or_directory && outcome.error.empty()) outcome.error = os_error_text(ec);
+  return false;
+}
+
+// rmdir only: it removes nothing but an empty folder, and never follows nor removes a link.
+bool remove_empty_folder(const fs::path& folder, WipeOutcome& outcome) {
+  if (::rmdir(folder.c_str()) == 0) return true;
+  const int error = errno;
+  if (error != ENOTEMPTY && error != EEXIST && error != ENOENT && error != ENOTDIR && outcome.error.empty()) {
+    outcome.error = os_error_text(error);
+  }
+  return false;
+}
+
+// The folders between the file and the install folder, deepest first, each removed while empty.
+void remove_emptied_folders(const fs::path& folder, const fs::path& file, WipeOutcome& outcome) {
+  const fs::path relative = file.lexically_relative(folder);
+  std::vector<fs::path> between;
+  fs::path current = folder;
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    if (*part == ".." || *part == "." || part->empty()) return;
+    current /= *part;
+    if (std::next(part) != relative.end()) between.push_back(current);
+  }
+  for (auto it = between.rbegin(); it != between.rend(); ++it) {
+    if (!remove_empty_folder(*it, outcome)) return;
   }
 }
 
@@ -87,19 +124,18 @@ WipePlan plan_wipe(StoreRegistry& stores, const fs::path& folder, Manifest manif
   plan.folder = folder;
   plan.manifest = std::move(manifest);
   const fs::path target = resolved(folder);
-  if (platform::is_root_or_home_folder(folder)) plan.whole_folder = false;
   if (auto records = game::list_install_records(stores)) {
     for (const auto& [game_id, install] : *records) {
       (void)game_id;
       std::vector<fs::path> installed{resolved(install.install_path)};
       if (install.ptr) installed.push_back(platform::resolve_ignoring_case(installed.front(), install.ptr->subfolder));
       for (const auto& place : installed) {
-        if (!install.install_path.empty() && is_same_or_below(resolved(place), target)) plan.whole_folder = false;
+        if (!install.install_path.empty() && is_same_or_below(resolved(place), target)) plan.partial_files_only = true;
       }
     }
   } else {
     // Without the records nobody can tell a fresh folder from an installed game.
-    plan.whole_folder = false;
+    plan.partial_files_only = true;
   }
   return plan;
 }
@@ -108,15 +144,9 @@ WipeOutcome run_wipe(const WipePlan& plan) {
   WipeOutcome outcome;
   std::error_code ec;
   const auto status = fs::symlink_status(plan.folder, ec);
-  if (ec || !fs::exists(status)) {
+  // The system would read a path only up to a NUL and act on the folder that part names.
+  if (holds_nul(plan.folder.native()) || ec || !fs::exists(status)) {
     outcome.kind = WipeOutcome::Kind::NotFound;
-    return outcome;
-  }
-  if (plan.whole_folder) {
-    if (auto removed = platform::remove_folder_tree(plan.folder); !removed) {
-      outcome.kind = WipeOutcome::Kind::Failed;
-      outcome.error = removed.error();
-    }
     return outcome;
   }
   for (const auto& entry : plan.manifest) {
@@ -124,19 +154,16 @@ WipeOutcome run_wipe(const WipePlan& plan) {
     if (!location) continue;
     const fs::path control = location->string() + ".aria2";
     std::error_code probe;
-    if (!fs::exists(fs::symlink_status(control, probe))) continue;
-    std::error_code file_error;
-    fs::remove(*location, file_error);
-    std::error_code control_error;
-    fs::remove(control, control_error);
-    const std::error_code& first = file_error ? file_error : control_error;
-    if (first && first != std::errc::no_such_file_or_directory) {
-      outcome.kind = WipeOutcome::Kind::Failed;
-      outcome.error = os_error_text(first);
-      return outcome;
-    }
-    ++outcome.partial_files;
+    const bool partial = fs::exists(fs::symlink_status(control, probe));
+    if (plan.partial_files_only && !partial) continue;
+    if (remove_file(*location, outcome)) ++outcome.files;
+    (void)remove_file(control, outcome);
+    // The agent writes its control file as this name first, then renames it.
+    (void)remove_file(control.string() + "__temp", outcome);
+    remove_emptied_folders(plan.folder, *location, outcome);
   }
+  if (!platform::is_root_or_home_folder(plan.folder)) outcome.folder_removed = remove_empty_folder(plan.folder, outcome);
+  if (!outcome.error.empty()) outcome.kind = WipeOutcome::Kind::Failed;
   return outcome;
 }
 
@@ -267,7 +294,7 @@ Task<Result<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator, s
       try {
         return run_wipe(wipe);
       } catch (...) {
-        return WipeOutcome{WipeOutcome::Kind::Failed, "background task failed", 0};
+        return WipeOutcome{WipeOutcome::Kind::Failed, "background task failed"};
       }
     };
     WipeOutcome outcome = co_await app.runtime.run_blocking(wiping);

@@ -4,9 +4,12 @@
 // agent then reports. resume_download also restarts a download that is no longer active from its
 // pending row (after a restart of the launcher, a failure, or a restart of the agent).
 //
-// Cancel with "delete files" removes the whole folder only for a fresh install. A folder that holds
-// an installed game (a repair, a data update, or a folder chosen above an install) loses only what
-// this download wrote: the partial files of its manifest entries and their control files.
+// Cancel with "delete files" removes only what the download wrote: the files of its manifest
+// entries, their control files and the folders that this leaves empty, the install folder itself
+// included. A folder is never removed while it holds anything else (the player's own files, another
+// program's, a home folder picked as or below the install folder). Where the folder holds an
+// installed game (a repair, a data update, or a folder chosen above an install) its finished files
+// are the game's: only the partial ones, those with a control file, go.
 
 #include <cstdint>
 #include <filesystem>
@@ -32,26 +35,27 @@ Task<Result<void>> resume_download(std::shared_ptr<Orchestrator> orchestrator, s
 // refusal to remove the transfers is an error; a game being finalised is left alone.
 Task<Result<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id, bool delete_files);
 
-// What a cancel deletes: the whole folder, or only the download's partial files and their
-// control files.
+// What a cancel deletes: the manifest's files below the folder (all of them, or only the partial
+// ones) with their control files, then the folders this leaves empty.
 struct WipePlan {
   std::filesystem::path folder;
-  bool whole_folder = true;
   Manifest manifest;
+  bool partial_files_only = false;
 };
 
 struct WipeOutcome {
   enum class Kind { Wiped, NotFound, Failed } kind = Kind::Wiped;
-  std::string error;
-  std::size_t partial_files = 0;  // files removed when only partial files were wiped
+  std::string error;  // the first failure's text; the wipe goes on past it
+  std::size_t files = 0;       // manifest files removed
+  bool folder_removed = false;  // false: the folder holds what the download did not write
 };
 
-// Blocking. whole_folder stays set only when no recorded install folder (a live one, or a PTR
-// inside one) is the folder itself or lies below it, and the folder is neither a root nor the
-// home folder.
+// Blocking. partial_files_only is set when a recorded install folder (a live one, or a PTR inside
+// one) is the folder itself or lies below it, or when the records cannot be read.
 WipePlan plan_wipe(StoreRegistry& stores, const std::filesystem::path& folder, Manifest manifest);
 
-// Blocking.
+// Blocking. NotFound when the folder does not exist. A manifest path that names a folder on disk is
+// left alone, and no folder is removed unless empty, nor a file-system root or the home folder.
 WipeOutcome run_wipe(const WipePlan& plan);
 
 }  // namespace velkarune::download

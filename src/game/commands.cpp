@@ -1,7 +1,5 @@
 #include "game/commands.h"
 
-#include <algorithm>
-
 #include "core/store.h"
 #include "game/launch.h"
 #include "game/launch_tracker.h"
@@ -21,10 +19,7 @@ Library library_of(const CommandContext& ctx) {
   App* app = ctx.app;
   Library library{app->stores, [app] { (void)app->shell.emit("installs:changed", nullptr); }};
   if (auto tracker = app->state.get<LaunchTracker>()) {
-    library.is_running = [tracker](std::uint32_t game_id) {
-      const auto running = tracker->running_games();
-      return std::find(running.begin(), running.end(), game_id) != running.end();
-    };
+    library.is_running = [tracker](std::uint32_t game_id) { return tracker->has_live_copies(game_id); };
   }
   return library;
 }

@@ -45,8 +45,15 @@ bool is_existing_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// posix_spawn could not run the file itself: what a Windows executable gives.
-bool needs_windows_loader(int code) { return code == ENOEXEC || code == EACCES; }
+// Why a Windows program cannot start here; the ticket road's check and both starts say it alike.
+constexpr std::string_view kNoWine =
+    "the game is a Windows program and no Wine is installed to run it (VELKARUNE_WINE, else wine on PATH)";
+
+// posix_spawn could not run the file itself, and the file is a Windows executable: Wine may. A
+// native file (a script left without its execute bit) keeps its own error; Wine could not run it.
+bool needs_windows_loader(const platform::SpawnError& error, const fs::path& program) {
+  return (error.code == ENOEXEC || error.code == EACCES) && platform::is_windows_program(program);
+}
 
 // WINEPREFIX for a start in that prefix.
 std::vector<std::string> prefix_environment(const std::optional<fs::path>& prefix) {
@@ -74,11 +81,11 @@ Result<platform::ChildProcess> spawn_plain(platform::ProcessControl& processes, 
             {log::field("game_id", request.game_id), log::field("variant", variant_log_name(request.variant)),
              log::field("exe", program), log::field("args", args_field(args))});
   auto spawned = processes.spawn(platform::SpawnRequest{program, args, folder, false});
-  if (!spawned && needs_windows_loader(spawned.error().code)) {
-    if (auto wine = processes.find_wine()) {
-      log::info(kServiceTarget, "Launching game through Wine", {log::field("exe", program), log::field("wine", *wine)});
-      spawned = spawn_through_wine(processes, *wine, program, args, folder, false);
-    }
+  if (!spawned && needs_windows_loader(spawned.error(), program)) {
+    auto wine = processes.find_wine();
+    if (!wine) return AppError::internal(fmt::format("spawn {}: {}", program.string(), kNoWine));
+    log::info(kServiceTarget, "Launching game through Wine", {log::field("exe", program), log::field("wine", *wine)});
+    spawned = spawn_through_wine(processes, *wine, program, args, folder, false);
   }
   if (!spawned) return AppError::internal(fmt::format("spawn {}: {}", program.string(), spawned.error().text));
   return std::move(*spawned);
@@ -118,11 +125,7 @@ Result<LaunchOptionsTarget> launch_options_target(const LaunchPlatform& platform
   if (!wine && !platform::is_windows_program(executable)) {
     return LaunchOptionsTarget{platform::make_file_launch_options_writer(platform.registry, platform.protector), {}};
   }
-  if (!wine) {
-    return AppError::internal(
-        "CryptProtectData failed: the game is a Windows program and no Wine is installed to run it "
-        "(VELKARUNE_WINE, else wine on PATH)");
-  }
+  if (!wine) return AppError::internal(fmt::format("CryptProtectData failed: {}", kNoWine));
   auto prefix = platform::wine_prefix();
   if (!prefix) return AppError::internal("CryptProtectData failed: no Wine prefix, neither WINEPREFIX nor HOME is set");
   auto helper = platform.find_wine_helper ? platform.find_wine_helper() : std::nullopt;
@@ -325,12 +328,15 @@ Result<platform::ChildProcess> spawn_via_shell_execute(platform::ProcessControl&
   if (verb == "runas") {
     return AppError::internal("ShellExecuteExW (runas) failed: the game asks for elevated rights, and no game runs as root");
   }
-  auto wine = processes.find_wine();
-  if (!wine) {
-    return AppError::internal(fmt::format("ShellExecuteExW ({}) failed: no Wine is installed to run a Windows program", verb));
-  }
-  auto spawned = spawn_through_wine(processes, *wine, executable, platform::split_windows_arguments(params),
-                                    working_dir, true);
+  // "open" runs a Windows program through Wine and any other file as itself, so a native file
+  // that cannot start answers its own error instead of a Wine run that does nothing.
+  auto args = platform::split_windows_arguments(params);
+  const bool windows_program = platform::is_windows_program(executable);
+  const auto wine = windows_program ? processes.find_wine() : std::nullopt;
+  if (windows_program && !wine) return AppError::internal(fmt::format("ShellExecuteExW ({}) failed: {}", verb, kNoWine));
+  auto spawned = wine ? spawn_through_wine(processes, *wine, executable, std::move(args), working_dir, true)
+                      : processes.spawn(platform::SpawnRequest{executable, std::move(args), working_dir, true,
+                                                               prefix_environment(platform::wine_prefix())});
   if (!spawned) return AppError::internal(fmt::format("ShellExecuteExW ({}) failed: {}", verb, spawned.error().text));
   return std::move(*spawned);
 }

@@ -47,6 +47,29 @@ std::vector<std::uint32_t> LaunchTracker::running_games() const {
   return {running_.begin(), running_.end()};
 }
 
+void LaunchTracker::copy_started(std::uint32_t game_id) {
+  std::lock_guard lock(mutex_);
+  ++live_copies_[game_id];
+}
+
+void LaunchTracker::copy_ended(std::uint32_t game_id) {
+  std::lock_guard lock(mutex_);
+  auto found = live_copies_.find(game_id);
+  if (found != live_copies_.end() && --found->second == 0) live_copies_.erase(found);
+}
+
+std::vector<std::uint32_t> LaunchTracker::games_with_live_copies() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint32_t> games;
+  for (const auto& [game_id, copies] : live_copies_) games.push_back(game_id);
+  return games;
+}
+
+bool LaunchTracker::has_live_copies(std::uint32_t game_id) const {
+  std::lock_guard lock(mutex_);
+  return live_copies_.contains(game_id);
+}
+
 void emit_running_changed(App& app, std::uint32_t game_id, bool running) {
   app.runtime.post_main([&app, game_id, running] {
     OrderedJson payload = {{"game_id", game_id}, {"running", running}};
@@ -147,11 +170,13 @@ Task<void> wait_child_exit(std::shared_ptr<LaunchTracker> tracker, App& app, pla
   }
   // Reaps the child; a failed wait counts as ended.
   (void)co_await app.runtime.run_blocking([&child] { return child.wait(); });
+  tracker->copy_ended(game_id);
   mark_game_stopped(*tracker, app, game_id);
 }
 
 void track_launch(std::shared_ptr<LaunchTracker> tracker, App& app, std::uint32_t game_id,
                   platform::ChildProcess child) {
+  tracker->copy_started(game_id);
   mark_game_running(*tracker, app, game_id);
   spawn_window_watcher(app, tracker->platform(), child.pid(), game_id);
   app.runtime.spawn(wait_child_exit(tracker, app, std::move(child), game_id), "game exit waiter");

@@ -2,20 +2,26 @@
 // Which games are running, and when a started game's first window has appeared. LaunchTracker
 // holds the set of running game ids (ids, not processes: two copies of one game are one entry);
 // marking a game running or stopped tells every page through "game:running_changed". Per launch
-// an exit waiter marks the game stopped when its process ends, and a window watcher sends
+// an exit waiter marks the game stopped when its process ends (the first copy of a game to end
+// takes the id out of the set, though another may still run), and a window watcher sends
 // "game:window_shown" once a visible window of the process shows up, or after 30 s, or never when
 // the process ends first.
 //
 // The tracker also carries the operating-system services that a launch uses (LaunchPlatform), so
 // tests hand in fakes with the tracker they register.
 //
-// Threads: the set is guarded by a mutex held only to insert, remove or copy; events are sent on
+// Beside the set the tracker counts each game's started copies whose process has not ended yet:
+// what refuses to delete a game's files asks that count, so a second copy still running keeps its
+// files after the first one ended.
+//
+// Threads: the set and the counts are guarded by a mutex held only to insert, remove or copy; events are sent on
 // the main thread after it is released. Waiters wait on the process's pidfd without holding a
 // thread; watchers poll every 250 ms, their window queries on the blocking pool.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -63,11 +69,19 @@ class LaunchTracker {
   // The ids in the set, in ascending order.
   std::vector<std::uint32_t> running_games() const;
 
+  // A copy of the game started, and one whose process ended (none counted: nothing happens).
+  void copy_started(std::uint32_t game_id);
+  void copy_ended(std::uint32_t game_id);
+  // The games with a started copy whose process has not ended, in ascending order.
+  std::vector<std::uint32_t> games_with_live_copies() const;
+  bool has_live_copies(std::uint32_t game_id) const;
+
   const LaunchPlatform& platform() const { return platform_; }
 
  private:
   mutable std::mutex mutex_;
   std::set<std::uint32_t> running_;
+  std::map<std::uint32_t, std::uint32_t> live_copies_;  // never holds a count of 0
   LaunchPlatform platform_;
 };
 
@@ -89,12 +103,13 @@ bool is_visible_window_of(const platform::TopLevelWindow& window, int pid);
 Task<void> watch_game_window(App& app, LaunchPlatform platform, int pid, std::uint32_t game_id);
 void spawn_window_watcher(App& app, const LaunchPlatform& platform, int pid, std::uint32_t game_id);
 
-// Waits for the child to end (a failed wait counts as ended), reaps it, then marks the game
-// stopped.
+// Waits for the child to end (a failed wait counts as ended), reaps it, counts its copy ended,
+// then marks the game stopped.
 Task<void> wait_child_exit(std::shared_ptr<LaunchTracker> tracker, App& app, platform::ChildProcess child,
                            std::uint32_t game_id);
 
-// A started game: mark_game_running, the window watcher and the exit waiter, neither awaited.
+// A started game: its copy counted, mark_game_running, the window watcher and the exit waiter,
+// neither awaited.
 void track_launch(std::shared_ptr<LaunchTracker> tracker, App& app, std::uint32_t game_id,
                   platform::ChildProcess child);
 

@@ -28,7 +28,8 @@ struct Library {
   std::function<void()> installs_changed;
   // Deletes a folder tree; the error is the system's text (tests script failures here).
   std::function<Result<void, std::string>(const std::filesystem::path&)> remove_folder = platform::remove_folder_tree;
-  // Whether the launch tracker counts the game as running; none: nothing runs.
+  // Whether a started copy of the game still runs (the tracker's count, not its running set, which
+  // loses the game when the first of two copies ends); none: nothing runs.
   std::function<bool(std::uint32_t)> is_running;
 };
 
@@ -37,7 +38,8 @@ struct Library {
 // resource (" (os error 16)"), the form in which the pages recognise "the game is running".
 AppError running_game_refusal(const std::filesystem::path& target);
 
-// The folders of the games the tracker counts as running (each install folder and its PTR folder).
+// The folders of the given games (each install folder and its PTR folder): those with a copy still
+// running, for the refusal.
 std::vector<std::filesystem::path> running_game_folders(StoreRegistry& stores, const std::vector<std::uint32_t>& running);
 
 // The PTR folder: the install folder joined with the PTR subfolder, the existing spelling of each

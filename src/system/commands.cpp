@@ -85,7 +85,7 @@ void register_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.set_main_body("clear_game_cache", [](const ipc::CommandContext& ctx, const ipc::Args& args) {
     std::vector<fs::path> running;
     if (auto tracker = ctx.app->state.get<game::LaunchTracker>()) {
-      running = game::running_game_folders(ctx.app->stores, tracker->running_games());
+      running = game::running_game_folders(ctx.app->stores, tracker->games_with_live_copies());
     }
     return to_reply(clear_game_cache(args.text("installPath"), running));
   });

@@ -92,6 +92,26 @@ TEST_F(EngineControl, CancelOfARepairRemovesOnlyWhatTheDownloadWrote) {
   EXPECT_EQ(read_text(folder / "Interface.txt"), "the player's own file");
 }
 
+TEST_F(EngineControl, CancelOfAFreshDownloadKeepsAHomeFolderAndOtherFilesOfTheInstallFolder) {
+  const auto game = make_game({{"Data/big.MPQ", 3'000'000}, {"Wow.exe", 200'000}});
+  GameServer content(game);
+  throttle(world);
+  // A player who picked a folder above their home, which also holds another program's file.
+  write_text(folder / "home" / "player" / ".profile", "the player's shell");
+  write_text(folder / "home" / "player" / "Documents" / "letter.txt", "the player's letter");
+  write_text(folder / "notes.txt", "another program's file");
+  ASSERT_TRUE(start(8, game, content).ok);
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "Data/big.MPQ.aria2"); }));
+  ASSERT_TRUE(world.call("cancel_install", {{"gameId", 8}, {"deleteFiles", true}}).ok);
+  EXPECT_EQ(agent_transfers(world), 0u);
+  EXPECT_EQ(read_text(folder / "home" / "player" / ".profile"), "the player's shell");
+  EXPECT_EQ(read_text(folder / "home" / "player" / "Documents" / "letter.txt"), "the player's letter");
+  EXPECT_EQ(read_text(folder / "notes.txt"), "another program's file");
+  EXPECT_FALSE(fs::exists(folder / "Data"));
+  EXPECT_FALSE(fs::exists(folder / "Wow.exe"));
+  EXPECT_FALSE(fs::exists(folder / "Wow.exe.aria2"));
+}
+
 TEST_F(EngineControl, CancelDuringTheScanPhaseLeavesNoTransferAndNoFolder) {
   const auto game = make_game({{"Data/big.MPQ", 3'000'000}});
   GameServer content(game);

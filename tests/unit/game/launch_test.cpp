@@ -1,6 +1,7 @@
 #include "game/launch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,9 +12,12 @@
 #include "core/logging.h"
 #include "core/unicode.h"
 #include "fakes/game/launch_world.h"
+#include "fakes/game/pe_image_builder.h"
 #include "platform/hex_text.h"
 #include "platform/proc_files.h"
 #include "settings/service.h"
+#include "support/eventually.h"
+#include "system/commands.h"
 
 namespace velkarune::game {
 namespace {
@@ -208,7 +212,8 @@ TEST_F(Launch, RegistryFailuresStopTheRoadAndKeepWhatWasWritten) {
 }
 
 TEST_F(Launch, AFailedStartRetriesThroughTheShellWithWineOrRefusesElevation) {
-  const auto exe = testing::install_standin(game_folder(), "Wow.exe");
+  const fs::path exe = game_folder() / "Wow.exe";
+  testing::write_pe_image(exe);
   world_.put_record(5, record_at(game_folder(), "Wow.exe", "-x"));
   const Json args = {{"gameId", 5}, {"supportsAutologin", true}};
   const fs::path bin = world_.fixture.temp() / "bin";
@@ -216,7 +221,7 @@ TEST_F(Launch, AFailedStartRetriesThroughTheShellWithWineOrRefusesElevation) {
   testing::write_text(*world_.wine_helper, "helper");
   const auto wine = testing::install_fake_wine(bin, *world_.wine_helper);
 
-  // posix_spawn cannot run the file; the shell's start runs it through Wine in the game's prefix.
+  // The start through Wine fails; the shell's start runs it through Wine again in the game's prefix.
   world_.processes->wine = wine;
   world_.processes->fail_next_spawn(ENOEXEC);
   auto opened = world_.call("launch_game", args);
@@ -225,8 +230,9 @@ TEST_F(Launch, AFailedStartRetriesThroughTheShellWithWineOrRefusesElevation) {
   ASSERT_EQ(requests.size(), 2u);
   const fs::path cwd = fs::canonical(game_folder());
   const std::vector<std::string> in_prefix{"WINEPREFIX=" + prefix().string()};
-  EXPECT_EQ(requests[0], (platform::SpawnRequest{exe, {"-launcherlogin", "-x"}, cwd, true, in_prefix}));
-  EXPECT_EQ(requests[1], (platform::SpawnRequest{wine, {exe.string(), "-launcherlogin", "-x"}, cwd, true, in_prefix}));
+  const platform::SpawnRequest through_wine{wine, {exe.string(), "-launcherlogin", "-x"}, cwd, true, in_prefix};
+  EXPECT_EQ(requests[0], through_wine);
+  EXPECT_EQ(requests[1], through_wine);
   auto launches = testing::standin_launches(game_folder());
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0]["via_wine"], true);
@@ -350,19 +356,38 @@ TEST_F(Launch, AWindowsGameWithoutWineOrWithoutTheHelperAsksNoTicketAndStartsNot
   EXPECT_FALSE(fs::exists(world_.fixture.temp() / "bin" / "standin-launches"));
 }
 
-TEST_F(Launch, PlainRoadStartsAWindowsExecutableThroughWineAndReportsAFailedStart) {
-  const auto exe = testing::install_standin(game_folder(), "Wow.exe");
+// Real files and real starts: a file that cannot start goes to Wine only when it is a Windows
+// program (its "MZ" image), on either road.
+TEST_F(Launch, OnlyAWindowsProgramThatCannotStartIsHandedToWine) {
+  const fs::path exe = game_folder() / "Wow.exe";
+  testing::write_pe_image(exe);  // mode 0644: the system refuses to run it (EACCES)
+  const fs::path script = game_folder() / "run.sh";
+  testing::write_text(script, "#!/bin/sh\nexit 0\n");  // a native game left without its execute bit
   world_.put_record(2, record_at(game_folder(), "Wow.exe"));
-  world_.processes->fail_next_spawn(ENOEXEC);
-  auto failed = world_.call("launch_game", {{"gameId", 2}});
-  EXPECT_EQ(failed.value["message"], "internal: spawn " + exe.string() + ": scripted failure (os error 8)");
+  world_.put_record(3, record_at(game_folder(), "run.sh"));
+  const fs::path wine = testing::install_standin(world_.fixture.temp() / "bin", "wine");
+  const std::string no_wine =
+      "the game is a Windows program and no Wine is installed to run it (VELKARUNE_WINE, else wine on PATH)";
 
-  world_.processes->wine = testing::install_standin(world_.fixture.temp() / "bin", "wine");
-  world_.processes->fail_next_spawn(ENOEXEC);
+  EXPECT_EQ(world_.call("launch_game", {{"gameId", 2}}).value["message"], "internal: spawn " + exe.string() + ": " + no_wine);
+  world_.processes->wine = wine;
+  EXPECT_EQ(world_.call("launch_game", {{"gameId", 3}}).value["message"],
+            "internal: spawn " + script.string() + ": Permission denied (os error 13)");
+  // The ticket road's shell start answers the file's own error too.
+  const Json ticket_launch = {{"gameId", 3}, {"supportsAutologin", true}};
+  world_.wine_helper = world_.fixture.temp() / "helper bin" / "velkarune-wine-helper.exe";
+  testing::write_text(*world_.wine_helper, "helper");
+  world_.processes->wine = testing::install_fake_wine(world_.fixture.temp() / "helper bin", *world_.wine_helper);
+  EXPECT_EQ(world_.call("launch_game", ticket_launch).value["message"],
+            "internal: ShellExecuteExW (open) failed: Permission denied (os error 13)");
+  EXPECT_EQ(world_.events("game:running_changed").size(), 0u);
+
+  world_.processes->wine = wine;
   ASSERT_TRUE(world_.call("launch_game", {{"gameId", 2}}).ok);
   auto launches = testing::standin_launches(game_folder());
   ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(argv_of(launches[0]), (std::vector<std::string>{world_.processes->wine->string(), exe.string()}));
+  EXPECT_EQ(argv_of(launches[0]), (std::vector<std::string>{wine.string(), exe.string()}));
+  EXPECT_EQ(launches[0]["via_wine"], true);
   EXPECT_EQ(launches[0]["own_session"], false);
   EXPECT_TRUE(world_.wait_until_idle());
 }
@@ -460,6 +485,44 @@ TEST_F(Launch, AGameAlreadyRunningStartsAgainAndTheFirstExitStopsIt) {
   auto changes = world_.events("game:running_changed", 2);
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[1]["running"], false);
+}
+
+TEST_F(Launch, TheFilesOfAGameStayWhileASecondCopyRunsAfterTheFirstEnded) {
+  system::register_commands(world_.dispatcher);
+  testing::install_standin(game_folder(), "Wow.exe");
+  testing::configure_standin(game_folder(), "stay=1\n");
+  testing::write_text(game_folder() / "Cache" / "a.wdb", "held by the game");
+  world_.put_record(8, record_at(game_folder(), "Wow.exe"));
+  ASSERT_TRUE(world_.call("launch_game", {{"gameId", 8}}).ok);
+  ASSERT_TRUE(world_.call("launch_game", {{"gameId", 8}}).ok);
+  auto copies = testing::standin_launches(game_folder(), 2);
+  ASSERT_EQ(copies.size(), 2u);
+
+  // The first copy ends: the pages are told the game stopped, though the second still runs.
+  ASSERT_EQ(::kill(copies[0]["pid"].get<pid_t>(), SIGKILL), 0);
+  auto changes = world_.events("game:running_changed", 2);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1].dump(), R"({"game_id":8,"running":false})");
+  EXPECT_EQ(world_.call("get_running_games", Json::object()).value.dump(), "[]");
+
+  const std::string busy = "the game is running: Device or resource busy (os error 16)";
+  EXPECT_EQ(world_.call("uninstall_game", {{"gameId", 8}, {"removeFiles", true}}).value["message"],
+            "internal: remove " + game_folder().string() + ": " + busy);
+  EXPECT_EQ(world_.call("clear_game_cache", {{"installPath", game_folder().string()}}).value["message"],
+            "internal: remove " + (game_folder() / "Cache").string() + ": " + busy);
+  EXPECT_EQ(testing::read_text(game_folder() / "Cache" / "a.wdb"), "held by the game");
+  EXPECT_TRUE(fs::exists(game_folder() / "Wow.exe"));
+
+  // Once the second copy has ended too, both go ahead. (The folder is made again for the stop
+  // file should a removal have taken it, so the copy never outlives the test.)
+  fs::create_directories(game_folder());
+  testing::stop_standins(game_folder());
+  ASSERT_TRUE(testing::eventually([&] { return !world_.tracker->has_live_copies(8); }));
+  EXPECT_TRUE(world_.call("clear_game_cache", {{"installPath", game_folder().string()}}).ok);
+  EXPECT_FALSE(fs::exists(game_folder() / "Cache"));
+  EXPECT_TRUE(world_.call("uninstall_game", {{"gameId", 8}, {"removeFiles", true}}).ok);
+  EXPECT_FALSE(fs::exists(game_folder()));
+  EXPECT_EQ(world_.events("game:running_changed").size(), 2u);
 }
 
 TEST_F(Launch, TheLaunchBehaviourKeepsMinimizesOrHidesMain) {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 namespace velkarune::shell {
 namespace {
 
@@ -99,20 +101,7 @@ TEST(AppContext, PolicyAndUpdaterFollowTheBuildValues) {
   EXPECT_EQ(context.updater.install_mode, "quiet");
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(AppContext, SettingsComeFromTheEnvironment) {
   {
