@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -120,6 +125,96 @@ Volume volume_of(MountEntry entry, const Sizes& sizes) {
       .minor = entry.minor,
       .mount_id = entry.mount_id,
   };
+}
+
+// The mounts whose size query has not come back. A later listing does not ask them again, so a
+// mount that never answers holds one thread, not one for each listing. Never destroyed: a thread
+// still waiting on a mount may outlive the statics of main.
+struct PendingMounts {
+  std::mutex mutex;
+  std::set<std::pair<std::uint64_t, std::string>> mounts;  // id and mount path
+};
+
+PendingMounts& pending_mounts() {
+  static auto* pending = new PendingMounts;
+  return *pending;
+}
+
+// The answers of one listing's size queries, each asked on a thread of its own.
+struct SizeRound {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::optional<Result<Sizes, std::string>>> answers;
+  std::size_t waiting = 0;
+};
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  return fmt::format("{:g} s", std::chrono::duration<double>(limit).count());
+}
+
+// The size of each mount, or why it could not be read: the system's text, or that it did not
+// answer by the end of limit.
+std::vector<Result<Sizes, std::string>> sizes_within(const std::vector<MountEntry>& mounts,
+                                                     std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto round = std::make_shared<SizeRound>();
+  round->answers.resize(mounts.size());
+  std::vector<bool> asked(mounts.size(), false);
+  PendingMounts& pending = pending_mounts();
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    auto key = std::pair{mounts[i].mount_id, mounts[i].mount_point};
+    {
+      std::lock_guard lock(pending.mutex);
+      if (!pending.mounts.insert(key).second) continue;
+    }
+    asked[i] = true;
+    {
+      std::lock_guard lock(round->mutex);
+      ++round->waiting;
+    }
+    auto ask = [round, &pending, i, key] {
+      struct statvfs st {};
+      Result<Sizes, std::string> answer = Failure{std::string()};
+      if (::statvfs(key.second.c_str(), &st) == 0) {
+        answer = sizes_of(st);
+      } else {
+        answer = Failure{last_os_error_text()};
+      }
+      {
+        std::lock_guard lock(pending.mutex);
+        pending.mounts.erase(key);
+      }
+      std::lock_guard lock(round->mutex);
+      round->answers[i] = std::move(answer);
+      --round->waiting;
+      round->done.notify_all();
+    };
+    try {
+      std::thread(std::move(ask)).detach();
+    } catch (const std::system_error& e) {
+      {
+        std::lock_guard lock(pending.mutex);
+        pending.mounts.erase(key);
+      }
+      std::lock_guard lock(round->mutex);
+      round->answers[i] = Failure{std::string(e.what())};
+      --round->waiting;
+    }
+  }
+  std::unique_lock lock(round->mutex);
+  round->done.wait_until(lock, deadline, [&] { return round->waiting == 0; });
+  std::vector<Result<Sizes, std::string>> out;
+  out.reserve(mounts.size());
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    if (round->answers[i]) {
+      out.push_back(*round->answers[i]);
+    } else if (asked[i]) {
+      out.push_back(Failure{fmt::format("no answer within {}", seconds_text(limit))});
+    } else {
+      out.push_back(Failure{std::string("still no answer to an earlier query")});
+    }
+  }
+  return out;
 }
 
 // The block device behind a volume: the device number of its files, or, for a file system that
@@ -245,19 +340,21 @@ std::optional<std::uint64_t> mount_id_of(int fd) {
   return mount_id_from_fdinfo(fd);
 }
 
-std::vector<Volume> LinuxVolumes::list() const {
+VolumeListing LinuxVolumes::list(std::chrono::milliseconds limit) const {
   auto text = read_regular_file(roots_.mountinfo);
   if (!text) return {};
-  std::vector<Volume> volumes;
-  for (MountEntry& entry : parse_mountinfo(*text)) {
-    if (is_pseudo_filesystem(entry.filesystem)) continue;
-    struct statvfs st {};
-    if (::statvfs(entry.mount_point.c_str(), &st) != 0) continue;
-    const Sizes sizes = sizes_of(st);
-    if (sizes.total == 0) continue;
-    volumes.push_back(volume_of(std::move(entry), sizes));
+  std::vector<MountEntry> mounts = parse_mountinfo(*text);
+  std::erase_if(mounts, [](const MountEntry& entry) { return is_pseudo_filesystem(entry.filesystem); });
+  auto sizes = sizes_within(mounts, limit);
+  VolumeListing listing;
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    if (!sizes[i]) {
+      listing.unread.push_back(UnreadVolume{std::move(mounts[i].mount_point), std::move(sizes[i]).error()});
+    } else if (sizes[i]->total != 0) {
+      listing.volumes.push_back(volume_of(std::move(mounts[i]), *sizes[i]));
+    }
   }
-  return volumes;
+  return listing;
 }
 
 std::optional<Volume> LinuxVolumes::hosting(const fs::path& path) const {

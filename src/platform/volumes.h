@@ -6,8 +6,10 @@
 //
 // Asking a mount for its size can wait for good: a network share whose server went away, a FUSE
 // daemon that stopped. So the volume of one folder is found by the mount that folder lies on and
-// only that mount is asked.
+// only that mount is asked; the full listing asks every mount on a thread of its own and gives up
+// on those that do not answer in time.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +35,17 @@ struct Volume {
   bool operator==(const Volume&) const = default;
 };
 
+// A mounted file system whose size could not be read, and why.
+struct UnreadVolume {
+  std::string mount_point;
+  std::string reason;  // "no answer within 3 s", or the system's text
+  bool operator==(const UnreadVolume&) const = default;
+};
+
+struct VolumeListing {
+  std::vector<Volume> volumes;
+  std::vector<UnreadVolume> unread;
+};
 
 struct VolumeNames {
   std::string label;       // empty when the volume has none
@@ -50,8 +63,9 @@ class VolumeSource {
  public:
   virtual ~VolumeSource() = default;
   // A fresh listing, one entry per mount path in the system's order; volumes of size 0 and
-  // pseudo file systems are left out.
-  virtual std::vector<Volume> list() const = 0;
+  // pseudo file systems are left out. A mount that has not told its size within limit (or that
+  // failed to) is named in `unread` instead; the call takes at most about limit.
+  virtual VolumeListing list(std::chrono::milliseconds limit) const = 0;
   // The volume that holds path (an existing file or folder, links followed): the mount it lies
   // on, whatever other mounts share a prefix of its path or its device number. Only that mount
   // is asked. None when path cannot be opened or lies on a file system the listing leaves out.
@@ -73,7 +87,7 @@ struct LinuxVolumeRoots {
 class LinuxVolumes final : public VolumeSource {
  public:
   explicit LinuxVolumes(LinuxVolumeRoots roots = {}) : roots_(std::move(roots)) {}
-  std::vector<Volume> list() const override;
+  VolumeListing list(std::chrono::milliseconds limit) const override;
   std::optional<Volume> hosting(const std::filesystem::path& path) const override;
   std::optional<VolumeNames> names(const Volume& volume) const override;
   DiskKind kind(const Volume& volume) const override;

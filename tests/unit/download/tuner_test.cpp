@@ -102,7 +102,7 @@ class FixedVolumes final : public platform::VolumeSource {
  public:
   std::map<std::filesystem::path, platform::Volume> hosted;
   std::map<std::string, platform::DiskKind> kinds;  // by mount path
-  std::vector<platform::Volume> list() const override { return {}; }
+  platform::VolumeListing list(std::chrono::milliseconds) const override { return {}; }
   std::optional<platform::Volume> hosting(const std::filesystem::path& path) const override {
     const auto found = hosted.find(path);
     if (found == hosted.end()) return std::nullopt;

@@ -79,8 +79,10 @@ class LinuxVolumesTest : public ::testing::Test {
 
 TEST_F(LinuxVolumesTest, ListsMountedVolumesWithSizesLabelsAndKinds) {
   const LinuxVolumes volumes(roots_);
-  const auto listing = volumes.list();
-  ASSERT_EQ(listing.size(), 2u);  // the pseudo file system and the missing mount are left out
+  const auto [listing, unread] = volumes.list(std::chrono::seconds(30));
+  ASSERT_EQ(listing.size(), 2u);  // the pseudo file system is left out
+  // The mount whose size cannot be read is named with the reason.
+  EXPECT_EQ(unread, (std::vector<UnreadVolume>{{(temp_ / "gone").string(), "No such file or directory (os error 2)"}}));
   EXPECT_EQ(listing[0].mount_point, (temp_ / "mnt").string());
   EXPECT_EQ(listing[1].mount_point, (temp_ / "mnt/games").string());
   struct statvfs st {};
@@ -111,11 +113,11 @@ TEST_F(LinuxVolumesTest, PhysicalDrivesAreTheDisksOnADevice) {
   auto failed = without_sysfs.physical_drives();
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
-  EXPECT_TRUE(without_sysfs.list().size() > 0);  // the real mount table
+  EXPECT_FALSE(without_sysfs.list(std::chrono::seconds(30)).volumes.empty());  // the real mount table
 }
 
 TEST(LinuxVolumes, TheRealRootIsListed) {
-  const auto listing = LinuxVolumes().list();
+  const auto listing = LinuxVolumes().list(std::chrono::seconds(30)).volumes;
   EXPECT_TRUE(std::any_of(listing.begin(), listing.end(), [](const Volume& v) { return v.mount_point == "/"; }));
   for (const Volume& v : listing) EXPECT_GT(v.total, 0u) << v.mount_point;
 }

@@ -24,7 +24,7 @@ class ScriptedVolumes final : public platform::VolumeSource {
   std::optional<platform::VolumeNames> volume_names = platform::VolumeNames{"Games", "ext4"};
   mutable std::vector<fs::path> asked;
 
-  std::vector<platform::Volume> list() const override { return {}; }
+  platform::VolumeListing list(std::chrono::milliseconds) const override { return {}; }
   std::optional<platform::Volume> hosting(const fs::path& path) const override {
     asked.push_back(path);
     return volume;
