@@ -99,29 +99,22 @@ TunerStep tuner_tick(ConcurrencyTuner& tuner, bool healthy) {
 }
 
 DiskKind detect_disk_kind(const platform::VolumeSource& volumes, const std::filesystem::path& install_path) {
-  std::filesystem::path existing = install_path;
-  for (;;) {
-    std::error_code ec;
-    (void)std::filesystem::status(existing, ec);
-    if (!ec) break;
-    std::filesystem::path parent = existing.parent_path();
-    if (parent.empty() || parent == existing) {
-      log::debug(kTarget, "disk-type: no existing ancestor, Unknown", {log::field("install_path", install_path)});
-      return DiskKind::Unknown;
-    }
-    existing = std::move(parent);
-  }
-  const auto listed = volumes.list();
-  const auto chosen = system::choose_hosting_volume(listed, existing);
-  if (!chosen) {
-    log::debug(kTarget, "disk-type: no listed disk hosts the path, Unknown", {log::field("existing", existing)});
+  // The same rule as the install page's disk query: the mount the nearest existing ancestor lies on.
+  auto existing = system::nearest_existing_ancestor(install_path.string());
+  if (!existing) {
+    log::debug(kTarget, "disk-type: no existing ancestor, Unknown", {log::field("install_path", install_path)});
     return DiskKind::Unknown;
   }
-  const platform::DiskKind kind = volumes.kind(listed[*chosen]);
+  const auto hosting = volumes.hosting(*existing);
+  if (!hosting) {
+    log::debug(kTarget, "disk-type: no listed disk hosts the path, Unknown", {log::field("existing", *existing)});
+    return DiskKind::Unknown;
+  }
+  const platform::DiskKind kind = volumes.kind(*hosting);
   if (kind == platform::DiskKind::Ssd) return DiskKind::Ssd;
   if (kind == platform::DiskKind::Hdd) return DiskKind::Hdd;
   log::debug(kTarget, "disk-type: unknown media type, Unknown",
-             {log::field("code", static_cast<int>(kind)), log::field("existing", existing)});
+             {log::field("code", static_cast<int>(kind)), log::field("existing", *existing)});
   return DiskKind::Unknown;
 }
 

@@ -34,8 +34,9 @@ struct TunerStep {
 // failed poll. The tuner is changed in place.
 TunerStep tuner_tick(ConcurrencyTuner& tuner, bool healthy);
 
-// The kind of disk holding the install folder (or its nearest existing ancestor): the listed volume
-// with the longest mount path that contains it. Unknown when nothing can be told. Blocking.
+// The kind of disk holding the install folder (or its nearest existing ancestor): that of the
+// volume it lies on, found as the install page's disk query finds it. Unknown when nothing can be
+// told. Blocking; only the folder's own mount is asked.
 DiskKind detect_disk_kind(const platform::VolumeSource& volumes, const std::filesystem::path& install_path);
 
 }  // namespace velkarune::download

@@ -3,7 +3,13 @@
 // of /proc/self/mountinfo with their sizes from statvfs, their labels from /dev/disk/by-label and
 // their kind (rotating or not) from sysfs; the drives are the block devices of /sys/block that sit
 // on a device (loop, RAM and device-mapper disks have none).
+//
+// Asking a mount for its size can wait for good: a network share whose server went away, a FUSE
+// daemon that stopped. So the volume of one folder is found by the mount that folder lies on and
+// only that mount is asked; the full listing asks every mount on a thread of its own and gives up
+// on those that do not answer in time.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,7 +31,20 @@ struct Volume {
   std::string source;            // the mount source, "/dev/sda1"
   unsigned major = 0;            // the device number of the mounted file system
   unsigned minor = 0;
+  std::uint64_t mount_id = 0;    // the first field of its mountinfo line
   bool operator==(const Volume&) const = default;
+};
+
+// A mounted file system whose size could not be read, and why.
+struct UnreadVolume {
+  std::string mount_point;
+  std::string reason;  // "no answer within 3 s", or the system's text
+  bool operator==(const UnreadVolume&) const = default;
+};
+
+struct VolumeListing {
+  std::vector<Volume> volumes;
+  std::vector<UnreadVolume> unread;
 };
 
 struct VolumeNames {
@@ -44,8 +63,13 @@ class VolumeSource {
  public:
   virtual ~VolumeSource() = default;
   // A fresh listing, one entry per mount path in the system's order; volumes of size 0 and
-  // pseudo file systems are left out.
-  virtual std::vector<Volume> list() const = 0;
+  // pseudo file systems are left out. A mount that has not told its size within limit (or that
+  // failed to) is named in `unread` instead; the call takes at most about limit.
+  virtual VolumeListing list(std::chrono::milliseconds limit) const = 0;
+  // The volume that holds path (an existing file or folder, links followed): the mount it lies
+  // on, whatever other mounts share a prefix of its path or its device number. Only that mount
+  // is asked. None when path cannot be opened or lies on a file system the listing leaves out.
+  virtual std::optional<Volume> hosting(const std::filesystem::path& path) const = 0;
   // None when the volume's names cannot be read.
   virtual std::optional<VolumeNames> names(const Volume& volume) const = 0;
   virtual DiskKind kind(const Volume& volume) const = 0;
@@ -63,7 +87,8 @@ struct LinuxVolumeRoots {
 class LinuxVolumes final : public VolumeSource {
  public:
   explicit LinuxVolumes(LinuxVolumeRoots roots = {}) : roots_(std::move(roots)) {}
-  std::vector<Volume> list() const override;
+  VolumeListing list(std::chrono::milliseconds limit) const override;
+  std::optional<Volume> hosting(const std::filesystem::path& path) const override;
   std::optional<VolumeNames> names(const Volume& volume) const override;
   DiskKind kind(const Volume& volume) const override;
   Result<std::vector<PhysicalDrive>, std::string> physical_drives() const override;
@@ -73,6 +98,7 @@ class LinuxVolumes final : public VolumeSource {
 };
 
 struct MountEntry {
+  std::uint64_t mount_id = 0;
   unsigned major = 0;
   unsigned minor = 0;
   std::string mount_point;
@@ -84,6 +110,14 @@ struct MountEntry {
 // The entries of a mountinfo text in order; malformed lines are skipped. When several entries
 // share a mount path only the last one stays (it hides the others), at its own place.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
+// The entry of the mount with that id, hidden or not; none when the text has none.
+std::optional<MountEntry> find_mount(std::string_view mountinfo, std::uint64_t mount_id);
+
+// The id of the mount that holds the open file fd, as mountinfo's first field gives it: from
+// statx where the kernel reports it (Linux 5.8 on), else from /proc/self/fdinfo.
+std::optional<std::uint64_t> mount_id_of(int fd);
+// The fdinfo form alone (Linux 3.15 on).
+std::optional<std::uint64_t> mount_id_from_fdinfo(int fd);
 
 // The octal escapes of mountinfo fields ("\040" for a blank) decoded.
 std::string decode_octal_escapes(std::string_view field);

@@ -219,7 +219,8 @@ ReportFacts gather_report_facts(const ReportSources& sources) {
   facts.screen = sources.screen;
   facts.dpi_scale = sources.dpi_scale;
   facts.webkit_version = sources.webkit_version;
-  for (const platform::Volume& volume : sources.volumes.list()) {
+  platform::VolumeListing listing = sources.volumes.list(sources.volume_limit);
+  for (const platform::Volume& volume : listing.volumes) {
     const auto names = sources.volumes.names(volume);
     facts.volumes.push_back(VolumeLine{
         .mount_point = unicode::make_valid(volume.mount_point),
@@ -228,6 +229,10 @@ ReportFacts gather_report_facts(const ReportSources& sources) {
         .available = volume.available,
         .total = volume.total,
     });
+  }
+  for (platform::UnreadVolume& unread : listing.unread) {
+    unread.mount_point = unicode::make_valid(unread.mount_point);
+    facts.unread_volumes.push_back(std::move(unread));
   }
   return facts;
 }

@@ -23,6 +23,9 @@ namespace velkarune::system {
 
 inline constexpr const char* kProbeUserAgent = "Velkarune/2.0 diagnostics";
 inline constexpr std::chrono::milliseconds kProbeLimit{3000};
+// How long the report waits for the mounted file systems to tell their sizes; one that does not
+// answer in time (a network share whose server went away) is named as not read.
+inline constexpr std::chrono::milliseconds kVolumeLimit{3000};
 // The stand-in for a secret found in a copied log file.
 inline constexpr std::string_view kRedacted = "[redacted]";
 
@@ -60,6 +63,7 @@ struct ReportSources {
   std::optional<std::string> webkit_version;
   // Replaced by kRedacted wherever they appear in a copied log file.
   std::vector<std::string> secrets;
+  std::chrono::milliseconds volume_limit = kVolumeLimit;
 };
 
 // The facts of the report, queried now.

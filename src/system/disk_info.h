@@ -5,9 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -32,33 +30,12 @@ OrderedJson to_json(const DiskInfo& info);
 // InvalidInput "path {} has no existing ancestor" with the path as given.
 Result<std::filesystem::path> nearest_existing_ancestor(const std::string& given);
 
-// True when mount is a prefix of path by whole components ("/mnt/data" hosts "/mnt/data/x", not
-// "/mnt/dataold").
-bool is_component_prefix(const std::filesystem::path& mount, const std::filesystem::path& path);
-
-// The device number of a mounted file system, as stat reports it for the files on it.
-struct DeviceNumber {
-  unsigned major = 0;
-  unsigned minor = 0;
-  bool operator==(const DeviceNumber&) const = default;
-};
-
-// The device that holds path (links followed); none when it cannot be read.
-std::optional<DeviceNumber> device_of(const std::filesystem::path& path);
-
-// The index of the volume with the longest mount path that is a component prefix of path and,
-// when a device is given, whose device is the one holding path; the first one met wins a tie. With
-// the device a path on a file system the listing leaves out (a pseudo file system, an empty FUSE
-// mount) finds no volume even though "/" leads every path. None when no volume qualifies.
-std::optional<std::size_t> choose_hosting_volume(const std::vector<platform::Volume>& volumes,
-                                                 const std::filesystem::path& path,
-                                                 std::optional<DeviceNumber> device = std::nullopt);
-
 // Whether a folder named ".velkarune-write-test-<pid>" can be created in folder; it is removed
 // again at once.
 bool write_test(const std::filesystem::path& folder, long pid);
 
-// The body of get_disk_info.
+// The body of get_disk_info. The hosting volume is the mount that the nearest existing ancestor
+// lies on (links followed), and only that mount is asked for its size.
 Result<DiskInfo> get_disk_info(const platform::VolumeSource& volumes, const std::string& path, long pid);
 
 }  // namespace velkarune::system

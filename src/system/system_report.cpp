@@ -88,6 +88,9 @@ std::vector<std::string> system_report_lines(const ReportFacts& facts, const Dia
   lines.push_back(section_header("Disks (logical volumes)"));
   for (const VolumeLine& volume : facts.volumes) lines.push_back(volume_line(volume));
   if (facts.volumes.empty()) lines.emplace_back("(no drives reported)");
+  for (const platform::UnreadVolume& unread : facts.unread_volumes) {
+    lines.push_back(fmt::format("{} (not read: {})", unread.mount_point, unread.reason));
+  }
 
   if (!probes.drives.empty()) {
     lines.emplace_back();

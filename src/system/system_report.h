@@ -51,6 +51,9 @@ struct ReportFacts {
   std::optional<double> dpi_scale;
   std::optional<std::string> webkit_version;
   std::vector<VolumeLine> volumes;
+  // Mounts whose size could not be read (one that does not answer, a failed query): a line each
+  // after the volumes, "{mount} (not read: {reason})".
+  std::vector<platform::UnreadVolume> unread_volumes;
 };
 
 std::vector<std::string> system_report_lines(const ReportFacts& facts, const DiagnosticsProbes& probes);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
 
@@ -95,38 +97,36 @@ TEST(ConcurrencyTuner, UnhealthyTickDropsToOneThenCoolsDownBeforeTheLockout) {
   EXPECT_TRUE(run_healthy(tuner, 1, 1000).changed);
 }
 
+// Hosts the paths it was given on their volumes, each of its own kind.
 class FixedVolumes final : public platform::VolumeSource {
  public:
-  std::vector<platform::Volume> volumes;
-  std::vector<platform::DiskKind> kinds;
-  std::vector<platform::Volume> list() const override { return volumes; }
-  std::optional<platform::VolumeNames> names(const platform::Volume&) const override { return std::nullopt; }
-  platform::DiskKind kind(const platform::Volume& volume) const override {
-    for (std::size_t i = 0; i < volumes.size(); ++i) {
-      if (volumes[i] == volume) return kinds[i];
-    }
-    return platform::DiskKind::Unknown;
+  std::map<std::filesystem::path, platform::Volume> hosted;
+  std::map<std::string, platform::DiskKind> kinds;  // by mount path
+  platform::VolumeListing list(std::chrono::milliseconds) const override { return {}; }
+  std::optional<platform::Volume> hosting(const std::filesystem::path& path) const override {
+    const auto found = hosted.find(path);
+    if (found == hosted.end()) return std::nullopt;
+    return found->second;
   }
+  std::optional<platform::VolumeNames> names(const platform::Volume&) const override { return std::nullopt; }
+  platform::DiskKind kind(const platform::Volume& volume) const override { return kinds.at(volume.mount_point); }
   Result<std::vector<platform::PhysicalDrive>, std::string> physical_drives() const override {
     return std::vector<platform::PhysicalDrive>{};
   }
 };
 
-TEST(DiskKind, TheLongestMountHoldingTheNearestExistingAncestorDecides) {
+TEST(DiskKind, TheVolumeHostingTheNearestExistingAncestorDecides) {
   testing::TempDir dir;
   FixedVolumes volumes;
-  platform::Volume root;
-  root.mount_point = "/";
-  platform::Volume games;
-  games.mount_point = dir.path().string();
-  volumes.volumes = {root, games};
-  volumes.kinds = {platform::DiskKind::Hdd, platform::DiskKind::Ssd};
+  volumes.hosted[dir.path()] = platform::Volume{.mount_point = "/games"};
+  volumes.hosted["/usr"] = platform::Volume{.mount_point = "/"};
+  volumes.kinds = {{"/games", platform::DiskKind::Ssd}, {"/", platform::DiskKind::Hdd}};
   // The install folder does not exist yet: its existing ancestor is the temporary folder.
   EXPECT_EQ(detect_disk_kind(volumes, dir.path() / "Games" / "Wrath"), DiskKind::Ssd);
   EXPECT_EQ(detect_disk_kind(volumes, "/usr"), DiskKind::Hdd);
-  volumes.kinds = {platform::DiskKind::Hdd, platform::DiskKind::Unknown};
+  volumes.kinds["/games"] = platform::DiskKind::Unknown;
   EXPECT_EQ(detect_disk_kind(volumes, dir.path()), DiskKind::Unknown);
-  volumes.volumes = {games};
+  volumes.hosted.erase("/usr");
   EXPECT_EQ(detect_disk_kind(volumes, "/usr"), DiskKind::Unknown);
   EXPECT_EQ(detect_disk_kind(volumes, "relative/nowhere"), DiskKind::Unknown);
 }

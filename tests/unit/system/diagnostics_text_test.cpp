@@ -51,7 +51,8 @@ TEST(DiagnosticsText, OsLocaleIsTheFirstPreferredLanguageAsATag) {
 
 class FailingDrives final : public platform::VolumeSource {
  public:
-  std::vector<platform::Volume> list() const override { return {}; }
+  platform::VolumeListing list(std::chrono::milliseconds) const override { return {}; }
+  std::optional<platform::Volume> hosting(const std::filesystem::path&) const override { return std::nullopt; }
   std::optional<platform::VolumeNames> names(const platform::Volume&) const override { return std::nullopt; }
   platform::DiskKind kind(const platform::Volume&) const override { return platform::DiskKind::Unknown; }
   Result<std::vector<platform::PhysicalDrive>, std::string> physical_drives() const override {

@@ -1,5 +1,6 @@
-// Disk information: the nearest existing ancestor, the hosting volume by whole path components,
-// the write test, and the reply's shape, over a scripted volume listing and real folders.
+// Disk information: the nearest existing ancestor, the write test, the reply's shape and its
+// failures, over a scripted hosting volume and real folders. The hosting mount itself is found on
+// real file systems (tests/unit/platform and tests/integration/mounts).
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,18 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+// Hosts every path on one scripted volume, and remembers the path it was asked about.
 class ScriptedVolumes final : public platform::VolumeSource {
  public:
-  std::vector<platform::Volume> volumes;
+  std::optional<platform::Volume> volume;
   std::optional<platform::VolumeNames> volume_names = platform::VolumeNames{"Games", "ext4"};
+  mutable std::vector<fs::path> asked;
 
-  std::vector<platform::Volume> list() const override { return volumes; }
+  platform::VolumeListing list(std::chrono::milliseconds) const override { return {}; }
+  std::optional<platform::Volume> hosting(const fs::path& path) const override {
+    asked.push_back(path);
+    return volume;
+  }
   std::optional<platform::VolumeNames> names(const platform::Volume&) const override { return volume_names; }
   platform::DiskKind kind(const platform::Volume&) const override { return platform::DiskKind::Unknown; }
   Result<std::vector<platform::PhysicalDrive>, std::string> physical_drives() const override {
@@ -29,39 +36,8 @@ class ScriptedVolumes final : public platform::VolumeSource {
   }
 };
 
-// A listed volume; an existing mount path carries the device that really holds it.
 platform::Volume volume(std::string mount, std::uint64_t total = 1000, std::uint64_t available = 400) {
-  const DeviceNumber device = device_of(mount).value_or(DeviceNumber{});
-  return platform::Volume{
-      .mount_point = std::move(mount), .total = total, .available = available, .major = device.major, .minor = device.minor};
-}
-
-TEST(HostingVolume, LongestWholeComponentPrefixWinsAndTheFirstKeepsATie) {
-  std::vector<platform::Volume> listing = {volume("/"), volume("/mnt/data"), volume("/mnt/dat"), volume("/mnt/data"),
-                                           volume("/srv/")};
-  for (platform::Volume& entry : listing) entry.major = entry.minor = 0;  // all on one device
-  struct Case {
-    const char* path;
-    std::optional<std::size_t> chosen;
-  };
-  for (const Case& c : {Case{"/mnt/data/wow", 1}, Case{"/mnt/data", 1}, Case{"/mnt/dataold/x", 0},
-                        Case{"/mnt/other", 0}, Case{"/srv/games", 4}, Case{"/", 0}, Case{"relative/x", std::nullopt}}) {
-    EXPECT_EQ(choose_hosting_volume(listing, c.path, DeviceNumber{}), c.chosen) << c.path;
-  }
-  EXPECT_EQ(choose_hosting_volume({}, "/x", DeviceNumber{}), std::nullopt);
-}
-
-TEST(HostingVolume, OnlyAVolumeOfThePathsOwnDeviceHostsIt) {
-  std::vector<platform::Volume> listing = {volume("/"), volume("/mnt/data")};
-  listing[0].major = 254;
-  listing[0].minor = 0;
-  listing[1].major = 8;
-  listing[1].minor = 1;
-  EXPECT_EQ(choose_hosting_volume(listing, "/mnt/data/wow", DeviceNumber{8, 1}), 1u);
-  EXPECT_EQ(choose_hosting_volume(listing, "/home/wow", DeviceNumber{254, 0}), 0u);
-  // A path on a file system the listing leaves out: "/" leads it, but holds none of its files.
-  EXPECT_EQ(choose_hosting_volume(listing, "/proc/self", DeviceNumber{0, 20}), std::nullopt);
-  EXPECT_EQ(choose_hosting_volume(listing, "/mnt/data/wow", DeviceNumber{254, 0}), 0u);
+  return platform::Volume{.mount_point = std::move(mount), .total = total, .available = available};
 }
 
 TEST(DiskInfo, APathOnAFileSystemTheListingLeavesOutFindsNoDisk) {
@@ -94,10 +70,11 @@ TEST(DiskInfo, ReportsTheHostingVolumeOfTheNearestFolderAndRemovesTheTestFolder)
   TempDir temp;
   fs::create_directories(temp / "Games");
   ScriptedVolumes volumes;
-  volumes.volumes = {volume("/", 10, 5), volume(fs::canonical(temp.path()).string(), 2000, 700)};
+  volumes.volume = volume(fs::canonical(temp.path()).string(), 2000, 700);
 
   auto info = get_disk_info(volumes, (temp / "Games/New/WoW").string(), 4242);
   ASSERT_TRUE(info.ok());
+  EXPECT_EQ(volumes.asked, std::vector<fs::path>{temp / "Games"});
   EXPECT_EQ(*info, (DiskInfo{fs::canonical(temp.path()).string(), 700, 2000, true, "Games", "ext4"}));
   EXPECT_FALSE(fs::exists(temp / "Games/.velkarune-write-test-4242"));
   EXPECT_EQ(to_json(*info).dump(),
@@ -111,7 +88,7 @@ TEST(DiskInfo, AFileOrALeftoverTestFolderIsNotWritable) {
   testing::write_text(temp / "file.txt", "x");
   fs::create_directories(temp / "Install/.velkarune-write-test-77");
   ScriptedVolumes volumes;
-  volumes.volumes = {volume("/")};
+  volumes.volume = volume("/");
 
   auto on_file = get_disk_info(volumes, (temp / "file.txt").string(), 77);
   ASSERT_TRUE(on_file.ok());
@@ -125,29 +102,15 @@ TEST(DiskInfo, AFileOrALeftoverTestFolderIsNotWritable) {
   EXPECT_TRUE(get_disk_info(volumes, (temp / "Install").string(), 78)->writable);
 }
 
-TEST(DiskInfo, AFolderLinkedOntoAnotherVolumeReportsThatVolume) {
-  TempDir temp;
-  fs::create_directories(temp / "big/games");
-  fs::create_directories(temp / "home");
-  fs::create_directory_symlink(temp / "big/games", temp / "home/games");
-  const std::string big = fs::canonical(temp / "big").string();
-  ScriptedVolumes volumes;
-  volumes.volumes = {volume("/", 1, 1), volume(big, 9, 3)};
-  auto info = get_disk_info(volumes, (temp / "home/games/WoW").string(), 1);
-  ASSERT_TRUE(info.ok());
-  EXPECT_EQ(info->mount_point, big);
-}
-
 TEST(DiskInfo, FailuresAndUnreadableNames) {
   TempDir temp;
   ScriptedVolumes volumes;
-  volumes.volumes = {volume("/elsewhere")};
   auto unhosted = get_disk_info(volumes, temp.path().string(), 1);
   ASSERT_FALSE(unhosted.ok());
   EXPECT_EQ(unhosted.error(), AppError::internal(fmt::format("no disk found that hosts {}", temp.path().string())));
   EXPECT_EQ(get_disk_info(volumes, "", 1).error().kind(), AppError::Kind::InvalidInput);
 
-  volumes.volumes = {volume("/")};
+  volumes.volume = volume("/");
   volumes.volume_names = std::nullopt;
   auto nameless = get_disk_info(volumes, temp.path().string(), 1);
   ASSERT_TRUE(nameless.ok());
@@ -157,7 +120,7 @@ TEST(DiskInfo, FailuresAndUnreadableNames) {
   // A mount path that is not UTF-8 reaches the page with U+FFFD in place of the bad byte.
   fs::create_directories(temp / "\xff");
   const std::string odd = fs::canonical(temp / "\xff").string();
-  volumes.volumes = {volume("/"), volume(odd)};
+  volumes.volume = volume(odd);
   volumes.volume_names = platform::VolumeNames{"", "xfs"};
   auto lossy = get_disk_info(volumes, odd, 1);
   ASSERT_TRUE(lossy.ok());

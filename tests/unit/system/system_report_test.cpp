@@ -30,6 +30,8 @@ ReportFacts full_facts() {
   facts.volumes = {{"/", platform::DiskKind::Ssd, "ext4", 100 * kGiB + kGiB / 2, 465 * kGiB},
                    {"/mnt/games-library", platform::DiskKind::Hdd, "btrfs", 1234 * kGiB, 3726 * kGiB},
                    {"/run", platform::DiskKind::Unknown, "tmpfs", kGiB / 10, kGiB / 5}};
+  facts.unread_volumes = {{"/mnt/remote share", "no answer within 3 s"},
+                          {"/mnt/gone", "Transport endpoint is not connected (os error 107)"}};
   return facts;
 }
 
@@ -62,6 +64,8 @@ TEST(SystemReport, EveryLineOfAFullReport) {
       "/      SSD  ext4    100.5 /   465.0 GB free",
       "/mnt/games-library HDD  btrfs  1234.0 /  3726.0 GB free",
       "/run   ?    tmpfs     0.1 /     0.2 GB free",
+      "/mnt/remote share (not read: no answer within 3 s)",
+      "/mnt/gone (not read: Transport endpoint is not connected (os error 107))",
       "",
       "── Physical drives ────────────────────────────────────",
       "Drive 0: Samsung SSD 980 (SSD)",
@@ -97,6 +101,8 @@ TEST(SystemReport, OptionalLinesAndEmptySections) {
       "",
       "── Disks (logical volumes) ────────────────────────────",
       "(no drives reported)",
+      "/mnt/remote share (not read: no answer within 3 s)",
+      "/mnt/gone (not read: Transport endpoint is not connected (os error 107))",
   };
   EXPECT_EQ(tail, expected);
 
