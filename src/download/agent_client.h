@@ -25,6 +25,7 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "download/metalink.h"
+#include "download/try_causes.h"
 
 namespace velkarune::download {
 
@@ -64,6 +65,8 @@ struct Aria2Client {
   std::shared_ptr<api::HttpClient> http_client;
   // Unset only where the test agents stand in for the real one.
   std::shared_ptr<AgentListener> listener;
+  // What the agent printed about its failed tries, fed by the capture of its output.
+  std::shared_ptr<TryCauses> try_causes = std::make_shared<TryCauses>();
 };
 
 // Result kinds.

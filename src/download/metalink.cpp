@@ -71,6 +71,14 @@ std::string encode_url_path(std::string_view path) {
   return out;
 }
 
+std::vector<std::string> file_addresses(std::string_view path, const std::vector<std::string>& base_urls) {
+  const std::string url_path = encode_url_path(path);
+  std::vector<std::string> out;
+  out.reserve(base_urls.size());
+  for (const auto& base : base_urls) out.push_back(without_trailing_slashes(base) + "/" + url_path);
+  return out;
+}
+
 namespace {
 
 // Padded standard Base64 appended to a text as the bytes arrive: whole groups of three at once,

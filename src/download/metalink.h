@@ -65,6 +65,9 @@ std::string xml_escape(std::string_view text);
 // percent-encoded except ASCII letters, digits and - . _ ~ (upper-case hex), joined with "/".
 std::string encode_url_path(std::string_view path);
 
+// The address of a manifest path on each content server, as the document gives them to the agent.
+std::vector<std::string> file_addresses(std::string_view path, const std::vector<std::string>& base_urls);
+
 // Padded standard Base64 (RFC 4648) without line breaks.
 std::string base64_encode(std::string_view bytes);
 

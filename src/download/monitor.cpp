@@ -13,6 +13,7 @@
 #include "core/os_error.h"
 #include "download/agent_downloads.h"
 #include "download/error_keys.h"
+#include "download/file_errors.h"
 #include "download/finalize.h"
 #include "download/install_scan.h"
 #include "download/metalink.h"
@@ -26,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestrator";
-constexpr std::string_view kNoUriAvailable = "No URI available.";
 
 bool is_retryable(std::string_view code) {
   static constexpr std::string_view kRetryable[] = {"dns",      "server",       "network",            "timeout",
@@ -270,6 +270,10 @@ Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32
         slot->second.retries = retries == entry->retry_counts.end() ? 0 : retries->second;
         slot->second.install_path = entry->install_path;
         slot->second.base_urls = entry->base_urls;
+        // Taken for every failed file, so that none is told later what an earlier try printed.
+        if (client.try_causes) {
+          slot->second.printed_cause = client.try_causes->take(file_addresses(file->second.path, entry->base_urls));
+        }
       }
     }
   }
@@ -440,25 +444,6 @@ PolledDownload polled_copy(const ActiveDownload& entry) {
   return copy;
 }
 
-std::string file_error_key(const TellStatusResp& record) {
-  const std::string message = record.error_message ? *record.error_message
-                                                   : fmt::format("aria2 reported error on gid {}", record.gid);
-  if (record.error_code) {
-    std::int64_t code = 0;
-    const std::string& text = *record.error_code;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
-    if (error == std::errc() && end == text.data() + text.size()) {
-      // A file of a Metalink whose every address failed without a more telling code (a refused or
-      // dropped connection, bytes that never matched a piece hash) ends with this bare message and
-      // code 1; a missing file ends with code 3. The former is worth another try.
-      if (code == 1 && message == kNoUriAvailable) return error_key_with_raw("network", message);
-      return classify_aria2_error(code, message);
-    }
-  }
-  const auto code = classify_error_text(message);
-  return error_key_with_raw(code ? *code : error_codes::kUnknown, message);
-}
-
 Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses, const FailedFiles& failed) {
   std::uint64_t completed_sum = download.known_complete_bytes;
   std::uint64_t speed_sum = 0;
@@ -494,9 +479,9 @@ Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& 
       out.newly_complete.emplace_back(gid, done);
     } else if (status == "error") {
       all_complete = false;
-      std::string key = file_error_key(*record);
-      const auto code = error_key_code(key);
       auto file = failed.find(gid);
+      std::string key = file_error_key(*record, file != failed.end() ? file->second.printed_cause : std::nullopt);
+      const auto code = error_key_code(key);
       if (code && is_retryable(*code) && file != failed.end() && file->second.retries < kMaxFileRetries) {
         log::warn(kTarget, "per-file retry queued",
                   {log::field("game_id", download.game_id), log::field("path", file->second.entry.path),

@@ -24,6 +24,7 @@
 #include "download/agent_client.h"
 #include "download/progress_events.h"
 #include "download/service.h"
+#include "download/try_causes.h"
 
 namespace velkarune::download {
 
@@ -83,6 +84,7 @@ struct FailedFileInfo {
   std::uint8_t retries = 0;
   std::string install_path;
   std::vector<std::string> base_urls;
+  std::optional<TryCause> printed_cause;  // what the agent printed about the file's last try
 };
 using FailedFiles = std::map<std::string, FailedFileInfo, std::less<>>;  // by GID
 
@@ -108,9 +110,5 @@ struct Evaluation {
 // One download against one poll's answers (the monitor's per-download rules); logs the queued
 // retries.
 Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses, const FailedFiles& failed);
-
-// The key of a file in status "error": its error code classified with the message when the agent
-// gave one, else the message's words.
-std::string file_error_key(const TellStatusResp& record);
 
 }  // namespace velkarune::download

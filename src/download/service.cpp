@@ -315,6 +315,7 @@ Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2C
   if (client.listener) client.listener->pid.store(pid);
 
   auto buffer = std::make_shared<OutputBuffer>();
+  buffer->try_causes = client.try_causes;
   app.runtime.spawn(capture_aria2_output(buffer, started->events, agent_alive, pid), "aria2 output capture");
 
   // The secret goes only to a listener that is the agent's own socket. Another local user may have
@@ -367,6 +368,7 @@ Task<void> capture_aria2_output(std::shared_ptr<OutputBuffer> buffer, std::share
             g_utf8_make_valid(event->text.data(), static_cast<gssize>(event->text.size())), &g_free);
         const std::string_view line = valid.get();
         push_output_line(*buffer, out ? "out" : "err", line);
+        if (out && buffer->try_causes) buffer->try_causes->take_line(line);
         if (out) log::debug(kAgentOutputTarget, fmt::format("stdout: {}", line));
         else log::info(kAgentOutputTarget, fmt::format("stderr: {}", line));
         break;

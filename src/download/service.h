@@ -79,6 +79,7 @@ struct Orchestrator {
 struct OutputBuffer {
   std::mutex mutex;
   std::deque<std::string> lines;
+  std::shared_ptr<TryCauses> try_causes;  // also given each line of standard output, when set
 };
 
 struct DownloadService {

@@ -1,10 +1,5 @@
 #include "fake_updater.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -15,6 +10,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <sodium.h>
+
+#include "support/quiet_command.h"
 
 namespace velkarune::testing {
 
@@ -156,18 +153,7 @@ std::string read_file(const std::filesystem::path& path) {
 // Runs minisign with its output silenced; throws when it fails, since no test can go on then.
 void run_minisign(std::vector<std::string> args) {
   args.insert(args.begin(), "minisign");
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  int spawned = ::posix_spawnp(&child, "minisign", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (run_quiet(std::move(args)) != 0) {
     throw std::runtime_error("minisign failed (is the minisign package installed?)");
   }
 }

@@ -134,7 +134,9 @@ TEST_F(EngineControl, RefusedConnectionIsRetriedThreeTimesThenFailsTheDownload) 
   ASSERT_TRUE(start(2, manifest_json(game), {closed}).ok);
   ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "failed"); }, std::chrono::seconds(60)));
   const auto last = *last_progress(world, 2);
-  EXPECT_EQ(last["error"], "download.error.network|raw=No URI available.") << dump_ordered(last);
+  // The status says only "No URI available."; the agent printed why.
+  EXPECT_EQ(last["error"], "download.error.network|raw=Failed to establish connection, cause: Connection refused")
+      << dump_ordered(last);
   EXPECT_EQ(count_messages(capture, "per-file retry queued"), 3u);
   EXPECT_EQ(count_messages(capture, "retry: re-issued single-file download"), 3u);
   // The row stays, so the player can resume later.
@@ -157,20 +159,23 @@ TEST_F(EngineControl, AMissingFileFailsAtOnceAndStopsTheOtherTransfers) {
   EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 1u);
 }
 
-// Bytes that match no piece hash are discarded by the agent, and a body that breaks off ends the
-// agent's own tries: either way the agent reports the file like a refused one, so it is retried up
-// to the cap, and a fault that goes away meanwhile lets the download complete.
+// Bytes that match no piece hash are discarded by the agent (it prints "Invalid checksum"), and a
+// body that breaks off ends the agent's own tries: either way the file is retried up to the cap,
+// and a fault that goes away meanwhile lets the download complete.
 TEST_F(EngineControl, FaultsThatSpoilEveryFetchAreRetriedUpToTheCapAndPassingOnesRecover) {
   struct Case {
     const char* name;
     fakes::FaultSpec fault;
     bool completes;
+    const char* error = "";
   };
   const Case cases[] = {
-      {"wrong bytes for ever", {fakes::ContentFault::WrongBytes}, false},
-      {"dropped body for ever", {.kind = fakes::ContentFault::DropMidBody, .after_bytes = 30'000}, false},
+      {"wrong bytes for ever", {fakes::ContentFault::WrongBytes}, false,
+       "download.error.checksum|raw=Invalid checksum index=0"},
+      {"dropped body for ever", {.kind = fakes::ContentFault::DropMidBody, .after_bytes = 30'000}, false,
+       "download.error.network|raw=No URI available."},
       {"dropped body once", {.kind = fakes::ContentFault::DropMidBody, .after_bytes = 30'000, .times = 1}, true},
-      // The agent's piece check discards the bytes; the re-issue continues from its control file.
+      // The re-issue fetches the file again.
       {"wrong bytes once", {.kind = fakes::ContentFault::WrongBytes, .times = 1}, true},
   };
   std::uint32_t game_id = 20;
@@ -190,7 +195,7 @@ TEST_F(EngineControl, FaultsThatSpoilEveryFetchAreRetriedUpToTheCapAndPassingOne
       EXPECT_EQ(count_messages(capture, "per-file retry queued"), 1u);
       EXPECT_EQ(content->stats("Wow.exe").requests, 2u);
     } else {
-      EXPECT_EQ((*last_progress(world, game_id))["error"], "download.error.network|raw=No URI available.");
+      EXPECT_EQ((*last_progress(world, game_id))["error"], c.error);
       EXPECT_EQ(count_messages(capture, "per-file retry queued"), 3u);
       EXPECT_EQ(content->stats("Wow.exe").requests, 4u);
       EXPECT_TRUE(eventually([&] { return agent_transfers(world) == 0; }));

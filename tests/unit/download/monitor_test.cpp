@@ -147,6 +147,7 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
     std::uint8_t retries;
     bool queued;
     std::string key;
+    std::optional<TryCause> printed = std::nullopt;
   };
   const std::vector<Case> cases = {
       // What the real agent reports for a refused connection once its tries are spent.
@@ -161,6 +162,13 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
       {"1", "No URI available.", 3, false, "download.error.network|raw=No URI available."},
       // A 404 arrives as "No URI available." with code 3: the code decides.
       {"3", "No URI available.", 0, false, "download.error.resource_not_found|raw=No URI available."},
+      // What the agent printed about the last try tells what the status hides: a certificate
+      // that does not verify is not tried again.
+      {"1", "No URI available.", 0, false, "download.error.certificate|raw=SSL/TLS handshake failure",
+       TryCause{1, "SSL/TLS handshake failure"}},
+      // A full disk, in the agent's own numbering.
+      {"9", "Write disk cache flush failure index=0", 0, false,
+       "download.error.disk_full|raw=Write disk cache flush failure index=0"},
       {"32", "Checksum validation failed", 0, true, ""},
       {std::nullopt, "Could Not Resolve host", 0, true, ""},
       {std::nullopt, "open: Permission denied", 0, false, "download.error.write_blocked|raw=open: Permission denied"},
@@ -171,7 +179,7 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
     failing.error_code = c.code;
     StatusLists lists{{failing}, {record("b", "active", "0", "10")}};
     FailedFiles failed;
-    failed["a"] = FailedFileInfo{ManifestEntry{"Data/a.bin", "ff", 10, {}}, c.retries, "/games/x", {"http://c"}};
+    failed["a"] = FailedFileInfo{ManifestEntry{"Data/a.bin", "ff", 10, {}}, c.retries, "/games/x", {"http://c"}, c.printed};
     const Evaluation e = evaluate_download(download_of({"a", "b"}), StatusIndex(lists), failed);
     EXPECT_EQ(e.retries.size(), c.queued ? 1u : 0u) << c.message << " " << int(c.retries);
     if (c.queued) {

@@ -4,11 +4,12 @@
 import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, readFile, writeFile, chmod } from 'node:fs/promises';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { harnessPath, startHarness, type Harness } from './support/harness';
+import { tables } from '../../src/lib/i18n';
+import { harnessPath, heldAgentPort, missingAgent, startHarness, type Harness } from './support/harness';
 import { closeChecked as finish, openPage, sharedBrowser } from './support/pages';
 
 const run = promisify(execFile);
@@ -211,4 +212,39 @@ describe.skipIf(!harnessPath || !gameFolderTool)('pages on the real back end', (
       await scratch.stop();
     }
   });
+});
+
+// Not skipped without the harness: startHarness fails with what is missing.
+describe('refused starts on the real back end', () => {
+  it.each([
+    ['fr', 'the agent missing', async () => ({ env: await missingAgent(), expected: tables.fr.downloader.error.sidecar_missing, release: async () => {} })],
+    ['en', 'the agent port taken', async () => {
+      const held = await heldAgentPort();
+      return { env: held.env, expected: tables.en.downloader.error.port_in_use.replace('{port}', String(held.port)), release: held.release };
+    }],
+  ] as const)('install page in %s, %s: the translated download error', async (locale, _, setUp) => {
+    const { env, expected, release } = await setUp();
+    const harness = await startHarness(env);
+    try {
+      await harness.call('set_locale', { locale });
+      await harness.call('open_install_window_cmd', { gameId: 5 });
+      const opened = await openOnHarness(harness, 'install', {
+        'plugin:path|basename': (args) => basename(String(args.path)),
+        'plugin:dialog|open': () => null,
+      });
+      const { page, backend } = opened;
+      const start = page.getByRole('button', { name: tables[locale].install.installation_start });
+      await expect.poll(() => start.isDisabled(), { timeout: 20_000 }).toBe(false);
+      await start.click();
+      const message = page.locator('.message');
+      await message.waitFor({ timeout: 20_000 });
+      expect(await message.innerText()).toBe(expected);
+      expect(await start.isDisabled()).toBe(false);
+      expect(backend.callsOf('plugin:window|close')).toEqual([]);
+      await finish(opened);
+    } finally {
+      await harness.stop();
+      await release();
+    }
+  }, 120_000);
 });

@@ -1,7 +1,9 @@
 import { mkdir } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
+import { tables } from '../../src/lib/i18n';
 import { appError, settingsAnswers, type StubBackend } from './support/backend';
+import { heldAgentPort, missingAgent, startHarness } from './support/harness';
 import { artifacts, closeChecked, openPage, sharedBrowser } from './support/pages';
 
 const browserOf = sharedBrowser();
@@ -546,6 +548,43 @@ describe('public test realm', () => {
     expect(await page.locator('.picker .trigger').innerText()).toBe('The War Within');
     await closeChecked(opened);
   });
+});
+
+// The real back end's refusals: start_install goes to a harness whose download agent cannot start.
+// Not skipped without the harness: startHarness fails with what is missing.
+describe('refused agent start on the real back end', () => {
+  it('the update and the PTR install show the translated download error of the refusal', async () => {
+    const held = await heldAgentPort();
+    const missing = await startHarness(await missingAgent());
+    const taken = await startHarness(held.env);
+    try {
+      const texts = tables.es.downloader.error;
+      let startsOn = missing;
+      const library = new Library(new Map([[9, warWithin(1)]]));
+      const { page, errors, violations } = await openGame(library, 9, {
+        start_install: (args) => startsOn.call('start_install', args),
+        get_dismissed_ptr_warning: () => false,
+      }, 'es', '/tests/e2e/pages/ptr/ptr.html');
+      const button = mainButton(page);
+      await expect.poll(() => button.innerText()).toBe(tables.es.game.update);
+      await button.click();
+      await expect.poll(() => toastTexts(page), { timeout: 20_000 }).toContain(texts.sidecar_missing);
+
+      startsOn = taken;
+      await page.locator('.picker .trigger').click();
+      await page.locator('.picker .option').first().click();
+      await expect.poll(() => button.innerText()).toBe(tables.es.game.install_ptr);
+      await button.click();
+      await expect.poll(() => toastTexts(page), { timeout: 20_000 })
+        .toContain(texts.port_in_use.replace('{port}', String(held.port)));
+      expect((await toastTexts(page)).filter((text) => text.includes('download.error'))).toEqual([]);
+      expect(errors).toEqual([]);
+      await closeChecked({ page, errors, violations });
+    } finally {
+      await Promise.all([missing.stop(), taken.stop()]);
+      await held.release();
+    }
+  }, 120_000);
 });
 
 describe('pictures', () => {

@@ -1,6 +1,7 @@
 import type { Page } from 'playwright-core';
 import { mkdir } from 'node:fs/promises';
 import { beforeAll, describe, expect, it } from 'vitest';
+import { en } from '../../src/lib/i18n/en';
 import { appError, settingsAnswers } from './support/backend';
 import { artifacts as allArtifacts, closeChecked as finish, openPage, sharedBrowser } from './support/pages';
 
@@ -183,6 +184,11 @@ describe('install page', () => {
     ['a refusal of the back end', () => { throw appError('invalid_input', 'invalid input: game 5 already has a download in progress'); }, 'invalid input: game 5 already has a download in progress'],
     ['a plain-text refusal', () => { throw 'start_install refused'; }, 'start_install refused'],
     ['a refusal without text', () => { throw appError('internal', ''); }, 'Failed to start install'],
+    // The back end's texts when the download agent cannot start.
+    ['the agent missing', () => { throw appError('internal', 'internal: download.error.sidecar_missing'); },
+      en.downloader.error.sidecar_missing],
+    ['the agent port taken', () => { throw appError('internal', 'internal: download.error.port_in_use|port=16800'); },
+      en.downloader.error.port_in_use.replace('{port}', '16800')],
   ])('%s: the message, start enabled again, the window stays', async (_, refuse, text) => {
     const opened = await openInstall({ handlers: { start_install: refuse } });
     const { page, backend } = opened;

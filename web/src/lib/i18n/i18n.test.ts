@@ -149,6 +149,23 @@ describe('single-download rule', () => {
   ])('%j', (reason, shown) => {
     expect(startRefusalText(reason, 'fallback')).toBe(shown);
   });
+
+  // The back end's refusals when the download agent cannot start, as start_install answers them.
+  it.each(locales)('%s: a refused agent start shows the translated download error with its parameters', (locale) => {
+    currentLocale.set(locale);
+    const texts = tables[locale].downloader.error;
+    const refusal = (message: string) => ({ code: 'internal', message, errorId: null });
+    expect(startRefusalText(refusal('internal: download.error.sidecar_missing'), 'fallback')).toBe(texts.sidecar_missing);
+    expect(startRefusalText(refusal('internal: download.error.sidecar_blocked'), 'fallback')).toBe(texts.sidecar_blocked);
+    const port = startRefusalText(refusal('internal: download.error.port_in_use|port=16800'), 'fallback');
+    expect(port).toBe(texts.port_in_use.replace('{port}', '16800'));
+    expect(port).toContain('16800');
+    // A plain-text rejection, and a code without a text of its own.
+    expect(startRefusalText('download.error.port_in_use|port=6800', 'fallback')).toBe(texts.port_in_use.replace('{port}', '6800'));
+    expect(startRefusalText(refusal('internal: download.error.brand_new'), 'fallback')).toBe(texts._fallback);
+    // A text that only mentions a key later on is not one.
+    expect(startRefusalText(refusal('internal: sidecar(aria2c): download.error.x'), 'fallback')).toBe('internal: sidecar(aria2c): download.error.x');
+  });
 });
 
 describe('game language labels', () => {

@@ -141,12 +141,20 @@ export function otherDownloadGameId(message: string): string | undefined {
   return /another:(\d+)/.exec(message)?.[1];
 }
 
-// What the install page and the PTR install show for a refused start.
+// The download error text of a refusal: the message itself, or what follows the error's kind
+// ("internal: download.error.port_in_use|port=16800" when the download agent cannot start).
+function refusalDownloadError(message: string): string | undefined {
+  return /^(?:[a-z][a-z ]*: )?(download\.error\.[\s\S]*)$/.exec(message)?.[1];
+}
+
+// What the install page, the PTR install and the update chain show for a refused start.
 export function startRefusalText(reason: unknown, fallback: string, translator: Translator = translate): string {
   const message = rejectionMessage(reason);
   const other = otherDownloadGameId(message);
   if (other !== undefined) {
     return fillPlaceholders(translator('downloader.single_download_policy'), { game: `#${other}` });
   }
+  const downloadError = refusalDownloadError(message);
+  if (downloadError !== undefined) return formatDownloadError(downloadError, translator);
   return message || fallback;
 }

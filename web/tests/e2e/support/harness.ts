@@ -3,6 +3,7 @@
 // calls that the stand-in does not answer itself go here, and the back end's events reach the page.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { createServer, type AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -81,4 +82,27 @@ export async function startHarness(env: Record<string, string> = {}): Promise<Ha
       await rm(root, { recursive: true, force: true });
     },
   };
+}
+
+// The two ways the back end's download agent cannot start: its program missing (on a port of its
+// own, so no other launcher's agent is met first), or its port held by someone else (a listener of
+// this test process, closed by release()).
+export async function heldAgentPort(): Promise<{ port: number; env: Record<string, string>; release(): Promise<void> }> {
+  const server = createServer((socket) => socket.destroy());
+  await new Promise<void>((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address() as AddressInfo;
+  return {
+    port,
+    env: { VELKARUNE_AGENT_RPC_PORT: String(port) },
+    release: () => new Promise<void>((resolve) => server.close(() => resolve())),
+  };
+}
+
+export async function missingAgent(): Promise<Record<string, string>> {
+  const held = await heldAgentPort();
+  await held.release();
+  return { ...held.env, VELKARUNE_AGENT_PATH: '/nonexistent/velkarune-test/aria2c' };
 }

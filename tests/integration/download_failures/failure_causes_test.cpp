@@ -1,0 +1,109 @@
+// What the player is told when a download fails for a reason of the machine or of the server: the
+// agent's own numbering of a full disk, and the cause it printed for a try where its status says
+// only "No URI available." (a certificate that does not verify, an HTTP 403 or 429).
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "download/store.h"
+#include "integration/download_engine/engine_world.h"
+#include "support/nginx_server.h"
+
+namespace velkarune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// This process runs in a mount namespace of its own, entered before any thread starts (the
+// namespace belongs to the thread, and the agent is started from a worker): a file system a test
+// mounts is the agent's too, and goes away with the process. 0, or the errno of the failure.
+const int kPrivateMounts = [] {
+  if (::unshare(CLONE_NEWNS) != 0) return errno;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  return 0;
+}();
+
+std::size_t count_messages(const log::Capture& capture, std::string_view message) {
+  auto records = capture.records();
+  return static_cast<std::size_t>(
+      std::count_if(records.begin(), records.end(), [&](const log::Record& r) { return r.message == message; }));
+}
+
+std::string last_error(AgentWorld& world, std::uint32_t game_id) {
+  auto last = last_progress(world, game_id);
+  return last && (*last)["error"].is_string() ? (*last)["error"].get<std::string>() : std::string();
+}
+
+using FailureCauses = EngineTest;
+
+TEST_F(FailureCauses, AFullDiskIsToldAsAFullDiskAndNotTriedAgain) {
+  ASSERT_EQ(kPrivateMounts, 0) << "no mount namespace of this test's own: " << std::strerror(kPrivateMounts)
+                               << " (the test mounts a tmpfs and needs CAP_SYS_ADMIN, as root in CI)";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k"), 0)
+      << "cannot mount a tmpfs: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder};
+
+  log::Capture capture;
+  const auto game = make_game({{"Data/big.MPQ", 3'000'000}});
+  GameServer content(game);
+  ASSERT_TRUE(start(3, game, content).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 3, "failed"); }, std::chrono::seconds(60)));
+  const std::string error = last_error(world, 3);
+  EXPECT_TRUE(error.starts_with("download.error.disk_full|raw=")) << error;
+  EXPECT_EQ(count_messages(capture, "per-file retry queued"), 0u);
+  // The row stays: once there is room, a resume goes on.
+  EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 1u);
+}
+
+TEST_F(FailureCauses, TheCauseTheAgentPrintedReplacesNoUriAvailable) {
+  const auto game = make_game({{"Wow.exe", 50'000}});
+  TempDir root;
+  write_text(root / "Wow.exe", game[0].bytes);
+  NginxServer tls({.tls = true, .root = root.path()});
+  NginxServer plain({.root = root.path(),
+                     .locations = "    location /refused/ { return 403; }\n    location /throttled/ { return 429; }"});
+  struct Case {
+    const char* name;
+    std::string base_url;
+    std::string error_start;
+    std::size_t retries;
+  };
+  const Case cases[] = {
+      // Not tried again: a wrong clock or a proxy does not mend itself. At most one retry, when
+      // the status overtook the agent's lines on their way to the launcher.
+      {"certificate", tls.base_url(), "download.error.certificate|raw=SSL/TLS handshake failure", 1},
+      {"403", plain.base_url() + "refused/", "download.error.auth|raw=The response status is not successful. status=403", 0},
+      {"429", plain.base_url() + "throttled/",
+       "download.error.rate_limited|raw=The response status is not successful. status=429", 3},
+  };
+  world.config().agent_max_tries = 1;
+  std::uint32_t game_id = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture capture;
+    ASSERT_TRUE(world.call("start_install", start_args(game_id, games.path() / c.name, manifest_json(game), {c.base_url})).ok);
+    ASSERT_TRUE(eventually([&] { return last_state_is(world, game_id, "failed"); }, std::chrono::seconds(60)));
+    const std::string error = last_error(world, game_id);
+    EXPECT_TRUE(error.starts_with(c.error_start)) << error;
+    if (c.retries == 3) {
+      EXPECT_EQ(count_messages(capture, "per-file retry queued"), 3u);
+    } else {
+      EXPECT_LE(count_messages(capture, "per-file retry queued"), c.retries);
+    }
+    // The failed download keeps its row; forget it so the next case may start.
+    ASSERT_TRUE(world.call("cancel_install", {{"gameId", game_id}}).ok);
+    ++game_id;
+  }
+}
+
+}  // namespace
+}  // namespace velkarune::testing

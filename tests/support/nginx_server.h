@@ -1,0 +1,102 @@
+#pragma once
+// nginx (Debian's nginx-light) for a test: one server on a free port of 127.0.0.1 with a
+// configuration of its own in a folder of its own, plain HTTP or HTTPS with a self-signed
+// certificate made by openssl for the occasion. It serves a folder and whatever the given location
+// blocks add ("location /busy/ { return 503; }"). Construction throws std::runtime_error saying what
+// is missing or why the server did not come up, so a test that needs it fails with that message.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/eventually.h"
+#include "support/loopback_port.h"
+#include "support/quiet_command.h"
+#include "support/temp_dir.h"
+
+namespace velkarune::testing {
+
+class NginxServer {
+ public:
+  struct Options {
+    bool tls = false;
+    std::filesystem::path root;  // the folder served at "/"
+    std::string locations;       // further server-level directives
+  };
+
+  explicit NginxServer(const Options& options) : port_(free_loopback_port()), tls_(options.tls) {
+    const std::filesystem::path& dir = dir_.path();
+    std::filesystem::create_directories(dir / "temp");
+    std::string tls_lines;
+    if (tls_) {
+      const int made = run_quiet({program("openssl"), "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                            "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()});
+      if (made != 0) throw std::runtime_error(fmt::format("openssl could not make a certificate (status {})", made));
+      tls_lines = fmt::format("    ssl_certificate {0}/cert.pem;\n    ssl_certificate_key {0}/key.pem;\n", dir.string());
+    }
+    const std::string temp = (dir / "temp").string();
+    write_text(dir / "nginx.conf",
+               fmt::format("daemon off;\nmaster_process off;\nworker_processes 1;\npid {0}/nginx.pid;\n"
+                           "error_log {0}/error.log;\nevents {{ worker_connections 64; }}\nhttp {{\n"
+                           "  access_log off;\n  client_body_temp_path {1};\n  proxy_temp_path {1};\n"
+                           "  fastcgi_temp_path {1};\n  uwsgi_temp_path {1};\n  scgi_temp_path {1};\n"
+                           "  server {{\n    listen 127.0.0.1:{2}{3};\n{4}    root {5};\n{6}\n  }}\n}}\n",
+                           dir.string(), temp, port_, tls_ ? " ssl" : "", tls_lines, options.root.string(),
+                           options.locations));
+    pid_ = start_quiet({program("nginx"), "-p", dir.string(), "-e", (dir / "error.log").string(), "-c",
+                        (dir / "nginx.conf").string()});
+    if (pid_ < 0) throw std::runtime_error("could not start nginx");
+    const bool up = eventually([&] { return exited() || !loopback_port_is_free(port_); }, std::chrono::seconds(30));
+    if (!up || exited()) {
+      stop();
+      throw std::runtime_error(fmt::format("nginx did not start: {}", read_text(dir / "error.log")));
+    }
+  }
+  ~NginxServer() { stop(); }
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  // "http://127.0.0.1:PORT/" or "https://…".
+  std::string base_url() const { return fmt::format("{}://127.0.0.1:{}/", tls_ ? "https" : "http", port_); }
+
+ private:
+  // Looked up in /usr/sbin and /usr/bin, where Debian puts them whatever PATH holds.
+  static std::string program(const std::string& name) {
+    for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
+      const std::string path = folder + name;
+      if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    throw std::runtime_error(name + " is not installed (scripts/install-deps installs it)");
+  }
+
+  void stop() {
+    if (pid_ <= 0 || exited_) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    exited_ = true;
+  }
+
+  bool exited() {
+    if (exited_) return true;
+    int status = 0;
+    exited_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    return exited_;
+  }
+
+  TempDir dir_;
+  std::uint16_t port_;
+  bool tls_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+}  // namespace velkarune::testing
