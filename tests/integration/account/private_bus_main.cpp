@@ -1,5 +1,6 @@
-// The entry of the Secret Service tests: the first start re-runs itself under with-keyring.sh, so
-// every run (CTest's or by hand) gets a private bus and an unlocked keyring of its own.
+// The entry of the tests that need a session bus of their own: the first start re-runs itself under
+// the wrapper the build names (VELKARUNE_BUS_WRAPPER: with-keyring.sh for the real Secret Service,
+// with-bare-bus.sh for none or a stand-in), so every run (CTest's or by hand) gets a private bus.
 
 #include <unistd.h>
 
@@ -10,13 +11,13 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-  if (!std::getenv("VELKARUNE_TEST_KEYRING")) {
-    ::setenv("VELKARUNE_TEST_KEYRING", "1", 1);
-    std::vector<char*> args{const_cast<char*>(VELKARUNE_WITH_KEYRING)};
+  if (!std::getenv("VELKARUNE_TEST_BUS")) {
+    ::setenv("VELKARUNE_TEST_BUS", "1", 1);
+    std::vector<char*> args{const_cast<char*>(VELKARUNE_BUS_WRAPPER)};
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
-    ::execv(VELKARUNE_WITH_KEYRING, args.data());
-    std::perror("with-keyring.sh");
+    ::execv(VELKARUNE_BUS_WRAPPER, args.data());
+    std::perror(VELKARUNE_BUS_WRAPPER);
     return 1;
   }
   ::testing::InitGoogleTest(&argc, argv);
