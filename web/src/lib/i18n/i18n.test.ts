@@ -22,8 +22,8 @@ afterEach(() => currentLocale.set('en'));
 describe('translation tables', () => {
   const english = flatten(en);
 
-  it('English has the 379 keys in 25 sections', () => {
-    expect(english.size).toBe(379);
+  it('English has the 381 keys in 25 sections', () => {
+    expect(english.size).toBe(381);
     expect(Object.keys(en)).toHaveLength(25);
   });
 
