@@ -49,6 +49,7 @@ const ConfigOption kOptions[] = {
     {"agent_path", "VELKARUNE_AGENT_PATH", "aria2c", false, text<&Config::agent_path>},
     {"agent_rpc_port", "VELKARUNE_AGENT_RPC_PORT", "16800", false, number<&Config::agent_rpc_port, 1, 65535>},
     {"agent_max_tries", "VELKARUNE_AGENT_MAX_TRIES", "5", false, number<&Config::agent_max_tries, 1, 100>},
+    {"keyring_timeout", "VELKARUNE_KEYRING_TIMEOUT", "120", false, number<&Config::keyring_timeout, 1, 3600>},
 };
 #undef TEST_BUILD_OVERRIDE
 

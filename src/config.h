@@ -29,6 +29,9 @@ struct Config {
   // Tries per address of one file before the agent reports it failed (0 would retry a refused
   // connection for ever, so the engine's own per-file retry could never run).
   std::uint32_t agent_max_tries = 0;
+  // Seconds one credential-store call may wait for the Secret Service, a keyring prompt answered
+  // by the player included.
+  std::uint32_t keyring_timeout = 0;
 
   using Lookup = std::function<std::optional<std::string>(const char* variable)>;
 

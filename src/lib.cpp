@@ -227,7 +227,7 @@ void run(int argc, char** argv) {
   log::info(kTarget, "exiting", {log::field("code", code)});
   launcher.tray.reset();
   launcher.shell.reset();
-  launcher.runtime.shutdown();
+  const bool pools_ended = launcher.runtime.shutdown();
   instance.reset();  // releases the lock and the socket before a restart claims them
   log::flush();
   if (launcher.restart && !image.executable.empty()) {
@@ -236,6 +236,11 @@ void run(int argc, char** argv) {
     args.push_back(nullptr);
     ::execv(image.executable.c_str(), args.data());
     std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+  }
+  if (!pools_ended) {
+    // A job still runs inside a pool thread: static destructors must not run under it.
+    std::fflush(nullptr);
+    std::_Exit(code);
   }
   std::exit(code);
 }

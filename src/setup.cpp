@@ -92,9 +92,10 @@ Result<void> setup_app(App& app, SetupOptions options) {
   auto api_client = std::make_shared<api::ApiClient>(app.config.api_url, app.config.default_token, std::move(http));
 
   // The shared state objects; the services share the one ApiClient.
-  auto auth_service =
-      options.credentials ? std::make_shared<auth::AuthService>(api_client, options.credentials)
-                          : std::make_shared<auth::AuthService>(api_client);
+  auto credentials = options.credentials
+                         ? options.credentials
+                         : auth::make_secret_service_store(std::chrono::seconds(app.config.keyring_timeout));
+  auto auth_service = std::make_shared<auth::AuthService>(api_client, std::move(credentials));
   app.state.manage(api_client);
   app.state.manage(auth_service);
   app.state.manage(std::make_shared<news::NewsService>(news::NewsService{api_client}));

@@ -1,12 +1,17 @@
 #include "auth/commands.h"
 
+#include <vector>
+
 #include "auth/service.h"
 #include "auth/window_routines.h"
+#include "core/logging.h"
 #include "windows/routines.h"
 
 namespace velkarune::auth {
 
 namespace {
+
+constexpr std::string_view kTarget = "velkarune_launcher_lib::auth::service";
 
 using ipc::Args;
 using ipc::CommandContext;
@@ -32,21 +37,41 @@ CommandResult null_or_error(Result<void> result) {
   return OrderedJson(nullptr);
 }
 
+// One WARN line per failed account command, for the diagnostics archive: the error's display text
+// and at most the address's domain (never the address, the password or a token).
+template <class T>
+Result<T> logged(Result<T> result, std::string_view command, std::string_view email) {
+  if (result) return result;
+  std::vector<log::Field> fields{log::field("err", app_error_display(result.error()))};
+  if (auto at = email.rfind('@'); at != std::string_view::npos) {
+    fields.push_back(log::field("email_domain", email.substr(at + 1)));
+  }
+  log::warn(kTarget, std::string(command) + " failed", std::move(fields));
+  return result;
+}
+
 Task<CommandResult> login_command(CommandContext ctx, Args args) {
   auto auth = ctx.state<AuthService>();
   const WindowRoutines windows = launcher_window_routines();
-  co_return co_await login(*auth, *ctx.app, windows, read_login(args));
+  LoginRequest request = read_login(args);
+  const std::string email = request.email;
+  auto answer = co_await login(*auth, *ctx.app, windows, std::move(request));
+  co_return logged(std::move(answer), "login", email);
 }
 
 Task<CommandResult> create_account_command(CommandContext ctx, Args args) {
   auto auth = ctx.state<AuthService>();
-  co_return null_or_error(co_await create_account(*auth, read_create_account(args)));
+  CreateAccountRequest request = read_create_account(args);
+  const std::string email = request.email;
+  auto created = co_await create_account(*auth, std::move(request));
+  co_return null_or_error(logged(std::move(created), "create_account", email));
 }
 
 Task<CommandResult> logout_command(CommandContext ctx, Args) {
   auto auth = ctx.state<AuthService>();
   const WindowRoutines windows = launcher_window_routines();
-  co_return null_or_error(co_await logout(*auth, *ctx.app, windows));
+  auto done = co_await logout(*auth, *ctx.app, windows);
+  co_return null_or_error(logged(std::move(done), "logout", std::string_view()));
 }
 
 CommandResult get_session_command(const CommandContext& ctx, const Args&) {

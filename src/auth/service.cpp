@@ -51,6 +51,7 @@ OrderedJson session_to_json(const Session& session) {
   OrderedJson out = OrderedJson::object();
   out["email"] = session.email;
   out["service_flags"] = session.service_flags;
+  if (session.not_remembered) out["not_remembered"] = true;
   return out;
 }
 
@@ -65,6 +66,11 @@ std::optional<Session> AuthService::session() const {
 void AuthService::set_session(std::optional<Session> session) {
   std::unique_lock lock(session_mutex_);
   session_ = std::move(session);
+}
+
+void AuthService::mark_not_remembered(const std::string& token) {
+  std::unique_lock lock(session_mutex_);
+  if (session_ && session_->token == token) session_->not_remembered = true;
 }
 
 std::string_view login_error_key(std::int64_t error_id) {
@@ -106,8 +112,19 @@ Task<Result<OrderedJson>> login(AuthService& auth, App& app, const WindowRoutine
   Session session{request.email, response->token, response->service_flags};
   auth.set_session(session);
 
-  if (auto stored = co_await persist_session(auth, app, request.remember); !stored) {
-    co_return std::move(stored).error();
+  auto persisted = co_await persist_session(auth, app, request.remember);
+  if (!persisted) co_return std::move(persisted).error();
+  if (const std::optional<CredentialFailure>& not_stored = *persisted) {
+    if (not_stored->kind != CredentialFailure::Kind::Refused) {
+      // No answer from the keyring in time (or the exit came first): the sign-in fails as a whole,
+      // so the back end is not left signed in behind a login page that shows an error.
+      auth.set_session(std::nullopt);
+      auth.api().set_api_token(auth.api().default_token());
+      co_return credential_entry_error(*not_stored);
+    }
+    // No keyring, or one that refused: signed in all the same, for this run only.
+    session.not_remembered = true;
+    auth.mark_not_remembered(session.token);
   }
   if (auto opened = co_await run_window_routine(app, windows.open_main_window, "open_main_window"); !opened) {
     co_return std::move(opened).error();
@@ -134,7 +151,8 @@ Task<Result<void>> create_account(AuthService& auth, CreateAccountRequest reques
 Task<Result<void>> logout(AuthService& auth, App& app, const WindowRoutines& windows) {
   auth.set_session(std::nullopt);
   auth.api().set_api_token(auth.api().default_token());
-  (void)co_await app.runtime.run_blocking([&auth] { return delete_session_token(auth.credentials()); });
+  (void)co_await app.runtime.run_blocking(
+      [&auth, &app] { return delete_session_token(auth.credentials(), app.runtime.stop_token()); });
 
   if (auto store = app.stores.open(kAuthStoreFile)) {
     (*store)->with_lock([](StoreFile::Locked& file) {

@@ -26,9 +26,12 @@ struct Session {
   std::string email;
   std::string token;
   std::uint32_t service_flags = 0;
+  // The player asked to stay signed in and the credential store could not keep the token: this
+  // session ends with the run, and the main page says so.
+  bool not_remembered = false;
 };
 
-// {"email", "service_flags"}; never the token.
+// {"email", "service_flags"}, then "not_remembered": true when set; never the token.
 OrderedJson session_to_json(const Session& session);
 
 class AuthService {
@@ -43,6 +46,8 @@ class AuthService {
 
   std::optional<Session> session() const;
   void set_session(std::optional<Session> session);
+  // Marks the session not_remembered, if it is still the one holding that token.
+  void mark_not_remembered(const std::string& token);
 
  private:
   std::shared_ptr<api::ApiClient> api_;

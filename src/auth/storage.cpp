@@ -32,7 +32,13 @@ StoredAccount read_auth_store(App& app) {
 
 // Deletes the stored token where a failure changes nothing for the caller.
 Task<void> drop_session_token(AuthService& auth, App& app) {
-  (void)co_await app.runtime.run_blocking([&auth] { return delete_session_token(auth.credentials()); });
+  (void)co_await app.runtime.run_blocking(
+      [&auth, &app] { return delete_session_token(auth.credentials(), app.runtime.stop_token()); });
+}
+
+std::string credential_text(const CredentialFailure& failure) {
+  if (failure.kind != CredentialFailure::Kind::TimedOut) return failure.text;
+  return failure.text + ": " + std::string(kKeyringTimeoutCode);
 }
 
 // Built outside the coroutine: g++ 12 refuses braced lists of non-trivial values inside one.
@@ -40,14 +46,14 @@ Json token_info_params(const std::string& token) { return Json::array({token}); 
 
 }  // namespace
 
-AppError credential_entry_error(const std::string& text) {
-  return AppError::storage("credential store: cannot store the session token: " + text);
+AppError credential_entry_error(const CredentialFailure& failure) {
+  return AppError::storage("credential store: cannot store the session token: " + credential_text(failure));
 }
-AppError credential_read_error(const std::string& text) {
-  return AppError::storage("credential store: cannot read the session token: " + text);
+AppError credential_read_error(const CredentialFailure& failure) {
+  return AppError::storage("credential store: cannot read the session token: " + credential_text(failure));
 }
-AppError credential_delete_error(const std::string& text) {
-  return AppError::storage("credential store: cannot delete the session token: " + text);
+AppError credential_delete_error(const CredentialFailure& failure) {
+  return AppError::storage("credential store: cannot delete the session token: " + credential_text(failure));
 }
 
 Result<void> write_auth_store(App& app, const std::optional<std::string>& email, std::uint32_t service_flags,
@@ -63,12 +69,13 @@ Result<void> write_auth_store(App& app, const std::optional<std::string>& email,
   });
 }
 
-Result<void> delete_session_token(CredentialStore& credentials) {
-  if (auto deleted = credentials.delete_secret(); !deleted) return credential_delete_error(deleted.error());
+Result<void> delete_session_token(CredentialStore& credentials, std::stop_token stop) {
+  auto deleted = credentials.delete_secret(std::move(stop));
+  if (!deleted) return credential_delete_error(deleted.error());
   return {};
 }
 
-Task<Result<void>> persist_session(AuthService& auth, App& app, bool remember) {
+Task<Result<std::optional<CredentialFailure>>> persist_session(AuthService& auth, App& app, bool remember) {
   auto session = auth.session();
   if (!session) co_return AppError::not_authenticated();
   if (auto written = write_auth_store(app, session->email, session->service_flags, remember); !written) {
@@ -76,13 +83,17 @@ Task<Result<void>> persist_session(AuthService& auth, App& app, bool remember) {
   }
   if (!remember) {
     co_await drop_session_token(auth, app);
-    co_return Result<void>();
+    co_return std::optional<CredentialFailure>();
   }
-  auto stored = co_await app.runtime.run_blocking([&auth, &session] {
-    return auth.credentials().set_secret(session->token);
+  auto stored = co_await app.runtime.run_blocking([&auth, &app, &session] {
+    return auth.credentials().set_secret(session->token, app.runtime.stop_token());
   });
-  if (!stored) co_return credential_entry_error(stored.error());
-  co_return Result<void>();
+  if (stored) co_return std::optional<CredentialFailure>();
+  // The store's own text names what is missing (no Secret Service on the bus, a refused unlock);
+  // it never holds the secret.
+  log::warn(kStorageTarget, "cannot store the session token: the session will not be remembered",
+            {log::field("err", stored.error().text)});
+  co_return std::optional<CredentialFailure>(std::move(stored).error());
 }
 
 Task<Result<std::optional<Session>>> restore_session(AuthService& auth, App& app) {
@@ -96,7 +107,8 @@ Task<Result<std::optional<Session>>> restore_session(AuthService& auth, App& app
     co_return std::optional<Session>();
   }
 
-  auto stored = co_await app.runtime.run_blocking([&auth] { return auth.credentials().get_secret(); });
+  auto stored = co_await app.runtime.run_blocking(
+      [&auth, &app] { return auth.credentials().get_secret(app.runtime.stop_token()); });
   if (!stored) co_return credential_read_error(stored.error());
   if (!*stored) co_return std::optional<Session>();
   const std::string token = std::move(**stored);

@@ -42,10 +42,10 @@ Runtime::Runtime(GMainContext* main_context, std::size_t worker_threads, std::si
 Runtime::Runtime(GMainContext* main_context)
     : Runtime(main_context, default_worker_threads(), kBlockingThreads) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() { (void)shutdown(); }
 
 void Runtime::spawn(Task<void> task, std::string_view what) {
-  asio::co_spawn(workers_, std::move(task), [name = std::string(what)](std::exception_ptr error) {
+  asio::co_spawn(workers_.get_executor(), std::move(task), [name = std::string(what)](std::exception_ptr error) {
     if (!error) return;
     try {
       std::rethrow_exception(error);
@@ -62,11 +62,17 @@ Task<void> Runtime::sleep(std::chrono::steady_clock::duration duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-void Runtime::shutdown() {
+bool Runtime::shutdown(std::chrono::steady_clock::duration bound) {
+  stopping_.request_stop();
   workers_.stop();
   blocking_.stop();
-  workers_.join();
-  blocking_.join();
+  const bool workers_ended = workers_.join_for(bound);
+  const bool blocking_ended = blocking_.join_for(bound);
+  if (!workers_ended || !blocking_ended) {
+    log::warn(kTarget, "a job was still running at shutdown: not waiting for it any longer",
+              {log::field("workers_ended", workers_ended), log::field("blocking_ended", blocking_ended)});
+  }
+  return workers_ended && blocking_ended;
 }
 
 }  // namespace velkarune

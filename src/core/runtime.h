@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -29,11 +30,11 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <glib.h>
 
 #include "core/main_context.h"
+#include "core/thread_pool.h"
 
 namespace velkarune {
 
@@ -60,8 +61,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::thread_pool::executor_type worker_executor() { return workers_.get_executor(); }
-  asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+  ThreadPool::executor_type worker_executor() { return workers_.get_executor(); }
+  ThreadPool::executor_type blocking_executor() { return blocking_.get_executor(); }
   GMainContext* main_context() const { return main_context_; }
 
   // Starts a coroutine on the worker pool; nobody awaits it. An escaping exception is logged.
@@ -92,8 +93,17 @@ class Runtime {
   // Sleeps on the caller's executor without holding a thread.
   static Task<void> sleep(std::chrono::steady_clock::duration duration);
 
-  // Stops both pools and joins their threads; pending work is dropped.
-  void shutdown();
+  // Requested when shutdown begins: blocking work that waits on something outside the process (a
+  // desktop service, a prompt) gives up at once instead of holding the exit.
+  std::stop_token stop_token() const { return stopping_.get_token(); }
+
+  // How long shutdown waits for a job still running in a pool.
+  static constexpr std::chrono::seconds kShutdownBound{5};
+
+  // Requests the stop, stops both pools (pending work is dropped) and waits for their threads, at
+  // most `bound` for each pool. False when a thread was still inside a job: the process must then
+  // leave without running its static destructors under that thread (std::_Exit).
+  bool shutdown(std::chrono::steady_clock::duration bound = kShutdownBound);
 
  private:
   // Hands fn to post (which runs a job on another thread) and completes on the awaiting
@@ -121,8 +131,9 @@ class Runtime {
   }
 
   GMainContext* main_context_;
-  asio::thread_pool workers_;
-  asio::thread_pool blocking_;
+  std::stop_source stopping_;
+  ThreadPool workers_;
+  ThreadPool blocking_;
 };
 
 }  // namespace velkarune

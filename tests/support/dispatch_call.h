@@ -1,8 +1,10 @@
 #pragma once
 // Calls a command through the dispatcher from the test thread, as a page would: the call is
-// dispatched on the main loop's thread and the test waits for its one reply.
+// dispatched on the main loop's thread and the test waits for its one reply (or, with
+// dispatch_start, goes on while it runs).
 
 #include <future>
+#include <memory>
 #include <string>
 
 #include "core/json.h"
@@ -16,17 +18,23 @@ struct CommandReply {
   OrderedJson value;
 };
 
-inline CommandReply dispatch_call(MainLoopThread& main, ipc::Dispatcher& dispatcher, const std::string& name,
-                                  Json args, const std::string& window) {
-  std::promise<CommandReply> done;
-  auto reply = done.get_future();
+// Dispatches the call and returns at once; the future gets the reply, if one ever comes.
+inline std::future<CommandReply> dispatch_start(MainLoopThread& main, ipc::Dispatcher& dispatcher,
+                                                const std::string& name, Json args, const std::string& window) {
+  auto done = std::make_shared<std::promise<CommandReply>>();
+  auto reply = done->get_future();
   main.run_sync([&] {
     dispatcher.dispatch_or_reject(ipc::Call{
         .name = name, .args = std::move(args), .window = window,
-        .reply = [&done](bool ok, OrderedJson value) { done.set_value({ok, std::move(value)}); }});
+        .reply = [done](bool ok, OrderedJson value) { done->set_value({ok, std::move(value)}); }});
     return true;
   });
-  return reply.get();
+  return reply;
+}
+
+inline CommandReply dispatch_call(MainLoopThread& main, ipc::Dispatcher& dispatcher, const std::string& name,
+                                  Json args, const std::string& window) {
+  return dispatch_start(main, dispatcher, name, std::move(args), window).get();
 }
 
 }  // namespace velkarune::testing

@@ -335,12 +335,12 @@ int main(int argc, char** argv) {
   // The end of input is an exit like a requested one.
   if (!shell.exit_code()) on_run_event(app, RunEvent::ExitRequested);
   on_run_event(app, RunEvent::Exit);
-  runtime.shutdown();
+  const bool pools_ended = runtime.shutdown();
   log::flush();
   std::fflush(stdout);
-  // After an exit request the reader may still wait for input that will not come; leave without
-  // waiting for it.
-  if (!input_ended) std::_Exit(harness.exit_code());
+  // After an exit request the reader may still wait for input that will not come, and a pool
+  // thread may still be inside a job: leave without waiting for either.
+  if (!input_ended || !pools_ended) std::_Exit(harness.exit_code());
   reader.join();
   g_main_loop_unref(loop);
   return harness.exit_code();

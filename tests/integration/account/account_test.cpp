@@ -16,7 +16,7 @@ class AccountTest : public ::testing::Test {
   Json auth_json() const { return Json::parse(read_text(data_dir() / "auth.json")); }
   std::optional<std::string> stored_token() {
     auto secret = auth::make_secret_service_store()->get_secret();
-    EXPECT_TRUE(secret.ok()) << secret.error();
+    EXPECT_TRUE(secret.ok()) << secret.error().text;
     return secret.ok() ? *secret : std::nullopt;
   }
   // True when some file under the data folder holds the text.

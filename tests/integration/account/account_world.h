@@ -33,7 +33,9 @@ using Reply = testing::CommandReply;
 
 class AccountWorld {
  public:
-  AccountWorld(const FakeService& service, std::filesystem::path data_dir)
+  // credentials: the Secret Service entry with its usual bound when null.
+  AccountWorld(const FakeService& service, std::filesystem::path data_dir,
+               std::shared_ptr<auth::CredentialStore> credentials = nullptr)
       : stores_(data_dir),
         runtime_(main_.context(), 2, 2),
         config_(configured(service)),
@@ -41,7 +43,7 @@ class AccountWorld {
         dispatcher_(app_) {
     auto http = api::make_curl_http_client(runtime_, {.timeout = std::chrono::seconds(15)});
     api_ = std::make_shared<api::ApiClient>(config_.api_url, config_.default_token, *http);
-    auth_ = std::make_shared<auth::AuthService>(api_);
+    auth_ = std::make_shared<auth::AuthService>(api_, credentials ? credentials : auth::make_secret_service_store());
     state_.manage(api_);
     state_.manage(auth_);
     auto hooks = std::make_shared<windows::WindowEventHooks>();
@@ -67,6 +69,14 @@ class AccountWorld {
   Reply call(const std::string& name, Json args = Json::object()) {
     return testing::dispatch_call(main_, dispatcher_, name, std::move(args), "login");
   }
+
+  // Dispatches the call and returns at once; the future gets the reply, if one comes.
+  std::future<Reply> start(const std::string& name, Json args = Json::object()) {
+    return testing::dispatch_start(main_, dispatcher_, name, std::move(args), "login");
+  }
+
+  // The exit's shutdown of the runtime; true when no job was left running.
+  bool shut_down() { return runtime_.shutdown(); }
 
   template <class T>
   T run(Task<T> task) {

@@ -68,7 +68,7 @@ class BootTest : public ::testing::Test {
   std::string log_text() const { return fs::exists(home_ / "stderr.log") ? read_text(home_ / "stderr.log") : ""; }
   static std::optional<std::string> stored_token() {
     auto secret = auth::make_secret_service_store()->get_secret();
-    EXPECT_TRUE(secret.ok()) << secret.error();
+    EXPECT_TRUE(secret.ok()) << secret.error().text;
     return secret.ok() ? *secret : std::nullopt;
   }
   // True when some file of the profile (stores, logs, the harness's log) holds the text.

@@ -14,20 +14,11 @@ login=("Velkarune Launcher" 720x620)
 printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || fail "gnome-keyring did not start"
 start_service
 
-# Only one window of the process is left, this one, and nothing else of the start.
-only_window() { [ "$(titles_of "$pid")" = "$1|$2" ]; }
-
 boot() {
   start_launcher
   wait_for mapped_and_focused "$pid" "$@" || fail "the boot flow did not end in $* : $(windows_of "$pid")"
   wait_for only_window "$@" || fail "windows left after the boot flow: $(windows_of "$pid")"
   grep -q "handoff: no-update" "$work/launcher.log" || fail "the splash page did not hand over after its check"
-}
-
-stop_launcher() {
-  kill -TERM "$pid"
-  wait_exit
-  [ "$status" = 0 ] || fail "the launcher exited $status on SIGTERM"
 }
 
 # 1. No remembered session: "login".

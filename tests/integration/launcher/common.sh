@@ -95,6 +95,46 @@ start_launcher() {
   pids_to_end+=($pid)
 }
 
+# Only one window of the process is left, this one (title, size), and nothing else of the start.
+only_window() { [ "$(titles_of "$pid")" = "$1|$2" ]; }
+
+# Starts the launcher and waits until its start ends in that window (title, size): mapped, focused
+# and alone.
+boot() {
+  start_launcher
+  wait_for mapped_and_focused "$pid" "$@" || fail "the start did not end in $* : $(windows_of "$pid")"
+  wait_for only_window "$@" || fail "windows left after the start: $(windows_of "$pid")"
+}
+
+# SIGTERM; the launcher must end with 0 within the wait's bound.
+stop_launcher() {
+  kill -TERM "$pid"
+  wait_exit
+  [ "$status" = 0 ] || fail "the launcher exited $status on SIGTERM"
+}
+
+# Signs in through the login window (its X id) as a player would, against the service stand-in,
+# whose CAPTCHA stub hands over a token: e-mail, password, the stub's "verify", then "Sign in";
+# every step by keyboard after the first click into the e-mail field, "stay signed in" left as the
+# page starts it (ticked). The form is up once the CAPTCHA stub drew its button. With a file name,
+# a picture of the filled form goes there.
+sign_in_on_page() {
+  local id=$1 filled=${2:-} before
+  before=$(log_count "captcha-stub: token handed over")
+  wait_for logged "captcha-stub: rendered" || fail "the login page did not draw its form"
+  xdotool mousemove --window "$id" 523 190 click 1
+  # The view may hand keys over before a click that is still on its way: type once the field has it.
+  wait_for logged "captcha-stub: focus input[email]" || fail "the click did not reach the e-mail field"
+  xdotool type --delay 15 "player@example.com"
+  xdotool key Tab && xdotool type --delay 15 "hunter22"
+  wait_for logged "captcha-stub: e-mail " || fail "the e-mail field was not left"
+  logged "captcha-stub: e-mail player@example.com" || fail "the e-mail was typed wrong: $(grep "captcha-stub: e-mail" "$work/launcher.log")"
+  [ -z "$filled" ] || shot_of "$id" "$filled"
+  xdotool key Tab Tab Tab space   # stay-signed-in box, forgot-password link, the stub's "verify"
+  wait_for more_logged "captcha-stub: token handed over" "$before" || fail "the CAPTCHA stub's verify was not pressed"
+  xdotool key Tab Return          # "Sign in", enabled once the token is held
+}
+
 # The titles of the process's windows that exist (mapped or not), one per line.
 titles_of() { windows_of "$1" | cut -d'|' -f2,3 | sort; }
 

@@ -17,34 +17,14 @@ pids_to_end+=($!)
 start_service
 
 shot() { shot_of "$(window_id "$pid" "$1" "$2")" "$artifacts/$3.png"; }
-only_window() { [ "$(titles_of "$pid")" = "$1|$2" ]; }
-boot() {
-  start_launcher
-  wait_for mapped_and_focused "$pid" "$@" || fail "the start did not end in $* : $(windows_of "$pid")"
-  wait_for only_window "$@" || fail "windows left after the start: $(windows_of "$pid")"
-}
 # The main page's start ends with its silent update check (after the splash page's): from then on
 # its window events, the close dialog's among them, are subscribed.
 main_started() { logged "checking for an update" 2; }
 setting_is() { grep -q "\"$1\": *$2" "$data/settings.json" 2>/dev/null; }
 
-# 1. Sign in through the page: e-mail, password, the stub's "verify" button, then "Sign in"; every
-#    step by keyboard after the first click into the e-mail field. The form is up once the CAPTCHA
-#    stub drew its button.
+# 1. Sign in through the page: e-mail, password, the stub's "verify" button, then "Sign in".
 boot "${login[@]}"
-id=$(window_id "$pid" "${login[@]}")
-wait_for logged "captcha-stub: rendered" || fail "the login page did not draw its form"
-xdotool mousemove --window "$id" 523 190 click 1
-# The view may hand keys over before a click that is still on its way: type once the field has it.
-wait_for logged "captcha-stub: focus input[email]" || fail "the click did not reach the e-mail field"
-xdotool type --delay 15 "player@example.com"
-xdotool key Tab && xdotool type --delay 15 "hunter22"
-wait_for logged "captcha-stub: e-mail " || fail "the e-mail field was not left"
-logged "captcha-stub: e-mail player@example.com" || fail "the e-mail was typed wrong: $(grep "captcha-stub: e-mail" "$work/launcher.log")"
-shot "${login[@]}" flow-login-filled
-xdotool key Tab Tab Tab space   # stay-signed-in box, forgot-password link, the stub's "verify"
-wait_for logged "captcha-stub: token handed over" || fail "the CAPTCHA stub's verify was not pressed"
-xdotool key Tab Return          # "Sign in", enabled once the token is held
+sign_in_on_page "$(window_id "$pid" "${login[@]}")" "$artifacts/flow-login-filled.png"
 wait_for mapped_and_focused "$pid" "${main[@]}" || fail "signing in did not show main: $(windows_of "$pid")"
 wait_for only_window "${main[@]}" || fail "login stayed after signing in: $(windows_of "$pid")"
 wait_for main_started || fail "the main page did not finish its start"

@@ -21,16 +21,16 @@ namespace velkarune::testing {
 
 class MemoryCredentials : public auth::CredentialStore {
  public:
-  Result<void, std::string> set_secret(const std::string& secret) override {
+  auth::CredentialResult<void> set_secret(const std::string& secret, std::stop_token = {}) override {
     std::lock_guard lock(mutex_);
     secret_ = secret;
     return {};
   }
-  Result<std::optional<std::string>, std::string> get_secret() override {
+  auth::CredentialResult<std::optional<std::string>> get_secret(std::stop_token = {}) override {
     std::lock_guard lock(mutex_);
     return secret_;
   }
-  Result<void, std::string> delete_secret() override {
+  auth::CredentialResult<void> delete_secret(std::stop_token = {}) override {
     std::lock_guard lock(mutex_);
     secret_.reset();
     return {};

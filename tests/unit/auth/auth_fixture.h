@@ -14,21 +14,22 @@
 
 namespace velkarune::auth::testing {
 
-// A credential store in memory; each operation can be made to fail once with a text.
+// A credential store in memory; each operation can be made to fail once, by default as a store
+// that refused.
 class MemoryCredentialStore : public CredentialStore {
  public:
-  Result<void, std::string> set_secret(const std::string& secret) override {
+  CredentialResult<void> set_secret(const std::string& secret, std::stop_token = {}) override {
     std::lock_guard lock(mutex_);
     if (auto failure = take(fail_set_)) return Failure{*failure};
     secret_ = secret;
     return {};
   }
-  Result<std::optional<std::string>, std::string> get_secret() override {
+  CredentialResult<std::optional<std::string>> get_secret(std::stop_token = {}) override {
     std::lock_guard lock(mutex_);
     if (auto failure = take(fail_get_)) return Failure{*failure};
     return secret_;
   }
-  Result<void, std::string> delete_secret() override {
+  CredentialResult<void> delete_secret(std::stop_token = {}) override {
     std::lock_guard lock(mutex_);
     ++deletes_;
     if (auto failure = take(fail_delete_)) return Failure{*failure};
@@ -48,19 +49,21 @@ class MemoryCredentialStore : public CredentialStore {
     std::lock_guard lock(mutex_);
     return deletes_;
   }
-  void fail_next_set(std::string text) { fail_set_ = std::move(text); }
-  void fail_next_get(std::string text) { fail_get_ = std::move(text); }
-  void fail_next_delete(std::string text) { fail_delete_ = std::move(text); }
+  using Kind = CredentialFailure::Kind;
+  void fail_next_set(std::string text, Kind kind = Kind::Refused) { fail_set_ = failure(kind, std::move(text)); }
+  void fail_next_get(std::string text, Kind kind = Kind::Refused) { fail_get_ = failure(kind, std::move(text)); }
+  void fail_next_delete(std::string text, Kind kind = Kind::Refused) { fail_delete_ = failure(kind, std::move(text)); }
 
  private:
-  static std::optional<std::string> take(std::optional<std::string>& slot) {
+  static CredentialFailure failure(Kind kind, std::string text) { return {kind, std::move(text)}; }
+  static std::optional<CredentialFailure> take(std::optional<CredentialFailure>& slot) {
     auto out = std::move(slot);
     slot.reset();
     return out;
   }
   mutable std::mutex mutex_;
   std::optional<std::string> secret_;
-  std::optional<std::string> fail_set_, fail_get_, fail_delete_;
+  std::optional<CredentialFailure> fail_set_, fail_get_, fail_delete_;
   int deletes_ = 0;
 };
 
@@ -114,6 +117,7 @@ class AuthFixture : public velkarune::testing::AppFixture {
     auto http = api::make_curl_http_client(runtime(), {});
     api_ = std::make_shared<api::ApiClient>(service_.rpc_url(), kDefaultToken, *http);
     auth_ = std::make_shared<AuthService>(api_, credentials_);
+    state().manage(auth_);  // for the commands
     on_main([this] {
       (void)shell().create_window({.label = "login", .page = "src/windows/login/login.html", .title = "login",
                                    .size = {720, 620}});

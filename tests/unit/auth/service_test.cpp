@@ -88,17 +88,58 @@ TEST_F(LoginTest, ServiceRefusalsMapToTheirKeys) {
   EXPECT_FALSE(shell().has_window("main"));
 }
 
-TEST_F(LoginTest, AFailedStoreStillLeavesTheSessionSignedIn) {
-  credentials().fail_next_set("no Secret Service");
+TEST_F(LoginTest, AStoreThatRefusesSignsInForThisRunAndTheSessionSaysSo) {
+  credentials().fail_next_set("The name org.freedesktop.secrets was not provided by any .service files");
   service().script("AuthentificateLauncher", ScriptedReply::result({{"Token", "session-3"}}));
-  auto result = login(valid_login());
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind(), AppError::Kind::Storage);
-  EXPECT_NE(result.error().text().find("no Secret Service"), std::string::npos);
-  EXPECT_EQ(result.error().text().find("session-3"), std::string::npos);
-  EXPECT_NE(get_session(auth()), nullptr);
+  log::Capture capture;
+  auto answer = login(valid_login());
+  ASSERT_TRUE(answer.ok()) << app_error_debug(answer.error());
+  EXPECT_EQ(dump_ordered(*answer), R"({"session":{"email":"ada@example.org","service_flags":0,"not_remembered":true}})");
+  EXPECT_EQ(dump_ordered(get_session(auth())), R"({"email":"ada@example.org","service_flags":0,"not_remembered":true})");
   EXPECT_EQ(api().get_api_token(), "session-3");
-  EXPECT_FALSE(shell().has_window("main"));
+  EXPECT_TRUE(shell().has_window("main"));
+  EXPECT_FALSE(shell().has_window("login"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "cannot store the session token: the session will not be remembered"));
+  bool with_text = false;
+  for (const auto& record : capture.records()) {
+    for (const auto& field : record.fields) {
+      EXPECT_EQ(field.value.find("session-3"), std::string::npos) << field.name;
+      with_text |= field.name == "err" && field.value.find("not provided by any .service files") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(with_text);
+
+  // The next sign-in that is stored drops the mark.
+  service().script("AuthentificateLauncher", ScriptedReply::result({{"Token", "session-3b"}}));
+  ASSERT_TRUE(on_main([&] { return shell().create_window({.label = "login", .page = "p", .title = "login"}); }).ok());
+  ASSERT_TRUE(login(valid_login()).ok());
+  EXPECT_EQ(dump_ordered(get_session(auth())), R"({"email":"ada@example.org","service_flags":0})");
+}
+
+TEST_F(LoginTest, AStoreThatGaveNoAnswerFailsTheSignInAndSignsNobodyIn) {
+  using Kind = testing::MemoryCredentialStore::Kind;
+  struct Case {
+    Kind kind;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {Kind::TimedOut, "the Secret Service did not answer within 120 s",
+       "storage: credential store: cannot store the session token: the Secret Service did not answer within 120 s: "
+       "keyring_timeout"},
+      {Kind::Stopped, "the launcher is exiting",
+       "storage: credential store: cannot store the session token: the launcher is exiting"},
+  };
+  for (const Case& c : cases) {
+    credentials().fail_next_set(c.text, c.kind);
+    service().script("AuthentificateLauncher", ScriptedReply::result({{"Token", "session-6"}}));
+    auto result = login(valid_login());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(app_error_display(result.error()), c.message);
+    EXPECT_EQ(get_session(auth()), nullptr);
+    EXPECT_EQ(api().get_api_token(), testing::kDefaultToken);
+    EXPECT_FALSE(shell().has_window("main"));
+    EXPECT_TRUE(shell().has_window("login"));
+  }
 }
 
 TEST_F(LoginTest, NoLogLineHoldsThePasswordOrTheToken) {

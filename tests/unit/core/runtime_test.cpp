@@ -1,12 +1,15 @@
 #include "core/runtime.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/state_registry.h"
+#include "support/eventually.h"
 #include "support/main_loop.h"
 #include "support/run_task.h"
 
@@ -85,6 +88,40 @@ TEST(Runtime, FunctionsKeepTheirCapturesAcrossTheHandOver) {
     co_return on_main;
   }(runtime));
   EXPECT_EQ(joined, std::string(100, 'l') + "|" + std::string(100, 'r') + std::string(50, 's'));
+}
+
+TEST(Runtime, ShutdownStopsWaitingForAJobThatNeverReturnsAfterItsBound) {
+  MainLoopThread main;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> started{false};
+  {
+    Runtime runtime(main.context(), 2, 2);
+    asio::post(runtime.blocking_executor(), [&started, released] {
+      started = true;
+      released.wait();  // a call into something that never answers
+    });
+    ASSERT_TRUE(testing::eventually([&] { return started.load(); }));
+    EXPECT_FALSE(runtime.shutdown(std::chrono::milliseconds(50)));
+    release.set_value();  // the destructor still waits for the thread, which uses the runtime
+  }
+}
+
+TEST(Runtime, ShutdownRequestsTheStopFirstSoAWaitingJobEndsAtOnce) {
+  MainLoopThread main;
+  Runtime runtime(main.context(), 2, 2);
+  std::atomic<bool> started{false};
+  asio::post(runtime.blocking_executor(), [&runtime, &started] {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    started = true;
+    never.wait(lock, runtime.stop_token(), [] { return false; });
+  });
+  ASSERT_TRUE(testing::eventually([&] { return started.load(); }));
+  EXPECT_FALSE(runtime.stop_token().stop_requested());
+  EXPECT_TRUE(runtime.shutdown(std::chrono::seconds(60)));
+  EXPECT_TRUE(runtime.stop_token().stop_requested());
 }
 
 TEST(WaitForState, FindsAnObjectRegisteredWhileWaiting) {

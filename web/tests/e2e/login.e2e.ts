@@ -81,6 +81,26 @@ describe('login page', () => {
     await page.close();
   });
 
+  it('says what to do when the keyring did not answer in time', async () => {
+    const { page, errors, violations } = await openLogin({
+      login: () => {
+        throw appError(
+          'storage',
+          'storage: credential store: cannot store the session token: the Secret Service did not answer within 120 s: keyring_timeout',
+        );
+      },
+    });
+    await page.getByLabel('Email').fill('player@example.com');
+    await page.getByLabel('Password', { exact: true }).fill('hunter22');
+    await verify(page);
+    await page.locator('form button[type="submit"]').click();
+    await page.getByRole('alert').getByText('Your keyring did not answer in time.', { exact: false }).waitFor();
+    await page.screenshot({ path: `${artifacts}login-keyring-timeout-en.png` });
+    expect(await violations()).toEqual([]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it('asks for the authenticator code and sends it once all six digits are there', async () => {
     let attempts = 0;
     const { page, backend, errors } = await openLogin({

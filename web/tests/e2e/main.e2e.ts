@@ -1,5 +1,6 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, inject, it } from 'vitest';
+import { tables } from '../../src/lib/i18n';
 import { settingsAnswers } from './support/backend';
 import { artifacts, openPage, sharedBrowser } from './support/pages';
 
@@ -139,6 +140,32 @@ describe('main window', () => {
     await expect.poll(() => backend.callsOf('plugin:window|close')).toEqual([{ label: 'main' }]);
     expect(await violations()).toEqual([]);
     expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it('tells a player whose session no keyring could keep, in their language, until they close it', async () => {
+    for (const locale of locales) {
+      const notice = tables[locale].main.session_not_remembered;
+      const { page, errors, violations } = await openMain(
+        { get_session: () => ({ email: 'player@example.com', service_flags: 0, not_remembered: true }) },
+        locale,
+      );
+      const toast = page.getByRole('status').filter({ hasText: notice });
+      await toast.waitFor();
+      expect(await page.getByRole('status').count()).toBe(1);
+      // It has no time limit (no countdown bar): the player closes it.
+      expect(await toast.locator('.progress').count()).toBe(0);
+      if (locale === 'en') await page.screenshot({ path: `${artifacts}main-session-not-remembered-en.png` });
+      await toast.getByRole('button').click();
+      await toast.waitFor({ state: 'detached' });
+      expect(await violations()).toEqual([]);
+      expect(errors).toEqual([]);
+      await page.close();
+    }
+    // A remembered session (the reply without the field) shows nothing.
+    const { page } = await openMain();
+    await page.getByRole('heading', { name: 'The War Within' }).waitFor();
+    expect(await page.getByRole('status').count()).toBe(0);
     await page.close();
   });
 

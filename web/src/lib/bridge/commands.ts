@@ -68,6 +68,8 @@ export interface PendingDownloadRow {
 export interface Session {
   email: string;
   service_flags: unknown;
+  // Set when the player asked to stay signed in and no keyring could keep the session.
+  not_remembered?: boolean;
 }
 
 export interface StartInstallRequest {

@@ -176,10 +176,12 @@ export const en = {
       invalid_username: 'Invalid username.',
       network: 'Unable to reach the server. Check your connection.',
       unknown: 'An error occurred. Please try again.',
+      keyring_timeout: 'Your keyring did not answer in time. Unlock it when it asks, or untick “Stay signed in”, then try again.',
     },
   },
   main: {
     logout: 'Sign out',
+    session_not_remembered: 'You are signed in, but this session will not be remembered: no keyring (Secret Service) is available on this desktop. You will be asked to sign in at the next start.',
   },
   featured: {
     installed: 'Installed',

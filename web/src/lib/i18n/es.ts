@@ -176,10 +176,12 @@ export const es: TranslationTable = {
       invalid_username: 'Nombre de usuario no válido.',
       network: 'No se puede conectar con el servidor. Comprueba tu conexión.',
       unknown: 'Se ha producido un error. Inténtalo de nuevo.',
+      keyring_timeout: 'Tu llavero no respondió a tiempo. Desbloquéalo cuando te lo pida o desmarca «Mantener la sesión iniciada» y vuelve a intentarlo.',
     },
   },
   main: {
     logout: 'Cerrar sesión',
+    session_not_remembered: 'Has iniciado sesión, pero esta sesión no se recordará: no hay ningún llavero (Secret Service) disponible en este escritorio. Tendrás que iniciar sesión de nuevo la próxima vez.',
   },
   featured: {
     installed: 'Instalado',

@@ -176,10 +176,12 @@ export const fr: TranslationTable = {
       invalid_username: "Nom d'utilisateur non valide.",
       network: 'Impossible de joindre le serveur. Vérifiez votre connexion.',
       unknown: 'Une erreur est survenue. Veuillez réessayer.',
+      keyring_timeout: "Votre trousseau n'a pas répondu à temps. Déverrouillez-le lorsqu'il le demande, ou décochez « Rester connecté », puis réessayez.",
     },
   },
   main: {
     logout: 'Se déconnecter',
+    session_not_remembered: "Vous êtes connecté, mais cette session ne sera pas mémorisée : aucun trousseau (Secret Service) n'est disponible sur ce bureau. Il faudra vous reconnecter au prochain démarrage.",
   },
   featured: {
     installed: 'Installé',

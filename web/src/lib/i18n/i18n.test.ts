@@ -22,8 +22,8 @@ afterEach(() => currentLocale.set('en'));
 describe('translation tables', () => {
   const english = flatten(en);
 
-  it('English has the 380 keys in 25 sections', () => {
-    expect(english.size).toBe(380);
+  it('English has the 382 keys in 25 sections', () => {
+    expect(english.size).toBe(382);
     expect(Object.keys(en)).toHaveLength(25);
   });
 

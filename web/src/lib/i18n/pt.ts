@@ -176,10 +176,12 @@ export const pt: TranslationTable = {
       invalid_username: 'Nome de usuário inválido.',
       network: 'Não foi possível conectar ao servidor. Verifique sua conexão.',
       unknown: 'Ocorreu um erro. Tente novamente.',
+      keyring_timeout: 'Seu chaveiro não respondeu a tempo. Desbloqueie-o quando ele pedir, ou desmarque “Manter conectado”, e tente novamente.',
     },
   },
   main: {
     logout: 'Sair',
+    session_not_remembered: 'Você está conectado, mas esta sessão não será lembrada: nenhum chaveiro (Secret Service) está disponível nesta área de trabalho. Será preciso entrar de novo na próxima vez.',
   },
   featured: {
     installed: 'Instalado',

@@ -2,9 +2,11 @@
 import { get } from 'svelte/store';
 import { listen, type UnlistenFn } from '../../lib/bridge/core';
 import { games, selectGame } from '../../lib/games';
+import { translate } from '../../lib/i18n';
 import { authStore } from '../../lib/stores/auth';
 import { installs } from '../../lib/stores/installs';
 import { settingsStore } from '../../lib/stores/settings';
+import { toastStore } from '../../lib/stores/toast';
 import { downloads } from './downloads/downloads';
 import { runningGames } from './game/running';
 
@@ -30,6 +32,14 @@ export function startPageGame(): number | null {
 export function applyStartPage(): void {
   const gameId = startPageGame();
   if (gameId !== null) selectGame(gameId);
+}
+
+// A player who asked to stay signed in where no keyring could keep the session is told so once the
+// page speaks their language; the notice stays until they close it, since it changes what the next
+// start does.
+export function noticeSessionNotRemembered(): void {
+  if (get(authStore).session?.not_remembered !== true) return;
+  toastStore.warning(translate('main.session_not_remembered'), 0);
 }
 
 export interface WindowEventHandlers {
