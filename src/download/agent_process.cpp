@@ -157,8 +157,10 @@ Result<StartedProcess, platform::SpawnError> start_process(Runtime& runtime, con
     }
     return error;
   }
-  auto spawned = platform::spawn_process(platform::SpawnRequest{.program = program, .args = args},
-                                         {no_input, out[1], err[1]});
+  // Bound to the launcher: an agent left running after a kill or a crash would keep downloading
+  // and keep its port, with nothing left to end it once the session's runtime folder is gone.
+  auto spawned = platform::spawn_process(
+      platform::SpawnRequest{.program = program, .args = args, .bound_to_launcher = true}, {no_input, out[1], err[1]});
   for (int fd : {no_input, out[1], err[1]}) ::close(fd);
   if (!spawned) {
     ::close(out[0]);

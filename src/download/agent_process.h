@@ -4,7 +4,8 @@
 // text and its end with exit code or signal, through one event stream read by a task. Output is
 // read without holding a thread; the wait for the end runs on the blocking pool once both streams
 // have closed. The child gets no standard input, no descriptor of ours beyond its two pipes, an
-// empty signal mask and default signal handling.
+// empty signal mask and default signal handling, and it ends when the launcher ends, however the
+// launcher ends.
 
 #include <atomic>
 #include <filesystem>
@@ -58,8 +59,9 @@ struct StartedProcess {
 // that none was found; its text says what was looked for.
 Result<std::filesystem::path, std::string> resolve_program(const std::string& program);
 
-// Starts the program (argv[0] is its path) with the arguments, standard input from /dev/null and
-// its output read line by line. The error carries the errno of the failed start.
+// Starts the program (argv[0] is its path) bound to the launcher, with the arguments, standard
+// input from /dev/null and its output read line by line. The error carries the errno of the
+// failed start.
 Result<StartedProcess, platform::SpawnError> start_process(Runtime& runtime, const std::filesystem::path& program,
                                                            const std::vector<std::string>& args);
 

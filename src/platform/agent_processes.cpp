@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -49,16 +50,29 @@ std::optional<StatFields> read_stat(const fs::path& stat_path) {
 // sockets are closed once the last thread has gone, and only the parent's wait is left. The
 // executable link cannot tell, as it goes while the process is still being torn down, and the
 // leader alone can be a zombie while other threads still hold the files.
-bool has_ended(const AgentProcess& killed) {
-  const fs::path proc = fs::path("/proc") / std::to_string(killed.pid);
+bool has_ended(const AgentProcess& process) {
+  const fs::path proc = fs::path("/proc") / std::to_string(process.pid);
   auto now = read_stat(proc / "stat");
-  if (!now || now->start_ticks != killed.start_ticks) return true;
+  if (!now || now->start_ticks != process.start_ticks) return true;
   std::error_code ec;
   for (fs::directory_iterator it(proc / "task", ec), end; !ec && it != end; it.increment(ec)) {
     auto thread = read_stat(it->path() / "stat");
     if (thread && thread->state != 'Z' && thread->state != 'X') return false;
   }
   return true;
+}
+
+// Whether the process now inspected is the recorded one, still running the recorded program.
+bool runs_recorded_program(const AgentProcess& recorded, const AgentProcess& now) {
+  if (recorded.pid != now.pid || recorded.start_ticks != now.start_ticks) return false;
+  if (recorded.inode == 0) {
+    // An earlier version's record: the path it ran then, which a replacement has marked since.
+    constexpr std::string_view kReplaced = " (deleted)";
+    std::string_view path = now.executable;
+    if (path.ends_with(kReplaced)) path.remove_suffix(kReplaced.size());
+    return path == recorded.executable;
+  }
+  return recorded.uid == now.uid && recorded.device == now.device && recorded.inode == now.inode;
 }
 
 }  // namespace
@@ -68,6 +82,8 @@ std::optional<AgentProcess> inspect_process(int pid) {
   fs::path proc = fs::path("/proc") / std::to_string(pid);
   struct stat info {};
   if (::stat(proc.c_str(), &info) != 0 || info.st_uid != ::getuid()) return std::nullopt;
+  struct stat program {};
+  if (::stat((proc / "exe").c_str(), &program) != 0) return std::nullopt;
   std::error_code ec;
   fs::path exe = fs::read_symlink(proc / "exe", ec);
   if (ec) return std::nullopt;
@@ -75,13 +91,18 @@ std::optional<AgentProcess> inspect_process(int pid) {
   if (!fields) return std::nullopt;
   AgentProcess process;
   process.pid = pid;
-  process.executable = exe.string();
   process.start_ticks = fields->start_ticks;
+  process.uid = info.st_uid;
+  process.device = program.st_dev;
+  process.inode = program.st_ino;
+  process.executable = exe.string();
   return process;
 }
 
 AgentProcesses::AgentProcesses(fs::path record_file) : file_(std::move(record_file)) {}
 
+// One line a process: "pid start_ticks uid device inode executable"; an earlier version wrote
+// "pid start_ticks executable", told apart by the path's leading "/".
 std::vector<AgentProcess> AgentProcesses::read() const {
   std::vector<AgentProcess> out;
   std::ifstream in(file_);
@@ -89,8 +110,9 @@ std::vector<AgentProcess> AgentProcesses::read() const {
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     AgentProcess p;
-    if (!(fields >> p.pid >> p.start_ticks)) continue;
-    std::getline(fields >> std::ws, p.executable);
+    if (!(fields >> p.pid >> p.start_ticks >> std::ws)) continue;
+    if (fields.peek() != '/' && !(fields >> p.uid >> p.device >> p.inode >> std::ws)) continue;
+    std::getline(fields, p.executable);
     if (!p.executable.empty()) out.push_back(std::move(p));
   }
   return out;
@@ -98,7 +120,9 @@ std::vector<AgentProcess> AgentProcesses::read() const {
 
 Result<void, std::string> AgentProcesses::write(const std::vector<AgentProcess>& processes) const {
   std::string text;
-  for (const auto& p : processes) text += fmt::format("{} {} {}\n", p.pid, p.start_ticks, p.executable);
+  for (const auto& p : processes) {
+    text += fmt::format("{} {} {} {} {} {}\n", p.pid, p.start_ticks, p.uid, p.device, p.inode, p.executable);
+  }
   if (auto written = write_file_atomically(file_, text); !written.ok()) {
     return Failure{"could not replace " + file_.string() + ": " + written.error()};
   }
@@ -130,19 +154,31 @@ std::vector<AgentProcess> AgentProcesses::recorded() const {
 std::size_t AgentProcesses::kill_recorded(std::chrono::milliseconds end_limit) {
   std::lock_guard lock(mutex_);
   if (file_.empty()) return 0;
+  std::vector<AgentProcess> kept;
   std::vector<AgentProcess> killed;
-  for (const AgentProcess& recorded : read()) {
+  for (AgentProcess& recorded : read()) {
+    if (has_ended(recorded)) continue;  // its pid is free, or names another process now
     auto now = inspect_process(recorded.pid);
-    if (!now || *now != recorded) continue;  // gone, or the pid belongs to another program now
-    if (::kill(recorded.pid, SIGKILL) == 0) killed.push_back(recorded);
+    if (now && runs_recorded_program(recorded, *now) && ::kill(recorded.pid, SIGKILL) == 0) {
+      killed.push_back(std::move(recorded));
+    } else {
+      kept.push_back(std::move(recorded));
+    }
   }
-  std::error_code ec;
-  fs::remove(file_, ec);
   // A signalled process still holds its sockets until the kernel has torn it down; whoever kills
   // an agent to reuse its port waits for that.
   const auto deadline = std::chrono::steady_clock::now() + end_limit;
   while (!std::all_of(killed.begin(), killed.end(), has_ended) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (const AgentProcess& process : killed) {
+    if (!has_ended(process)) kept.push_back(process);
+  }
+  if (kept.empty()) {
+    std::error_code ec;
+    fs::remove(file_, ec);
+  } else {
+    (void)write(kept);
   }
   return killed.size();
 }

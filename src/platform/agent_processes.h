@@ -1,9 +1,11 @@
 #pragma once
-// The launcher's own download-agent processes. Each started agent is recorded (pid, executable,
-// start time) in a small file, so that agents left behind by an earlier run that ended abnormally
-// are found as well. Killing touches only recorded processes that still are the same program
-// started at the same moment: another user's or another program's aria2c, or a process that
-// reused a recorded pid, is never signalled.
+// The launcher's own download-agent processes. Each started agent is recorded (pid, start time,
+// user and the file it runs) in a small file, so that agents left behind by an earlier run that
+// ended abnormally are found as well. Killing touches only recorded processes that still are the
+// same process running the same program: another user's or another program's aria2c, or a process
+// that reused a recorded pid, is never signalled. The program is told by its file's device and
+// inode, not its path: a package upgrade renames a new file over the path while the agent still
+// runs the old one. A record goes only once its process has ended.
 
 #include <chrono>
 #include <cstddef>
@@ -20,8 +22,14 @@ namespace velkarune::platform {
 
 struct AgentProcess {
   int pid = 0;
-  std::string executable;        // the resolved /proc/<pid>/exe
   std::uint64_t start_ticks = 0;  // /proc/<pid>/stat field 22: clock ticks after boot
+  unsigned uid = 0;
+  // The file the process runs, as stat of /proc/<pid>/exe gives it: that follows to the file the
+  // process has open even once its path names another file. Both 0 in a record of an earlier
+  // version of the launcher, which matched by the path.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::string executable;  // the /proc/<pid>/exe link: the path, with " (deleted)" once replaced
   bool operator==(const AgentProcess&) const = default;
 };
 
@@ -38,9 +46,10 @@ class AgentProcesses {
   void remove(int pid);
   std::vector<AgentProcess> recorded() const;
 
-  // Kills (SIGKILL) every recorded agent that is still the recorded program, empties the record,
-  // waits (at most end_limit) until each killed one has ended and so released its port, and
-  // answers how many were killed.
+  // Kills (SIGKILL) every recorded agent that is still the recorded program, waits (at most
+  // end_limit) until each killed one has ended and so released its port, and answers how many were
+  // killed. The record keeps every process that has not ended (one that could not be killed, or
+  // that runs another program now), for the next kill to look at again.
   std::size_t kill_recorded(std::chrono::milliseconds end_limit = std::chrono::seconds(5));
 
  private:

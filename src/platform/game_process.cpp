@@ -2,15 +2,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "core/os_error.h"
 #include "core/paths.h"
@@ -24,6 +32,159 @@ namespace {
 
 int pidfd_open(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+// The argument and environment vectors of an exec, with the strings they point into.
+class ExecVectors {
+ public:
+  explicit ExecVectors(const SpawnRequest& request)
+      : arg_strings_{request.program.string()}, env_strings_(environment_with(request.environment)) {
+    arg_strings_.insert(arg_strings_.end(), request.args.begin(), request.args.end());
+    for (auto& s : arg_strings_) argv_.push_back(s.data());
+    argv_.push_back(nullptr);
+    for (auto& s : env_strings_) envp_.push_back(s.data());
+    envp_.push_back(nullptr);
+  }
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> arg_strings_;
+  std::vector<std::string> env_strings_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
+// Everything the child of a bound start needs, made before the fork: between the fork and the
+// exec the child of a threaded process may make plain system calls only.
+struct BoundStart {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* working_dir;  // null: the launcher's own
+  bool detached;
+  std::array<int, 3> stdio;
+  pid_t launcher;
+  int report;  // the write end of the pipe that carries a failed start's errno
+};
+
+[[noreturn]] void fail_start(int report, int error) {
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// The forked child, up to its exec. Every signal is blocked here (the starting thread blocks them
+// all), so no handler of the launcher runs in the child.
+[[noreturn]] void exec_bound_child(const BoundStart& start) {
+  // The report pipe and the sources of 0, 1 and 2 go to 3 and above first, so that placing one
+  // descriptor cannot overwrite another (any of 0 to 2 may be closed in the launcher).
+  const int report = ::fcntl(start.report, F_DUPFD_CLOEXEC, 3);
+  if (report < 0) fail_start(start.report, errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_start(report, errno);
+  // The launcher ended before the signal was set up, and nothing would end this child.
+  if (::getppid() != start.launcher) ::_exit(127);
+  if (start.detached && ::setsid() < 0) fail_start(report, errno);
+  int sources[3] = {-1, -1, -1};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (start.stdio[fd] >= 0 && (sources[fd] = ::fcntl(start.stdio[fd], F_DUPFD_CLOEXEC, 3)) < 0) {
+      fail_start(report, errno);
+    }
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    if (sources[fd] >= 0 && ::dup2(sources[fd], fd) < 0) fail_start(report, errno);
+  }
+  if (start.working_dir && ::chdir(start.working_dir) != 0) fail_start(report, errno);
+  // Nothing of the launcher's beyond 0, 1 and 2 reaches the program; the report pipe stays open
+  // until the exec succeeds.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail_start(report, errno);
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &by_default, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(start.program, start.argv, start.envp);
+  fail_start(report, errno);
+}
+
+// Forks and execs on the calling thread; the pid, or the errno of the failed start.
+Result<int, SpawnError> fork_bound_child(const SpawnRequest& request, std::array<int, 3> stdio) {
+  const ExecVectors vectors(request);
+  const std::string program = request.program.string();
+  const std::string working_dir = request.working_dir.string();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return SpawnError{errno, last_os_error_text()};
+  const BoundStart start{program.c_str(), vectors.argv(), vectors.envp(),
+                         working_dir.empty() ? nullptr : working_dir.c_str(), request.detached, stdio,
+                         ::getpid(), report[1]};
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_bound_child(start);
+  const int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return SpawnError{fork_error, os_error_text(fork_error)};
+  }
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == 0) return static_cast<int>(pid);  // the exec closed the pipe
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (got != sizeof child_error) child_error = EIO;
+  return SpawnError{child_error, os_error_text(child_error)};
+}
+
+// The thread that starts every child bound to the launcher. It is never stopped, so it ends only
+// with the process; it blocks every signal, which its children inherit until they exec.
+class BindingThread {
+ public:
+  static BindingThread& instance() {
+    static BindingThread* thread = new BindingThread;  // never destroyed: its thread runs to the end
+    return *thread;
+  }
+
+  Result<int, SpawnError> start(const SpawnRequest& request, std::array<int, 3> stdio) {
+    std::packaged_task<Result<int, SpawnError>()> job([&request, stdio] { return fork_bound_child(request, stdio); });
+    auto started = job.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return started.get();
+  }
+
+ private:
+  BindingThread() {
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    // A new thread takes the mask of the one that creates it.
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread([this] { run(); }).detach();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  [[noreturn]] void run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !jobs_.empty(); });
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<Result<int, SpawnError>()>> jobs_;
+};
 
 class PosixProcessControl final : public ProcessControl {
  public:
@@ -99,6 +260,7 @@ bool ProcessWatch::has_exited() const {
 std::shared_ptr<ProcessControl> make_posix_process_control() { return std::make_shared<PosixProcessControl>(); }
 
 Result<int, SpawnError> spawn_process(const SpawnRequest& request, std::array<int, 3> stdio) {
+  if (request.bound_to_launcher) return BindingThread::instance().start(request, stdio);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -118,19 +280,9 @@ Result<int, SpawnError> spawn_process(const SpawnRequest& request, std::array<in
   if (request.detached) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attr, flags);
 
-  std::vector<std::string> strings{request.program.string()};
-  strings.insert(strings.end(), request.args.begin(), request.args.end());
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_strings = environment_with(request.environment);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
+  const ExecVectors vectors(request);
   pid_t pid = 0;
-  const int status = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int status = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, vectors.argv(), vectors.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (status != 0) return SpawnError{status, os_error_text(status)};

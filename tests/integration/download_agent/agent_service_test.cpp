@@ -20,6 +20,7 @@
 #include "agent_world.h"
 #include "download/agent_client.h"
 #include "download/store.h"
+#include "platform/program_path.h"
 
 namespace velkarune::testing {
 namespace {
@@ -558,6 +559,47 @@ TEST(DownloadAgent, OrphanKillLeavesOtherAria2cAlone) {
   EXPECT_TRUE(process_alive(foreign));
   ::kill(foreign, SIGKILL);
   ::waitpid(foreign, nullptr, 0);
+}
+
+// A package upgrade renames a new aria2c over the one the agent runs: the exit, and else the next
+// start, still end that agent, and its port is free again.
+TEST(DownloadAgent, AgentWhoseProgramAnUpgradeReplacedIsStillEndedByTheExitAndByTheNextStart) {
+  const auto installed = platform::find_program("aria2c");
+  ASSERT_TRUE(installed) << "aria2c is not installed (Debian package aria2)";
+  TempDir dir;
+  const fs::path program = dir / "aria2c";
+  fs::copy_file(*installed, program);
+  auto upgrade = [&] {
+    fs::copy_file(*installed, dir / "aria2c.new");
+    fs::rename(dir / "aria2c.new", program);
+  };
+
+  AgentWorld world(program.string());
+  ASSERT_TRUE(world.call("aria2_version").ok);
+  const int agent = agent_records().recorded().at(0).pid;
+  upgrade();
+  download::kill_orphan_agents();  // what the exit runs
+  EXPECT_FALSE(process_alive(agent));
+  ASSERT_TRUE(eventually([&] { return !world.service()->agent_alive->load(); }));
+
+  // An agent of an earlier run from the same program, replaced while it ran.
+  const std::string port_option = "--rpc-listen-port=" + std::to_string(world.port());
+  const std::string dir_option = "--dir=" + dir.path().string();
+  const pid_t previous = ::fork();
+  if (previous == 0) {
+    ::execl(program.c_str(), "aria2c", "--enable-rpc", port_option.c_str(), "--disable-ipv6=true", "--no-conf",
+            dir_option.c_str(), "--quiet", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(previous, 0);
+  ASSERT_TRUE(eventually([&] { return download::loopback_port_accepts(world.port(), std::chrono::milliseconds(200)); }));
+  ASSERT_TRUE(agent_records().add(previous).ok());
+  upgrade();
+  auto reply = world.call("aria2_version");  // the service's agent is gone: this is a new start
+  EXPECT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_FALSE(process_alive(previous));
+  ::kill(previous, SIGKILL);
+  ::waitpid(previous, nullptr, 0);
 }
 
 }  // namespace
