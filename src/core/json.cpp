@@ -9,7 +9,7 @@ namespace velkarune {
 
 namespace {
 constexpr auto kReplaceInvalid = nlohmann::json::error_handler_t::replace;
-}
+}  // namespace
 
 Result<Json, std::string> parse_json(std::string_view text) {
   try {
@@ -19,48 +19,198 @@ Result<Json, std::string> parse_json(std::string_view text) {
   }
 }
 
-Result<Json, std::string> parse_json_strict(std::string_view text) {
-  // One key list per open object (objects are small: a list searched in turn is faster than a
-  // tree, until it grows long); a repeated key ends the parse.
-  struct Keys {
-    std::vector<std::string> few;
-    std::set<std::string> many;
-    bool insert(const std::string& key) {
-      constexpr std::size_t kFew = 32;
-      if (many.empty()) {
-        if (std::find(few.begin(), few.end(), key) != few.end()) return false;
-        if (few.size() < kFew) {
-          few.push_back(key);
-          return true;
-        }
-        many.insert(std::make_move_iterator(few.begin()), std::make_move_iterator(few.end()));
-        few.clear();
+namespace {
+
+// The keys met so far in one open object (objects are small: a list searched in turn is faster
+// than a tree, until it grows long).
+class SeenKeys {
+ public:
+  // False when the key was met before.
+  bool insert(const std::string& key) {
+    constexpr std::size_t kFew = 32;
+    if (many_.empty()) {
+      if (std::find(few_.begin(), few_.end(), key) != few_.end()) return false;
+      if (few_.size() < kFew) {
+        few_.push_back(key);
+        return true;
       }
-      return many.insert(key).second;
+      many_.insert(std::make_move_iterator(few_.begin()), std::make_move_iterator(few_.end()));
+      few_.clear();
     }
+    return many_.insert(key).second;
+  }
+
+ private:
+  std::vector<std::string> few_;
+  std::set<std::string> many_;
+};
+
+// A reader of the library's event interface that builds the value as Json::parse does and hands
+// every key that its object names again to on_repeat(place of the object, key). The place is
+// made only then, so a text without repeats costs one key list per open object.
+template <class OnRepeat>
+class KeyWatchingReader {
+ public:
+  KeyWatchingReader(Json& result, OnRepeat& on_repeat) : dom_(result, true), on_repeat_(on_repeat) {}
+
+  bool null() { return element(dom_.null()); }
+  bool boolean(bool value) { return element(dom_.boolean(value)); }
+  bool number_integer(Json::number_integer_t value) { return element(dom_.number_integer(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return element(dom_.number_unsigned(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    return element(dom_.number_float(value, text));
+  }
+  bool string(Json::string_t& value) { return element(dom_.string(value)); }
+  bool binary(Json::binary_t& value) { return element(dom_.binary(value)); }
+  bool start_object(std::size_t size) {
+    open_.push_back(Open{});
+    return dom_.start_object(size);
+  }
+  bool key(Json::string_t& key) {
+    Open& object = open_.back();
+    object.member = key;
+    if (!object.keys.insert(key)) on_repeat_(place_of_innermost(), key);
+    return dom_.key(key);
+  }
+  bool end_object() {
+    open_.pop_back();
+    return element(dom_.end_object());
+  }
+  bool start_array(std::size_t size) {
+    open_.push_back(Open{.is_array = true});
+    return dom_.start_array(size);
+  }
+  bool end_array() {
+    open_.pop_back();
+    return element(dom_.end_array());
+  }
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+    return dom_.parse_error(position, token, error);
+  }
+
+ private:
+  // One open object or array: the keys met and the member being read, or the element's index.
+  struct Open {
+    bool is_array = false;
+    SeenKeys keys;
+    std::string member;
+    std::size_t index = 0;
   };
-  std::vector<Keys> open_objects;
-  std::string duplicate;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case Json::parse_event_t::object_end: open_objects.pop_back(); break;
-      case Json::parse_event_t::key: {
-        const std::string& key = parsed.get_ref<const std::string&>();
-        if (!open_objects.empty() && !open_objects.back().insert(key) && duplicate.empty()) duplicate = key;
-        break;
-      }
-      default: break;
+
+  // A value has ended: an open array moves on to its next element.
+  bool element(bool result) {
+    if (!open_.empty() && open_.back().is_array) ++open_.back().index;
+    return result;
+  }
+
+  std::vector<std::string> place_of_innermost() const {
+    std::vector<std::string> place;
+    for (std::size_t i = 0; i + 1 < open_.size(); ++i) {
+      place.push_back(open_[i].is_array ? std::to_string(open_[i].index) : open_[i].member);
     }
-    return true;
-  };
+    return place;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  OnRepeat& on_repeat_;
+  std::vector<Open> open_;
+};
+
+template <class OnRepeat>
+Result<Json, std::string> parse_watching_keys(std::string_view text, OnRepeat on_repeat) {
   try {
-    Json value = Json::parse(text, callback);
-    if (!duplicate.empty()) return Failure{"duplicate key `" + duplicate + "`"};
+    Json value;
+    KeyWatchingReader<OnRepeat> reader(value, on_repeat);
+    Json::sax_parse(text, &reader);
     return value;
   } catch (const Json::exception& e) {
     return Failure{std::string(e.what())};
   }
+}
+
+}  // namespace
+
+Result<Json, std::string> parse_json_strict(std::string_view text) {
+  std::string duplicate;
+  bool repeated = false;
+  auto parsed = parse_watching_keys(text, [&](std::vector<std::string>&&, const std::string& key) {
+    if (!repeated) duplicate = key;
+    repeated = true;
+  });
+  if (!parsed) return parsed;
+  if (repeated) return Failure{"duplicate key `" + duplicate + "`"};
+  return parsed;
+}
+
+Result<JsonWithRepeats, std::string> parse_json_noting_repeats(std::string_view text) {
+  RepeatedKeys repeated;
+  auto parsed = parse_watching_keys(text, [&](std::vector<std::string>&& object, const std::string& key) {
+    repeated.push_back({std::move(object), key});
+  });
+  if (!parsed) return Failure{std::move(parsed).error()};
+  return JsonWithRepeats{std::move(*parsed), std::move(repeated)};
+}
+
+bool names_twice(const RepeatedKeys& repeated, const std::vector<std::string>& object, std::string_view key) {
+  return std::any_of(repeated.begin(), repeated.end(),
+                     [&](const RepeatedKey& r) { return r.object == object && r.key == key; });
+}
+
+namespace {
+
+// The end of the JSON value that starts at pos of a text that is valid JSON.
+std::size_t end_of_value(std::string_view text, std::size_t pos) {
+  auto end_of_string = [&](std::size_t at) {  // at: the opening quote
+    for (++at; at < text.size(); ++at) {
+      if (text[at] == '\\') ++at;
+      else if (text[at] == '"') return at + 1;
+    }
+    return text.size();
+  };
+  if (text[pos] == '"') return end_of_string(pos);
+  if (text[pos] == '{' || text[pos] == '[') {
+    int depth = 0;
+    while (pos < text.size()) {
+      const char c = text[pos];
+      if (c == '"') {
+        pos = end_of_string(pos);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return pos + 1;
+      ++pos;
+    }
+    return pos;
+  }
+  while (pos < text.size() && std::string_view(",}] \t\r\n").find(text[pos]) == std::string_view::npos) ++pos;
+  return pos;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string_view>> object_member_texts(std::string_view text) {
+  auto skip_blank = [&](std::size_t pos) {
+    while (pos < text.size() && std::string_view(" \t\r\n").find(text[pos]) != std::string_view::npos) ++pos;
+    return pos;
+  };
+  std::size_t pos = skip_blank(0);
+  if (pos >= text.size() || text[pos] != '{') return std::nullopt;
+  std::map<std::string, std::string_view> out;
+  pos = skip_blank(pos + 1);
+  while (pos < text.size() && text[pos] == '"') {
+    const std::size_t key_end = end_of_value(text, pos);
+    auto key = parse_json(text.substr(pos, key_end - pos));
+    if (!key || !key->is_string()) return std::nullopt;
+    pos = skip_blank(key_end);
+    if (pos >= text.size() || text[pos] != ':') return std::nullopt;
+    pos = skip_blank(pos + 1);
+    if (pos >= text.size()) return std::nullopt;
+    const std::size_t value_end = end_of_value(text, pos);
+    out[key->get<std::string>()] = text.substr(pos, value_end - pos);
+    pos = skip_blank(value_end);
+    if (pos < text.size() && text[pos] == ',') pos = skip_blank(pos + 1);
+  }
+  return out;
 }
 
 Result<OrderedJson, std::string> parse_ordered_json(std::string_view text) {

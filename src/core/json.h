@@ -3,8 +3,11 @@
 // (OrderedJson); store files, generic objects and request bodies are written with their keys in
 // ascending byte order (Json, whose objects are sorted maps).
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,31 @@ using OrderedJson = nlohmann::ordered_json;
 Result<Json, std::string> parse_json(std::string_view text);
 // As parse_json, but an object that names one key twice is refused.
 Result<Json, std::string> parse_json_strict(std::string_view text);
+
+// A key that one object of a JSON text names more than once: the object's place (the members and
+// element indexes that lead to it from the outermost value, none for that value itself) and the
+// key.
+struct RepeatedKey {
+  std::vector<std::string> object;
+  std::string key;
+  bool operator==(const RepeatedKey&) const = default;
+};
+using RepeatedKeys = std::vector<RepeatedKey>;
+
+// A JSON text read as parse_json reads it (the last of a repeated key wins), with every key that
+// an object names again, in the order met.
+struct JsonWithRepeats {
+  Json value;
+  RepeatedKeys repeated;
+};
+Result<JsonWithRepeats, std::string> parse_json_noting_repeats(std::string_view text);
+
+// Whether repeated holds key in the object at that place.
+bool names_twice(const RepeatedKeys& repeated, const std::vector<std::string>& object, std::string_view key);
+
+// The text of every member value of an object text, as it stands (of a repeated key, the last);
+// none when the text is no object. The text must be one that parse_json accepts.
+std::optional<std::map<std::string, std::string_view>> object_member_texts(std::string_view text);
 Result<OrderedJson, std::string> parse_ordered_json(std::string_view text);
 
 // Compact text with sorted keys; never throws (invalid UTF-8 is replaced).

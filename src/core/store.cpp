@@ -158,22 +158,27 @@ Result<std::shared_ptr<StoreFile>, std::string> StoreFile::load(std::filesystem:
 
   std::string problem;
   Json data;
+  KeptValues kept;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     problem = fmt::format("cannot open: {}", last_os_error_text());
   } else {
     std::stringstream buffer;
     buffer << in.rdbuf();
-    auto parsed = parse_json(buffer.str());
+    const std::string text = buffer.str();
+    auto parsed = parse_json_noting_repeats(text);
     if (!parsed.ok()) {
       problem = parsed.error();
-    } else if (!parsed->is_object()) {
+    } else if (!parsed->value.is_object()) {
       problem = "not a JSON object";
     } else {
-      data = std::move(*parsed);
+      data = std::move(parsed->value);
+      kept = keep_values_with_repeats(text, data, std::move(parsed->repeated));
     }
   }
-  if (problem.empty()) return std::shared_ptr<StoreFile>(new StoreFile(std::move(path), std::move(data)));
+  if (problem.empty()) {
+    return std::shared_ptr<StoreFile>(new StoreFile(std::move(path), std::move(data), std::move(kept)));
+  }
 
   // Keep the unreadable file for the player (or a diagnostics archive) instead of overwriting it.
   auto aside = path;
@@ -189,15 +194,62 @@ Result<std::shared_ptr<StoreFile>, std::string> StoreFile::load(std::filesystem:
   return std::shared_ptr<StoreFile>(new StoreFile(std::move(path), Json::object()));
 }
 
+StoreFile::KeptValues StoreFile::keep_values_with_repeats(std::string_view text, const Json& data,
+                                                          RepeatedKeys repeated) {
+  std::map<std::string, RepeatedKeys, std::less<>> by_member;
+  for (auto& found : repeated) {
+    if (found.object.empty()) {
+      // A member of the top level given again: only the last one's repeats count.
+      by_member.erase(found.key);
+      continue;
+    }
+    std::string member = std::move(found.object.front());
+    found.object.erase(found.object.begin());
+    by_member[std::move(member)].push_back(std::move(found));
+  }
+  KeptValues kept;
+  if (by_member.empty()) return kept;
+  const auto texts = object_member_texts(text);
+  if (!texts) return kept;
+  for (auto& [member, keys] : by_member) {
+    auto value = data.find(member);
+    auto member_text = texts->find(member);
+    if (value == data.end() || member_text == texts->end()) continue;
+    kept.emplace(member, KeptAsRead{*value, std::move(keys), std::string(member_text->second)});
+  }
+  return kept;
+}
+
+const StoreFile::KeptAsRead* StoreFile::unchanged_kept(std::string_view key) const {
+  auto kept = kept_.find(key);
+  if (kept == kept_.end()) return nullptr;
+  auto value = data_.find(key);
+  if (value == data_.end() || *value != kept->second.value) return nullptr;
+  return &kept->second;
+}
+
+RepeatedKeys StoreFile::Locked::repeated_keys(std::string_view key) const {
+  const auto* kept = file_.unchanged_kept(key);
+  return kept ? kept->repeated : RepeatedKeys{};
+}
+
+RepeatedKeys StoreFile::repeated_keys(std::string_view key) const {
+  return const_cast<StoreFile*>(this)->with_lock([&](Locked& view) { return view.repeated_keys(key); });
+}
+
 std::optional<Json> StoreFile::Locked::get(std::string_view key) const {
   auto it = file_.data_.find(key);
   if (it == file_.data_.end()) return std::nullopt;
   return *it;
 }
 
-void StoreFile::Locked::set(const std::string& key, Json value) { file_.data_[key] = std::move(value); }
+void StoreFile::Locked::set(const std::string& key, Json value) {
+  if (auto kept = file_.kept_.find(key); kept != file_.kept_.end()) file_.kept_.erase(kept);
+  file_.data_[key] = std::move(value);
+}
 
 bool StoreFile::Locked::remove(std::string_view key) {
+  if (auto kept = file_.kept_.find(key); kept != file_.kept_.end()) file_.kept_.erase(kept);
   auto it = file_.data_.find(key);
   if (it == file_.data_.end()) return false;
   file_.data_.erase(it);
@@ -235,11 +287,31 @@ Result<void, std::string> StoreFile::save() {
 
 Result<void, std::string> StoreFile::save_locked() {
   // Serialized straight into the file: a store that holds a big game's manifest is not held a
-  // second time as text. The same text as dump(2) with a line end.
+  // second time as text. The same text as dump(2) with a line end, the values kept as read
+  // standing in their own text.
+  std::erase_if(kept_, [this](const auto& kept) { return !unchanged_kept(kept.first); });
   return write_pieces_atomically(path_, [this](const PieceSink& sink) {
     auto output = std::make_shared<PieceOutput>(sink);
     nlohmann::detail::serializer<Json> serializer(output, ' ', Json::error_handler_t::replace);
-    serializer.dump(data_, true, false, 2);
+    if (kept_.empty()) {
+      serializer.dump(data_, true, false, 2);
+    } else {
+      output->write_characters("{\n", 2);
+      std::size_t left = data_.size();
+      for (const auto& [key, value] : data_.items()) {
+        output->write_characters("  ", 2);
+        serializer.dump(Json(key), false, false, 0);
+        output->write_characters(": ", 2);
+        if (auto kept = kept_.find(key); kept != kept_.end()) {
+          output->write_characters(kept->second.text.data(), kept->second.text.size());
+        } else {
+          serializer.dump(value, true, false, 2, 2);
+        }
+        if (--left > 0) output->write_character(',');
+        output->write_character('\n');
+      }
+      output->write_character('}');
+    }
     output->write_character('\n');
     output->flush();
   });

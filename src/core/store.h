@@ -4,6 +4,11 @@
 // A save writes a temporary file, syncs it, renames it over the old one and syncs the folder, so a
 // crash leaves either the old or the new content. A file that cannot be read counts as empty and
 // is moved aside (with a WARN) before anything could overwrite it.
+//
+// A value in which the file names one key twice (inside the value; the top level is the store's
+// own: its last key wins) is kept as it stood: the store holds it as the last key wins, tells its
+// readers where the keys repeat, and writes it back unchanged at every save, until it is replaced
+// or removed. So a reader that refuses such a value refuses it for good, not until the next save.
 
 #include <filesystem>
 #include <functional>
@@ -28,6 +33,9 @@ class StoreFile {
     std::optional<Json> get(std::string_view key) const;
     void set(const std::string& key, Json value);
     bool remove(std::string_view key);
+    // Where the value under key names a key twice as the file held it; empty when it does not,
+    // or once the value has changed.
+    RepeatedKeys repeated_keys(std::string_view key) const;
     Json& object() { return file_.data_; }
     const Json& object() const { return file_.data_; }
     Result<void, std::string> save() { return file_.save_locked(); }
@@ -49,6 +57,7 @@ class StoreFile {
   std::optional<Json> get(std::string_view key) const;
   void set(const std::string& key, Json value);
   bool remove(std::string_view key);
+  RepeatedKeys repeated_keys(std::string_view key) const;
   std::vector<std::string> keys() const;
   Json snapshot() const;
   // Writes the object to disk; the error is the store's own text.
@@ -60,12 +69,26 @@ class StoreFile {
   static Result<std::shared_ptr<StoreFile>, std::string> load(std::filesystem::path path);
 
  private:
-  StoreFile(std::filesystem::path path, Json data) : path_(std::move(path)), data_(std::move(data)) {}
+  // A value that the file gave with a repeated key: the value as read, where the keys repeat,
+  // and its text as the file held it.
+  struct KeptAsRead {
+    Json value;
+    RepeatedKeys repeated;
+    std::string text;
+  };
+  using KeptValues = std::map<std::string, KeptAsRead, std::less<>>;
+
+  StoreFile(std::filesystem::path path, Json data, KeptValues kept = {})
+      : path_(std::move(path)), data_(std::move(data)), kept_(std::move(kept)) {}
   Result<void, std::string> save_locked();
+  static KeptValues keep_values_with_repeats(std::string_view text, const Json& data, RepeatedKeys repeated);
+  // The kept value of key while the stored value is still the one read.
+  const KeptAsRead* unchanged_kept(std::string_view key) const;
 
   std::filesystem::path path_;
   mutable std::mutex mutex_;
   Json data_;
+  KeptValues kept_;
 };
 
 class StoreRegistry {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <map>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -21,6 +22,8 @@ constexpr std::array<std::string_view, 10> kFields{
     "manifest", "last_completed_bytes", "variant", "ptr_subfolder", "ptr_version"};
 // The array form may end after the manifest.
 constexpr std::size_t kRequiredFields = 6;
+constexpr std::size_t kManifestField = 5;
+static_assert(kFields[kManifestField] == "manifest");
 
 std::string field_reason(std::string_view field, std::string_view reason) {
   return fmt::format("field `{}`: {}", field, reason);
@@ -102,9 +105,25 @@ Result<void> save_locked(StoreFile::Locked& file) {
   return {};
 }
 
+// The reader's message for a key of the row, or of one of its manifest's entries, that the stored
+// text named twice; none when none was.
+std::optional<std::string> repeated_field(const Json& value, const RepeatedKeys& repeated) {
+  if (repeated.empty()) return std::nullopt;
+  if (value.is_object()) {
+    for (std::string_view field : kFields) {
+      if (names_twice(repeated, {}, field)) return fmt::format("duplicate field `{}`", field);
+    }
+  }
+  const std::vector<std::string> manifest_place{value.is_object() ? std::string(kFields[kManifestField])
+                                                                   : std::to_string(kManifestField)};
+  if (auto entry = ipc::manifest_repeated_key(repeated, manifest_place)) return field_reason("manifest", *entry);
+  return std::nullopt;
+}
+
 }  // namespace
 
-Result<PendingDownload, std::string> pending_download_from_json(const Json& value) {
+Result<PendingDownload, std::string> pending_download_from_json(const Json& value, const RepeatedKeys& repeated) {
+  if (auto repeat = repeated_field(value, repeated)) return Failure{std::move(*repeat)};
   PendingDownload row;
   if (value.is_object()) {
     for (std::size_t i = 0; i < kFields.size(); ++i) {
@@ -150,10 +169,18 @@ Json pending_download_to_json(const PendingDownload& row) {
 Result<std::vector<PendingDownload>> load_pending_downloads(StoreRegistry& stores) {
   auto store = open_store(stores);
   if (!store) return std::move(store).error();
-  const Json rows = (*store)->snapshot();
+  Json rows;
+  std::map<std::string, RepeatedKeys> repeated;
+  (*store)->with_lock([&](StoreFile::Locked& file) {
+    rows = file.object();
+    for (const auto& [key, value] : rows.items()) {
+      if (auto found = file.repeated_keys(key); !found.empty()) repeated.emplace(key, std::move(found));
+    }
+  });
   std::vector<PendingDownload> out;
   for (const auto& [key, value] : rows.items()) {
-    auto row = pending_download_from_json(value);
+    auto found = repeated.find(key);
+    auto row = pending_download_from_json(value, found == repeated.end() ? RepeatedKeys{} : found->second);
     if (!row) {
       log::warn(kTarget, fmt::format("skipping malformed pending-download row: {}", row.error()));
       continue;
@@ -197,7 +224,7 @@ Result<void> update_completed(StoreRegistry& stores, std::uint32_t game_id, std:
     Json& rows = file.object();
     auto stored = rows.find(game_key(game_id));
     if (stored == rows.end()) return {};
-    auto row = pending_download_from_json(*stored);
+    auto row = pending_download_from_json(*stored, file.repeated_keys(game_key(game_id)));
     if (!row) {
       log::warn(kTarget, fmt::format("update_completed: malformed pending row for game {}: {}", game_id, row.error()));
       return {};

@@ -32,7 +32,9 @@ constexpr FieldSpec kPtrFields[] = {
     {"extra_args", Kind::Text, false},
 };
 
-std::optional<GamePtrInstall> read_ptr(const Json& value);
+using Place = std::vector<std::string>;
+
+std::optional<GamePtrInstall> read_ptr(const Json& value, const RepeatedKeys& repeated, const Place& place);
 
 // A JSON integer without fraction or exponent, from 0 to max.
 std::optional<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max) {
@@ -46,13 +48,23 @@ std::optional<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max)
   return std::nullopt;
 }
 
+// The place of field i of a record at place: its key in the object form, its index in the array.
+Place field_place(const Json& record, const Place& place, const FieldSpec& field, std::size_t i) {
+  Place out = place;
+  out.push_back(record.is_object() ? std::string(field.key) : std::to_string(i));
+  return out;
+}
+
 // The values of a record in field order (none for an absent key), from either stored form; none
-// when the shape is wrong.
+// when the shape is wrong. repeated: where the stored text named a key twice, the record being at
+// place; a key of the table given twice makes the record malformed.
 template <std::size_t N>
-std::optional<std::vector<const Json*>> field_values(const Json& value, const FieldSpec (&fields)[N]) {
+std::optional<std::vector<const Json*>> field_values(const Json& value, const FieldSpec (&fields)[N],
+                                                     const RepeatedKeys& repeated, const Place& place) {
   std::vector<const Json*> out(N, nullptr);
   if (value.is_object()) {
     for (std::size_t i = 0; i < N; ++i) {
+      if (names_twice(repeated, place, fields[i].key)) return std::nullopt;
       auto it = value.find(fields[i].key);
       if (it != value.end()) out[i] = &*it;
     }
@@ -74,7 +86,9 @@ std::optional<std::vector<const Json*>> field_values(const Json& value, const Fi
       case Kind::U64: ok = read_unsigned(v, std::numeric_limits<std::uint64_t>::max()).has_value(); break;
       case Kind::U32: ok = read_unsigned(v, std::numeric_limits<std::uint32_t>::max()).has_value(); break;
       case Kind::Boolean: ok = v.is_boolean(); break;
-      case Kind::Ptr: ok = v.is_null() || read_ptr(v).has_value(); break;
+      case Kind::Ptr:
+        ok = v.is_null() || read_ptr(v, repeated, field_place(value, place, fields[i], i)).has_value();
+        break;
     }
     if (!ok) return std::nullopt;
   }
@@ -87,8 +101,8 @@ std::uint64_t u64_or(const Json* v, std::uint64_t fallback) {
 }
 bool bool_or(const Json* v, bool fallback) { return v ? v->get<bool>() : fallback; }
 
-std::optional<GamePtrInstall> read_ptr(const Json& value) {
-  auto v = field_values(value, kPtrFields);
+std::optional<GamePtrInstall> read_ptr(const Json& value, const RepeatedKeys& repeated, const Place& place) {
+  auto v = field_values(value, kPtrFields, repeated, place);
   if (!v) return std::nullopt;
   GamePtrInstall ptr;
   ptr.executable = text_or((*v)[0]);
@@ -143,8 +157,8 @@ Result<void> save_locked(StoreFile::Locked& view) {
 
 }  // namespace
 
-std::optional<GameInstall> read_install(const Json& value) {
-  auto v = field_values(value, kInstallFields);
+std::optional<GameInstall> read_install(const Json& value, const RepeatedKeys& repeated) {
+  auto v = field_values(value, kInstallFields, repeated, {});
   if (!v) return std::nullopt;
   GameInstall install;
   install.install_path = text_or((*v)[0]);
@@ -154,7 +168,9 @@ std::optional<GameInstall> read_install(const Json& value) {
   install.data_version = static_cast<std::uint32_t>(u64_or((*v)[4], 1));
   install.disable_autologin = bool_or((*v)[5], false);
   install.extra_args = text_or((*v)[6]);
-  if ((*v)[7] && !(*v)[7]->is_null()) install.ptr = read_ptr(*(*v)[7]);
+  if ((*v)[7] && !(*v)[7]->is_null()) {
+    install.ptr = read_ptr(*(*v)[7], repeated, field_place(value, {}, kInstallFields[7], 7));
+  }
   return install;
 }
 
@@ -178,9 +194,12 @@ std::optional<std::uint32_t> parse_game_id_key(std::string_view key) {
 std::optional<GameInstall> get_install_record(StoreRegistry& stores, std::uint32_t game_id) {
   auto store = stores.open(kInstallsStore);
   if (!store.ok()) return std::nullopt;
-  auto value = (*store)->get(game_id_key(game_id));
-  if (!value) return std::nullopt;
-  return read_install(*value);
+  const auto key = game_id_key(game_id);
+  return (*store)->with_lock([&](StoreFile::Locked& view) -> std::optional<GameInstall> {
+    auto value = view.get(key);
+    if (!value) return std::nullopt;
+    return read_install(*value, view.repeated_keys(key));
+  });
 }
 
 Result<void> put_install_record(StoreRegistry& stores, std::uint32_t game_id, const GameInstall& install) {
@@ -196,7 +215,7 @@ Result<std::optional<GameInstall>> change_install_record(StoreRegistry& stores, 
   const auto key = game_id_key(game_id);
   return (*store)->with_lock([&](StoreFile::Locked& view) -> Result<std::optional<GameInstall>> {
     auto stored = view.get(key);
-    auto next = change(stored ? read_install(*stored) : std::nullopt);
+    auto next = change(stored ? read_install(*stored, view.repeated_keys(key)) : std::nullopt);
     if (!next) return std::optional<GameInstall>();
     view.set(key, install_store_json(*next));
     if (auto saved = save_locked(view); !saved.ok()) return std::move(saved).error();
@@ -224,16 +243,17 @@ Result<void> delete_install_record(StoreRegistry& stores, std::uint32_t game_id)
 Result<std::vector<InstallListEntry>> list_install_records(StoreRegistry& stores) {
   auto store = open_installs(stores);
   if (!store.ok()) return std::move(store).error();
-  std::vector<InstallListEntry> out;
-  const Json all = (*store)->snapshot();
-  for (const auto& [key, value] : all.items()) {
-    auto install = read_install(value);
-    if (!install) continue;
-    auto game_id = parse_game_id_key(key);
-    if (!game_id) continue;
-    out.push_back({*game_id, std::move(*install)});
-  }
-  return out;
+  return (*store)->with_lock([&](StoreFile::Locked& view) {
+    std::vector<InstallListEntry> out;
+    for (const auto& [key, value] : view.object().items()) {
+      auto game_id = parse_game_id_key(key);
+      if (!game_id) continue;
+      auto install = read_install(value, view.repeated_keys(key));
+      if (!install) continue;
+      out.push_back({*game_id, std::move(*install)});
+    }
+    return Result<std::vector<InstallListEntry>>(std::move(out));
+  });
 }
 
 }  // namespace velkarune::game

@@ -47,8 +47,9 @@ struct GameInstall {
 };
 
 // A stored value read by the record rules (an object with the known keys, or an array in field
-// order); none when it is malformed.
-std::optional<GameInstall> read_install(const Json& value);
+// order); none when it is malformed, also when the stored text named one of the record's (or its
+// PTR's) keys twice: repeated, as the store reports it for the value.
+std::optional<GameInstall> read_install(const Json& value, const RepeatedKeys& repeated = {});
 // The stored form: every key, "ptr" null or the PTR object (keys sorted by the store's type).
 Json install_store_json(const GameInstall& install);
 // The pages' form: the same keys in field order, "ptr" always present.

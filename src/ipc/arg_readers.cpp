@@ -1,6 +1,8 @@
 #include "ipc/arg_readers.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -127,6 +129,8 @@ Json manifest_entry_json(std::string path, std::string sha256, std::uint64_t siz
   return entry;
 }
 
+
+constexpr std::string_view kManifestEntryKeys[] = {"path", "sha256", "size", "chunkHashes"};
 
 Result<Json, Reason> manifest_entry(const Json& value) {
   constexpr std::string_view kRecord = "struct ManifestEntry";
@@ -322,6 +326,22 @@ std::optional<AppError> refuse_nul_path(std::string_view command, const InputSpe
 Result<Json, std::string> read_manifest_entry(const Json& value) { return plain(manifest_entry(value)); }
 Result<Json, std::string> read_manifest(const Json& value) { return plain(manifest(value)); }
 Result<Json, std::string> read_import_plan(const Json& value) { return plain(import_plan(value)); }
+
+std::optional<std::string> manifest_repeated_key(const RepeatedKeys& repeated, const std::vector<std::string>& place) {
+  for (const auto& found : repeated) {
+    // An entry's own object: the manifest's place and the entry's index.
+    if (found.object.size() != place.size() + 1 || !std::equal(place.begin(), place.end(), found.object.begin())) {
+      continue;
+    }
+    const std::string& index = found.object.back();
+    if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::find(std::begin(kManifestEntryKeys), std::end(kManifestEntryKeys), found.key) == std::end(kManifestEntryKeys)) {
+      continue;
+    }
+    return Reason{fmt::format("duplicate field `{}`", found.key)}.in(fmt::format("element {}", index)).text;
+  }
+  return std::nullopt;
+}
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.h"
 #include "core/json.h"
@@ -41,6 +42,10 @@ std::optional<AppError> refuse_nul_path(std::string_view command, const InputSpe
 Result<Json, std::string> read_manifest_entry(const Json& value);
 // A JSON array of manifest entries, each returned in the object form; the first bad element decides.
 Result<Json, std::string> read_manifest(const Json& value);
+// The reason for an entry's key that the text named twice, the manifest standing at place in the
+// value read (repeated as parse_json_noting_repeats reports it); none when no key of an entry
+// repeats.
+std::optional<std::string> manifest_repeated_key(const RepeatedKeys& repeated, const std::vector<std::string>& place);
 
 // An import plan, returned as {"dataVersion", "executable", "gameId", "installPath", "language"}
 // with dataVersion 1 when it was absent; other members are dropped.

@@ -5,8 +5,8 @@
 #   1. Play: "Launching…" until the stand-in's window maps, "Running", then "Play" when it ends; a
 #      stand-in that never maps gives "Running" after the back end's 30 s; a missing executable
 #      shows the back end's text in a toast;
-#   2. the cog menu: Open in file manager (the recorded address), Clear cache refused while the
-#      game runs and "Cache cleared." after, Reset settings (record gone, files kept), Uninstall with
+#   2. the cog menu: Open in file manager (the recorded address), Clear Cache refused while the
+#      game runs and "Cache cleared." after, Reset Settings (record gone, files kept), Uninstall with
 #      the files ticked (folder gone, button back to "Install");
 #   3. the data update: a fresh install of data version 1 shows "Update"; cancelling the patch
 #      leaves "Update"; the next try replaces the executable with the patch's content, stores data
@@ -60,11 +60,11 @@ ui shows "$main_title" "Running" || fail "no Running once the window showed"
 [ "$(launches_in "$df")" = 1 ] || fail "the stand-in did not record one start in the install folder"
 grep -q '"via_wine":true' "$df"/standin-launches/*.json || fail "the game was not started through Wine"
 
-# 2. The cog menu while it runs: Clear cache is refused with the game-running text.
+# 2. The cog menu while it runs: Clear Cache is refused with the game-running text.
 mkdir -p "$df/Cache/WDB" && echo x > "$df/Cache/WDB/a.wdb"
 ui press "$main_title" "toggle button" "Settings" || fail "no cog"
 logs_after "[Toast] shown: The game is currently running. Close it and try again." \
-  ui press "$main_title" "menu item" "Clear cache" || fail "no game-running refusal"
+  ui press "$main_title" "menu item" "Clear Cache" || fail "no game-running refusal"
 [ -f "$df/Cache/WDB/a.wdb" ] || fail "the running game's cache was deleted"
 shot "$main_title" "$main_size" flow-clear-cache-running
 touch "$df/standin.stop"
@@ -89,17 +89,17 @@ logs_after "[Toast] shown: invalid input: executable Wow.exe no longer exists at
 shot "$main_title" "$main_size" flow-launch-error
 mv "$df/Wow.exe.away" "$df/Wow.exe"
 
-# The cog menu: the folder, the cache, Reset settings, then Uninstall with the files.
+# The cog menu: the folder, the cache, Reset Settings, then Uninstall with the files.
 ui press "$main_title" "toggle button" "Settings"
 ui press "$main_title" "menu item" "Open in file manager" || fail "no Open in file manager entry"
 wait_for grep -qsx "file://$df" "$work/opened.log" || fail "the file manager was not shown the install folder: $(cat "$work/opened.log" 2>&1)"
 ui press "$main_title" "toggle button" "Settings"
 shot "$main_title" "$main_size" flow-cog-menu
-logs_after "[Toast] shown: Cache cleared." ui press "$main_title" "menu item" "Clear cache" || fail "no Cache cleared."
+logs_after "[Toast] shown: Cache cleared." ui press "$main_title" "menu item" "Clear Cache" || fail "no Cache cleared."
 [ ! -e "$df/Cache" ] || fail "the cache stayed"
 ui press "$main_title" "toggle button" "Settings"
-ui press "$main_title" "menu item" "Reset settings"
-logs_after "[Toast] shown: Settings reset." ui press "$main_title" "push button" "Reset" || fail "no Settings reset."
+ui press "$main_title" "menu item" "Reset Settings"
+logs_after "[Toast] shown: Settings reset." ui press "$main_title" "push button" "Reset Settings" || fail "no Settings reset."
 no_record() { ! has_record "$1"; }
 wait_for no_record 8 || fail "Reset settings kept the record"
 [ -f "$df/Wow.exe" ] || fail "Reset settings removed files"

@@ -75,6 +75,67 @@ TEST(Store, UnreadableFileIsMovedAsideWithAWarningAndNeverOverwritten) {
   }
 }
 
+TEST(Store, AValueWithARepeatedKeyIsReportedAndWrittenBackAsItStoodUntilChanged) {
+  using Place = std::vector<std::string>;
+  const std::string five = R"({"a": 1, "a": 2, "n": {"k": [1], "k": [2]}})";
+  const RepeatedKeys repeats{{Place{}, "a"}, {Place{"n"}, "k"}};
+  TempDir dir;
+  write_text(dir / "installs.json", "{\"5\": " + five + R"(, "6": {"b": 1, "c": {"b": 2}}})");
+  {
+    StoreRegistry stores(dir.path());
+    auto store = *stores.open("installs.json");
+    EXPECT_EQ(store->repeated_keys("5"), repeats);
+    EXPECT_EQ(store->repeated_keys("6"), RepeatedKeys{});
+    EXPECT_EQ(store->get("5"), Json::parse(R"({"a": 2, "n": {"k": [2]}})"));
+    // Another key's save writes the value back in its own text.
+    store->set("7", 1);
+    ASSERT_TRUE(store->save().ok());
+    const auto text = read_text(dir / "installs.json");
+    EXPECT_NE(text.find("\"5\": " + five + ",\n"), std::string::npos) << text;
+    EXPECT_EQ(Json::parse(text), Json::parse(R"({"5": {"a": 2, "n": {"k": [2]}}, "6": {"b": 1, "c": {"b": 2}}, "7": 1})"));
+  }
+  StoreRegistry again(dir.path());
+  auto store = *again.open("installs.json");
+  EXPECT_EQ(store->repeated_keys("5"), repeats);
+
+  // A change through the object, a replacement and a removal each end it.
+  store->with_lock([](StoreFile::Locked& file) { file.object()["5"]["a"] = 3; });
+  EXPECT_EQ(store->repeated_keys("5"), RepeatedKeys{});
+  ASSERT_TRUE(store->save().ok());
+  EXPECT_EQ(read_text(dir / "installs.json"), Json::parse(read_text(dir / "installs.json")).dump(2) + "\n");
+  for (auto end : {+[](StoreFile& file) { file.set("5", 9); }, +[](StoreFile& file) { file.remove("5"); }}) {
+    write_text(dir / "downloads.json", "{\"5\": " + five + "}");
+    StoreRegistry stores(dir.path());
+    auto file = *stores.open("downloads.json");
+    ASSERT_EQ(file->repeated_keys("5"), repeats);
+    end(*file);
+    EXPECT_EQ(file->repeated_keys("5"), RepeatedKeys{});
+    ASSERT_TRUE(file->save().ok());
+    EXPECT_EQ(read_text(dir / "downloads.json").find("\"a\": 1"), std::string::npos);
+  }
+}
+
+TEST(Store, OfATopLevelKeyGivenTwiceTheLastValueCounts) {
+  struct Case {
+    const char* text;
+    bool repeats;
+  } cases[] = {
+      {R"({"5": {"a": 1, "a": 2}, "5": {"a": 3}})", false},
+      {R"({"5": {"a": 3}, "5": {"a": 1, "a": 2}})", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_text(dir / "installs.json", c.text);
+    StoreRegistry stores(dir.path());
+    auto store = *stores.open("installs.json");
+    EXPECT_EQ(store->repeated_keys("5").empty(), !c.repeats) << c.text;
+    store->set("6", 1);
+    ASSERT_TRUE(store->save().ok());
+    StoreRegistry again(dir.path());
+    EXPECT_EQ((*again.open("installs.json"))->repeated_keys("5").empty(), !c.repeats) << c.text;
+  }
+}
+
 TEST(Store, UnknownFolderFailsEveryOpen) {
   StoreRegistry stores(std::nullopt);
   EXPECT_FALSE(stores.open("settings.json").ok());

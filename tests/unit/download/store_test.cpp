@@ -107,6 +107,66 @@ TEST_F(PendingStore, MalformedRowsAreSkippedWithTheReadersMessage) {
             "skipping malformed pending-download row: field `variant`: invalid type: null, expected \"live\" or \"ptr\"");
 }
 
+// A row's stored text with one piece of it replaced, to give a key twice.
+std::string row_text(std::uint32_t game_id, std::string_view from = {}, std::string_view to = {}) {
+  std::string text = dump_sorted(pending_download_to_json(sample_row(game_id)));
+  if (!from.empty()) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST_F(PendingStore, ARowThatGivesAKeyTwiceIsSkippedAndKeptAsItStood) {
+  struct Case {
+    std::uint32_t game_id;
+    std::string text;
+    const char* message;  // none: the row loads
+  };
+  const Case cases[] = {
+      {2, row_text(2, R"("variant":"live")", R"("variant":"live","variant":"ptr")"), "duplicate field `variant`"},
+      {3, row_text(3, R"("game_id":3)", R"("game_id":3,"game_id":3)"), "duplicate field `game_id`"},
+      {4, row_text(4, R"("size":4})", R"("size":4,"size":5})"), "field `manifest`: element 1: duplicate field `size`"},
+      {5, R"([5,"/g","deDE","Wow.exe",["u"],[{"path":"a","path":"b","sha256":"aa","size":1}]])",
+       "field `manifest`: element 0: duplicate field `path`"},
+      {6, row_text(6, R"("game_id":6)", R"("game_id":6,"note":1,"note":2)"), nullptr},
+      {7, row_text(7, R"("size":3)", R"("size":3,"x":1,"x":2)"), nullptr},
+  };
+  std::string file = "{\"1\":" + row_text(1);
+  for (const auto& c : cases) file += ",\"" + std::to_string(c.game_id) + "\":" + c.text;
+  write_file(file + "}");
+
+  log::Capture capture;
+  auto stores = fresh_stores();
+  auto rows = load_pending_downloads(stores);
+  ASSERT_TRUE(rows.ok());
+  std::vector<std::uint32_t> loaded;
+  for (const auto& row : *rows) loaded.push_back(row.game_id);
+  EXPECT_EQ(loaded, (std::vector<std::uint32_t>{1, 6, 7}));
+  for (const auto& c : cases) {
+    if (!c.message) continue;
+    EXPECT_TRUE(capture.contains(log::Level::Warn, std::string("skipping malformed pending-download row: ") + c.message))
+        << c.message;
+  }
+
+  // The count of a running download is stored beside them; they stay as they stood.
+  ASSERT_TRUE(update_completed(stores, 2, 10).ok());
+  EXPECT_TRUE(capture.contains(log::Level::Warn,
+                               "update_completed: malformed pending row for game 2: duplicate field `variant`"));
+  ASSERT_TRUE(update_completed(stores, 1, 10).ok());
+  const auto text = testing::read_text(dir_ / "downloads.json");
+  for (const auto& c : cases) {
+    if (!c.message) continue;
+    EXPECT_NE(text.find(c.text), std::string::npos) << c.text;
+  }
+  auto again = fresh_stores();
+  rows = load_pending_downloads(again);
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(rows->size(), 3u);
+  EXPECT_EQ(rows->front().last_completed_bytes, 10u);
+}
+
 TEST_F(PendingStore, OptionalKeysTakeTheirDefaults) {
   Json row = pending_download_to_json(sample_row(7));
   for (const char* key : {"last_completed_bytes", "variant", "ptr_subfolder", "ptr_version"}) row.erase(key);

@@ -117,6 +117,44 @@ TEST(Records, MalformedRecordIsAbsentUntilReplaced) {
   EXPECT_EQ(six.size(), 8u);
 }
 
+TEST(Records, ARecordThatGivesOneOfItsKeysTwiceIsAbsentUntilReplaced) {
+  struct Case {
+    const char* stored;
+    bool readable;
+  } cases[] = {
+      {R"({"install_path": "/g", "language": "enUS", "install_path": "/h"})", false},
+      {R"({"install_path": "/g", "language": "enUS", "language": "enUS"})", false},
+      {R"({"install_path": "/g", "language": "enUS", "data_version": 2, "data_version": 2})", false},
+      {R"({"install_path": "/g", "language": "enUS", "ptr": {"executable": "a", "subfolder": "b", "version": "c", "version": "d"}})", false},
+      {R"(["/g", "Wow.exe", "enUS", 1, 2, false, "", {"executable": "a", "executable": "a", "subfolder": "b", "version": "c"}])", false},
+      // Keys outside the tables are ignored, their content too.
+      {R"({"install_path": "/g", "language": "enUS", "foo": 1, "foo": 2})", true},
+      {R"({"install_path": "/g", "language": "enUS", "foo": {"executable": 1, "executable": 2}})", true},
+      {R"({"install_path": "/g", "language": "enUS", "ptr": {"executable": "a", "subfolder": "b", "version": "c", "x": 1, "x": 1}})", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_text(dir / "installs.json", std::string(R"({"3": {"install_path": "/k", "language": "frFR"}, "5": )") + c.stored + "}");
+    StoreRegistry stores(dir.path());
+    EXPECT_EQ(get_install_record(stores, 5).has_value(), c.readable) << c.stored;
+    auto listed = list_install_records(stores);
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed->size(), c.readable ? 2u : 1u) << c.stored;
+    auto updated = update_install_record(stores, 5, [](GameInstall& r) { r.extra_args = "x"; });
+    ASSERT_TRUE(updated.ok());
+    EXPECT_EQ(updated->has_value(), c.readable) << c.stored;
+    if (c.readable) continue;
+
+    // Another record's write keeps it as it stood; so does a new start.
+    ASSERT_TRUE(update_install_record(stores, 3, [](GameInstall& r) { r.extra_args = "y"; }).ok());
+    EXPECT_NE(read_text(dir / "installs.json").find(c.stored), std::string::npos) << c.stored;
+    StoreRegistry restarted(dir.path());
+    EXPECT_FALSE(get_install_record(restarted, 5)) << c.stored;
+    ASSERT_TRUE(put_install_record(restarted, 5, sample()).ok());
+    EXPECT_EQ(get_install_record(restarted, 5), sample()) << c.stored;
+  }
+}
+
 TEST(Records, GameIdKeys) {
   struct Case {
     const char* key;

@@ -84,7 +84,8 @@ describe('game page', () => {
     const { page, backend, errors, violations } = await openGame(library, 2);
     const button = mainButton(page);
     await expect.poll(() => button.innerText()).toBe('Play');
-    expect(await page.locator('.version-line').innerText()).toBe('Version 4.3.4.15995');
+    expect(await page.locator('.version-line').innerText()).toBe('Version: 4.3.4.15995');
+    expect(await page.locator('.game-links a span').allTextContents()).toEqual(['Live Changelog', 'Bugtracker']);
     await page.screenshot({ path: `${shots}game-installed-en.png` });
 
     const card = page.locator('.downloads-panel .card[data-game="2"]');
@@ -202,7 +203,7 @@ describe('game page', () => {
     // The unknown game's card can be cancelled; the confirmation names it by its number.
     await page.getByRole('button', { name: 'Downloads' }).click();
     await cards.first().getByRole('button', { name: 'Cancel' }).click();
-    const confirm = page.getByRole('dialog', { name: 'Cancel the download?' });
+    const confirm = page.getByRole('dialog', { name: 'Cancel download?' });
     await confirm.getByText('Are you sure you want to cancel the download of #42?').waitFor();
     await confirm.getByRole('button', { name: 'Cancel download' }).click();
     await expect.poll(() => backend.callsOf('cancel_install')).toEqual([{ gameId: 42, deleteFiles: false }]);
@@ -248,7 +249,7 @@ describe('game page', () => {
     await backend.emit('download:progress', progress(2, 'downloading', 512, 4096));
     const card = page.locator('.downloads-panel .card[data-game="2"]');
     await card.waitFor();
-    const dialog = page.getByRole('dialog', { name: 'Cancel the download?' });
+    const dialog = page.getByRole('dialog', { name: 'Cancel download?' });
 
     await card.getByRole('button', { name: 'Cancel' }).click();
     await dialog.getByText('Are you sure you want to cancel the download of Cataclysm?').waitFor();
@@ -307,7 +308,7 @@ describe('game page', () => {
     await entry('Open in file manager').click();
     await expect.poll(() => backend.callsOf('show_in_explorer')).toEqual([{ path: '/home/player/Games/Cataclysm' }]);
     await cog.click();
-    await entry('Clear cache').click();
+    await entry('Clear Cache').click();
     await expect.poll(() => backend.callsOf('clear_game_cache')).toEqual([{ installPath: '/home/player/Games/Cataclysm' }]);
     await expect.poll(() => toastTexts(page)).toContain('Cache cleared.');
 
@@ -320,7 +321,7 @@ describe('game page', () => {
     for (const [refusal, text] of clearCacheRefusals) {
       backend.handle('clear_game_cache', () => { throw refusal; });
       await cog.click();
-      await entry('Clear cache').click();
+      await entry('Clear Cache').click();
       await expect.poll(() => toastTexts(page)).toContain(text);
     }
     backend.handle('show_in_explorer', () => { throw appError('internal', 'no file manager'); });
@@ -347,9 +348,9 @@ describe('game page', () => {
     await expect.poll(() => button.innerText()).toBe('Play');
 
     await cog.click();
-    await page.getByRole('menuitem', { name: 'Reset settings' }).click();
+    await page.getByRole('menuitem', { name: 'Reset Settings' }).click();
     const reset = page.getByRole('dialog', { name: 'Reset settings?' });
-    await reset.getByRole('button', { name: 'Reset' }).click();
+    await reset.getByRole('button', { name: 'Reset Settings' }).click();
     await expect.poll(() => backend.callsOf('uninstall_game')).toEqual([{ gameId: 2, removeFiles: false }]);
     await expect.poll(() => toastTexts(page)).toEqual(['Settings reset.']);
     await expect.poll(() => button.innerText()).toBe('Install');
@@ -474,9 +475,10 @@ describe('public test realm', () => {
     const trigger = page.locator('.picker .trigger');
     expect(await trigger.innerText()).toBe('The War Within');
     await trigger.click();
+    await page.getByRole('listbox', { name: 'Game version' }).waitFor();
     await page.getByRole('option', { name: 'PTR 11.2.5 (The War Within)' }).click();
     await expect.poll(() => button.innerText()).toBe('Install PTR');
-    expect(await page.locator('.version-line').innerText()).toBe('Version 11.2.5.63704');
+    expect(await page.locator('.version-line').innerText()).toBe('Version: 11.2.5.63704');
     expect(await page.getByRole('button', { name: 'Settings' }).count()).toBe(0); // no PTR yet: no cog
 
     await button.click();

@@ -92,7 +92,7 @@ describe('main window', () => {
 
     for (const name of ['Shop', 'Forum', 'Discord']) await page.getByRole('navigation').getByText(name, { exact: true }).click();
     const logo = page.getByRole('button', { name: 'Velkarune' });
-    for (const name of ['My account', 'Shop support', 'Technical support', 'Report a bug']) {
+    for (const name of ['Account', 'Shop Support', 'Technical Support', 'Report a bug']) {
       await logo.click();
       await page.getByRole('menuitem', { name }).click();
       expect(await page.getByRole('menu').count()).toBe(0);
@@ -115,6 +115,7 @@ describe('main window', () => {
     await logo.click();
     await page.locator('.logo-menu .divider').first().click();
     expect(await page.getByRole('menu').first().isVisible()).toBe(true);
+    expect(await page.getByRole('menuitem', { name: 'Exit', exact: true }).isVisible()).toBe(true);
     await page.screenshot({ path: `${artifacts}main-logo-menu-en.png` });
     await page.mouse.click(600, 700);
     expect(await page.locator('.logo-menu').count()).toBe(0);
@@ -136,7 +137,7 @@ describe('main window', () => {
     await page.locator('.logo-menu .danger').click();
     await expect.poll(() => backend.callsOf('logout')).toEqual([{}]);
     await logo.click();
-    await page.locator('.logo-menu > .entry').last().click(); // Exit
+    await page.getByRole('menuitem', { name: 'Quitter', exact: true }).click(); // Exit, in French now
     await expect.poll(() => backend.callsOf('plugin:window|close')).toEqual([{ label: 'main' }]);
     expect(await violations()).toEqual([]);
     expect(errors).toEqual([]);
@@ -219,6 +220,7 @@ describe('main window', () => {
     const hero = page.locator('.hero');
     await hero.getByText('1,234').waitFor();
     expect(await hero.locator('.version-line').innerText()).toMatch(/SEASON 2\s*CONTENT 11\.1\.5/);
+    expect(await hero.locator('.specs li').allInnerTexts()).toEqual(['Active support & regular updates', 'Recommended for new players', 'Largest active community']);
     await page.getByRole('button', { name: 'Archived expansions' }).click();
     const names = await page.locator('.game-card .name').allInnerTexts();
     expect(names).toEqual(['Cataclysm', 'Dragonflight', 'Shadowlands', 'Battle for Azeroth', 'Legion', 'Warlords of Draenor', 'Mists of Pandaria', 'Wrath of the Lich King']);
