@@ -1,12 +1,8 @@
 #include "download/service.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,28 +220,6 @@ Result<std::string> random_rpc_secret() {
   return hex;
 }
 
-bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds limit) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool accepted = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    accepted = true;
-  } else if (errno == EINPROGRESS) {
-    pollfd waiting{fd, POLLOUT, 0};
-    if (::poll(&waiting, 1, static_cast<int>(limit.count())) == 1) {
-      int error = 0;
-      socklen_t length = sizeof error;
-      accepted = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-    }
-  }
-  ::close(fd);
-  return accepted;
-}
-
 std::vector<std::string> agent_arguments(const Aria2Config& config, const std::string& secret_file) {
   return {
       "--enable-rpc",
@@ -278,7 +252,7 @@ Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2C
   kill_orphan_agents();
 
   const std::uint16_t port = config.rpc_port;
-  auto probe = [port] { return loopback_port_accepts(port, kPortProbeLimit); };
+  auto probe = [port] { return platform::loopback_port_accepts(port, kPortProbeLimit); };
   const bool taken = co_await app.runtime.run_blocking(std::move(probe));
   if (taken) co_return AppError::internal(port_in_use_key(port));
 

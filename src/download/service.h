@@ -158,9 +158,6 @@ Task<std::optional<Result<void>>> apply_agent_speed_limit(App& app, std::string 
 // the source fails.
 Result<std::string> random_rpc_secret();
 
-// True when something accepts a TCP connection on 127.0.0.1 at the port within the limit.
-bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds limit);
-
 // The agent's start arguments in their order; the secret travels in the file named by
 // secret_file.
 std::vector<std::string> agent_arguments(const Aria2Config& config, const std::string& secret_file);

@@ -4,6 +4,7 @@
 // it started. The kernel's socket tables (/proc/net/tcp, /proc/net/tcp6) give each socket's
 // addresses, state and inode; /proc/<pid>/fd gives the inodes of the sockets a process holds.
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ bool loopback_connection_reaches(std::uint16_t port, std::uint16_t local_port, i
 // True when some socket holds 127.0.0.1:port, even one only bound and not listening (which the
 // socket tables do not list): a bind of our own with address reuse is refused.
 bool loopback_port_held(std::uint16_t port);
+
+// True when something accepts a TCP connection on 127.0.0.1 at the port within the limit.
+bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds limit);
 
 // One row of a kernel socket table, as far as the checks above need it.
 struct TcpSocketRow {

@@ -15,11 +15,13 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+
 #include <httplib.h>
 
 #include "agent_world.h"
 #include "download/agent_client.h"
 #include "download/store.h"
+#include "platform/loopback_sockets.h"
 #include "platform/program_path.h"
 
 namespace velkarune::testing {
@@ -384,7 +386,7 @@ TEST(DownloadAgent, AgentOfAnEarlierRunHasLetGoOfThePortBeforeTheProbe) {
       ::_exit(127);
     }
     ASSERT_GT(previous, 0);
-    ASSERT_TRUE(eventually([&] { return download::loopback_port_accepts(world.port(), std::chrono::milliseconds(200)); }));
+    ASSERT_TRUE(eventually([&] { return platform::loopback_port_accepts(world.port(), std::chrono::milliseconds(200)); }));
     ASSERT_TRUE(agent_records().add(previous).ok());
 
     auto reply = world.call("aria2_version");
@@ -592,7 +594,7 @@ TEST(DownloadAgent, AgentWhoseProgramAnUpgradeReplacedIsStillEndedByTheExitAndBy
     ::_exit(127);
   }
   ASSERT_GT(previous, 0);
-  ASSERT_TRUE(eventually([&] { return download::loopback_port_accepts(world.port(), std::chrono::milliseconds(200)); }));
+  ASSERT_TRUE(eventually([&] { return platform::loopback_port_accepts(world.port(), std::chrono::milliseconds(200)); }));
   ASSERT_TRUE(agent_records().add(previous).ok());
   upgrade();
   auto reply = world.call("aria2_version");  // the service's agent is gone: this is a new start

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/loopback_sockets.h"
+
 #include "fake_agent_rpc.h"
 
 namespace velkarune::download {
@@ -47,9 +49,9 @@ TEST(AgentStart, PortProbeSeesOnlyAListener) {
   {
     testing::FakeAgentRpc listener;
     port = listener.port();
-    EXPECT_TRUE(loopback_port_accepts(static_cast<std::uint16_t>(port), kPortProbeLimit));
+    EXPECT_TRUE(platform::loopback_port_accepts(static_cast<std::uint16_t>(port), kPortProbeLimit));
   }
-  EXPECT_FALSE(loopback_port_accepts(static_cast<std::uint16_t>(port), kPortProbeLimit));
+  EXPECT_FALSE(platform::loopback_port_accepts(static_cast<std::uint16_t>(port), kPortProbeLimit));
 }
 
 }  // namespace
