@@ -20,6 +20,7 @@
 #include <exception>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -34,6 +35,7 @@
 #include <glib.h>
 
 #include "core/main_context.h"
+#include "core/result.h"
 #include "core/thread_pool.h"
 
 namespace velkarune {
@@ -50,7 +52,36 @@ template <>
 struct CompletionOf<void> {
   using type = void();
 };
+
+template <class T>
+struct TextResult {
+  using type = Result<T, std::string>;
+};
+template <class T>
+struct TextResult<Result<T, std::string>> {
+  using type = Result<T, std::string>;
+};
 }  // namespace detail
+
+// Runs job and gives its value, or the text of the exception it threw ("unknown failure" for one
+// that is no std::exception). A job on the blocking pool must not throw: nothing carries the
+// exception to the awaiting coroutine, and it would end the pool's thread and the process. A job
+// that already answers Result<T, std::string> gives that result as it is.
+template <class F>
+auto result_or_exception_text(F&& job) -> typename detail::TextResult<std::invoke_result_t<F&>>::type {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      job();
+      return {};
+    } else {
+      return job();
+    }
+  } catch (const std::exception& e) {
+    return Failure{std::string(e.what())};
+  } catch (...) {
+    return Failure{std::string("unknown failure")};
+  }
+}
 
 class Runtime {
  public:
@@ -84,7 +115,7 @@ class Runtime {
   }
 
   // Runs fn on the blocking pool and resumes the awaiting coroutine on its own executor with the
-  // result.
+  // result. fn must not throw (see result_or_exception_text).
   template <class F>
   auto run_blocking(F fn) {
     return run_elsewhere(std::move(fn), [this](auto job) { asio::post(blocking_executor(), std::move(job)); });

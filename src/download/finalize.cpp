@@ -99,22 +99,16 @@ Result<void> write_record(App& app, const ActiveDownload& download) {
 Task<Result<void>> run_finalisation(App& app, const ActiveDownload& download) {
   if (!download.zip_files.empty()) {
     Result<void> extracted = co_await app.runtime.run_blocking([&download]() -> Result<void> {
-      try {
-        return extract_zip(download.install_path, download.zip_files, download.game_id);
-      } catch (const std::exception& e) {
-        return AppError::internal(fmt::format("extract task panicked: {}", e.what()));
-      } catch (...) {
-        return AppError::internal("extract task panicked: unknown exception");
-      }
+      auto extraction = result_or_exception_text(
+          [&download] { return extract_zip(download.install_path, download.zip_files, download.game_id); });
+      if (!extraction) return AppError::internal(fmt::format("extract task panicked: {}", extraction.error()));
+      return std::move(*extraction);
     });
     if (!extracted) co_return extracted;
   }
+  // A failed sweep leaves only harmless files behind.
   co_await app.runtime.run_blocking([&download] {
-    try {
-      sweep_legacy_meta4(download.install_path, download.game_id);
-    } catch (...) {
-      // A failed sweep leaves only harmless files behind.
-    }
+    (void)result_or_exception_text([&download] { sweep_legacy_meta4(download.install_path, download.game_id); });
   });
   co_return co_await app.runtime.run_blocking([&app, &download] { return write_record(app, download); });
 }

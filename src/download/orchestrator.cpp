@@ -37,13 +37,7 @@ Task<std::optional<Result<R, std::string>>> run_blocking_within(Runtime& runtime
   };
   auto slot = std::make_shared<Slot>();
   asio::post(runtime.blocking_executor(), [slot, job = std::move(job)]() mutable {
-    Result<R, std::string> value = Failure{std::string("unknown failure")};
-    try {
-      value = job();
-    } catch (const std::exception& e) {
-      value = Failure{std::string(e.what())};
-    } catch (...) {
-    }
+    Result<R, std::string> value = result_or_exception_text(job);
     std::lock_guard lock(slot->mutex);
     slot->value = std::move(value);
   });

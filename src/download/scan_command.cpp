@@ -1,7 +1,5 @@
 #include "download/scan_command.h"
 
-#include <exception>
-
 #include <fmt/format.h>
 
 #include "download/install_scan.h"
@@ -11,14 +9,8 @@ namespace velkarune::download {
 
 Task<Result<std::uint64_t>> scan_install_path(Runtime& runtime, std::filesystem::path install_path, Manifest manifest) {
   // The job's own failure (an exception out of the file system layer) comes back as its text.
-  auto scanned = co_await runtime.run_blocking([&install_path, &manifest]() -> Result<std::uint64_t, std::string> {
-    try {
-      return sum_present_bytes(install_path, manifest);
-    } catch (const std::exception& e) {
-      return Failure{std::string(e.what())};
-    } catch (...) {
-      return Failure{std::string("unknown failure")};
-    }
+  auto scanned = co_await runtime.run_blocking([&install_path, &manifest] {
+    return result_or_exception_text([&] { return sum_present_bytes(install_path, manifest); });
   });
   if (!scanned) co_return AppError::internal(fmt::format("scan task failed: {}", scanned.error()));
   co_return *scanned;

@@ -1,7 +1,5 @@
 #include "migration/commands.h"
 
-#include <exception>
-
 #include <fmt/format.h>
 
 #include "core/logging.h"
@@ -30,18 +28,12 @@ void register_commands(ipc::Dispatcher& dispatcher) {
     return OrderedJson(nullptr);
   });
   dispatcher.set_task_body("cleanup_legacy_install", [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
-    std::string failure;
-    try {
-      // The job captures nothing: a capturing function object handed to run_blocking is destroyed
-      // twice under g++ 12.
-      auto report = co_await ctx.app->runtime.run_blocking([] { return cleanup_legacy_install_task(legacy_locations()); });
-      co_return cleanup_report_json(report);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    } catch (...) {
-      failure = "unknown failure";
-    }
-    co_return AppError::internal(fmt::format("cleanup task panicked: {}", failure));
+    // The job captures nothing: a capturing function object handed to run_blocking is destroyed
+    // twice under g++ 12.
+    auto report = co_await ctx.app->runtime.run_blocking(
+        [] { return result_or_exception_text([] { return cleanup_legacy_install_task(legacy_locations()); }); });
+    if (!report) co_return AppError::internal(fmt::format("cleanup task panicked: {}", report.error()));
+    co_return cleanup_report_json(*report);
   });
 }
 

@@ -4,7 +4,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +73,26 @@ TEST(Runtime, RunBlockingUsesTheBlockingPool) {
     co_return co_await rt.run_blocking([] { return std::this_thread::get_id(); });
   }(runtime));
   EXPECT_NE(ran_on, caller);
+}
+
+// A job that throws on the blocking pool would end the pool's thread and the process; wrapped, the
+// failure reaches the awaiting coroutine as text.
+TEST(Runtime, ABlockingJobsExceptionComesBackAsItsText) {
+  MainLoopThread main;
+  Runtime runtime(main.context(), 2, 2);
+  auto failures = run_task(runtime, [](Runtime& rt) -> Task<std::vector<std::string>> {
+    auto standard = co_await rt.run_blocking(
+        [] { return result_or_exception_text([]() -> int { throw std::runtime_error("disk gone"); }); });
+    auto other = co_await rt.run_blocking([] { return result_or_exception_text([] { throw 7; }); });
+    auto passed_on = co_await rt.run_blocking([] {
+      return result_or_exception_text([]() -> Result<int, std::string> { return Failure{std::string("refused")}; });
+    });
+    auto value = co_await rt.run_blocking([] { return result_or_exception_text([] { return 5; }); });
+    std::vector<std::string> out{standard.error(), other.error(), passed_on.error()};
+    out.push_back(std::to_string(*value));
+    co_return out;
+  }(runtime));
+  EXPECT_EQ(failures, (std::vector<std::string>{"disk gone", "unknown failure", "refused", "5"}));
 }
 
 TEST(Runtime, FunctionsKeepTheirCapturesAcrossTheHandOver) {
