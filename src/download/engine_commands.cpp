@@ -4,6 +4,7 @@
 
 #include "download/controls.h"
 #include "download/listing.h"
+#include "download/manifest.h"
 #include "download/orchestrator.h"
 #include "download/service.h"
 #include "ipc/dispatcher.h"
@@ -56,6 +57,7 @@ Task<CommandResult> start_install(CommandContext ctx, Args args) {
 }  // namespace
 
 void register_engine_commands(ipc::Dispatcher& dispatcher) {
+  dispatcher.set_record_format(ipc::ArgKind::Manifest, {read_manifest, manifest_path_texts});
   dispatcher.set_task_body("start_install", start_install);
   dispatcher.set_task_body("pause_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
     auto service = co_await service_of(ctx);

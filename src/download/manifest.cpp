@@ -1,13 +1,73 @@
 #include "download/manifest.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
-#include "ipc/arg_readers.h"
+#include <fmt/format.h>
+
+#include "core/json_readers.h"
 
 namespace velkarune::download {
 namespace {
 
-// The entry as ipc::read_manifest_entry returns it: an object with every key present and checked.
+using json_readers::field_reason;
+using json_readers::read_field;
+using json_readers::read_text;
+using json_readers::read_texts;
+using json_readers::read_u64;
+using json_readers::Reason;
+
+Json manifest_entry_json(std::string path, std::string sha256, std::uint64_t size, std::vector<std::string> chunks) {
+  Json entry = Json::object();
+  entry["chunkHashes"] = std::move(chunks);
+  entry["path"] = std::move(path);
+  entry["sha256"] = std::move(sha256);
+  entry["size"] = size;
+  return entry;
+}
+
+constexpr std::string_view kManifestEntryKeys[] = {"path", "sha256", "size", "chunkHashes"};
+
+Result<Json, Reason> manifest_entry(const Json& value) {
+  constexpr std::string_view kRecord = "struct ManifestEntry";
+  if (value.is_object()) {
+    auto path = read_field(value, "path", read_text);
+    if (!path) return Failure{std::move(path).error()};
+    auto sha256 = read_field(value, "sha256", read_text);
+    if (!sha256) return Failure{std::move(sha256).error()};
+    auto size = read_field(value, "size", read_u64);
+    if (!size) return Failure{std::move(size).error()};
+    std::vector<std::string> chunks;
+    if (value.contains("chunkHashes")) {
+      auto read = read_field(value, "chunkHashes", read_texts);
+      if (!read) return Failure{std::move(read).error()};
+      chunks = std::move(read).value();
+    }
+    return manifest_entry_json(std::move(path).value(), std::move(sha256).value(), *size, std::move(chunks));
+  }
+  if (value.is_array()) {
+    if (value.size() < 3 || value.size() > 4) {
+      return Failure{Reason{fmt::format("invalid length {}, expected {} with 4 elements", value.size(), kRecord)}};
+    }
+    auto path = read_text(value[0]);
+    if (!path) return Failure{field_reason("path", std::move(path).error())};
+    auto sha256 = read_text(value[1]);
+    if (!sha256) return Failure{field_reason("sha256", std::move(sha256).error())};
+    auto size = read_u64(value[2]);
+    if (!size) return Failure{field_reason("size", std::move(size).error())};
+    std::vector<std::string> chunks;
+    if (value.size() == 4) {
+      auto read = read_texts(value[3]);
+      if (!read) return Failure{field_reason("chunkHashes", std::move(read).error())};
+      chunks = std::move(read).value();
+    }
+    return manifest_entry_json(std::move(path).value(), std::move(sha256).value(), *size, std::move(chunks));
+  }
+  return Failure{json_readers::invalid_type(value, kRecord)};
+}
+
+// The entry as read_manifest_entry returns it: an object with every key present and checked.
 ManifestEntry entry_of_checked(const Json& object) {
   ManifestEntry entry;
   entry.path = object.at("path").get<std::string>();
@@ -19,14 +79,42 @@ ManifestEntry entry_of_checked(const Json& object) {
 
 }  // namespace
 
+Result<Json, std::string> read_manifest_entry(const Json& value) { return json_readers::plain(manifest_entry(value)); }
+
+Result<Json, std::string> read_manifest(const Json& value) {
+  return json_readers::plain(json_readers::read_array_of(value, "ManifestEntry", manifest_entry));
+}
+
+std::vector<std::string_view> manifest_path_texts(const Json& checked) {
+  std::vector<std::string_view> out;
+  for (const Json& entry : checked) out.push_back(entry["path"].get_ref<const std::string&>());
+  return out;
+}
+
+std::optional<std::string> manifest_repeated_key(const RepeatedKeys& repeated, const std::vector<std::string>& place) {
+  for (const auto& found : repeated) {
+    // An entry's own object: the manifest's place and the entry's index.
+    if (found.object.size() != place.size() + 1 || !std::equal(place.begin(), place.end(), found.object.begin())) {
+      continue;
+    }
+    const std::string& index = found.object.back();
+    if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::find(std::begin(kManifestEntryKeys), std::end(kManifestEntryKeys), found.key) == std::end(kManifestEntryKeys)) {
+      continue;
+    }
+    return Reason{fmt::format("duplicate field `{}`", found.key)}.in(fmt::format("element {}", index)).text;
+  }
+  return std::nullopt;
+}
+
 Result<ManifestEntry, std::string> manifest_entry_from_json(const Json& value) {
-  auto checked = ipc::read_manifest_entry(value);
+  auto checked = read_manifest_entry(value);
   if (!checked) return Failure{std::move(checked).error()};
   return entry_of_checked(*checked);
 }
 
 Result<Manifest, std::string> manifest_from_json(const Json& value) {
-  auto checked = ipc::read_manifest(value);
+  auto checked = read_manifest(value);
   if (!checked) return Failure{std::move(checked).error()};
   Manifest manifest;
   manifest.reserve(checked->size());

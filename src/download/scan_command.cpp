@@ -17,6 +17,7 @@ Task<Result<std::uint64_t>> scan_install_path(Runtime& runtime, std::filesystem:
 }
 
 void register_scan_command(ipc::Dispatcher& dispatcher) {
+  dispatcher.set_record_format(ipc::ArgKind::Manifest, {read_manifest, manifest_path_texts});
   dispatcher.set_task_body("scan_install_path", [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
     auto manifest = manifest_from_json(args.json("manifest"));
     // The dispatcher has checked the argument by the same rules, so this cannot fail.

@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/logging.h"
-#include "ipc/arg_readers.h"
+#include "core/json_readers.h"
+#include "download/manifest.h"
 
 namespace velkarune::download {
 namespace {
@@ -29,64 +30,56 @@ std::string field_reason(std::string_view field, std::string_view reason) {
   return fmt::format("field `{}`: {}", field, reason);
 }
 
-Result<std::uint64_t, std::string> read_u64(const Json& value) {
-  constexpr std::string_view kExpected = "an unsigned 64-bit integer";
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer()) {
-    const auto number = value.get<std::int64_t>();
-    if (number >= 0) return static_cast<std::uint64_t>(number);
-    return Failure{fmt::format("invalid value: {}, expected {}", ipc::describe_json(value), kExpected)};
-  }
-  return Failure{fmt::format("invalid type: {}, expected {}", ipc::describe_json(value), kExpected)};
-}
-
 // Reads one field's JSON value into the row; the error names the field.
 Result<void, std::string> read_into(PendingDownload& row, std::string_view field, const Json& value) {
-  auto member = [&](ipc::ArgKind kind) -> Result<ipc::ArgValue, std::string> {
-    auto read = ipc::read_member(kind, value);
-    if (!read) return Failure{field_reason(field, read.error())};
-    return read;
+  using json_readers::Reason;
+  auto member = [&](auto read) -> Result<typename decltype(read(value))::value_type, Reason> {
+    auto result = read(value);
+    if (!result) return Failure{json_readers::field_reason(field, std::move(result).error())};
+    return std::move(result).value();
   };
-  auto optional_text = [](const ipc::ArgValue& read) -> std::optional<std::string> {
-    if (const auto* text = std::get_if<std::string>(&read)) return *text;
-    return std::nullopt;
+  // Null gives no text; any other value is read as text.
+  auto optional_text = [&]() -> Result<std::optional<std::string>, Reason> {
+    if (value.is_null()) return std::optional<std::string>();
+    auto text = member(json_readers::read_text);
+    if (!text) return Failure{std::move(text).error()};
+    return std::optional<std::string>(std::move(*text));
   };
 
   if (field == "game_id") {
-    auto read = member(ipc::ArgKind::U32);
-    if (!read) return Failure{std::move(read).error()};
-    row.game_id = std::get<std::uint32_t>(*read);
+    auto read = member(json_readers::read_u32);
+    if (!read) return Failure{std::move(read).error().text};
+    row.game_id = *read;
   } else if (field == "install_path" || field == "language" || field == "executable") {
-    auto read = member(ipc::ArgKind::Text);
-    if (!read) return Failure{std::move(read).error()};
+    auto read = member(json_readers::read_text);
+    if (!read) return Failure{std::move(read).error().text};
     std::string& target = field == "install_path" ? row.install_path : field == "language" ? row.language : row.executable;
-    target = std::get<std::string>(std::move(*read));
+    target = std::move(*read);
   } else if (field == "base_urls") {
-    auto read = member(ipc::ArgKind::Texts);
-    if (!read) return Failure{std::move(read).error()};
-    row.base_urls = std::get<std::vector<std::string>>(std::move(*read));
+    auto read = member(json_readers::read_texts);
+    if (!read) return Failure{std::move(read).error().text};
+    row.base_urls = std::move(*read);
   } else if (field == "manifest") {
     auto read = manifest_from_json(value);
     if (!read) return Failure{field_reason(field, read.error())};
     row.manifest = std::move(*read);
   } else if (field == "last_completed_bytes") {
-    auto read = read_u64(value);
-    if (!read) return Failure{field_reason(field, read.error())};
+    auto read = member(json_readers::read_u64);
+    if (!read) return Failure{std::move(read).error().text};
     row.last_completed_bytes = *read;
   } else if (field == "variant") {
     // Only a missing key takes the default; null is a wrong type like any other.
     if (value.is_null()) {
       return Failure{field_reason(field, fmt::format("invalid type: {}, expected \"live\" or \"ptr\"",
-                                                     ipc::describe_json(value)))};
+                                                     json_readers::describe_json(value)))};
     }
-    auto read = member(ipc::ArgKind::OptionalVariant);
-    if (!read) return Failure{std::move(read).error()};
-    auto text = optional_text(*read);
-    row.variant = text ? *game::parse_variant(*text) : game::GameVariant::Live;
+    auto read = member(json_readers::read_variant);
+    if (!read) return Failure{std::move(read).error().text};
+    row.variant = *game::parse_variant(*read);
   } else if (field == "ptr_subfolder" || field == "ptr_version") {
-    auto read = member(ipc::ArgKind::OptionalText);
-    if (!read) return Failure{std::move(read).error()};
-    (field == "ptr_subfolder" ? row.ptr_subfolder : row.ptr_version) = optional_text(*read);
+    auto read = optional_text();
+    if (!read) return Failure{std::move(read).error().text};
+    (field == "ptr_subfolder" ? row.ptr_subfolder : row.ptr_version) = std::move(*read);
   }
   return {};
 }
@@ -116,7 +109,7 @@ std::optional<std::string> repeated_field(const Json& value, const RepeatedKeys&
   }
   const std::vector<std::string> manifest_place{value.is_object() ? std::string(kFields[kManifestField])
                                                                    : std::to_string(kManifestField)};
-  if (auto entry = ipc::manifest_repeated_key(repeated, manifest_place)) return field_reason("manifest", *entry);
+  if (auto entry = manifest_repeated_key(repeated, manifest_place)) return field_reason("manifest", *entry);
   return std::nullopt;
 }
 
@@ -147,7 +140,7 @@ Result<PendingDownload, std::string> pending_download_from_json(const Json& valu
     }
     return row;
   }
-  return Failure{fmt::format("invalid type: {}, expected {}", ipc::describe_json(value), kRecord)};
+  return Failure{fmt::format("invalid type: {}, expected {}", json_readers::describe_json(value), kRecord)};
 }
 
 Json pending_download_to_json(const PendingDownload& row) {

@@ -5,6 +5,7 @@
 // wrong JSON type or out of range are worded "invalid type: {found}, expected {what}" and
 // "invalid value: {found}, expected {what}".
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,38 +19,30 @@
 
 namespace velkarune::ipc {
 
-// How reasons show a JSON value: string "7", integer -1, floating point 2.0, boolean true, null,
-// an array, an object.
-std::string describe_json(const Json& value);
+// A record argument's format, owned by the module that knows the record (the manifest by download/,
+// the import plans by migration/): read gives the checked JSON or the reason; paths gives the texts
+// in the checked JSON that become paths.
+struct RecordFormat {
+  Result<Json, std::string> (*read)(const Json& value) = nullptr;
+  std::vector<std::string_view> (*paths)(const Json& checked) = nullptr;
+};
+// The formats of the record kinds (ArgKind::Manifest, ArgKind::ImportPlans).
+using RecordFormats = std::map<ArgKind, RecordFormat>;
 
 // Reads a member that is present (possibly null) by the rules of its kind; the error is the reason.
-// For an optional kind, null gives no value (std::monostate).
-Result<ArgValue, std::string> read_member(ArgKind kind, const Json& member);
+// For an optional kind, null gives no value (std::monostate); a record kind is read by its format.
+Result<ArgValue, std::string> read_member(ArgKind kind, const Json& member, const RecordFormats& formats = {});
 
 // Reads one argument of a command from the call's argument object; the error is the complete
 // refusal text. kind must not be ArgKind::State.
 Result<ArgValue, std::string> read_argument(std::string_view command, const InputSpec& input,
-                                            const Json& arguments);
+                                            const Json& arguments, const RecordFormats& formats = {});
 
-// A read argument that becomes a path (a path kind, or the paths inside a manifest or import
-// plans) and holds a NUL: the system would cut it at the NUL and act on another file, so the call
-// is refused as InvalidInput before its body runs. None for every other argument.
-std::optional<AppError> refuse_nul_path(std::string_view command, const InputSpec& input, const ArgValue& value);
-
-// A manifest entry in either of its forms (object, or array of three or four elements), returned as
-// an object with all four keys: {"chunkHashes", "path", "sha256", "size"}. The download engine reads
-// the copy kept in its store with the same rules.
-Result<Json, std::string> read_manifest_entry(const Json& value);
-// A JSON array of manifest entries, each returned in the object form; the first bad element decides.
-Result<Json, std::string> read_manifest(const Json& value);
-// The reason for an entry's key that the text named twice, the manifest standing at place in the
-// value read (repeated as parse_json_noting_repeats reports it); none when no key of an entry
-// repeats.
-std::optional<std::string> manifest_repeated_key(const RepeatedKeys& repeated, const std::vector<std::string>& place);
-
-// An import plan, returned as {"dataVersion", "executable", "gameId", "installPath", "language"}
-// with dataVersion 1 when it was absent; other members are dropped.
-Result<Json, std::string> read_import_plan(const Json& value);
+// A read argument that becomes a path (a path kind, or the paths inside a record its format names)
+// and holds a NUL: the system would cut it at the NUL and act on another file, so the call is
+// refused as InvalidInput before its body runs. None for every other argument.
+std::optional<AppError> refuse_nul_path(std::string_view command, const InputSpec& input, const ArgValue& value,
+                                        const RecordFormats& formats = {});
 
 // The refusal texts, for the dispatcher's commands and the shell's own operations alike.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);

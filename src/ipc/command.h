@@ -38,7 +38,7 @@ class Args {
   std::optional<std::string> optional_variant(std::string_view key) const;
   const std::vector<std::string>& texts(std::string_view key) const;
   // Manifest and import plans: the checked JSON array, each element in its object form with every
-  // key present (read_manifest_entry and read_import_plan in ipc/arg_readers.h).
+  // key present (read_manifest in download/manifest.h, read_import_plans in migration/import_plan.h).
   const Json& json(std::string_view key) const;
 
   void put(std::string key, ArgValue value) { values_.insert_or_assign(std::move(key), std::move(value)); }

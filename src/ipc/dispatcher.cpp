@@ -24,6 +24,7 @@ struct BodyTable {
     TaskBody task;
   };
   std::vector<Body> bodies = std::vector<Body>(command_table().size());
+  RecordFormats formats;
 };
 
 }  // namespace detail
@@ -50,7 +51,8 @@ const CommandSpec& registrable(std::string_view name, Runs runs) {
 // The state inputs and arguments of one call, in the row's order; the first failure is the
 // rejection (a refusal text, or the AppError record of a path holding a NUL) and nothing after it
 // is read.
-Result<Args, OrderedJson> read_inputs(const App& app, const CommandSpec& spec, const std::variant<Json, RawBytes>& raw) {
+Result<Args, OrderedJson> read_inputs(const App& app, const CommandSpec& spec, const std::variant<Json, RawBytes>& raw,
+                                      const RecordFormats& formats) {
   Args args;
   const Json* object = std::get_if<Json>(&raw);
   for (const InputSpec& input : spec.input_list()) {
@@ -61,9 +63,9 @@ Result<Args, OrderedJson> read_inputs(const App& app, const CommandSpec& spec, c
     if (!object) {
       return Failure{OrderedJson(invalid_args_text(input.key, spec.name, bytes_payload_reason(spec.name, input.key)))};
     }
-    auto value = read_argument(spec.name, input, *object);
+    auto value = read_argument(spec.name, input, *object, formats);
     if (!value) return Failure{OrderedJson(std::move(value).error())};
-    if (auto refused = refuse_nul_path(spec.name, input, *value)) return Failure{app_error_to_json(*refused)};
+    if (auto refused = refuse_nul_path(spec.name, input, *value, formats)) return Failure{app_error_to_json(*refused)};
     args.put(std::string(input.key), std::move(value).value());
   }
   return args;
@@ -92,7 +94,7 @@ void send(const Reply& reply, CommandResult result) {
 
 // A task keeps the body table alive while it runs.
 Task<void> run_task(std::shared_ptr<const BodyTable> impl, App* app, const CommandSpec* spec, Call call) {
-  auto args = read_inputs(*app, *spec, call.args);
+  auto args = read_inputs(*app, *spec, call.args, impl->formats);
   if (!args) {
     call.reply(false, std::move(args).error());
     co_return;
@@ -132,6 +134,8 @@ void Dispatcher::set_task_body(std::string_view name, TaskBody body) {
   impl_->bodies[command_index(registrable(name, Runs::Task))].task = std::move(body);
 }
 
+void Dispatcher::set_record_format(ArgKind kind, RecordFormat format) { impl_->formats[kind] = format; }
+
 bool Dispatcher::dispatch(Call call) {
   const CommandSpec* spec = find_command(call.name);
   if (!spec) return false;
@@ -142,7 +146,7 @@ bool Dispatcher::dispatch(Call call) {
     return true;
   }
 
-  auto args = read_inputs(app_, *spec, call.args);
+  auto args = read_inputs(app_, *spec, call.args, impl_->formats);
   if (!args) {
     call.reply(false, std::move(args).error());
     return true;

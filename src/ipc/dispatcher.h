@@ -18,6 +18,7 @@
 #include <string_view>
 #include <variant>
 
+#include "ipc/arg_readers.h"
 #include "ipc/command.h"
 
 namespace velkarune::ipc {
@@ -42,6 +43,9 @@ class Dispatcher {
   // error and aborts.
   void set_main_body(std::string_view name, MainBody body);
   void set_task_body(std::string_view name, TaskBody body);
+  // The format that reads the arguments of a record kind (ArgKind::Manifest, ArgKind::ImportPlans),
+  // registered by the module that owns the record beside the bodies that take it.
+  void set_record_format(ArgKind kind, RecordFormat format);
 
   // True for the 86 names (the reply is then sent now or by the task); false for any other name,
   // in which case the caller rejects the call with "Command {name} not found".

@@ -6,10 +6,12 @@
 #include "core/runtime.h"
 #include "migration/cleanup.h"
 #include "migration/import.h"
+#include "migration/import_plan.h"
 
 namespace velkarune::migration {
 
 void register_commands(ipc::Dispatcher& dispatcher) {
+  dispatcher.set_record_format(ipc::ArgKind::ImportPlans, {read_import_plans, import_plan_path_texts});
   dispatcher.set_main_body("legacy_status", [](const ipc::CommandContext& ctx, const ipc::Args&) -> ipc::CommandResult {
     LegacyStatus status = legacy_status(ctx.app->stores, legacy_locations());
     // The one record of whether the dialog may show at this start.

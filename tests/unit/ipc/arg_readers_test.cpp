@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "download/manifest.h"
+#include "migration/import_plan.h"
+
 namespace velkarune::ipc {
 namespace {
 
 constexpr std::string_view kCommand = "some_command";
+
+// The record formats as their modules register them with the dispatcher.
+const RecordFormats kFormats{{ArgKind::Manifest, {download::read_manifest, download::manifest_path_texts}},
+                             {ArgKind::ImportPlans, {migration::read_import_plans, migration::import_plan_path_texts}}};
 
 struct Case {
   const char* name;
@@ -29,7 +36,7 @@ class ArgumentKinds : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ArgumentKinds, ReadByTheRulesOfTheirKind) {
   const Case& c = GetParam();
-  auto read = read_argument(kCommand, InputSpec{c.kind, "key"}, object_with(c.member));
+  auto read = read_argument(kCommand, InputSpec{c.kind, "key"}, object_with(c.member), kFormats);
   ASSERT_EQ(read.ok(), c.accepted) << (read.ok() ? "accepted" : read.error());
   if (c.accepted) {
     EXPECT_EQ(*read, c.value);
@@ -141,7 +148,7 @@ void expect_record(Result<Json, std::string> (*reader)(const Json&), const Recor
 class ManifestEntries : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(ManifestEntries, AreReadInEitherFormAndNormalised) {
-  expect_record(read_manifest_entry, GetParam());
+  expect_record(download::read_manifest_entry, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ImportPlans : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(ImportPlans, AreReadWithTheirDefault) {
-  expect_record(read_import_plan, GetParam());
+  expect_record(migration::read_import_plan, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ManifestArgument, TheFirstBadElementRefusesTheWholeList) {
   auto read = read_argument("scan_install_path", InputSpec{ArgKind::Manifest, "manifest"},
-                            Json::parse(R"({"manifest":[["a","ff",1],{"path":"b","sha256":"ff"}]})"));
+                            Json::parse(R"({"manifest":[["a","ff",1],{"path":"b","sha256":"ff"}]})"), kFormats);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "invalid args `manifest` for command `scan_install_path`: element 1: missing field `size`");
 }
@@ -226,9 +233,9 @@ TEST(PathArguments, ANulInAnyPathIsInvalidInput) {
   };
   for (const Case& c : cases) {
     const InputSpec input{c.kind, "key"};
-    auto read = read_argument(kCommand, input, Json{{"key", c.member}});
+    auto read = read_argument(kCommand, input, Json{{"key", c.member}}, kFormats);
     ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
-    auto refused = refuse_nul_path(kCommand, input, *read);
+    auto refused = refuse_nul_path(kCommand, input, *read, kFormats);
     EXPECT_EQ(refused.has_value(), c.refused) << c.name;
     if (refused) {
       EXPECT_EQ(*refused, AppError::invalid_input("some_command: `key` holds a NUL character, which no path may hold"));

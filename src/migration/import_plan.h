@@ -1,0 +1,23 @@
+#pragma once
+// The import plan's JSON format: what the migration page sends for each game it imports. The
+// dispatcher reads the plans argument with these rules before apply_migration runs.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace velkarune::migration {
+
+// An import plan, returned as {"dataVersion", "executable", "gameId", "installPath", "language"}
+// with dataVersion 1 when it was absent; other members are dropped. The error is the reason.
+Result<Json, std::string> read_import_plan(const Json& value);
+// A JSON array of import plans, each returned as read_import_plan gives it; the first bad element
+// decides.
+Result<Json, std::string> read_import_plans(const Json& value);
+// The texts that become paths (installPath and executable) in plans that read_import_plans returned.
+std::vector<std::string_view> import_plan_path_texts(const Json& checked);
+
+}  // namespace velkarune::migration
