@@ -17,13 +17,12 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "ipc/state_paths.h"
 
 namespace velkarune::api {
 
 class ApiClient {
  public:
-  static constexpr std::string_view kStatePath = state_paths::kApiClient;
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::api::velkarune::ApiClient";
 
   ApiClient(std::string api_url, std::string default_token, std::shared_ptr<HttpClient> http);
 

@@ -18,7 +18,6 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "ipc/state_paths.h"
 
 namespace velkarune::auth {
 
@@ -36,7 +35,7 @@ OrderedJson session_to_json(const Session& session);
 
 class AuthService {
  public:
-  static constexpr std::string_view kStatePath = state_paths::kAuthService;
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::auth::service::AuthService";
 
   explicit AuthService(std::shared_ptr<api::ApiClient> api,
                        std::shared_ptr<CredentialStore> credentials = make_secret_service_store());

@@ -20,7 +20,6 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "ipc/state_paths.h"
 
 namespace velkarune::changelog {
 
@@ -49,7 +48,7 @@ struct CachedChangelog {
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct ChangelogService {
-  static constexpr std::string_view kStatePath = state_paths::kChangelogService;
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::changelog::service::ChangelogService";
 
   explicit ChangelogService(std::shared_ptr<api::ApiClient> client, MonotonicClock monotonic = {})
       : api(std::move(client)),

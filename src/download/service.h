@@ -33,7 +33,6 @@
 #include "download/agent_process.h"
 #include "download/async_once_cell.h"
 #include "core/async_rw_lock.h"
-#include "ipc/state_paths.h"
 
 namespace velkarune::platform {
 class AgentProcesses;
@@ -106,7 +105,7 @@ struct EngineHooks {
 
 // The shared state object, registered empty at set-up.
 struct DownloadServiceHandle {
-  static constexpr std::string_view kStatePath = state_paths::kDownloadServiceHandle;
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::download::service::DownloadServiceHandle";
   AsyncOnceCell<DownloadService> cell;
   EngineHooks hooks;
 };

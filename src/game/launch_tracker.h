@@ -26,12 +26,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "ipc/state_paths.h"
 #include "platform/data_protection.h"
 #include "platform/game_process.h"
 #include "platform/registry.h"
@@ -58,7 +58,7 @@ LaunchPlatform linux_launch_platform(const std::optional<std::filesystem::path>&
 
 class LaunchTracker {
  public:
-  static constexpr std::string_view kStatePath = state_paths::kLaunchTracker;
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::game::launch_tracker::LaunchTracker";
 
   explicit LaunchTracker(LaunchPlatform platform) : platform_(std::move(platform)) {}
 

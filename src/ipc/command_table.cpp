@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <unordered_map>
 
-#include "ipc/state_paths.h"
 
 namespace velkarune::ipc {
 namespace {
@@ -26,11 +25,23 @@ constexpr InputSpec state(std::string_view field, std::string_view path) {
   return {ArgKind::State, field, path};
 }
 
+// The full type paths of the state objects the commands take; each state type names the same
+// path as its kStatePath (checked by a test over the whole application). The paths appear in
+// refusal and time-out texts, so they keep the launcher's module layout.
+constexpr std::string_view kApiClient = "velkarune_launcher_lib::api::velkarune::ApiClient";
+constexpr std::string_view kAuthService = "velkarune_launcher_lib::auth::service::AuthService";
+constexpr std::string_view kNewsService = "velkarune_launcher_lib::news::service::NewsService";
+constexpr std::string_view kPendingLocateGameId = "velkarune_launcher_lib::windows::commands::PendingLocateGameId";
+constexpr std::string_view kPendingInstallGameId = "velkarune_launcher_lib::windows::commands::PendingInstallGameId";
+constexpr std::string_view kPendingSettingsTarget = "velkarune_launcher_lib::windows::commands::PendingSettingsTarget";
+constexpr std::string_view kLaunchTracker = "velkarune_launcher_lib::game::launch_tracker::LaunchTracker";
+constexpr std::string_view kDownloadServiceHandle = "velkarune_launcher_lib::download::service::DownloadServiceHandle";
+
 // Game ids are unsigned 32-bit wherever they appear.
 constexpr InputSpec kGameId = u32("gameId");
-constexpr InputSpec kAuth = state("auth", state_paths::kAuthService);
-constexpr InputSpec kHandle = state("handle", state_paths::kDownloadServiceHandle);
-constexpr InputSpec kTracker = state("tracker", state_paths::kLaunchTracker);
+constexpr InputSpec kAuth = state("auth", kAuthService);
+constexpr InputSpec kHandle = state("handle", kDownloadServiceHandle);
+constexpr InputSpec kTracker = state("tracker", kLaunchTracker);
 
 constexpr CommandSpec row(std::string_view name, Runs runs, std::initializer_list<InputSpec> inputs) {
   CommandSpec spec{name, runs};
@@ -90,19 +101,19 @@ constexpr std::array kTable{
     main_row("splash_log", {text("message")}),
     task_row("open_locate_window_cmd", {kGameId}),
     main_row("close_locate_window_cmd"),
-    main_row("consume_pending_locate_game_id", {state("pending", state_paths::kPendingLocateGameId)}),
+    main_row("consume_pending_locate_game_id", {state("pending", kPendingLocateGameId)}),
     task_row("open_install_window_cmd", {kGameId}),
     main_row("close_install_window_cmd"),
-    main_row("consume_pending_install_game_id", {state("pending", state_paths::kPendingInstallGameId)}),
+    main_row("consume_pending_install_game_id", {state("pending", kPendingInstallGameId)}),
     task_row("open_settings_window_cmd", {optional_u32("gameId"), optional_variant("variant")}),
-    main_row("consume_pending_settings_game_id", {state("pending", state_paths::kPendingSettingsTarget)}),
+    main_row("consume_pending_settings_game_id", {state("pending", kPendingSettingsTarget)}),
     main_row("close_settings_window_cmd"),
 
     // Game library.
     main_row("get_install", {kGameId}),
     main_row("list_installs"),
     main_row("save_install", {kGameId, path("installPath"), path("executable"), text("language")}),
-    task_row("launch_game", {state("api", state_paths::kApiClient), kTracker, kGameId,
+    task_row("launch_game", {state("api", kApiClient), kTracker, kGameId,
                              optional_variant("variant"), optional_boolean("supportsAutologin"),
                              optional_boolean("proxyRussian")}),
     main_row("probe_install", {path("installPath"), texts("supportedLanguages"), text("expectedVersion")}),
@@ -138,7 +149,7 @@ constexpr std::array kTable{
     task_row("scan_install_path", {path("installPath"), manifest("manifest")}),
 
     // Content feeds and system services.
-    task_row("get_latest_news", {state("news", state_paths::kNewsService), text("locale"), u32("count")}),
+    task_row("get_latest_news", {state("news", kNewsService), text("locale"), u32("count")}),
     task_row("get_all_realms"),
     task_row("get_total_online_player_count"),
     task_row("get_changelog"),

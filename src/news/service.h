@@ -14,13 +14,12 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "ipc/state_paths.h"
 #include "settings/service.h"
 
 namespace velkarune::news {
 
 struct NewsService {
-  static constexpr std::string_view kStatePath = state_paths::kNewsService;
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::news::service::NewsService";
   std::shared_ptr<api::ApiClient> api;
 };
 

@@ -16,12 +16,11 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "ipc/state_paths.h"
 
 namespace velkarune::realms {
 
 struct RealmsService {
-  static constexpr std::string_view kStatePath = state_paths::kRealmsService;
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::realms::service::RealmsService";
   std::shared_ptr<api::ApiClient> api;
 };
 

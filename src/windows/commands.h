@@ -14,7 +14,6 @@
 #include "core/runtime.h"
 #include "game/variant.h"
 #include "ipc/command.h"
-#include "ipc/state_paths.h"
 
 namespace velkarune::ipc {
 class Dispatcher;
@@ -50,13 +49,13 @@ struct SettingsTarget {
 };
 
 struct PendingLocateGameId : PendingTarget<std::uint32_t> {
-  static constexpr std::string_view kStatePath = state_paths::kPendingLocateGameId;
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::windows::commands::PendingLocateGameId";
 };
 struct PendingInstallGameId : PendingTarget<std::uint32_t> {
-  static constexpr std::string_view kStatePath = state_paths::kPendingInstallGameId;
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::windows::commands::PendingInstallGameId";
 };
 struct PendingSettingsTarget : PendingTarget<SettingsTarget> {
-  static constexpr std::string_view kStatePath = state_paths::kPendingSettingsTarget;
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::windows::commands::PendingSettingsTarget";
 };
 
 CommandResult open_main_window_cmd(App& app);

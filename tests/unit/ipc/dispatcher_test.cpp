@@ -9,7 +9,6 @@
 #include "config.h"
 #include "core/store.h"
 #include "ipc/command_table.h"
-#include "ipc/state_paths.h"
 #include "shell/headless_shell.h"
 #include "support/main_loop.h"
 
@@ -17,10 +16,10 @@ namespace velkarune::ipc {
 namespace {
 
 struct AuthState {
-  static constexpr std::string_view kStatePath = state_paths::kAuthService;
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::auth::service::AuthService";
 };
 struct HandleState {
-  static constexpr std::string_view kStatePath = state_paths::kDownloadServiceHandle;
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::download::service::DownloadServiceHandle";
 };
 
 struct Reply {

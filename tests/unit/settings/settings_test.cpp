@@ -4,7 +4,6 @@
 
 #include "core/logging.h"
 #include "ipc/dispatcher.h"
-#include "ipc/state_paths.h"
 #include "platform/autostart.h"
 #include "settings/commands.h"
 #include "settings/service.h"
@@ -379,7 +378,7 @@ TEST(SetDownloadSpeedLimit, AStorageFailureTellsTheAgentNothing) {
 
 // The state input that set_download_speed_limit declares; the download engine's handle takes its place.
 struct DownloadServiceHandleStandIn {
-  static constexpr std::string_view kStatePath = state_paths::kDownloadServiceHandle;
+  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::download::service::DownloadServiceHandle";
 };
 
 // The registered bodies read the argument keys of the command table.
