@@ -25,8 +25,6 @@ namespace {
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::shell::gtk_shell";
 
-std::string not_found(std::string_view label) { return fmt::format("window not found: {}", label); }
-
 GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
 void paint_background(GtkWidget* window, const Rgba& c) {
@@ -140,7 +138,7 @@ GtkWindow* GtkShell::gtk_window(std::string_view label) const {
 }
 
 ShellResult GtkShell::create_window(const WindowDefinition& d) {
-  if (find(d.label)) return Failure{fmt::format("a window with the label `{}` already exists", d.label)};
+  if (find(d.label)) return Failure{window_exists_text(d.label)};
   auto owned = std::make_unique<Window>();
   Window& w = *owned;
   w.shell = this;
@@ -341,7 +339,7 @@ std::vector<std::string> GtkShell::window_labels() const { return order_; }
 
 ShellResult GtkShell::show(std::string_view label) {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   load_waiting_page(*w);
   gtk_widget_show(w->window);
   return {};
@@ -349,14 +347,14 @@ ShellResult GtkShell::show(std::string_view label) {
 
 ShellResult GtkShell::hide(std::string_view label) {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   gtk_widget_hide(w->window);
   return {};
 }
 
 ShellResult GtkShell::focus(std::string_view label) {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   load_waiting_page(*w);
   gtk_window_present_with_time(GTK_WINDOW(w->window), gtk_get_current_event_time());
   return {};
@@ -364,7 +362,7 @@ ShellResult GtkShell::focus(std::string_view label) {
 
 ShellResult GtkShell::unminimize(std::string_view label) {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   load_waiting_page(*w);
   gtk_window_deiconify(GTK_WINDOW(w->window));
   return {};
@@ -372,14 +370,14 @@ ShellResult GtkShell::unminimize(std::string_view label) {
 
 ShellResult GtkShell::minimize(std::string_view label) {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   if (w->definition.minimizable) gtk_window_iconify(GTK_WINDOW(w->window));
   return {};
 }
 
 ShellResult GtkShell::toggle_maximize(std::string_view label) {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   if (!w->definition.maximizable) return {};
   if (gtk_window_is_maximized(GTK_WINDOW(w->window))) gtk_window_unmaximize(GTK_WINDOW(w->window));
   else gtk_window_maximize(GTK_WINDOW(w->window));
@@ -388,13 +386,13 @@ ShellResult GtkShell::toggle_maximize(std::string_view label) {
 
 Result<bool, std::string> GtkShell::is_maximized(std::string_view label) const {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(w->window)));
 }
 
 ShellResult GtkShell::start_dragging(std::string_view label) {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return Failure{std::string("no pointer to drag with")};
@@ -406,7 +404,7 @@ ShellResult GtkShell::start_dragging(std::string_view label) {
 
 ShellResult GtkShell::reload(std::string_view label) {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   if (load_waiting_page(*w)) return {};  // its first load is the reload
   renew_page_script(*w);
   webkit_web_view_reload(w->view);
@@ -415,7 +413,7 @@ ShellResult GtkShell::reload(std::string_view label) {
 
 ShellResult GtkShell::close(std::string_view label) {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   request_close(*w);
   return {};
 }
@@ -454,7 +452,7 @@ void GtkShell::window_destroyed(Window* w) {
 
 ShellResult GtkShell::eval(std::string_view label, std::string_view script) {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   // A script for a page not yet asked for would run in no document of ours (as one sent before a
   // page's first load commits): the page loads instead, fresh, as a reload would leave it.
   if (load_waiting_page(*w)) return {};
@@ -467,7 +465,7 @@ void GtkShell::evaluate(std::string_view label, std::string_view script,
                         std::function<void(bool ok, std::string text)> done) {
   Window* w = find(label);
   if (!w) {
-    done(false, not_found(label));
+    done(false, window_not_found_text(label));
     return;
   }
   if (load_waiting_page(*w)) {
@@ -497,9 +495,9 @@ void GtkShell::evaluate(std::string_view label, std::string_view script,
 
 ShellResult GtkShell::set_owner(std::string_view child, std::string_view parent) {
   Window* c = find(child);
-  if (!c) return Failure{not_found(child)};
+  if (!c) return Failure{window_not_found_text(child)};
   Window* p = find(parent);
-  if (!p) return Failure{not_found(parent)};
+  if (!p) return Failure{window_not_found_text(parent)};
   gtk_window_set_transient_for(GTK_WINDOW(c->window), GTK_WINDOW(p->window));
   gtk_window_set_destroy_with_parent(GTK_WINDOW(c->window), TRUE);
   return {};
@@ -507,7 +505,7 @@ ShellResult GtkShell::set_owner(std::string_view child, std::string_view parent)
 
 Result<PhysicalPosition, std::string> GtkShell::outer_position(std::string_view label) const {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
   int scale = gtk_widget_get_scale_factor(w->window);
@@ -516,7 +514,7 @@ Result<PhysicalPosition, std::string> GtkShell::outer_position(std::string_view 
 
 Result<PhysicalSize, std::string> GtkShell::outer_size(std::string_view label) const {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
   int scale = gtk_widget_get_scale_factor(w->window);
@@ -525,13 +523,13 @@ Result<PhysicalSize, std::string> GtkShell::outer_size(std::string_view label) c
 
 Result<double, std::string> GtkShell::scale_factor(std::string_view label) const {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   return static_cast<double>(gtk_widget_get_scale_factor(w->window));
 }
 
 ShellResult GtkShell::set_logical_position(std::string_view label, double x, double y) {
   Window* w = find(label);
-  if (!w) return Failure{not_found(label)};
+  if (!w) return Failure{window_not_found_text(label)};
   gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(x), static_cast<int>(y));
   return {};
 }

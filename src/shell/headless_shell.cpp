@@ -5,11 +5,6 @@
 #include <fmt/format.h>
 
 namespace velkarune::shell {
-namespace {
-
-std::string not_found(std::string_view label) { return fmt::format("window not found: {}", label); }
-
-}  // namespace
 
 std::optional<std::string> HeadlessShell::take_failure(std::string_view operation, std::string_view label) const {
   for (auto it = failures_.begin(); it != failures_.end(); ++it) {
@@ -41,7 +36,7 @@ ShellResult HeadlessShell::change(std::string_view operation, std::string_view l
     if (auto failure = take_failure(operation, label)) {
       op.error = std::move(failure);
     } else if (auto it = windows_.find(label); it == windows_.end()) {
-      op.error = not_found(label);
+      op.error = window_not_found_text(label);
     } else {
       fn(it->second);
     }
@@ -70,7 +65,7 @@ ShellResult HeadlessShell::create_window(const WindowDefinition& definition) {
     if (auto failure = take_failure(op.name, definition.label)) {
       op.error = std::move(failure);
     } else if (windows_.contains(definition.label)) {
-      op.error = fmt::format("a window with the label `{}` already exists", definition.label);
+      op.error = window_exists_text(definition.label);
     } else {
       WindowState state;
       state.definition = definition;
@@ -181,9 +176,9 @@ ShellResult HeadlessShell::set_owner(std::string_view child, std::string_view pa
     if (auto failure = take_failure(op.name, child)) {
       op.error = std::move(failure);
     } else if (it == windows_.end()) {
-      op.error = not_found(child);
+      op.error = window_not_found_text(child);
     } else if (windows_.find(parent) == windows_.end()) {
-      op.error = not_found(parent);
+      op.error = window_not_found_text(parent);
     } else {
       it->second.owner = std::string(parent);
     }
@@ -195,7 +190,7 @@ Result<PhysicalPosition, std::string> HeadlessShell::outer_position(std::string_
   std::lock_guard lock(mutex_);
   if (auto failure = take_failure("outer_position", label)) return *failure;
   auto it = windows_.find(label);
-  if (it == windows_.end()) return not_found(label);
+  if (it == windows_.end()) return window_not_found_text(label);
   return it->second.position;
 }
 
@@ -203,14 +198,14 @@ Result<PhysicalSize, std::string> HeadlessShell::outer_size(std::string_view lab
   std::lock_guard lock(mutex_);
   if (auto failure = take_failure("outer_size", label)) return *failure;
   auto it = windows_.find(label);
-  if (it == windows_.end()) return not_found(label);
+  if (it == windows_.end()) return window_not_found_text(label);
   return it->second.size;
 }
 
 Result<double, std::string> HeadlessShell::scale_factor(std::string_view label) const {
   std::lock_guard lock(mutex_);
   if (auto failure = take_failure("scale_factor", label)) return *failure;
-  if (windows_.find(label) == windows_.end()) return not_found(label);
+  if (windows_.find(label) == windows_.end()) return window_not_found_text(label);
   return 1.0;
 }
 

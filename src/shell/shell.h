@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/json.h"
 #include "core/result.h"
 
@@ -18,6 +20,12 @@ namespace velkarune::shell {
 
 // The error text of a failed window operation, in the facility's own words.
 using ShellResult = Result<void, std::string>;
+
+// The failure texts that every shell gives, so the pages see the same words from either.
+inline std::string window_not_found_text(std::string_view label) { return fmt::format("window not found: {}", label); }
+inline std::string window_exists_text(std::string_view label) {
+  return fmt::format("a window with the label `{}` already exists", label);
+}
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 0xff;
