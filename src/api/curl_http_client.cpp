@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "api/curl_global.h"
+#include "api/curl_transfer.h"
 #include "api/http_client.h"
 #include "core/runtime.h"
 
@@ -196,11 +197,7 @@ class CurlHttpClient final : public HttpClient {
     }
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, &curl_slist_free_all);
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    set_transfer_rules(curl, {.url = request.url.c_str(), .protocols = "http,https", .error_buffer = error_buffer});
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
     if (options_.connect_timeout) {
       curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
@@ -212,7 +209,6 @@ class CurlHttpClient final : public HttpClient {
       curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &check_before_send);
       curl_easy_setopt(curl, CURLOPT_PREREQDATA, &gate);
     }
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     if (!options_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -236,7 +232,7 @@ class CurlHttpClient final : public HttpClient {
                        fmt::format("error sending request for url ({}): {}", request.url, *gate.refusal)};
     }
     if (code != CURLE_OK) {
-      std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+      std::string detail = transfer_failure_detail(code, error_buffer);
       std::string text = fmt::format("error sending request for url ({}): {}", request.url, detail);
       // A status line was read, so the failure came while the body was arriving.
       const auto stage = status != 0 ? HttpError::Stage::Body : HttpError::Stage::Send;

@@ -16,6 +16,7 @@
 #include <zip.h>
 
 #include "api/curl_global.h"
+#include "api/curl_transfer.h"
 #include "api/velkarune.h"
 #include "config.h"
 #include "core/logging.h"
@@ -142,18 +143,14 @@ ApiReach probe_api_reach_blocking(const std::string& url, std::chrono::milliseco
   if (!handle) return ApiReach{.ok = false, .error = "client build: could not create a transfer handle"};
   CURL* curl = handle.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  api::set_transfer_rules(curl, {.url = url.c_str(),
+                                 .protocols = "http,https",
+                                 .redirect_protocols = "http,https",
+                                 .max_redirects = 10L,
+                                 .error_buffer = error_buffer});
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kProbeUserAgent);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
 
   const auto start = std::chrono::steady_clock::now();
@@ -163,7 +160,7 @@ ApiReach probe_api_reach_blocking(const std::string& url, std::chrono::milliseco
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return ApiReach{.ok = true, .latency_ms = static_cast<std::uint64_t>(elapsed.count())};
   }
-  const std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+  const std::string detail = api::transfer_failure_detail(code, error_buffer);
   return ApiReach{.ok = false,
                   .error = fmt::format("{}: error sending request for url ({}): {}", failure_class(code), url, detail)};
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/curl_global.h"
+#include "api/curl_transfer.h"
 
 namespace velkarune::updater {
 namespace {
@@ -57,21 +58,13 @@ Result<CurlHandle, std::string> open_transfer(const std::string& url, char* erro
   CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return Failure{std::string("could not create a transfer handle")};
   CURL* curl = handle.get();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kind->plain_http ? "http" : "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api::set_transfer_rules(curl, {.url = url.c_str(),
+                                 .protocols = kind->plain_http ? "http" : "https",
+                                 .redirect_protocols = "https",
+                                 .max_redirects = 5L,
+                                 .error_buffer = error_buffer});
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   return handle;
-}
-
-std::string curl_detail(CURLcode code, const char* error_buffer) {
-  return error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
 }
 
 struct DocumentSink {
@@ -148,7 +141,7 @@ class CurlUpdateTransport final : public UpdateTransport {
     }
     if (code != CURLE_OK) {
       return Failure{fmt::format("could not fetch the release description from {}: {}", url,
-                                 curl_detail(code, error_buffer))};
+                                 api::transfer_failure_detail(code, error_buffer))};
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -182,9 +175,9 @@ class CurlUpdateTransport final : public UpdateTransport {
     if (code == CURLE_WRITE_ERROR && state.refused) return Failure{std::string("the download was stopped")};
     if (code == CURLE_ABORTED_BY_CALLBACK) return Failure{std::string("the update download was cancelled")};
     if (code == CURLE_PARTIAL_FILE) {
-      return Failure{fmt::format("the update download from {} ended early: {}", url, curl_detail(code, error_buffer))};
+      return Failure{fmt::format("the update download from {} ended early: {}", url, api::transfer_failure_detail(code, error_buffer))};
     }
-    return Failure{fmt::format("the update download from {} failed: {}", url, curl_detail(code, error_buffer))};
+    return Failure{fmt::format("the update download from {} failed: {}", url, api::transfer_failure_detail(code, error_buffer))};
   }
 };
 
