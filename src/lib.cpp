@@ -14,6 +14,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "application_context.h"
 #include "window_restore.h"
 #include "commands.h"
 #include "config.h"
@@ -159,7 +160,7 @@ void run(int argc, char** argv) {
 
   Config config = Config::from_environment();
   auto context = build_context_on_large_stack(
-      [&config] { return shell::build_app_context(shell::EmbeddedFiles::built_in(), config); });
+      [&config] { return build_app_context(shell::EmbeddedFiles::built_in(), config); });
   if (!context) fail_start(context.error(), 101);
 
   if (!gtk_init_check(&argc, &argv)) fail_start("error while building Velkarune Launcher: cannot open the display", 1);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "application_context.h"
 #include "shell/app_context.h"
 #include "shell/asset_server.h"
 
@@ -13,7 +14,7 @@ using velkarune::shell::ApplicationContext;
 using velkarune::shell::EmbeddedFile;
 
 const ApplicationContext& context() {
-  static const ApplicationContext built = velkarune::shell::build_app_context();
+  static const ApplicationContext built = velkarune::build_app_context();
   return built;
 }
 

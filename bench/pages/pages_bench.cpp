@@ -18,6 +18,7 @@
 
 #include <gtk/gtk.h>
 
+#include "application_context.h"
 #include "commands.h"
 #include "lib.h"
 #include "setup.h"
@@ -135,7 +136,7 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   shell::choose_web_painting();  // as the launcher paints
-  auto context = build_context_on_large_stack([] { return shell::build_app_context(); });
+  auto context = build_context_on_large_stack([] { return build_app_context(); });
   if (!context) return 1;
   if (!gtk_init_check(&argc, &argv)) return 1;
   Runtime runtime(g_main_context_default(), 2, 2);

@@ -10,6 +10,7 @@
 
 #include <gtk/gtk.h>
 
+#include "application_context.h"
 #include "lib.h"
 #include "integration/shell/gui_support.h"
 
@@ -66,7 +67,7 @@ Json wait_sparingly(velkarune::testing::Rig& rig, const std::string& label, cons
 int main(int argc, char** argv) {
   double start = epoch_ms();
   const bool start_only = argc > 1 && std::string_view(argv[1]) == "--start-only";
-  auto context = build_context_on_large_stack([] { return shell::build_app_context(); });
+  auto context = build_context_on_large_stack([] { return build_app_context(); });
   if (!context) return 1;
   double context_built = epoch_ms();
   if (!gtk_init_check(&argc, &argv)) return 1;

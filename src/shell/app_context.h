@@ -4,8 +4,7 @@
 // may call, the embedded front-end files and the default window icon. Built once at start-up and
 // read-only afterwards.
 //
-// Its service values (API host, CAPTCHA origin, the updater's key and address) come from the
-// Config read at start (config.h).
+// The application fills it in (application_context.h); the shell only reads it.
 
 #include <cstdint>
 #include <map>
@@ -14,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
 #include "shell/embedded_files.h"
 #include "shell/shell.h"
 #include "updater/settings.h"
@@ -85,16 +83,8 @@ struct ApplicationContext {
   const WindowDefinition* window(std::string_view label) const;
 };
 
-// The context over the given files and configuration.
-ApplicationContext build_app_context(EmbeddedFiles files, const Config& config);
-// The same over the generated embedded files and the environment's configuration (tests, benchmarks).
-ApplicationContext build_app_context();
-
 // The login page: the only one whose policy names the CAPTCHA provider.
 inline constexpr std::string_view kLoginPage = "src/windows/login/login.html";
-
-// The policy of the pages for this configuration; with_captcha for the login page.
-std::string security_policy(const Config& config, bool with_captcha);
 
 // The launcher's own icon: 256 x 256 RGBA, generated at build time by tools/embed/make_icon.py.
 WindowIcon default_window_icon();

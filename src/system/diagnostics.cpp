@@ -16,6 +16,7 @@
 #include <zip.h>
 
 #include "api/curl_global.h"
+#include "application_context.h"
 #include "api/curl_transfer.h"
 #include "api/velkarune.h"
 #include "config.h"
@@ -408,8 +409,7 @@ Task<Result<std::string>> export_diagnostics(App& app, std::string target) {
     return facts;
   });
 
-  static const shell::Identity identity =
-      shell::build_app_context(shell::EmbeddedFiles(shell::EmbeddedTable{}), Config::built_in()).identity;
+  static const shell::Identity identity = product_identity();
   std::optional<std::string> locale =
       os_locale_name(settings::preferred_ui_languages(settings::process_environment()));
   std::vector<std::string> secrets{app.config.default_token};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "build_values.h"
+#include "application_context.h"
 #include "shell/app_context.h"
 #include "shell/scheme.h"
 

@@ -69,6 +69,7 @@
 #include "ipc/dispatcher.h"
 #include "lib.h"
 #include "setup.h"
+#include "application_context.h"
 #include "shell/app_context.h"
 #include "shell/headless_shell.h"
 
@@ -261,7 +262,7 @@ int main(int argc, char** argv) {
   log::init_from_environment();
   const Config config = Config::from_environment();
   auto built = build_context_on_large_stack(
-      [&config] { return shell::build_app_context(shell::EmbeddedFiles::built_in(), config); });
+      [&config] { return build_app_context(shell::EmbeddedFiles::built_in(), config); });
   if (!built) {
     std::fprintf(stderr, "setup failed: %s\n", built.error().c_str());
     return 101;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "application_context.h"
 #include "shell/app_context.h"
 #include "shell/asset_server.h"
 
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s /src/windows/<label>/<label>.html | --test-pages\n", argv[0]);
     return 2;
   }
-  const velkarune::shell::ApplicationContext context = velkarune::shell::build_app_context();
+  const velkarune::shell::ApplicationContext context = velkarune::build_app_context();
   if (std::string_view(argv[1]) == "--test-pages") {
     std::printf("%s\n", context.security_policy.c_str());
     return 0;

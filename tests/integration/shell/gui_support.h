@@ -21,6 +21,7 @@
 #include "core/state_registry.h"
 #include "core/store.h"
 #include "ipc/dispatcher.h"
+#include "application_context.h"
 #include "shell/app_context.h"
 #include "shell/asset_server.h"
 #include "shell/bridge_framework.h"
@@ -123,7 +124,7 @@ struct Rig {
 
 // The real application context (the embedded front end) and a worker runtime, shared by the tests.
 inline const shell::ApplicationContext& shared_context() {
-  static const shell::ApplicationContext built = shell::build_app_context();
+  static const shell::ApplicationContext built = build_app_context();
   return built;
 }
 

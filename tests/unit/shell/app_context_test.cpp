@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "application_context.h"
 #include "support/scoped_env.h"
 
 namespace velkarune::shell {

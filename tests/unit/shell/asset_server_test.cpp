@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
+#include "application_context.h"
 #include "shell/app_context.h"
 #include "unit/shell/embedded_fixture.h"
 
