@@ -1,12 +1,11 @@
 #include "download/evaluation.h"
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
 #include <string_view>
 
 #include "core/logging.h"
-#include "download/error_keys.h"
+#include "download/download_error.h"
 #include "download/file_errors.h"
 #include "download/tuner.h"
 
@@ -14,12 +13,6 @@ namespace velkarune::download {
 namespace {
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestrator";
-
-bool is_retryable(std::string_view code) {
-  static constexpr std::string_view kRetryable[] = {"dns",      "server",       "network",            "timeout",
-                                                    "checksum", "rate_limited", "service_unavailable"};
-  return std::find(std::begin(kRetryable), std::end(kRetryable), code) != std::end(kRetryable);
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -95,13 +88,13 @@ Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& 
     } else if (status == "error") {
       all_complete = false;
       auto file = failed.find(gid);
-      std::string key = file_error_key(*record, file != failed.end() ? file->second.printed_cause : std::nullopt);
-      const auto code = error_key_code(key);
-      if (code && is_retryable(*code) && file != failed.end() && file->second.retries < kMaxFileRetries) {
+      const DownloadError error = file_error(*record, file != failed.end() ? file->second.printed_cause : std::nullopt);
+      std::string key = error.key();
+      if (error.retry() != FileRetry::Never && file != failed.end() && file->second.retries < kMaxFileRetries) {
         log::warn(kTarget, "per-file retry queued",
                   {log::field("game_id", download.game_id), log::field("path", file->second.entry.path),
                    log::field("retries", static_cast<unsigned>(file->second.retries)), log::field("cause", key)});
-        out.retries.push_back(QueuedRetry{download.game_id, gid, file->second, *code == "checksum"});
+        out.retries.push_back(QueuedRetry{download.game_id, gid, file->second, error.retry() == FileRetry::AfterWipe});
         queued = true;
       } else {
         out.error = std::move(key);

@@ -55,7 +55,7 @@ struct QueuedRetry {
   std::uint32_t game_id = 0;
   std::string gid;
   FailedFileInfo file;
-  bool checksum = false;
+  bool checksum = false;  // the file is corrupt: wiped before it is fetched again
 };
 
 struct Evaluation {

@@ -12,7 +12,7 @@
 #include "core/logging.h"
 #include "core/os_error.h"
 #include "download/agent_downloads.h"
-#include "download/error_keys.h"
+#include "download/download_error.h"
 #include "download/install_scan.h"
 #include "download/metalink.h"
 #include "download/orchestrator.h"
@@ -47,7 +47,7 @@ RetryFiles prepare_retry_files(const QueuedRetry& retry) {
 }
 
 Task<void> fail_retry(App& app, std::vector<std::uint32_t>& failed_games, std::uint32_t game_id, std::string raw) {
-  emit_failed(app, game_id, error_key_with_raw(error_codes::kRetryFailed, raw));
+  emit_failed(app, game_id, DownloadError::with_raw(DownloadErrorCode::RetryFailed, raw));
   failed_games.push_back(game_id);
   co_return;
 }

@@ -7,7 +7,7 @@
 
 #include "core/logging.h"
 #include "download/agent_downloads.h"
-#include "download/error_keys.h"
+#include "download/download_error.h"
 #include "download/file_retry.h"
 #include "download/finalize.h"
 #include "download/install_scan.h"
@@ -47,7 +47,7 @@ Task<void> drop_stuck_scans(App& app, ActiveDownloads& table) {
     }
   }
   for (std::uint32_t game_id : dropped) {
-    emit_failed(app, game_id, error_key_with_raw(error_codes::kScanStuck, "run_install_task never populated GIDs"));
+    emit_failed(app, game_id, DownloadError::with_raw(DownloadErrorCode::ScanStuck, "run_install_task never populated GIDs"));
   }
 }
 
