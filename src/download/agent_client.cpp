@@ -94,7 +94,7 @@ std::string status_line(long status) {
 
 // The error key of a well-formed error object.
 std::string classified(const Json& error) {
-  return classify_aria2_error(error["code"].get<std::int64_t>(), error["message"].get<std::string>());
+  return classify_aria2_error(error["code"].get<std::int64_t>(), error["message"].get<std::string>()).key();
 }
 
 // The key of a refusal that came as an error status with an error object in its body.

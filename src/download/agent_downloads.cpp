@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include <fmt/format.h>
+
+#include "core/logging.h"
+
 namespace velkarune::download {
 namespace {
 
@@ -53,6 +57,17 @@ Task<bool> agent_knows_all(const Aria2Client& client, const std::vector<std::str
   auto seen = co_await statuses(client, gids);
   if (!seen || seen->size() != gids.size()) co_return false;
   co_return std::none_of(seen->begin(), seen->end(), [](const std::string& status) { return status.empty(); });
+}
+
+Task<void> set_max_concurrent_downloads(const Aria2Client& client, std::uint32_t value, std::string_view cause) {
+  Json options = Json::object();
+  options["max-concurrent-downloads"] = std::to_string(value);
+  auto applied = co_await aria2_change_global_option(client, std::move(options));
+  if (!applied) {
+    log::warn("velkarune_launcher_lib::download::orchestrator",
+              fmt::format("{}: changeGlobalOption(max-concurrent-downloads={}) failed: {}", cause, value,
+                          app_error_display(applied.error())));
+  }
 }
 
 }  // namespace velkarune::download

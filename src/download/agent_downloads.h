@@ -5,7 +5,9 @@
 // until every transfer has stopped and then drops the results.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -24,5 +26,9 @@ Task<Result<void>> remove_agent_downloads(const Aria2Client& client, std::vector
 
 // True when the agent answers a tellStatus for every GID (it still knows them all).
 Task<bool> agent_knows_all(const Aria2Client& client, const std::vector<std::string>& gids);
+
+// Sets "max-concurrent-downloads" to the tuner's new value; a refusal is only logged, under the
+// given cause ("tuner", "tuner (unhealthy)").
+Task<void> set_max_concurrent_downloads(const Aria2Client& client, std::uint32_t value, std::string_view cause);
 
 }  // namespace velkarune::download

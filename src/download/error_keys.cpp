@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <memory>
 
-#include <fmt/format.h>
 #include <glib.h>
 
 namespace velkarune::download {
@@ -12,30 +11,30 @@ namespace {
 
 // The agent's numeric codes that have a code of ours. Used exactly as listed, also where the
 // agent's own documentation gives a number another meaning.
-std::optional<std::string_view> code_for_agent_number(std::int64_t number) {
+std::optional<DownloadErrorCode> code_for_agent_number(std::int64_t number) {
   switch (number) {
-    case 2: return "timeout";
-    case 3: return "resource_not_found";
-    case 4: return "network";
+    case 2: return DownloadErrorCode::Timeout;
+    case 3: return DownloadErrorCode::ResourceNotFound;
+    case 4: return DownloadErrorCode::Network;
     case 5:
     case 7:
-    case 8: return "protocol";
-    case 9: return "cannot_resume";
-    case 10: return "disk_full";
-    case 13: return "file_already_exists";
-    case 14: return "rename_failed";
+    case 8: return DownloadErrorCode::Protocol;
+    case 9: return DownloadErrorCode::CannotResume;
+    case 10: return DownloadErrorCode::DiskFull;
+    case 13: return DownloadErrorCode::FileAlreadyExists;
+    case 14: return DownloadErrorCode::RenameFailed;
     case 15:
     case 16:
     case 17:
-    case 18: return "write_failure";
-    case 19: return "dns";
+    case 18: return DownloadErrorCode::WriteFailure;
+    case 19: return DownloadErrorCode::Dns;
     case 22:
-    case 23: return "server";
-    case 24: return "auth";
-    case 26: return "write_failure";
-    case 28: return "disk_full";
-    case 29: return "service_unavailable";
-    case 32: return "checksum";
+    case 23: return DownloadErrorCode::Server;
+    case 24: return DownloadErrorCode::Auth;
+    case 26: return DownloadErrorCode::WriteFailure;
+    case 28: return DownloadErrorCode::DiskFull;
+    case 29: return DownloadErrorCode::ServiceUnavailable;
+    case 32: return DownloadErrorCode::Checksum;
     default: return std::nullopt;
   }
 }
@@ -57,44 +56,29 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 }  // namespace
 
-std::string error_key(std::string_view code) { return fmt::format("{}{}", kErrorKeyPrefix, code); }
-
-std::string error_key_with_raw(std::string_view code, std::string_view raw) {
-  std::string sanitised(raw);
-  for (char& c : sanitised) {
-    if (c == '|') c = '/';
-    else if (c == '\n' || c == '\r') c = ' ';
-  }
-  return fmt::format("{}{}|raw={}", kErrorKeyPrefix, code, sanitised);
-}
-
-std::string port_in_use_key(std::uint16_t port) {
-  return fmt::format("{}{}|port={}", kErrorKeyPrefix, error_codes::kPortInUse, port);
-}
-
-std::optional<std::string_view> classify_error_text(std::string_view message) {
+std::optional<DownloadErrorCode> classify_error_text(std::string_view message) {
   const std::string lower = unicode_lower(message);
   const std::string_view text = lower;
-  if (contains_any(text, {"certificate", "ssl", "tls"})) return "certificate";
-  if (contains_any(text, {"could not resolve", "name resolution", "getaddrinfo"})) return "dns";
-  if (contains_any(text, {"no space", "disk full", "not enough disk"})) return "disk_full";
-  if (contains_any(text, {"permission denied", "access is denied", "access denied"})) return "write_blocked";
-  if (contains_any(text, {"checksum", "hash"})) return "checksum";
-  if (contains_any(text, {"could not open", "could not write", "could not create"})) return "write_failure";
-  if (contains_any(text, {"connection"}) && contains_any(text, {"refused", "reset"})) return "network";
-  if (contains_any(text, {"connection timed out", "timeout"})) return "timeout";
-  if (contains_any(text, {"503", "service unavailable"})) return "service_unavailable";
-  if (contains_any(text, {"429", "too many requests"})) return "rate_limited";
-  if (contains_any(text, {"403", "forbidden", "unauthorized", "401"})) return "auth";
-  if (contains_any(text, {"404", "not found"})) return "resource_not_found";
-  if (contains_any(text, {"redirect"})) return "server";
+  if (contains_any(text, {"certificate", "ssl", "tls"})) return DownloadErrorCode::Certificate;
+  if (contains_any(text, {"could not resolve", "name resolution", "getaddrinfo"})) return DownloadErrorCode::Dns;
+  if (contains_any(text, {"no space", "disk full", "not enough disk"})) return DownloadErrorCode::DiskFull;
+  if (contains_any(text, {"permission denied", "access is denied", "access denied"})) return DownloadErrorCode::WriteBlocked;
+  if (contains_any(text, {"checksum", "hash"})) return DownloadErrorCode::Checksum;
+  if (contains_any(text, {"could not open", "could not write", "could not create"})) return DownloadErrorCode::WriteFailure;
+  if (contains_any(text, {"connection"}) && contains_any(text, {"refused", "reset"})) return DownloadErrorCode::Network;
+  if (contains_any(text, {"connection timed out", "timeout"})) return DownloadErrorCode::Timeout;
+  if (contains_any(text, {"503", "service unavailable"})) return DownloadErrorCode::ServiceUnavailable;
+  if (contains_any(text, {"429", "too many requests"})) return DownloadErrorCode::RateLimited;
+  if (contains_any(text, {"403", "forbidden", "unauthorized", "401"})) return DownloadErrorCode::Auth;
+  if (contains_any(text, {"404", "not found"})) return DownloadErrorCode::ResourceNotFound;
+  if (contains_any(text, {"redirect"})) return DownloadErrorCode::Server;
   return std::nullopt;
 }
 
-std::string classify_aria2_error(std::int64_t code, std::string_view message) {
+DownloadError classify_aria2_error(std::int64_t code, std::string_view message) {
   auto known = code_for_agent_number(code);
   if (!known) known = classify_error_text(message);
-  return error_key_with_raw(known.value_or(error_codes::kUnknown), message);
+  return DownloadError::with_raw(known.value_or(DownloadErrorCode::Unknown), message);
 }
 
 std::optional<std::string_view> error_key_code(std::string_view key) {

@@ -1,5 +1,5 @@
 #pragma once
-// The error key of a file the agent reports in status "error". Its errorCode is the agent's own
+// The error of a file the agent reports in status "error". Its errorCode is the agent's own
 // exit-status numbering (2 time-out, 3 not found, 9 not enough disk space, 10 piece length differs
 // from the control file, 19 name resolution failed, ...), not the numbering of its RPC error
 // objects (error_keys.h), so it has a table of its own. Where the number is vague (1 unknown, 22
@@ -15,18 +15,19 @@
 #include <string_view>
 
 #include "download/agent_client.h"
+#include "download/download_error.h"
 #include "download/try_causes.h"
 
 namespace velkarune::download {
 
 // The code of an exit-status number that has one.
-std::optional<std::string_view> code_for_exit_status(std::int64_t number);
+std::optional<DownloadErrorCode> code_for_exit_status(std::int64_t number);
 
 // The code of a failure the agent numbered this way: the table, the words of the message where the
 // number is vague, none when neither names one.
-std::optional<std::string_view> classify_agent_failure(std::int64_t number, std::string_view message);
+std::optional<DownloadErrorCode> classify_agent_failure(std::int64_t number, std::string_view message);
 
 // printed: the cause the agent printed for the file's last failed try, when there was one.
-std::string file_error_key(const TellStatusResp& record, const std::optional<TryCause>& printed);
+DownloadError file_error(const TellStatusResp& record, const std::optional<TryCause>& printed);
 
 }  // namespace velkarune::download

@@ -49,8 +49,10 @@ void emit_failed(App& app, std::uint32_t game_id, std::string error) {
   (void)emit_progress(app, std::move(progress));
 }
 
+void emit_failed(App& app, std::uint32_t game_id, const DownloadError& error) { emit_failed(app, game_id, error.key()); }
+
 std::string failure_event_text(const AppError& error) {
-  if (error.text().starts_with(kErrorKeyPrefix)) return error.text();
+  if (error_key_code(error.text())) return error.text();
   return app_error_display(error);
 }
 

@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "download/download_error.h"
 
 namespace velkarune::download {
 
@@ -48,6 +49,8 @@ Result<void, std::string> emit_progress(App& app, DownloadProgress progress);
 
 // A "failed" record with every counter 0 and the given error text; the outcome is dropped.
 void emit_failed(App& app, std::uint32_t game_id, std::string error);
+// The same with the error's key.
+void emit_failed(App& app, std::uint32_t game_id, const DownloadError& error);
 
 // The error of a failed record for a failure: a text that is an error key ("download.error....")
 // travels as it stands, since the pages parse keys; any other as the error's display text

@@ -21,7 +21,7 @@
 #include "core/state_registry.h"
 #include "download/agent_downloads.h"
 #include "download/controls.h"
-#include "download/error_keys.h"
+#include "download/download_error.h"
 #include "download/monitor.h"
 #include "download/progress_events.h"
 #include "download/store.h"
@@ -162,7 +162,7 @@ Task<Result<std::shared_ptr<DownloadService>>> create_service(App& app, const En
   co_return service;
 }
 
-void report_failed(App& app, const std::vector<std::uint32_t>& game_ids, const std::string& error) {
+void report_failed(App& app, const std::vector<std::uint32_t>& game_ids, const DownloadError& error) {
   for (std::uint32_t game_id : game_ids) emit_failed(app, game_id, error);
 }
 
@@ -254,14 +254,14 @@ Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2C
   const std::uint16_t port = config.rpc_port;
   auto probe = [port] { return platform::loopback_port_accepts(port, kPortProbeLimit); };
   const bool taken = co_await app.runtime.run_blocking(std::move(probe));
-  if (taken) co_return AppError::internal(port_in_use_key(port));
+  if (taken) co_return to_app_error(DownloadError::port_in_use(port));
 
   auto program = resolve_program(config.program);
   if (!program) {
     log::error(kServiceTarget, fmt::format("download agent: {}; it comes with the Debian package aria2 "
                                            "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
                                            program.error()));
-    co_return AppError::internal(error_key(error_codes::kSidecarMissing));
+    co_return to_app_error(DownloadError::of(DownloadErrorCode::SidecarMissing));
   }
 
   auto secret_file = SecretFile::create(config.rpc_secret);
@@ -271,13 +271,13 @@ Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2C
   if (!started) {
     const platform::SpawnError& failure = started.error();
     if (failure.code == EACCES || failure.code == EPERM) {
-      co_return AppError::internal(error_key(error_codes::kSidecarBlocked));
+      co_return to_app_error(DownloadError::of(DownloadErrorCode::SidecarBlocked));
     }
     if (failure.code == ENOENT) {
       log::error(kServiceTarget, fmt::format("download agent {}: {}; it comes with the Debian package aria2 "
                                              "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
                                              program->string(), failure.text));
-      co_return AppError::internal(error_key(error_codes::kSidecarMissing));
+      co_return to_app_error(DownloadError::of(DownloadErrorCode::SidecarMissing));
     }
     co_return AppError::internal(fmt::format("VelkaruneAgent spawn: {}", failure.text));
   }
@@ -300,13 +300,13 @@ Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2C
     if (started->handle->has_ended()) {
       auto port_held = [port] { return platform::loopback_port_held(port); };
       const bool held = co_await app.runtime.run_blocking(port_held);
-      if (held) co_return AppError::internal(port_in_use_key(port));
+      if (held) co_return to_app_error(DownloadError::port_in_use(port));
       last_error = "the agent ended before it answered";
       break;
     }
     auto listener_owner = [port, pid] { return platform::loopback_listener_owner(port, pid); };
     const auto owner = co_await app.runtime.run_blocking(listener_owner);
-    if (owner == platform::ListenerOwner::Other) co_return AppError::internal(port_in_use_key(port));
+    if (owner == platform::ListenerOwner::Other) co_return to_app_error(DownloadError::port_in_use(port));
     if (owner == platform::ListenerOwner::None) {
       last_error = fmt::format("nothing listens on 127.0.0.1:{} yet", port);
       continue;
@@ -396,7 +396,7 @@ Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
   auto handle = app.state.get<DownloadServiceHandle>();
   auto service = handle ? handle->cell.get() : nullptr;
   if (!service) {
-    report_failed(app, game_ids, error_key_with_raw(error_codes::kAria2Unrecoverable, "service handle missing"));
+    report_failed(app, game_ids, DownloadError::with_raw(DownloadErrorCode::Aria2Unrecoverable, "service handle missing"));
     co_return;
   }
 
@@ -426,7 +426,7 @@ Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
     if (!revived) {
       const std::string display = app_error_display(revived.error());
       log::error(kOrchestratorTarget, fmt::format("aria2 respawn failed: {} — marking active downloads as Failed", display));
-      report_failed(app, game_ids, error_key_with_raw(error_codes::kAria2Unrecoverable, display));
+      report_failed(app, game_ids, DownloadError::with_raw(DownloadErrorCode::Aria2Unrecoverable, display));
       co_return;
     }
     restart = std::move(game_ids);
@@ -439,7 +439,7 @@ Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
       const std::string display = app_error_display(resumed.error());
       log::error(kOrchestratorTarget, fmt::format("auto-resume after aria2 respawn failed: {}", display),
                  {log::field("game_id", game_id)});
-      emit_failed(app, game_id, error_key_with_raw(error_codes::kAutoResumeFailed, display));
+      emit_failed(app, game_id, DownloadError::with_raw(DownloadErrorCode::AutoResumeFailed, display));
     }
   }
 }

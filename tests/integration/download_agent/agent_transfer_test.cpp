@@ -173,7 +173,7 @@ TEST(DownloadAgentTransfer, FaultsAsTheRealAgentReportsThemAndTheKeysTheyGive) {
     })) << c.key << " " << status.dump();
     EXPECT_EQ(status.value("errorCode", ""), c.error_code) << c.key;
     EXPECT_EQ(status.value("errorMessage", ""), c.message) << c.key;
-    EXPECT_EQ(download::classify_aria2_error(std::stoll(status.value("errorCode", "0")), status.value("errorMessage", "")),
+    EXPECT_EQ(download::classify_aria2_error(std::stoll(status.value("errorCode", "0")), status.value("errorMessage", "")).key(),
               c.key);
   }
   for (const auto& gid : never_ending) {

@@ -6,12 +6,13 @@ namespace velkarune::download {
 namespace {
 
 TEST(ErrorKeys, RawTextCannotAddParameters) {
-  EXPECT_EQ(error_key_with_raw("dns", "a|b\r\nc"), "download.error.dns|raw=a/b  c");
+  using Code = DownloadErrorCode;
+  EXPECT_EQ(DownloadError::with_raw(Code::Dns, "a|b\r\nc").key(), "download.error.dns|raw=a/b  c");
   // "=" and non-ASCII letters stay; nothing is shortened.
-  EXPECT_EQ(error_key_with_raw("unknown", "k=v Überlauf"), "download.error.unknown|raw=k=v Überlauf");
-  EXPECT_EQ(error_key_with_raw("unknown", ""), "download.error.unknown|raw=");
-  EXPECT_EQ(port_in_use_key(16800), "download.error.port_in_use|port=16800");
-  EXPECT_EQ(error_key(error_codes::kSidecarMissing), "download.error.sidecar_missing");
+  EXPECT_EQ(DownloadError::with_raw(Code::Unknown, "k=v Überlauf").key(), "download.error.unknown|raw=k=v Überlauf");
+  EXPECT_EQ(DownloadError::with_raw(Code::Unknown, "").key(), "download.error.unknown|raw=");
+  EXPECT_EQ(DownloadError::port_in_use(16800).key(), "download.error.port_in_use|port=16800");
+  EXPECT_EQ(DownloadError::of(Code::SidecarMissing).key(), "download.error.sidecar_missing");
 }
 
 struct AgentCase {
@@ -40,7 +41,7 @@ TEST(ErrorKeys, AgentErrorsByNumberThenWords) {
       {0, "", "download.error.unknown|raw="},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(classify_aria2_error(c.number, c.message), c.key) << c.number << " " << c.message;
+    EXPECT_EQ(classify_aria2_error(c.number, c.message).key(), c.key) << c.number << " " << c.message;
   }
 }
 
@@ -75,7 +76,10 @@ TEST(ErrorKeys, WordsInTheirOrder) {
       {"ÜBER CONNECTION RESET", "network"},
       {"\xff\xfe bad bytes", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(classify_error_text(c.message), c.code) << c.message;
+  for (const auto& c : cases) {
+    const auto code = classify_error_text(c.message);
+    EXPECT_EQ(code ? std::optional(error_info(*code).name) : std::nullopt, c.code) << c.message;
+  }
 }
 
 TEST(ErrorKeys, CodeOfAKey) {

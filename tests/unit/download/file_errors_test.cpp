@@ -57,12 +57,12 @@ TEST(FileErrors, TheStatusNumberIsTheAgentsExitStatusAndAPrintedCauseTellsWhatIt
     record.status = "error";
     record.error_code = c.number;
     record.error_message = c.message;
-    EXPECT_EQ(file_error_key(record, c.printed), c.key) << c.number.value_or("none") << " " << c.message;
+    EXPECT_EQ(file_error(record, c.printed).key(), c.key) << c.number.value_or("none") << " " << c.message;
   }
   TellStatusResp silent;
   silent.gid = "g";
   silent.status = "error";
-  EXPECT_EQ(file_error_key(silent, std::nullopt), "download.error.unknown|raw=aria2 reported error on gid g");
+  EXPECT_EQ(file_error(silent, std::nullopt).key(), "download.error.unknown|raw=aria2 reported error on gid g");
 }
 
 }  // namespace

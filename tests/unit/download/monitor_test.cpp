@@ -1,4 +1,5 @@
-#include "download/monitor.h"
+#include "download/evaluation.h"
+#include "download/status_index.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,168 @@
+#include "download/evaluation.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "core/logging.h"
+#include "download/download_error.h"
+#include "download/file_errors.h"
+#include "download/tuner.h"
+
+namespace velkarune::download {
+namespace {
+
+constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestrator";
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t smoothed(std::uint64_t stored, std::uint64_t sample) {
+  if (stored == 0) return sample;
+  const double value = 0.25 * static_cast<double>(sample) + 0.75 * static_cast<double>(stored);
+  if (!(value > 0)) return 0;
+  if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+// What the records of a download's files add up to.
+struct FileTally {
+  std::uint64_t completed_sum = 0;
+  std::uint64_t speed_sum = 0;
+  bool some_speed = false;
+  std::uint32_t active = 0;
+  std::uint32_t paused = 0;
+  std::uint32_t complete = 0;
+  bool all_complete = true;
+  bool pending_verification = false;
+};
+
+// A file in status "error": queued for another try when its code allows one and it has tries
+// left, else the download's error. True when queued.
+bool take_failed_file(const PolledDownload& download, const std::string& gid, const TellStatusResp& record,
+                      const FailedFiles& failed, Evaluation& out) {
+  auto file = failed.find(gid);
+  const DownloadError error = file_error(record, file != failed.end() ? file->second.printed_cause : std::nullopt);
+  std::string key = error.key();
+  if (error.retry() != FileRetry::Never && file != failed.end() && file->second.retries < kMaxFileRetries) {
+    log::warn(kTarget, "per-file retry queued",
+              {log::field("game_id", download.game_id), log::field("path", file->second.entry.path),
+               log::field("retries", static_cast<unsigned>(file->second.retries)), log::field("cause", key)});
+    out.retries.push_back(QueuedRetry{download.game_id, gid, file->second, error.retry() == FileRetry::AfterWipe});
+    return true;
+  }
+  out.error = std::move(key);
+  return false;
+}
+
+FileTally tally_files(const PolledDownload& download, const StatusIndex& statuses, const FailedFiles& failed,
+                      Evaluation& out) {
+  FileTally tally;
+  tally.completed_sum = download.known_complete_bytes;
+  tally.complete = download.known_complete;
+  for (const auto& gid : download.gids) {
+    const TellStatusResp* record = statuses.find(gid);
+    if (!record) {
+      tally.all_complete = false;
+      continue;
+    }
+    const std::uint64_t done = read_agent_number(record->completed_length);
+    tally.completed_sum = saturating_add(tally.completed_sum, done);
+    const std::uint64_t speed = read_agent_number(record->download_speed);
+    tally.speed_sum = saturating_add(tally.speed_sum, speed);
+    if (speed != 0) tally.some_speed = true;
+    bool queued = false;
+    const std::string& status = record->status;
+    if (status == "active") {
+      ++tally.active;
+      tally.all_complete = false;
+    } else if (status == "paused") {
+      ++tally.paused;
+      tally.all_complete = false;
+    } else if (status == "complete") {
+      ++tally.complete;
+      out.newly_complete.emplace_back(gid, done);
+    } else if (status == "error") {
+      tally.all_complete = false;
+      queued = take_failed_file(download, gid, *record, failed, out);
+    } else {
+      tally.all_complete = false;
+    }
+    if (!queued && record->verify_integrity_pending && *record->verify_integrity_pending == "true") {
+      tally.pending_verification = true;
+    }
+  }
+  return tally;
+}
+
+// The tuner steps only while the download transfers: not verifying, not complete, not failed, not
+// only paused.
+void step_tuner(const PolledDownload& download, const FileTally& tally, Evaluation& out) {
+  if (!download.tuner) return;
+  ConcurrencyTuner tuner = *download.tuner;
+  const bool only_paused = tally.paused > 0 && tally.active == 0;
+  if (!out.verifying && !tally.all_complete && !out.error && !only_paused) {
+    tuner.speed = smoothed(tuner.speed, tally.speed_sum);
+    if (auto step = tuner_tick(tuner, true); step.changed) out.concurrency_change = step.concurrent;
+  }
+  out.tuner = std::move(tuner);
+}
+
+DownloadState state_of(const PolledDownload& download, const FileTally& tally, const Evaluation& out) {
+  if (out.error) return DownloadState::Failed;
+  if (tally.all_complete) return DownloadState::Extracting;
+  if (out.verifying && !download.verify_finished) return DownloadState::Scanning;
+  if (tally.paused > 0 && tally.active == 0) return DownloadState::Paused;
+  return DownloadState::Downloading;
+}
+
+}  // namespace
+
+PolledDownload polled_copy(const ActiveDownload& entry) {
+  PolledDownload copy;
+  copy.game_id = entry.game_id;
+  copy.run = entry.run;
+  copy.gids.reserve(entry.gids.size() - std::min(entry.gids.size(), entry.complete_files.size()));
+  for (const auto& gid : entry.gids) {
+    auto known = entry.complete_files.find(gid);
+    if (known == entry.complete_files.end()) {
+      copy.gids.push_back(gid);
+    } else {
+      ++copy.known_complete;
+      copy.known_complete_bytes = saturating_add(copy.known_complete_bytes, known->second);
+    }
+  }
+  copy.total_bytes = entry.total_bytes;
+  copy.completed_bytes = entry.completed_bytes;
+  copy.total_files = entry.total_files;
+  copy.verify_target = entry.verify_target;
+  copy.verifying = entry.verifying;
+  copy.verify_finished = entry.verify_finished;
+  copy.tuner = entry.tuner;
+  return copy;
+}
+
+Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses, const FailedFiles& failed) {
+  Evaluation out;
+  const FileTally tally = tally_files(download, statuses, failed, out);
+
+  out.verifying = tally.pending_verification || (download.verifying && !tally.some_speed && !tally.all_complete);
+  out.completed_bytes = out.verifying ? std::max(tally.completed_sum, download.completed_bytes) : tally.completed_sum;
+  step_tuner(download, tally, out);
+
+  out.progress.game_id = download.game_id;
+  out.progress.state = state_of(download, tally, out);
+  out.progress.completed_bytes = out.completed_bytes;
+  out.progress.total_bytes = download.total_bytes;
+  out.progress.download_speed = out.verifying ? 0 : tally.speed_sum;
+  out.progress.active_chunks = tally.active;
+  out.progress.scanned_files = tally.complete;
+  out.progress.total_files =
+      out.verifying && download.verify_target != 0 ? download.verify_target : download.total_files;
+  out.progress.error = out.error;
+  out.finished = !out.error && tally.all_complete;
+  return out;
+}
+
+}  // namespace velkarune::download

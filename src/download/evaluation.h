@@ -1,0 +1,76 @@
+#pragma once
+// The monitor's rules for one download against one poll's answers: its progress record, whether it
+// is still verifying, which failed files get another try, whether it failed or finished, and the
+// step of its concurrency tuner. Pure apart from logging the queued retries.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "download/active_table.h"
+#include "download/progress_events.h"
+#include "download/status_index.h"
+#include "download/try_causes.h"
+
+namespace velkarune::download {
+
+inline constexpr std::uint8_t kMaxFileRetries = 3;
+
+// What one tick copies of a handed-over download: the GIDs still to ask for, and the files
+// already known complete as a count and a byte sum.
+struct PolledDownload {
+  std::uint32_t game_id = 0;
+  std::shared_ptr<DownloadRun> run;
+  std::vector<std::string> gids;
+  std::uint32_t known_complete = 0;
+  std::uint64_t known_complete_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t completed_bytes = 0;
+  std::uint32_t total_files = 0;
+  std::uint32_t verify_target = 0;
+  bool verifying = true;
+  bool verify_finished = false;
+  std::optional<ConcurrencyTuner> tuner;
+};
+
+PolledDownload polled_copy(const ActiveDownload& entry);
+
+// A file in status "error" as the table knows it: its entry, its retries so far, and where a
+// re-issue goes.
+struct FailedFileInfo {
+  ManifestEntry entry;
+  std::uint8_t retries = 0;
+  std::string install_path;
+  std::vector<std::string> base_urls;
+  std::optional<TryCause> printed_cause;  // what the agent printed about the file's last try
+};
+using FailedFiles = std::map<std::string, FailedFileInfo, std::less<>>;  // by GID
+
+struct QueuedRetry {
+  std::uint32_t game_id = 0;
+  std::string gid;
+  FailedFileInfo file;
+  bool checksum = false;  // the file is corrupt: wiped before it is fetched again
+};
+
+struct Evaluation {
+  DownloadProgress progress;
+  bool verifying = false;
+  std::uint64_t completed_bytes = 0;
+  std::optional<ConcurrencyTuner> tuner;  // the stepped copy, when the download has a tuner
+  std::optional<std::uint32_t> concurrency_change;
+  std::vector<QueuedRetry> retries;
+  std::optional<std::string> error;  // the download failed with this text
+  bool finished = false;             // every file complete and no error
+  std::vector<std::pair<std::string, std::uint64_t>> newly_complete;  // GID, completed length
+};
+
+// One download against one poll's answers; logs the queued retries.
+Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses, const FailedFiles& failed);
+
+}  // namespace velkarune::download

@@ -1,0 +1,17 @@
+#pragma once
+// What a failed status poll does: the tuners take an unhealthy tick, and after kRespawnAfterFailures
+// failures in a row the active table is emptied and the agent restarted with those downloads.
+
+#include <cstdint>
+
+#include "core/app_error.h"
+#include "core/runtime.h"
+#include "download/service.h"
+
+namespace velkarune::download {
+
+inline constexpr std::uint32_t kRespawnAfterFailures = 5;
+
+Task<void> on_failed_poll(Orchestrator& orchestrator, std::uint32_t& consecutive_failures, const AppError& error);
+
+}  // namespace velkarune::download
