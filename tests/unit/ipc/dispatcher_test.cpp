@@ -11,6 +11,7 @@
 #include "ipc/command_table.h"
 #include "ipc/state_paths.h"
 #include "shell/headless_shell.h"
+#include "support/dispatch_call.h"
 #include "support/main_loop.h"
 
 namespace velkarune::ipc {
@@ -23,10 +24,7 @@ struct HandleState {
   static constexpr std::string_view kStatePath = state_paths::kDownloadServiceHandle;
 };
 
-struct Reply {
-  bool ok = false;
-  OrderedJson value;
-};
+using Reply = testing::CommandReply;
 
 class DispatcherTest : public ::testing::Test {
  protected:
