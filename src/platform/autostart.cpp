@@ -90,20 +90,4 @@ std::shared_ptr<XdgAutostart> make_xdg_autostart(std::vector<std::string> args) 
                                         ec ? std::filesystem::path() : executable, std::move(args));
 }
 
-Result<void, std::string> FakeAutostart::enable() {
-  calls.emplace_back("enable");
-  if (failure) return Failure{*failure};
-  enabled = true;
-  return {};
-}
-
-Result<void, std::string> FakeAutostart::disable() {
-  calls.emplace_back("disable");
-  if (failure) return Failure{*failure};
-  enabled = false;
-  return {};
-}
-
-Result<bool, std::string> FakeAutostart::is_enabled() const { return enabled; }
-
 }  // namespace velkarune::platform

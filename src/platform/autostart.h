@@ -5,7 +5,7 @@
 // Exec line runs the launcher's executable with those arguments.
 //
 // The service is shared through the state registry (it names its own type path) so the settings
-// commands reach whichever backend start-up installed; tests install FakeAutostart.
+// commands reach whichever backend start-up installed; tests install a scripted one.
 
 #include <filesystem>
 #include <functional>
@@ -67,19 +67,5 @@ std::optional<std::filesystem::path> autostart_folder(
 // The entry for this process: the folder from the environment, the executable from
 // /proc/self/exe.
 std::shared_ptr<XdgAutostart> make_xdg_autostart(std::vector<std::string> args);
-
-// A scripted stand-in for tests: records calls, fails with a given text when told to.
-class FakeAutostart final : public Autostart {
- public:
-  Result<void, std::string> enable() override;
-  Result<void, std::string> disable() override;
-  Result<bool, std::string> is_enabled() const override;
-
-  // Every call's name in order: "enable", "disable".
-  std::vector<std::string> calls;
-  bool enabled = false;
-  // When set, enable and disable fail with this text and change nothing.
-  std::optional<std::string> failure;
-};
 
 }  // namespace velkarune::platform

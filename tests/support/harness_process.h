@@ -1,14 +1,16 @@
 #pragma once
-// The launcher-harness process for a test: the real back end behind its standard input and
-// output, on a data folder of the test's own, with the service addresses on a closed local port so
-// nothing leaves the machine.
+// A launcher-harness process for a test: the real back end behind its standard input and output.
+// The usual start runs it on a data folder of the test's own, with the service addresses on a
+// closed local port so nothing leaves the machine.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,27 +23,34 @@ class HarnessProcess {
  public:
   // extra_env: further NAME=value lines (an agent port, a log level, XDG_RUNTIME_DIR).
   HarnessProcess(const std::string& program, const std::filesystem::path& data,
-                 const std::vector<std::string>& extra_env = {}) {
+                 const std::vector<std::string>& extra_env = {})
+      : HarnessProcess({program}, closed_environment(data, extra_env)) {}
+
+  // argv: the program and its arguments; env: the whole environment, NAME=value; log_file: where
+  // standard error goes (appended), this process's standard error when none.
+  HarnessProcess(std::vector<std::string> argv, std::vector<std::string> env,
+                 const std::optional<std::filesystem::path>& log_file = std::nullopt) {
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env{
-        "XDG_DATA_HOME=" + data.string(), "HOME=" + data.string(),
-        "VELKARUNE_API_URL=http://127.0.0.1:9/rpc", "VELKARUNE_NEWS_BASE_URL=http://127.0.0.1:9",
-        "VELKARUNE_DIAGNOSTICS_PROBE_URL=http://127.0.0.1:9/", "VELKARUNE_GEO_URL=http://127.0.0.1:9",
-        "PATH=/usr/bin:/bin"};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    if (log_file) {
+      posix_spawn_file_actions_addopen(&actions, 2, log_file->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string path = program;
-    char* argv[] = {path.data(), nullptr};
-    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -58,6 +67,19 @@ class HarnessProcess {
   }
   HarnessProcess(const HarnessProcess&) = delete;
   HarnessProcess& operator=(const HarnessProcess&) = delete;
+
+  // The environment of the usual start: only the data folder, the closed service addresses and
+  // the system PATH, then extra_env.
+  static std::vector<std::string> closed_environment(const std::filesystem::path& data,
+                                                     const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env{
+        "XDG_DATA_HOME=" + data.string(), "HOME=" + data.string(),
+        "VELKARUNE_API_URL=http://127.0.0.1:9/rpc", "VELKARUNE_NEWS_BASE_URL=http://127.0.0.1:9",
+        "VELKARUNE_DIAGNOSTICS_PROBE_URL=http://127.0.0.1:9/", "VELKARUNE_GEO_URL=http://127.0.0.1:9",
+        "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return env;
+  }
 
   bool started() const { return pid_ > 0; }
 
@@ -82,7 +104,7 @@ class HarnessProcess {
   bool read_line(std::string& line) {
     for (auto newline = buffered_.find('\n'); newline == std::string::npos; newline = buffered_.find('\n')) {
       char chunk[4096];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      const ssize_t n = out_ < 0 ? 0 : ::read(out_, chunk, sizeof chunk);
       if (n <= 0) {
         line = std::move(buffered_);
         buffered_.clear();

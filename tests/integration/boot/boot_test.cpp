@@ -17,7 +17,7 @@
 
 #include "auth/credential_store.h"
 #include "fake_service.h"
-#include "harness_process.h"
+#include "support/harness_session.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -38,8 +38,8 @@ class BootTest : public ::testing::Test {
 
   // A harness on this profile, past its start: the set-up's lines are read (they all come before
   // the first reply), so mark() afterwards counts only what later calls do.
-  std::unique_ptr<HarnessProcess> start(const std::vector<std::string>& args = {}, const std::string& lang = "C.UTF-8") {
-    auto harness = std::make_unique<HarnessProcess>(
+  std::unique_ptr<HarnessSession> start(const std::vector<std::string>& args = {}, const std::string& lang = "C.UTF-8") {
+    auto harness = std::make_unique<HarnessSession>(
         args,
         std::map<std::string, std::string>{
             {"XDG_DATA_HOME", (home_ / "data").string()},

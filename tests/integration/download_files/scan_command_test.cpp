@@ -12,6 +12,7 @@
 #include "download/scan_command.h"
 #include "ipc/dispatcher.h"
 #include "shell/headless_shell.h"
+#include "support/dispatch_call.h"
 #include "support/main_loop.h"
 #include "support/temp_dir.h"
 
@@ -20,10 +21,7 @@ namespace {
 
 using testing::TempDir;
 
-struct Reply {
-  bool ok = false;
-  OrderedJson value;
-};
+using Reply = testing::CommandReply;
 
 class ScanCommand : public ::testing::Test {
  protected:

@@ -4,42 +4,19 @@
 // an in-memory credential store, and a scripted start-at-login registration.
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
-#include "auth/credential_store.h"
 #include "auth/service.h"
 #include "auth/storage.h"
 #include "fake_service.h"
-#include "platform/autostart.h"
 #include "setup.h"
 #include "support/eventually.h"
+#include "support/fake_autostart.h"
+#include "support/memory_credential_store.h"
 #include "system/geolocation.h"
 #include "unit/app/app_fixture.h"
 
 namespace velkarune::testing {
-
-class MemoryCredentials : public auth::CredentialStore {
- public:
-  auth::CredentialResult<void> set_secret(const std::string& secret, std::stop_token = {}) override {
-    std::lock_guard lock(mutex_);
-    secret_ = secret;
-    return {};
-  }
-  auth::CredentialResult<std::optional<std::string>> get_secret(std::stop_token = {}) override {
-    std::lock_guard lock(mutex_);
-    return secret_;
-  }
-  auth::CredentialResult<void> delete_secret(std::stop_token = {}) override {
-    std::lock_guard lock(mutex_);
-    secret_.reset();
-    return {};
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> secret_;
-};
 
 class SetupFixture {
  public:
@@ -88,8 +65,8 @@ class SetupFixture {
 
   FakeService service;
   AppFixture fx;
-  std::shared_ptr<MemoryCredentials> credentials = std::make_shared<MemoryCredentials>();
-  std::shared_ptr<platform::FakeAutostart> autostart = std::make_shared<platform::FakeAutostart>();
+  std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
+  std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
 };
 
 }  // namespace velkarune::testing

@@ -10,6 +10,7 @@
 #include "core/store.h"
 #include "ipc/command_table.h"
 #include "shell/headless_shell.h"
+#include "support/dispatch_call.h"
 #include "support/main_loop.h"
 
 namespace velkarune::ipc {
@@ -22,10 +23,7 @@ struct HandleState {
   static constexpr std::string_view kStatePath = "velkarune_launcher_lib::download::service::DownloadServiceHandle";
 };
 
-struct Reply {
-  bool ok = false;
-  OrderedJson value;
-};
+using Reply = testing::CommandReply;
 
 class DispatcherTest : public ::testing::Test {
  protected:

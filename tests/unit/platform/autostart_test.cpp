@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_autostart.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::platform {
@@ -122,7 +123,7 @@ TEST(AutostartFolder, FollowsTheXdgBaseDirectoryRules) {
 }
 
 TEST(FakeAutostart, RecordsCallsAndFailsWhenTold) {
-  FakeAutostart fake;
+  testing::FakeAutostart fake;
   ASSERT_TRUE(fake.enable().ok());
   EXPECT_TRUE(fake.enabled);
   fake.failure = "scripted failure";

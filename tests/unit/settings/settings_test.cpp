@@ -7,6 +7,7 @@
 #include "platform/autostart.h"
 #include "settings/commands.h"
 #include "settings/service.h"
+#include "support/fake_autostart.h"
 #include "unit/app/app_fixture.h"
 
 namespace velkarune::settings {
@@ -283,7 +284,7 @@ TEST(SettingsSetters, ResetClearsBothDismissedFlags) {
 
 TEST(SetAutoStart, FollowsTheSwitchAndOnlyLogsARegistrationFailure) {
   AppFixture fx;
-  auto autostart = std::make_shared<platform::FakeAutostart>();
+  auto autostart = std::make_shared<testing::FakeAutostart>();
   fx.state().manage<platform::Autostart>(autostart);
 
   ASSERT_EQ(set_auto_start(fx.app(), true).value(), nullptr);
@@ -304,7 +305,7 @@ TEST(SetAutoStart, FollowsTheSwitchAndOnlyLogsARegistrationFailure) {
 
 TEST(SetAutoStart, AStorageFailureLeavesTheRegistrationAlone) {
   AppFixture fx(/*with_data_dir=*/false);
-  auto autostart = std::make_shared<platform::FakeAutostart>();
+  auto autostart = std::make_shared<testing::FakeAutostart>();
   fx.state().manage<platform::Autostart>(autostart);
   EXPECT_FALSE(set_auto_start(fx.app(), true).ok());
   EXPECT_TRUE(autostart->calls.empty());
@@ -384,7 +385,7 @@ struct DownloadServiceHandleStandIn {
 // The registered bodies read the argument keys of the command table.
 TEST(SettingsCommands, DispatchedCallsReachTheirBodies) {
   AppFixture fx;
-  fx.state().manage<platform::Autostart>(std::make_shared<platform::FakeAutostart>());
+  fx.state().manage<platform::Autostart>(std::make_shared<testing::FakeAutostart>());
   fx.state().manage(std::make_shared<DownloadServiceHandleStandIn>());
   ipc::Dispatcher dispatcher(fx.app());
   register_commands(dispatcher);

@@ -1,6 +1,7 @@
 // Translations: the five tables, the current locale and the lookup by dotted key.
 import { derived, get, writable } from 'svelte/store';
 import type { Locale } from '../bridge/commands';
+import { rejectionMessage } from '../rejection';
 import { en, type TranslationTable } from './en';
 import { es } from './es';
 import { fr } from './fr';
@@ -126,15 +127,6 @@ export function downloadErrorRaw(text: string | null | undefined): string | unde
 }
 
 // --- Refused start of a download while another game downloads ---
-
-// The message of a rejection: the value itself when it is a text, else its `message`.
-export function rejectionMessage(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason !== null && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string') {
-    return (reason as { message: string }).message;
-  }
-  return '';
-}
 
 // The game id named by "another:<digits>" in a refusal, if any.
 export function otherDownloadGameId(message: string): string | undefined {

@@ -1,5 +1,6 @@
 // The registration form's own checks and the reduction of a refused sign-in or account creation to
 // the code of its message.
+import { recordMessage } from '../../lib/rejection';
 import { blockedMailDomains } from './blockedDomains';
 
 export const usernameLimits = { min: 3, max: 12 } as const;
@@ -53,10 +54,7 @@ const networkPhrases = [
 // the client's text, whose tail ("Could not resolve host: api.example.net") is no code at all.
 // A code without a text of its own shows the unknown-error text.
 export function authErrorCode(reason: unknown, hasText: (code: string) => boolean): string {
-  const message =
-    reason !== null && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string'
-      ? (reason as { message: string }).message
-      : undefined;
+  const message = recordMessage(reason);
   if (message === undefined) return 'unknown';
   if (message.startsWith('network: ')) return 'network';
   const cut = message.lastIndexOf(': ');

@@ -2,6 +2,7 @@
 // from the logo menu, the offer, the download with its progress and the restart.
 import { get, writable, type Readable } from 'svelte/store';
 import { check, relaunch, type DownloadEvent, type Update } from '../../lib/bridge/framework';
+import { rejectionText } from '../../lib/rejection';
 
 export interface UpdateInfo {
   version: string;
@@ -26,8 +27,6 @@ export interface UpdaterStore extends Readable<UpdaterState> {
   reopen(): void;
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'object' && error !== null && typeof (error as { message?: unknown }).message === 'string' ? (error as { message: string }).message : String(error));
-
 export function createUpdaterStore(): UpdaterStore {
   const store = writable<UpdaterState>({ kind: 'idle' });
   const { subscribe, set } = store;
@@ -44,7 +43,7 @@ export function createUpdaterStore(): UpdaterStore {
         set(silent ? { kind: 'idle' } : { kind: 'no-update' });
       }
     } catch (error) {
-      const message = messageOf(error);
+      const message = rejectionText(error);
       if (silent) {
         console.warn('[updater] silent check failed:', message);
         set({ kind: 'idle' });
@@ -76,7 +75,7 @@ export function createUpdaterStore(): UpdaterStore {
         });
         await relaunch();
       } catch (error) {
-        const message = messageOf(error);
+        const message = rejectionText(error);
         console.error('[updater] install/relaunch failed:', message);
         set({ kind: 'error', message });
       }

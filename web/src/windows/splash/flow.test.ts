@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DownloadEvent } from '../../lib/bridge/framework';
 import {
-  failureMessage,
   progressPercent,
   runSplashFlow,
   statusLine,
@@ -319,15 +318,5 @@ describe('view values', () => {
     [{ kind: 'error', message: 'offline' }, 'Update failed: offline'],
   ] as [SplashStatus, string][])('status line of %j', (status, line) => {
     expect(statusLine(status)).toBe(line);
-  });
-
-  it.each([
-    [new Error('boom'), 'boom'],
-    ['plain text', 'plain text'],
-    [{ code: 'network', message: 'network: timed out', errorId: null }, 'network: timed out'],
-    [42, '42'],
-    [undefined, 'undefined'],
-  ])('failure message of %j', (error, message) => {
-    expect(failureMessage(error)).toBe(message);
   });
 });

@@ -3,6 +3,7 @@
 // is passed in, so the timing rules (the check race, the safety limit, the error display) can be
 // driven with fake timers; the component only renders the status it reports.
 import type { DownloadEvent } from '../../lib/bridge/framework';
+import { rejectionText } from '../../lib/rejection';
 
 export type SplashStatus =
   | { kind: 'checking' }
@@ -78,16 +79,6 @@ function attempt<T>(call: () => Promise<T>): Promise<T> {
   } catch (error) {
     return Promise.reject(error);
   }
-}
-
-// The updater rejects with an Error or a plain text; a record that carries a message (the form of
-// the launcher's own errors) shows that message rather than "[object Object]".
-export function failureMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === 'object' && error !== null && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
-  }
-  return String(error);
 }
 
 const checkTimedOut = Symbol('check timed out');
@@ -192,7 +183,7 @@ export async function runSplashFlow(deps: SplashFlowDeps): Promise<void> {
   try {
     await checkAndInstall();
   } catch (error) {
-    const message = failureMessage(error);
+    const message = rejectionText(error);
     log(`updater FAILED: ${message}`);
     setStatus({ kind: 'error', message });
     await sleep(ERROR_DISPLAY_MS);

@@ -2,7 +2,8 @@
 // an install, what the PTR picker and the cog offer.
 import type { GameInstall, GameVariant } from '../../../lib/bridge/commands';
 import type { GameCatalogEntry, PatchEntry } from '../../../lib/games';
-import { formatDownloadError, rejectionMessage, startRefusalText, type Translator } from '../../../lib/i18n';
+import { formatDownloadError, startRefusalText, type Translator } from '../../../lib/i18n';
+import { rejectionMessage } from '../../../lib/rejection';
 import type { DownloadMap, DownloadProgress } from '../downloads/downloads';
 import { resolveUpdateChain, UpdateChainError } from './updateChain';
 
@@ -92,14 +93,6 @@ export function buttonDisabled(view: ManageView): boolean {
 // The errors that mean the game holds its files: the back end's refusal while the game runs
 // (EBUSY), a busy executable (ETXTBSY) and a refused permission (EACCES, EPERM).
 export const heldByRunningGame = (message: string) => /\(os error (16|26|13|1)\)/.test(message);
-
-// The display text of a rejected AppError record; a plain-text rejection has none.
-export function recordMessage(reason: unknown): string {
-  if (reason !== null && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string') {
-    return (reason as { message: string }).message;
-  }
-  return '';
-}
 
 // A refused step reads like a refused install (the one-download rule), a failed download like a
 // failed card (its error translated), anything else as its message.

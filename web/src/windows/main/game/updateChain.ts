@@ -2,9 +2,9 @@
 // each into the live folder through the engine, waits for it, and records the step.
 import { listen, type UnlistenFn } from '../../../lib/bridge/core';
 import { downloadApi, gameApi, type GameInstall, type ManifestEntry, type StartInstallRequest } from '../../../lib/bridge/commands';
-import { rejectionMessage } from '../../../lib/i18n';
 import { baseUrls, type GameCatalogEntry, type PatchEntry } from '../../../lib/games';
 import { loadManifest } from '../../../lib/manifests';
+import { rejectionMessage } from '../../../lib/rejection';
 import type { DownloadProgress } from '../downloads/downloads';
 
 type ChainGame = Pick<GameCatalogEntry, 'id' | 'data_version' | 'patches'>;
