@@ -83,8 +83,9 @@ install_closed() { ! window_shown "$install_title" 840x600; }
 wait_for install_closed || fail "the install window stayed"
 ui wait "$main_title" dialog Downloads || fail "the downloads panel did not open by itself"
 ui shows "$main_title" "Downloading" 60 || fail "the card never showed Downloading"
-shot "$main_title" "$main_size" flow-panel-downloading
+# Read before the picture, which may take seconds on a loaded box: the card is still there then.
 first=$(card_sizes)
+shot "$main_title" "$main_size" flow-panel-downloading
 moved() { local now; now=$(card_sizes); [ -n "$now" ] && [ "$now" != "$first" ]; }
 wait_for moved || fail "the bar did not move from $first"
 has_record() { [ -n "$(record_of "$1" "r['install_path']")" ]; }
@@ -144,7 +145,12 @@ reach_main
 ui wait "$main_title" dialog Downloads 60 || fail "the panel did not open for the pending row"
 ui wait "$main_title" "push button" "Resume" || fail "the pending card is not paused"
 ui shows "$main_title" "Mists of Pandaria" || fail "the card does not name game 3"
-ui dump "$main_title" | grep -q ' / [0-9.]* KB' || fail "the card shows no size"
+# The card's figures are nothing done of the manifest's total. Waited for, as the page's tree is
+# read node by node while the page still changes around the card.
+mop_total=$(python3 -c 'import json,sys; print("%.1f KB" % (sum(e["size"] for e in json.load(open(sys.argv[1]))) / 1024))' \
+  "$build/test-profile/data/expansions/MistsofPandaria/manifest.json")
+pending_size() { [ "$(card_sizes)" = "0 B / $mop_total" ]; }
+wait_for pending_size || fail "the card shows $(card_sizes), not 0 B / $mop_total"
 shot "$main_title" "$main_size" flow-pending-row
 select_game "Legion"
 logs_after '[Toast] shown: Only one download at a time. Pause or cancel "Mists of Pandaria" first.' \
