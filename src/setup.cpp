@@ -104,7 +104,8 @@ Result<void> setup_app(App& app, SetupOptions options) {
   app.state.manage(std::make_shared<windows::PendingLocateGameId>());
   app.state.manage(std::make_shared<windows::PendingInstallGameId>());
   app.state.manage(std::make_shared<windows::PendingSettingsTarget>());
-  app.state.manage(std::make_shared<game::LaunchTracker>(game::linux_launch_platform(app.stores.dir())));
+  app.state.manage(std::make_shared<game::LaunchTracker>(
+      game::linux_launch_platform(app.stores.dir(), std::chrono::seconds(app.config.keyring_timeout))));
 
   // The closing hooks of the child windows created at start.
   hook_child_windows(app);

@@ -19,11 +19,12 @@ constexpr std::string_view kWatcherTarget = "velkarune_launcher_lib::game::windo
 
 }  // namespace
 
-LaunchPlatform linux_launch_platform(const std::optional<std::filesystem::path>& data_dir) {
+LaunchPlatform linux_launch_platform(const std::optional<std::filesystem::path>& data_dir,
+                                     std::chrono::seconds keyring_bound) {
   return LaunchPlatform{
       .registry = platform::make_file_registry(data_dir ? std::optional(platform::registry_file_in(*data_dir))
                                                         : std::nullopt),
-      .protector = platform::make_aes_gcm_protector(platform::make_secret_service_key_source()),
+      .protector = platform::make_aes_gcm_protector(platform::make_secret_service_key_source(keyring_bound)),
       .find_wine_helper = &platform::find_wine_helper,
       .processes = platform::make_posix_process_control(),
       .open_window_list = &platform::open_x11_window_list,

@@ -52,9 +52,10 @@ struct LaunchPlatform {
 };
 
 // The Linux services: the hive file in the application-data folder (none: every registry write
-// fails), AES-GCM under the Secret Service key, the installed Wine helper, posix_spawn, the X11 client list, the steady
-// clock and the runtime's timers.
-LaunchPlatform linux_launch_platform(const std::optional<std::filesystem::path>& data_dir);
+// fails), AES-GCM under the Secret Service key (each of its calls bounded by keyring_bound), the
+// installed Wine helper, posix_spawn, the X11 client list, the steady clock and the runtime's timers.
+LaunchPlatform linux_launch_platform(const std::optional<std::filesystem::path>& data_dir,
+                                     std::chrono::seconds keyring_bound);
 
 class LaunchTracker {
  public:

@@ -11,6 +11,7 @@
 
 #include "core/logging.h"
 #include "platform/hex_text.h"
+#include "platform/secret_service_calls.h"
 
 namespace velkarune::platform {
 
@@ -118,14 +119,9 @@ const SecretSchema* key_schema() {
 
 constexpr const char* kPurpose = "data-protection";
 
-std::string take_message(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown Secret Service failure";
-  if (error) g_error_free(error);
-  return text;
-}
-
-std::optional<ProtectionKey> parse_key(const char* hex) {
-  auto bytes = hex ? from_hex(hex) : std::nullopt;
+std::optional<ProtectionKey> parse_key(std::string& hex) {
+  auto bytes = from_hex(hex);
+  OPENSSL_cleanse(hex.data(), hex.size());
   if (!bytes || bytes->size() != 32) return std::nullopt;
   std::array<std::uint8_t, 32> raw{};
   std::copy(bytes->begin(), bytes->end(), raw.begin());
@@ -137,18 +133,15 @@ std::optional<ProtectionKey> parse_key(const char* hex) {
 
 class SecretServiceKeySource final : public KeySource {
  public:
+  explicit SecretServiceKeySource(std::chrono::seconds bound) : bound_(bound) {}
+
   Result<ProtectionKey, std::string> key() override {
     // One lookup-or-create at a time, so two launches never make two keys.
     std::lock_guard lock(mutex_);
-    GError* error = nullptr;
-    gchar* stored = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
-    if (error) {
-      if (stored) secret_password_free(stored);
-      return Failure{take_message(error)};
-    }
-    if (stored) {
-      auto parsed = parse_key(stored);
-      secret_password_free(stored);
+    auto stored = lookup_secret(item_, bound_);
+    if (!stored) return Failure{std::move(stored.error().text)};
+    if (*stored) {
+      auto parsed = parse_key(**stored);
       if (parsed) return *parsed;
       log::warn(kTarget, "the data-protection key in the Secret Service is unreadable, making a new one");
     }
@@ -162,17 +155,16 @@ class SecretServiceKeySource final : public KeySource {
       return Failure{std::string("no random bytes for the data-protection key")};
     }
     std::string hex = to_hex(bytes);
-    GError* error = nullptr;
-    const gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
-                                                       "Velkarune Launcher data-protection key", hex.c_str(), nullptr,
-                                                       &error, "purpose", kPurpose, nullptr);
+    auto stored = store_secret(item_, "Velkarune Launcher data-protection key", hex, bound_);
     OPENSSL_cleanse(hex.data(), hex.size());
     ProtectionKey key(bytes);
     OPENSSL_cleanse(bytes.data(), bytes.size());
-    if (!stored || error) return Failure{take_message(error)};
+    if (!stored) return Failure{std::move(stored.error().text)};
     return key;
   }
 
+  std::chrono::seconds bound_;
+  const SecretItem item_{key_schema(), {{"purpose", kPurpose}}};
   std::mutex mutex_;
 };
 
@@ -184,6 +176,8 @@ std::shared_ptr<DataProtector> make_aes_gcm_protector(std::shared_ptr<KeySource>
   return std::make_shared<AesGcmProtector>(std::move(keys));
 }
 
-std::shared_ptr<KeySource> make_secret_service_key_source() { return std::make_shared<SecretServiceKeySource>(); }
+std::shared_ptr<KeySource> make_secret_service_key_source(std::chrono::seconds bound) {
+  return std::make_shared<SecretServiceKeySource>(bound);
+}
 
 }  // namespace velkarune::platform

@@ -10,6 +10,7 @@
 // everything before the nonce followed by the entropy.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -58,7 +59,8 @@ std::shared_ptr<DataProtector> make_aes_gcm_protector(std::shared_ptr<KeySource>
 
 // The key as a Secret Service item (schema "com.velkarune.launcher.DataProtectionKey", attribute
 // purpose="data-protection", hexadecimal), made from 32 random bytes when absent or unreadable.
-// Calls block for D-Bus round trips; without a Secret Service every call fails with its text.
-std::shared_ptr<KeySource> make_secret_service_key_source();
+// Each Secret Service call waits for its answer at most the bound (a keyring prompt answered by the
+// player included); without a Secret Service, or past the bound, the key fails with the text why.
+std::shared_ptr<KeySource> make_secret_service_key_source(std::chrono::seconds bound);
 
 }  // namespace velkarune::platform

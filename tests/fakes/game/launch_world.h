@@ -45,7 +45,7 @@ class LaunchWorld {
         .sleep = &Runtime::sleep,
     };
     if (kind == Platform::Linux) {
-      platform = game::linux_launch_platform(fixture.data_dir());
+      platform = game::linux_launch_platform(fixture.data_dir(), std::chrono::seconds(60));
       registry = platform.registry;
     }
     tracker = std::make_shared<game::LaunchTracker>(std::move(platform));

@@ -4,8 +4,8 @@
 //    remembered, the credential store's text is logged at WARN, nothing is written in the clear,
 //    and the next start restores nothing;
 //  - a stand-in whose prompt never completes, and one that never replies: the sign-in answers the
-//    timeout error once the store's bound has passed and leaves nobody signed in, and the exit's
-//    shutdown does not wait for a call still held.
+//    timeout error once the store's bound has passed and leaves nobody signed in, the exit's
+//    shutdown does not wait for a call still held, and the launch options' key fails past its bound.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include "account_world.h"
 #include "boot.h"
 #include "core/logging.h"
+#include "platform/data_protection.h"
 #include "support/eventually.h"
 
 extern char** environ;
@@ -144,6 +145,17 @@ TEST_P(StalledSecretService, TheExitDoesNotWaitForACallStillHeld) {
   ASSERT_TRUE(standin.printed(GetParam().held));
   // Every pool thread ends: the held call gave up when the stop was requested.
   EXPECT_TRUE(world.shut_down());
+}
+
+// The launch options' key asks the same Secret Service: a stalled one fails the key once the bound
+// has passed, instead of holding the launch.
+TEST_P(StalledSecretService, TheLaunchKeyFailsOnceTheBoundHasPassed) {
+  SecretServiceStandin standin(GetParam().mode, temp_.path() / "standin.out");
+  auto keys = platform::make_secret_service_key_source(std::chrono::seconds(2));
+  auto key = keys->key();
+  EXPECT_TRUE(standin.printed(GetParam().held));
+  ASSERT_FALSE(key.ok());
+  EXPECT_EQ(key.error(), "the Secret Service did not answer within 2 s");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -63,8 +63,9 @@ TEST_F(EngineControl, PauseResumeAndCancelOfAThrottledDownload) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(download::load_pending_downloads(world.app().stores)->empty());
   EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array());
-  // Nothing writes the folder again afterwards.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // Nothing writes the folder again afterwards: once the agent holds no connection to the server,
+  // no byte of the download is left on its way.
+  ASSERT_TRUE(eventually([&] { return content->open_connections() == 0; }));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(world.call("pause_install", {{"gameId", 8}}).value["message"], "invalid input: no active download for game 8");
 }
@@ -113,6 +114,7 @@ TEST_F(EngineControl, CancelOfAFreshDownloadKeepsAHomeFolderAndOtherFilesOfTheIn
 }
 
 TEST_F(EngineControl, CancelDuringTheScanPhaseLeavesNoTransferAndNoFolder) {
+  log::Capture capture;
   const auto game = make_game({{"Data/big.MPQ", 3'000'000}});
   GameServer content(game);
   throttle(world);
@@ -120,8 +122,15 @@ TEST_F(EngineControl, CancelDuringTheScanPhaseLeavesNoTransferAndNoFolder) {
   // At once, before the hand-over is recorded (the run task is still on its way to the agent).
   ASSERT_TRUE(world.call("cancel_install", {{"gameId", 9}, {"deleteFiles", true}}).ok);
   EXPECT_EQ((*last_progress(world, 9))["error"], "cancelled");
-  // Whatever reached the agent late is removed again, and the folder stays gone.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Whatever reached the agent late is removed again, and the folder stays gone, once the run task
+  // has ended (each of its ends logs).
+  ASSERT_TRUE(eventually([&] {
+    auto records = capture.records();
+    return std::any_of(records.begin(), records.end(), [](const log::Record& r) {
+      return r.message.starts_with("download left before its hand-over was recorded") ||
+             r.message.starts_with("download started") || r.message.starts_with("install task failed");
+    });
+  }));
   EXPECT_TRUE(eventually([&] { return agent_transfers(world) == 0 && !fs::exists(folder); }));
   EXPECT_TRUE(download::load_pending_downloads(world.app().stores)->empty());
 }

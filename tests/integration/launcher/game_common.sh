@@ -24,10 +24,13 @@ start_content() {
 # signed in so that a restart goes straight to main, and waits for main's game list.
 sign_in() {
   printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || fail "gnome-keyring did not start"
+  # Keys reach the page on their own way, after the focus moved: each field is filled before the next.
   ui focus "$main_title" entry Email 60 || fail "no login page"
   xdotool type --delay 10 "player@example.com"
+  ui holds "$main_title" entry Email "player@example.com" || fail "the e-mail was not typed into its field"
   ui focus "$main_title" "password text" Password || fail "no password field"
   xdotool type --delay 10 "hunter22"
+  ui holds "$main_title" "password text" Password "hunter22" || fail "the password was not typed into its field"
   # "Stay signed in" is ticked from the start: pressing it would sign out at the next start.
   ui wait "$main_title" "check box" "Stay signed in" || fail "no stay-signed-in box"
   ui press "$main_title" "push button" verify || fail "no CAPTCHA stub"

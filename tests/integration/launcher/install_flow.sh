@@ -13,6 +13,15 @@
 #      with its size; Install on game 5 toasts the one-download text with game 3's name.
 # Screenshots of each step go to the artefact folder.
 # usage: install_flow.sh <launcher> <service-standin> <build folder> <artifact folder>
+# The small and the read-only targets are tmpfs mounts, made in a mount namespace of the flow's own
+# so that none outlives it. That needs root (as in CI); without it the flow fails and says so.
+if [ -z "${INSTALL_FLOW_OWN_MOUNTS:-}" ]; then
+  if ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "FAIL: install flow: no mount namespace of its own (unshare --mount needs root): the low-space and read-only targets need tmpfs mounts" >&2
+    exit 1
+  fi
+  INSTALL_FLOW_OWN_MOUNTS=1 exec unshare --mount --propagation private "$0" "$@"
+fi
 launcher=$1 standin=$2 build=$3 artifacts=$4
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/game_common.sh"
@@ -34,13 +43,10 @@ games=$HOME/Games/Velkarune
 # on the way makes every target a cloud-synced folder.
 mkdir -p "$work/Dropbox" "$work/plain" "$work/small" "$work/readonly"
 ln -s "$work/plain" "$work/Dropbox/target"
-if mount -t tmpfs -o size=4m tmpfs "$work/small" && mounts+=("$work/small") &&
-   mount -t tmpfs -o size=64m,ro tmpfs "$work/readonly" && mounts+=("$work/readonly"); then
-  have_mounts=1
-else
-  have_mounts=0
-  echo "install flow: tmpfs cannot be mounted here; the low-space and read-only targets are left out" >&2
-fi
+mount -t tmpfs -o size=4m tmpfs "$work/small" && mounts+=("$work/small") ||
+  fail "install flow: a 4 MiB tmpfs for the low-space target cannot be mounted"
+mount -t tmpfs -o size=64m,ro tmpfs "$work/readonly" && mounts+=("$work/readonly") ||
+  fail "install flow: a read-only tmpfs for the read-only target cannot be mounted"
 export VELKARUNE_TEST_DIALOG=$work/Dropbox/target VELKARUNE_TEST_DIALOG_LOG=$work/dialogs.log
 retarget() { ln -sfn "$1" "$work/Dropbox/target"; }
 
@@ -56,19 +62,17 @@ shot "$install_title" 840x600 flow-install-proposed
 ui press "$install_title" "push button" "Browse"
 ui shows "$install_title" "This folder is inside Dropbox." || fail "no cloud warning"
 shot "$install_title" 840x600 flow-install-cloud
-if [ "$have_mounts" = 1 ]; then
-  retarget "$work/small"
-  ui press "$install_title" "push button" "Browse"
-  ui shows "$install_title" "Insufficient disk space for installation" || fail "no low-space alert on a 4 MiB tmpfs"
-  ui disabled "$install_title" "push button" "Start installation" || fail "start was enabled without room"
-  shot "$install_title" 840x600 flow-install-low-space
-  retarget "$work/readonly"
-  ui press "$install_title" "push button" "Browse"
-  ui shows "$install_title" "Administrator rights required for this location" || fail "no read-only alert"
-  ui hides "$install_title" "Insufficient disk space for installation" || fail "the low-space alert stayed"
-  ui disabled "$install_title" "push button" "Start installation" || fail "start was enabled on a read-only target"
-  shot "$install_title" 840x600 flow-install-read-only
-fi
+retarget "$work/small"
+ui press "$install_title" "push button" "Browse"
+ui shows "$install_title" "Insufficient disk space for installation" || fail "no low-space alert on a 4 MiB tmpfs"
+ui disabled "$install_title" "push button" "Start installation" || fail "start was enabled without room"
+shot "$install_title" 840x600 flow-install-low-space
+retarget "$work/readonly"
+ui press "$install_title" "push button" "Browse"
+ui shows "$install_title" "Administrator rights required for this location" || fail "no read-only alert"
+ui hides "$install_title" "Insufficient disk space for installation" || fail "the low-space alert stayed"
+ui disabled "$install_title" "push button" "Start installation" || fail "start was enabled on a read-only target"
+shot "$install_title" 840x600 flow-install-read-only
 ui press "$install_title" "push button" "Use ~/Games/Velkarune" || fail "no use-default button"
 ui shows "$install_title" "$games/The War Within" || fail "Use default did not go back to ~/Games/Velkarune"
 ui hides "$install_title" "This folder is inside" || fail "the cloud warning stayed"
@@ -79,8 +83,9 @@ install_closed() { ! window_shown "$install_title" 840x600; }
 wait_for install_closed || fail "the install window stayed"
 ui wait "$main_title" dialog Downloads || fail "the downloads panel did not open by itself"
 ui shows "$main_title" "Downloading" 60 || fail "the card never showed Downloading"
-shot "$main_title" "$main_size" flow-panel-downloading
+# Read before the picture, which may take seconds on a loaded box: the card is still there then.
 first=$(card_sizes)
+shot "$main_title" "$main_size" flow-panel-downloading
 moved() { local now; now=$(card_sizes); [ -n "$now" ] && [ "$now" != "$first" ]; }
 wait_for moved || fail "the bar did not move from $first"
 has_record() { [ -n "$(record_of "$1" "r['install_path']")" ]; }
@@ -140,7 +145,12 @@ reach_main
 ui wait "$main_title" dialog Downloads 60 || fail "the panel did not open for the pending row"
 ui wait "$main_title" "push button" "Resume" || fail "the pending card is not paused"
 ui shows "$main_title" "Mists of Pandaria" || fail "the card does not name game 3"
-ui dump "$main_title" | grep -q ' / [0-9.]* KB' || fail "the card shows no size"
+# The card's figures are nothing done of the manifest's total. Waited for, as the page's tree is
+# read node by node while the page still changes around the card.
+mop_total=$(python3 -c 'import json,sys; print("%.1f KB" % (sum(e["size"] for e in json.load(open(sys.argv[1]))) / 1024))' \
+  "$build/test-profile/data/expansions/MistsofPandaria/manifest.json")
+pending_size() { [ "$(card_sizes)" = "0 B / $mop_total" ]; }
+wait_for pending_size || fail "the card shows $(card_sizes), not 0 B / $mop_total"
 shot "$main_title" "$main_size" flow-pending-row
 select_game "Legion"
 logs_after '[Toast] shown: Only one download at a time. Pause or cancel "Mists of Pandaria" first.' \

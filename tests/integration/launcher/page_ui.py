@@ -8,6 +8,7 @@ wait polls with a bound and fails with what the window showed instead.
   page_ui.py press <window title> <role> <name> [timeout s]   press (the first) such control, once enabled
   page_ui.py focus <window title> <role> <name> [timeout s]   give it the keyboard focus, once enabled
   page_ui.py disabled <window title> <role> <name> [timeout s]   the control is there and disabled
+  page_ui.py holds <window title> <role> <name> <text> [timeout s]   a field holds this text
   page_ui.py shows <window title> <text> [timeout s]          the window shows this text
   page_ui.py hides <window title> <text> [timeout s]          the window no longer shows it
   page_ui.py dump  <window title>                             every role, name and text
@@ -130,6 +131,18 @@ def shown_text(title):
     return '\n'.join(p for p in parts if p)
 
 
+# A field holds the text (a password field: as many characters, as it shows only dots).
+def holds(node, text):
+    if node is None:
+        return False
+    try:
+        if node.get_role_name() == 'password text':
+            return Atspi.Text.get_character_count(node) == len(text)
+    except Exception:
+        return False
+    return text_of(node) == text
+
+
 def dump(title):
     lines = []
     for frame in frames(title):
@@ -154,18 +167,20 @@ def until(check, timeout, what, title):
 
 
 # The window gets the keyboard first: another window (the stand-in game's, another of the
-# launcher's) may hold it.
-def focus(node, title):
+# launcher's) may hold it. The page moves its focus a moment after the request: keys sent before
+# that would reach the control that had it, so this returns once the control holds the focus.
+def focus(node, title, what):
     pattern = '^' + re.escape(title) + '$'
     subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', pattern, 'windowactivate', '--sync'],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
     node.get_component_iface().grab_focus()
+    until(lambda: has_state(node, Atspi.StateType.FOCUSED), 30, f'the focus on {what}', title)
 
 
 # As a player would by keyboard: focus it, then Space (Return for a link or a list option). The
 # accessibility "press" action of the web view does not always reach a page's own handlers.
-def press(node, title):
-    focus(node, title)
+def press(node, title, what):
+    focus(node, title, what)
     key = 'Return' if node.get_role_name() in ('link', 'list item') else 'space'
     subprocess.run(['xdotool', 'key', '--clearmodifiers', key], check=True)
 
@@ -187,6 +202,11 @@ def main(argv):
             until(lambda: text not in shown_text(title), timeout, f'the end of "{text}"', title)
         return 0
     role, name = argv[3], argv[4]
+    if command == 'holds':
+        text = argv[5]
+        timeout = float(argv[6]) if len(argv) > 6 else 30
+        until(lambda: holds(find(title, role, name), text), timeout, f'{role} "{name}" holding "{text}"', title)
+        return 0
     timeout = float(argv[5]) if len(argv) > 5 else 30
     what = f'{role} "{name}"'
     if command == 'gone':
@@ -198,9 +218,9 @@ def main(argv):
     # A control is pressed or focused only once it is enabled.
     node = until(lambda: find(title, role, name, True), timeout, f'an enabled {what}', title)
     if command == 'press':
-        press(node, title)
+        press(node, title, what)
     elif command == 'focus':
-        focus(node, title)
+        focus(node, title, what)
     return 0
 
 

@@ -7,7 +7,7 @@ import { mkdir, readFile, writeFile, chmod } from 'node:fs/promises';
 import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
 import type { Page } from 'playwright-core';
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { tables } from '../../src/lib/i18n';
 import { harnessPath, heldAgentPort, missingAgent, startHarness, type Harness } from './support/harness';
 import { closeChecked as finish, openPage, sharedBrowser } from './support/pages';
@@ -41,7 +41,16 @@ async function makeGameFolder(folder: string, executable: string, version: strin
   await run(gameFolderTool!, [folder, executable, version, ...(locale ? [locale] : [])]);
 }
 
-describe.skipIf(!harnessPath || !gameFolderTool)('pages on the real back end', () => {
+describe('pages on the real back end', () => {
+  // Without the harness or the game-folder tool these cannot run: a failure that says so, not a skip.
+  beforeAll(() => {
+    const missing = [
+      !harnessPath && 'VELKARUNE_HARNESS (the launcher-harness binary)',
+      !gameFolderTool && 'VELKARUNE_FAKE_GAME_FOLDER (the fake-game-folder tool)',
+    ].filter(Boolean);
+    if (missing.length > 0) throw new Error(`${missing.join(' and ')} not set; CTest's web_playwright sets both`);
+  });
+
   it('settings: the autostart entry, the speed limit, the game records and the diagnostics archive', async () => {
     const harness = await startHarness();
     try {

@@ -2,7 +2,7 @@
 // (VELKARUNE_HARNESS names the harness; CTest's web_command_contract sets it): a command added,
 // removed or renamed on one side, or an argument key that differs, fails here.
 import { execFileSync } from 'node:child_process';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 
 vi.mock('./core', () => ({ invoke: vi.fn(() => Promise.resolve(null)) }));
 
@@ -47,11 +47,17 @@ async function wrapperCalls(): Promise<Map<string, [string, string[]][]>> {
 
 const harness = process.env.VELKARUNE_HARNESS;
 
-describe.skipIf(!harness)('the command contract with the back end', () => {
-  const table: TableCommand[] = harness
-    ? JSON.parse(execFileSync(harness, ['--print-commands'], { encoding: 'utf8' }))
-    : [];
-  const byName = new Map(table.map((command) => [command.name, command]));
+// Without the harness there is no table to check against: a failure that says so, not a skip.
+describe('the command contract with the back end', () => {
+  let table: TableCommand[] = [];
+  let byName = new Map<string, TableCommand>();
+  beforeAll(() => {
+    if (!harness) {
+      throw new Error('VELKARUNE_HARNESS is not set: the contract needs the launcher-harness binary (CTest\'s web_command_contract names it)');
+    }
+    table = JSON.parse(execFileSync(harness, ['--print-commands'], { encoding: 'utf8' }));
+    byName = new Map(table.map((command) => [command.name, command]));
+  });
 
   it('the table names each command once', () => {
     expect(table.length).toBeGreaterThan(0);

@@ -21,7 +21,7 @@ export interface Harness {
 }
 
 export async function startHarness(env: Record<string, string> = {}): Promise<Harness> {
-  if (!harnessPath) throw new Error('VELKARUNE_HARNESS is not set');
+  if (!harnessPath) throw new Error('VELKARUNE_HARNESS is not set: the page tests on the real back end need the launcher-harness binary');
   const root = await mkdtemp(join(tmpdir(), 'vk-harness-'));
   const home = join(root, 'home');
   const data = join(root, 'data');
