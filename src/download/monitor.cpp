@@ -46,9 +46,10 @@ std::uint64_t smoothed(std::uint64_t stored, std::uint64_t sample) {
   return static_cast<std::uint64_t>(value);
 }
 
-// What the status poll asks of each file.
-const std::vector<std::string> kStatusKeys = {"status",        "gid",          "completedLength", "totalLength",
-                                              "downloadSpeed", "errorMessage", "errorCode",       "verifyIntegrityPending"};
+// What the status poll asks of each file: the keys the evaluation reads, and no others. The agent
+// answers the poll on the thread that downloads and hashes; every key is work there.
+const std::vector<std::string> kStatusKeys = {"status",       "gid",       "completedLength",       "downloadSpeed",
+                                              "errorMessage", "errorCode", "verifyIntegrityPending"};
 
 struct RetryFiles {
   std::string removal_error;  // empty: removed, or nothing to remove
