@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """The launcher's install and repair against aria2c alone, side by side in one run.
 
-A fixture game is generated, served by the content stand-in on 127.0.0.1, and installed twice: by
-the launcher back end (the harness, start_install to the "completed" event) and by aria2c alone
-with the same Metalink document and options. Then both complete folders are repaired (re-checked).
-The launcher process's CPU time and resident memory are sampled while it downloads.
+A fixture game is generated and served on 127.0.0.1 by Debian's nginx (a static server that is not
+the bottleneck) and by the content stand-in. Against each server it is installed by the launcher
+back end (the harness, start_install to the "completed" event) and by aria2c alone with the same
+Metalink form and the options the launcher started with; then both complete folders are repaired
+(re-checked) with the page cache dropped first. Each round flips which program goes first. Every
+round is printed, then the medians. The launcher process's CPU time and resident memory are
+sampled while it downloads, and the time from start_install to the hand-over of the files to the
+agent is read from its events.
 
 usage: install_bench.py --build BUILD --work WORK [--files N] [--small-max BYTES] [--large B,B,...]
-                        [--skip-aria2] [--rounds N] [--label NAME]
+                        [--servers nginx,standin] [--skip-aria2] [--rounds N] [--label NAME]
 """
 import argparse
 import json
@@ -15,6 +19,7 @@ import os
 import re
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import threading
@@ -142,7 +147,17 @@ def launcher_run(harness, args, request_id, limit):
     sampler.join()
     if message["payload"]["state"] != "completed":
         raise RuntimeError(f"download failed: {message['payload']['error']}")
-    return t1 - t0, (cpu1 - cpu0) / (t1 - t0), peak[0]
+    # The first event that counts the files comes once the agent holds them.
+    _, (t_handed, _) = harness.wait_for(handed_over, 1, start_index)
+    return {"seconds": t1 - t0, "cpu_share": (cpu1 - cpu0) / (t1 - t0), "peak_rss_kib": peak[0],
+            "handover_ms": 1000 * (t_handed - t0)}
+
+
+def handed_over(message):
+    if message.get("event") != "download:progress":
+        return False
+    payload = message["payload"]
+    return payload["gameId"] == GAME_ID and payload["totalFiles"] > 0
 
 
 def tuner_options(log_path):
@@ -167,18 +182,164 @@ def aria2_run(meta4, folder, split, max_conn, concurrent):
     return time.monotonic() - t0
 
 
-def report(label, r):
-    gib = r["bytes"] / (1 << 30)
-    print(f"{label}: {r['files']} files, {gib:.2f} GiB")
-    print(f"  launcher install {r['launcher_install']:.2f} s; its process used {100 * r['cpu_share']:.2f} % of one core "
-          f"while downloading (goal < 5 %); peak resident {r['peak_rss_kib'] / 1024:.1f} MiB")
-    if "aria2_install" in r:
-        print(f"  aria2c alone     {r['aria2_install']:.2f} s ({r['options']}); "
-              f"ratio launcher / aria2c = {r['launcher_install'] / r['aria2_install']:.3f} (goal <= 1.05)")
-        print(f"  repair of the complete folder: launcher {r['launcher_repair']:.2f} s, aria2c alone {r['aria2_repair']:.2f} s "
-              f"({r['bytes'] / r['aria2_repair'] / 1e6:.0f} MB/s); ratio = {r['launcher_repair'] / r['aria2_repair']:.3f} "
-              f"(goal <= 1.05)")
-    print("  " + json.dumps(r))
+def drop_page_cache():
+    """Empties the page cache so a repair reads from the disk; answers whether it could."""
+    os.sync()
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
+class Nginx:
+    """Debian's nginx on a free port of 127.0.0.1 with a configuration and a folder of its own."""
+
+    def __init__(self, root, work):
+        program = next((p for p in ("/usr/sbin/nginx", "/usr/bin/nginx") if os.access(p, os.X_OK)), None)
+        if program is None:
+            raise RuntimeError("nginx is not installed (scripts/install-deps installs nginx-light)")
+        folder = os.path.join(work, "nginx")
+        os.makedirs(os.path.join(folder, "temp"), exist_ok=True)
+        self.port = free_port()
+        temp = os.path.join(folder, "temp")
+        with open(os.path.join(folder, "nginx.conf"), "w") as f:
+            f.write(f"""daemon off;
+master_process off;
+worker_processes 1;
+pid {folder}/nginx.pid;
+error_log {folder}/error.log;
+events {{ worker_connections 256; }}
+http {{
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  client_body_temp_path {temp};
+  proxy_temp_path {temp};
+  fastcgi_temp_path {temp};
+  uwsgi_temp_path {temp};
+  scgi_temp_path {temp};
+  server {{
+    listen 127.0.0.1:{self.port};
+    root {root};
+  }}
+}}
+""")
+        self.error_log = os.path.join(folder, "error.log")
+        self.proc = subprocess.Popen([program, "-p", folder, "-e", self.error_log, "-c",
+                                      os.path.join(folder, "nginx.conf")])
+        deadline = time.monotonic() + 30
+        while True:
+            if self.proc.poll() is not None:
+                raise RuntimeError("nginx did not start; see " + self.error_log)
+            with socket.socket() as probe:
+                if probe.connect_ex(("127.0.0.1", self.port)) == 0:
+                    break
+            if time.monotonic() > deadline:
+                raise RuntimeError("nginx did not start listening; see " + self.error_log)
+            time.sleep(0.05)
+        self.base_url = f"http://127.0.0.1:{self.port}/"
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Standin:
+    def __init__(self, tools, root):
+        self.proc = subprocess.Popen([os.path.join(tools, "content-standin"), "--root", root],
+                                     stdout=subprocess.PIPE, text=True)
+        self.base_url = self.proc.stdout.readline().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def run_server(opts, build, work, harness, manifest, server_name, base_url, request_id):
+    """The rounds against one server; answers the rows of figures and the next request id."""
+    meta4 = os.path.join(work, f"game-{server_name}.meta4")
+    manifest_path = os.path.join(work, "manifest.json")
+    subprocess.run([os.path.join(build, "bench/download/bench_metalink"), manifest_path, meta4, base_url], check=True)
+    launcher_folder = os.path.join(work, "install-launcher")
+    aria2_folder = os.path.join(work, "install-aria2")
+    request = {"gameId": GAME_ID, "installPath": launcher_folder, "language": "enUS",
+               "executable": "Game.exe", "manifest": manifest, "baseUrls": [base_url]}
+    limit = 3600
+    rounds = []
+    options = None
+    for round_number in range(opts.rounds):
+        # The launcher goes first in the first round (its log gives the options aria2c gets);
+        # the order flips each round so neither side always meets a colder page cache.
+        order = ["launcher", "aria2"] if round_number % 2 == 0 else ["aria2", "launcher"]
+        if opts.skip_aria2:
+            order = ["launcher"]
+        row = {"order": "/".join(order)}
+        for phase in ("install", "repair"):
+            for who in order:
+                if phase == "repair":
+                    row["cache_dropped"] = drop_page_cache()
+                if who == "launcher":
+                    if phase == "install":
+                        shutil.rmtree(launcher_folder, ignore_errors=True)
+                    request_id += 1
+                    figures = launcher_run(harness, request, request_id, limit)
+                    row[f"launcher_{phase}"] = figures["seconds"]
+                    row[f"launcher_{phase}_handover_ms"] = figures["handover_ms"]
+                    if phase == "install":
+                        row["cpu_share"] = figures["cpu_share"]
+                        row["peak_rss_kib"] = figures["peak_rss_kib"]
+                    if options is None:
+                        options = tuner_options(harness.log_path)
+                else:
+                    if phase == "install":
+                        shutil.rmtree(aria2_folder, ignore_errors=True)
+                    row[f"aria2_{phase}"] = aria2_run(meta4, aria2_folder, *options)
+        rounds.append(row)
+        print_round(server_name, round_number + 1, row, opts.skip_aria2)
+    return rounds, options, request_id
+
+
+def print_round(server_name, number, row, skip_aria2):
+    line = (f"  [{server_name}] round {number} ({row['order']} first): install launcher {row['launcher_install']:.2f} s "
+            f"(hand-over {row['launcher_install_handover_ms']:.0f} ms, CPU {100 * row['cpu_share']:.2f} % of one core, "
+            f"peak RSS {row['peak_rss_kib'] / 1024:.1f} MiB)")
+    if not skip_aria2:
+        line += (f", aria2c {row['aria2_install']:.2f} s = {row['launcher_install'] / row['aria2_install']:.3f} x; "
+                 f"repair launcher {row['launcher_repair']:.2f} s, aria2c {row['aria2_repair']:.2f} s = "
+                 f"{row['launcher_repair'] / row['aria2_repair']:.3f} x")
+    else:
+        line += f"; repair {row['launcher_repair']:.2f} s"
+    if not row.get("cache_dropped", True):
+        line += " (page cache NOT dropped: writing /proc/sys/vm/drop_caches failed)"
+    print(line, flush=True)
+
+
+def print_medians(server_name, rounds, options, skip_aria2, files, total):
+    def m(key):
+        return median([r[key] for r in rounds])
+
+    gib = total / (1 << 30)
+    print(f"  [{server_name}] medians of {len(rounds)} rounds, {files} files, {gib:.2f} GiB:")
+    print(f"    launcher install {m('launcher_install'):.2f} s; hand-over {m('launcher_install_handover_ms'):.1f} ms "
+          f"after start_install; CPU {100 * m('cpu_share'):.2f} % of one core while downloading (goal < 5 %, "
+          f"highest round {100 * max(r['cpu_share'] for r in rounds):.2f} %); peak resident "
+          f"{max(r['peak_rss_kib'] for r in rounds) / 1024:.1f} MiB")
+    if skip_aria2:
+        print(f"    launcher repair {m('launcher_repair'):.2f} s")
+        return
+    install_ratio = median([r["launcher_install"] / r["aria2_install"] for r in rounds])
+    repair_ratio = median([r["launcher_repair"] / r["aria2_repair"] for r in rounds])
+    print(f"    aria2c alone install {m('aria2_install'):.2f} s (split={options[0]} max-connection-per-server={options[1]} "
+          f"max-concurrent-downloads={options[2]}); median ratio launcher / aria2c = {install_ratio:.3f} (goal <= 1.03)")
+    print(f"    repair, cold page cache: launcher {m('launcher_repair'):.2f} s, aria2c {m('aria2_repair'):.2f} s "
+          f"({total / m('aria2_repair') / 1e6:.0f} MB/s); median ratio = {repair_ratio:.3f} (goal <= 1.03)")
 
 
 def main():
@@ -186,11 +347,13 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--files", type=int, default=600)
-    parser.add_argument("--small-max", type=int, default=4 << 20)
-    parser.add_argument("--large", default="1073741824,1073741824,1073741824")
+    parser.add_argument("--small-max", type=int, default=1 << 20)
+    # Six large files: with the small ones about 3 GiB in all.
+    parser.add_argument("--large", default=",".join(["478150656"] * 6))
+    parser.add_argument("--servers", default="nginx,standin")
     parser.add_argument("--skip-aria2", action="store_true")
     parser.add_argument("--label", default="install")
-    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--rounds", type=int, default=3)
     opts = parser.parse_args()
     build = os.path.abspath(opts.build)
     work = os.path.abspath(opts.work)
@@ -208,63 +371,34 @@ def main():
     with open(manifest_path) as f:
         manifest = json.load(f)
     total = sum(e["size"] for e in manifest)
+    print(f"{opts.label}: {len(manifest)} files, {total / (1 << 30):.2f} GiB; load before: "
+          f"{subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()}", flush=True)
 
-    server = subprocess.Popen([os.path.join(tools, "content-standin"), "--root", root], stdout=subprocess.PIPE, text=True)
-    base_url = server.stdout.readline().strip()
     harness = None
+    servers = []
     try:
-        meta4 = os.path.join(work, "game.meta4")
-        subprocess.run([os.path.join(build, "bench/download/bench_metalink"), manifest_path, meta4, base_url], check=True)
-
         harness = Harness(build, work, free_port())
         # The CPU share counts from start_install: the process's own start-up is not downloading.
         harness.wait_until_ready()
-        launcher_folder = os.path.join(work, "install-launcher")
-        request = {"gameId": GAME_ID, "installPath": launcher_folder, "language": "enUS",
-                   "executable": "Game.exe", "manifest": manifest, "baseUrls": [base_url]}
-        aria2_folder = os.path.join(work, "install-aria2")
-        limit = 3600
-        installs = {"launcher": [], "aria2": []}
-        repairs = {"launcher": [], "aria2": []}
-        cpu_shares = []
-        peak = 0
-        options = None
         request_id = 0
-        for round_number in range(opts.rounds):
-            # The launcher goes first in the first round (its log gives the options aria2c gets);
-            # the order flips each round so neither side always meets a colder page cache.
-            order = ["launcher", "aria2"] if round_number % 2 == 0 else ["aria2", "launcher"]
-            if opts.skip_aria2:
-                order = ["launcher"]
-            for phase, table in (("install", installs), ("repair", repairs)):
-                for who in order:
-                    if who == "launcher":
-                        if phase == "install":
-                            shutil.rmtree(launcher_folder, ignore_errors=True)
-                        request_id += 1
-                        seconds, share, rss = launcher_run(harness, request, request_id, limit)
-                        if phase == "install":
-                            cpu_shares.append(share)
-                        peak = max(peak, rss)
-                        if options is None:
-                            options = tuner_options(harness.log_path)
-                    else:
-                        if phase == "install":
-                            shutil.rmtree(aria2_folder, ignore_errors=True)
-                        seconds = aria2_run(meta4, aria2_folder, *options)
-                    table[who].append(seconds)
-        results = {"files": len(manifest), "bytes": total, "peak_rss_kib": peak,
-                   "cpu_share": max(cpu_shares), "launcher_install": min(installs["launcher"]),
-                   "launcher_repair": min(repairs["launcher"])}
-        if not opts.skip_aria2:
-            results.update(aria2_install=min(installs["aria2"]), aria2_repair=min(repairs["aria2"]),
-                           options="split={} max-connection-per-server={} max-concurrent-downloads={}".format(*options))
-        report(opts.label, results)
+        summary = []
+        for server_name in opts.servers.split(","):
+            server = Nginx(root, work) if server_name == "nginx" else Standin(tools, root)
+            servers.append(server)
+            rounds, options, request_id = run_server(opts, build, work, harness, manifest, server_name,
+                                                     server.base_url, request_id)
+            server.stop()
+            servers.remove(server)
+            summary.append((server_name, rounds, options))
+        for server_name, rounds, options in summary:
+            print_medians(server_name, rounds, options, opts.skip_aria2, len(manifest), total)
+            print("  " + json.dumps({"server": server_name, "files": len(manifest), "bytes": total, "rounds": rounds}))
+        print(f"  load after: {subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()}")
     finally:
         if harness:
             harness.close()
-        server.terminate()
-        server.wait()
+        for server in servers:
+            server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The download engine's figures, each against its baseline run side by side on this machine:
 # extraction against unzip, the SHA-256 floor of this CPU, the launcher's install and repair of a
-# game shaped like a real manifest (600 files, three of 1 GiB) against aria2c alone with the same
-# Metalink and options, and the launcher's resident memory with 600 and with 2,000 files. Every
-# file is generated below a temporary folder on the local disk and removed at the end.
+# game shaped like a real manifest (about 600 files and 3 GiB, six of them large) against aria2c
+# alone with the same Metalink form and options, served by nginx and by the content stand-in, three
+# rounds each, and the launcher's resident memory with 600 and with 2,000 files. Every file is
+# generated below a temporary folder on the local disk and removed at the end. Run as root, so
+# that the page cache can be dropped before each repair.
 # usage: bench/download/run.sh [build folder]   (TMPDIR chooses the disk)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -21,10 +23,10 @@ echo "  $(nproc) cores:"
 openssl speed -seconds 2 -multi "$(nproc)" -evp sha256 2>/dev/null | tail -2 | sed 's/^/    /'
 
 echo "== install and repair"
-python3 "$here/install_bench.py" --build "$build" --work "$work/install" --label "game of 600 files" --rounds 2
+python3 "$here/install_bench.py" --build "$build" --work "$work/install" --label "game of 600 files" --rounds 3
 
 echo "== resident memory by number of files (launcher only)"
 python3 "$here/install_bench.py" --build "$build" --work "$work/m600" --files 600 --small-max 65536 --large "" \
-  --skip-aria2 --label "600 small files"
+  --servers nginx --rounds 1 --skip-aria2 --label "600 small files"
 python3 "$here/install_bench.py" --build "$build" --work "$work/m2000" --files 2000 --small-max 65536 --large "" \
-  --skip-aria2 --label "2000 small files"
+  --servers nginx --rounds 1 --skip-aria2 --label "2000 small files"

@@ -195,6 +195,9 @@ class CurlHttpClient final : public HttpClient {
     for (const auto& [name, value] : request.headers) {
       header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
     }
+    // A body goes out with its headers. Over 1 MiB curl would first send "Expect: 100-continue"
+    // and wait a second for an interim answer that the agent's RPC server never gives.
+    if (request.method == "POST") header_list = curl_slist_append(header_list, "Expect:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, &curl_slist_free_all);
 
     set_transfer_rules(curl, {.url = request.url.c_str(), .protocols = "http,https", .error_buffer = error_buffer});

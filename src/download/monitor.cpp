@@ -19,9 +19,10 @@ namespace {
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestrator";
 
-// What the status poll asks of each file.
-const std::vector<std::string> kStatusKeys = {"status",        "gid",          "completedLength", "totalLength",
-                                              "downloadSpeed", "errorMessage", "errorCode",       "verifyIntegrityPending"};
+// What the status poll asks of each file: the keys the evaluation reads, and no others. The agent
+// answers the poll on the thread that downloads and hashes; every key is work there.
+const std::vector<std::string> kStatusKeys = {"status",       "gid",       "completedLength",       "downloadSpeed",
+                                              "errorMessage", "errorCode", "verifyIntegrityPending"};
 
 // Downloads whose scan phase never handed over a GID within the watchdog's time are dropped and
 // reported failed.

@@ -239,6 +239,9 @@ std::vector<std::string> agent_arguments(const Aria2Config& config, const std::s
       // hand-off between threads here.
       "--show-console-readout=false",
       "--summary-interval=0",
+      // A line per finished file took a good share of the launcher's CPU during a big download.
+      // The causes of abandoned addresses, which the output is read for, come at level error.
+      "--console-log-level=warn",
       fmt::format("--max-connection-per-server={}", config.max_connection_per_server),
       fmt::format("--split={}", config.split),
       fmt::format("--min-split-size={}", config.min_split_size),

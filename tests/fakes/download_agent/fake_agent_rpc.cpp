@@ -13,6 +13,7 @@ FakeAgentRpc::FakeAgentRpc() : server_(std::make_unique<httplib::Server>()) {
       std::lock_guard lock(mutex_);
       bodies_.push_back(request.body);
       content_types_.push_back(request.get_header_value("Content-Type"));
+      expect_headers_.push_back(request.get_header_value("Expect"));
       if (!replies_.empty()) {
         reply = std::move(replies_.front());
         replies_.pop_front();
@@ -46,6 +47,11 @@ std::vector<std::string> FakeAgentRpc::bodies() const {
 std::vector<std::string> FakeAgentRpc::content_types() const {
   std::lock_guard lock(mutex_);
   return content_types_;
+}
+
+std::vector<std::string> FakeAgentRpc::expect_headers() const {
+  std::lock_guard lock(mutex_);
+  return expect_headers_;
 }
 
 }  // namespace velkarune::testing

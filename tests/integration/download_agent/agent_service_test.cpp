@@ -177,12 +177,12 @@ TEST(DownloadAgent, FirstCommandStartsTheAgentOnceWithItsSecretKeptPrivate) {
   auto agents = agent_records().recorded();
   ASSERT_EQ(agents.size(), 1u);
   auto args = command_line(agents[0].pid);
-  ASSERT_EQ(args.size(), 20u);
+  ASSERT_EQ(args.size(), 21u);
   EXPECT_EQ(args[1], "--enable-rpc");
   EXPECT_EQ(args[3], "--rpc-listen-port=" + std::to_string(world.port()));
   EXPECT_TRUE(args[4].starts_with("--conf-path="));
   EXPECT_EQ(args[5], "--disable-ipv6=true");  // the RPC listens on 127.0.0.1 only, never [::1] instead
-  EXPECT_EQ(args[19], "--max-concurrent-downloads=1");
+  EXPECT_EQ(args[20], "--max-concurrent-downloads=1");
   EXPECT_EQ(std::count_if(args.begin(), args.end(), [](const std::string& a) { return a.starts_with("--rpc-allow-origin"); }), 0);
   for (const auto& arg : args) EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
   EXPECT_FALSE(fs::exists(args[4].substr(std::string("--conf-path=").size())));
@@ -192,6 +192,8 @@ TEST(DownloadAgent, FirstCommandStartsTheAgentOnceWithItsSecretKeptPrivate) {
   // Nobody reads its readout and summary lines.
   EXPECT_EQ(agent_global_option(world, "show-console-readout"), "false");
   EXPECT_EQ(agent_global_option(world, "summary-interval"), "0");
+  // Nor its line per finished file; the causes of abandoned addresses come at level error.
+  EXPECT_EQ(agent_global_option(world, "console-log-level"), "warn");
 
   // Without a stored limit the agent still receives "0", and no INFO says a limit was applied.
   EXPECT_EQ(agent_global_option(world, "max-overall-download-limit"), "0");

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api/http_client.h"
@@ -51,6 +52,18 @@ TEST_F(AgentClientTest, RequestIsCompactSortedWithTheTokenFirst) {
             R"({"id":"1","jsonrpc":"2.0","method":"aria2.changeGlobalOption",)"
             R"("params":["token:5ec2e7",{"max-overall-download-limit":"0"}]})");
   EXPECT_EQ(agent_.content_types()[0], "application/json");
+}
+
+// The agent never answers "Expect: 100-continue", which curl sends before a body over 1 MiB and
+// then waits a second for: a big game's hand-over and polls go out without it.
+TEST_F(AgentClientTest, NoRequestWaitsForAnInterimAnswer) {
+  std::vector<std::string> gids;
+  for (int i = 0; i < 40'000; ++i) gids.push_back(fmt::format("{:016x}", i));
+  ASSERT_TRUE(testing::run_task(runtime_, aria2_rpc_multicall(client_, "aria2.tellStatus", gids)).ok());
+  ASSERT_TRUE(call_with_token<Json>("aria2.getVersion").ok());
+  ASSERT_EQ(agent_.bodies().size(), 2u);
+  EXPECT_GT(agent_.bodies()[0].size(), std::size_t{2} << 20);
+  EXPECT_EQ(agent_.expect_headers(), (std::vector<std::string>{"", ""}));
 }
 
 TEST_F(AgentClientTest, MulticallCarriesATokenPerCallAndNoneOfItsOwn) {

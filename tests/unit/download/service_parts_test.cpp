@@ -28,7 +28,7 @@ TEST(AgentStart, ArgumentsInTheirOrderWithTheSecretKeptOffTheCommandLine) {
       "--disable-ipv6=true", "--enable-async-dns=true", "--auto-file-renaming=false",
       "--check-certificate=true", "--continue=true", "--max-tries=0", "--retry-wait=10",
       "--rpc-save-upload-metadata=false", "--max-download-result=1000000", "--show-console-readout=false",
-      "--summary-interval=0", "--max-connection-per-server=8", "--split=8",
+      "--summary-interval=0", "--console-log-level=warn", "--max-connection-per-server=8", "--split=8",
       "--min-split-size=104857600", "--max-concurrent-downloads=1"};
   EXPECT_EQ(agent_arguments(config, "/run/x/secret"), expected);
 }
