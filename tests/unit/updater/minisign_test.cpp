@@ -5,7 +5,7 @@
 #include <sodium.h>
 
 #include "fake_updater.h"
-#include "shell/app_context.h"
+#include "config.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::updater {
