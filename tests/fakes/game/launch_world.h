@@ -14,12 +14,12 @@
 #include "api/http_client.h"
 #include "api/velkarune.h"
 #include "fake_service.h"
-#include "fakes/game/command_call.h"
 #include "fakes/game/launch_fakes.h"
 #include "game/commands.h"
 #include "game/launch.h"
 #include "game/launch_tracker.h"
 #include "game/records.h"
+#include "support/app_fixture.h"
 
 namespace velkarune::testing {
 
@@ -61,7 +61,7 @@ class LaunchWorld {
     fixture.shell().clear_log();
   }
 
-  CommandReply call(std::string name, const Json& args) { return call_command(fixture, dispatcher, std::move(name), args.dump()); }
+  CommandReply call(const std::string& name, const Json& args) { return fixture.call(name, args); }
 
   void put_record(std::uint32_t id, const game::GameInstall& install) {
     ASSERT_TRUE(game::put_install_record(fixture.stores(), id, install).ok());
@@ -102,7 +102,7 @@ class LaunchWorld {
     return value ? *value : std::nullopt;
   }
 
-  AppFixture fixture;
+  CommandFixture fixture;
   FakeService service;
   std::shared_ptr<api::ApiClient> api;
   std::shared_ptr<ScriptedProcessControl> processes = std::make_shared<ScriptedProcessControl>();
@@ -113,7 +113,7 @@ class LaunchWorld {
   bool windows_fail = false;
   std::optional<std::filesystem::path> wine_helper;  // what the scripted platform finds
   std::shared_ptr<game::LaunchTracker> tracker;
-  ipc::Dispatcher dispatcher{fixture.app()};
+  ipc::Dispatcher& dispatcher = fixture.dispatcher();
 };
 
 }  // namespace velkarune::testing

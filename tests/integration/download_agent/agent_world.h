@@ -14,28 +14,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <thread>
 
-#include "config.h"
-#include "core/app.h"
 #include "core/logging.h"
-#include "core/state_registry.h"
-#include "core/store.h"
 #include "download/engine_commands.h"
 #include "download/service.h"
 #include "download/service_commands.h"
 #include "platform/proc_files.h"
-#include "ipc/dispatcher.h"
 #include "platform/agent_processes.h"
 #include "settings/commands.h"
-#include "shell/headless_shell.h"
-#include "support/dispatch_call.h"
+#include "support/app_fixture.h"
 #include "support/eventually.h"
 #include "support/loopback_port.h"
-#include "support/main_loop.h"
-#include "support/run_task.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::testing {
@@ -48,86 +39,44 @@ inline const std::filesystem::path& private_runtime_dir() {
   return dir.path();
 }
 
-class AgentWorld {
+class AgentWorld : public CommandFixture {
  public:
   // data_dir: the launcher's data folder when another launcher used it before; a fresh one else.
   explicit AgentWorld(std::string agent_path = "aria2c", bool with_handle = true,
                       std::optional<std::filesystem::path> data_dir = std::nullopt)
-      : runtime_dir_(private_runtime_dir()),
-        stores_(data_dir ? *data_dir : data_.path()),
-        runtime_(main_.context(), 2, 4),
-        config_(configured(std::move(agent_path))),
-        app_{state_, stores_, runtime_, shell_, config_},
-        dispatcher_(app_) {
-    if (with_handle) state_.manage(download::make_download_service_handle());
-    download::register_service_commands(dispatcher_);
-    download::register_engine_commands(dispatcher_);
-    settings::register_commands(dispatcher_, download::apply_agent_speed_limit);
+      : CommandFixture({.data_dir = data_dir, .worker_threads = 2, .blocking_threads = 4}),
+        runtime_dir_(private_runtime_dir()) {
+    // A fresh data folder is there from the start, as a launcher's is.
+    if (!data_dir) std::filesystem::create_directories(this->data_dir());
+    config().agent_path = std::move(agent_path);
+    config().agent_rpc_port = free_loopback_port();
+    if (with_handle) state().manage(download::make_download_service_handle());
+    download::register_service_commands(dispatcher());
+    download::register_engine_commands(dispatcher());
+    settings::register_commands(dispatcher(), download::apply_agent_speed_limit);
   }
   ~AgentWorld() {
     download::kill_orphan_agents();
-    runtime_.shutdown();
+    runtime().shutdown();
   }
 
-  CommandReply call(const std::string& name, Json args = Json::object()) {
-    return dispatch_call(main_, dispatcher_, name, std::move(args), "main");
-  }
-
-  template <class T>
-  T run(Task<T> task) {
-    return run_task(runtime_, std::move(task));
-  }
-
-  void run(Task<void> task) {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    runtime_.spawn([](Task<void> inner, std::promise<void>& out) -> Task<void> {
-      co_await std::move(inner);
-      out.set_value();
-    }(std::move(task), done));
-    finished.get();
-  }
-
-  // Waits until the main loop has delivered what tasks queued for it.
-  void settle() { main_.run_sync([] { return true; }); }
-
-  std::shared_ptr<download::DownloadService> service() const {
-    auto handle = state_.get<download::DownloadServiceHandle>();
+  std::shared_ptr<download::DownloadService> service() {
+    auto handle = state().get<download::DownloadServiceHandle>();
     return handle ? handle->cell.get() : nullptr;
   }
 
   void store_setting(const std::string& key, Json value) {
-    auto settings = stores_.open("settings.json");
+    auto settings = stores().open("settings.json");
     (*settings)->set(key, std::move(value));
     (void)(*settings)->save();
   }
 
-  App& app() { return app_; }
-  // Read by the engine when it hands files to the agent; change it before the first start.
-  Config& config() { return config_; }
-  shell::HeadlessShell& shell() { return shell_; }
-  std::uint16_t port() const { return config_.agent_rpc_port; }
-  const std::filesystem::path& data_dir() const { return data_.path(); }
+  // config(): read by the engine when it hands files to the agent; change it before the first start.
+  std::uint16_t port() { return config().agent_rpc_port; }
   const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
 
  private:
-  static Config configured(std::string agent_path) {
-    Config config = Config::built_in();
-    config.agent_path = std::move(agent_path);
-    config.agent_rpc_port = free_loopback_port();
-    return config;
-  }
-
   std::filesystem::path runtime_dir_;
-  TempDir data_;
-  MainLoopThread main_;
-  StateRegistry state_;
-  StoreRegistry stores_;
-  Runtime runtime_;
-  shell::HeadlessShell shell_;
-  Config config_;
-  App app_;
-  ipc::Dispatcher dispatcher_;
 };
 
 inline std::string sha256_hex(std::string_view bytes) {

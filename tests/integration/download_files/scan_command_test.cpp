@@ -1,64 +1,30 @@
 // scan_install_path as a page calls it: the dispatcher reads "installPath" and "manifest", the body
 // scans a real folder on the blocking pool and answers the byte count.
 
-#include <future>
-
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "core/app.h"
-#include "core/state_registry.h"
-#include "core/store.h"
 #include "download/scan_command.h"
-#include "ipc/dispatcher.h"
-#include "shell/headless_shell.h"
-#include "support/dispatch_call.h"
-#include "support/main_loop.h"
+#include "support/app_fixture.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::download {
 namespace {
 
-using testing::TempDir;
-
 using Reply = testing::CommandReply;
 
-class ScanCommand : public ::testing::Test {
+class ScanCommand : public ::testing::Test, public testing::CommandFixture {
  protected:
-  ScanCommand() : stores_(dir_ / "data"), runtime_(main_.context(), 2, 2), app_{state_, stores_, runtime_, shell_, config_},
-                  dispatcher_(app_) {
-    register_scan_command(dispatcher_);
-    testing::write_text(dir_ / "game" / "Wow.exe", "1234567");
-    testing::write_text(dir_ / "game" / "Data" / "common.MPQ", "abcdefghij");
+  ScanCommand() : CommandFixture({}, "install") {
+    register_scan_command(dispatcher());
+    testing::write_text(temp() / "game" / "Wow.exe", "1234567");
+    testing::write_text(temp() / "game" / "Data" / "common.MPQ", "abcdefghij");
   }
-  ~ScanCommand() override { runtime_.shutdown(); }
 
-  Reply call(Json args) {
-    std::promise<Reply> done;
-    auto reply = done.get_future();
-    main_.run_sync([&] {
-      dispatcher_.dispatch_or_reject(ipc::Call{.name = "scan_install_path", .args = std::move(args), .window = "install",
-                                               .reply = [&done](bool ok, OrderedJson value) {
-                                                 done.set_value({ok, std::move(value)});
-                                               }});
-      return true;
-    });
-    return reply.get();
-  }
+  Reply call(Json args) { return CommandFixture::call("scan_install_path", std::move(args)); }
 
   Json args_with(Json manifest) {
-    return Json{{"installPath", (dir_ / "game").string()}, {"manifest", std::move(manifest)}};
+    return Json{{"installPath", (temp() / "game").string()}, {"manifest", std::move(manifest)}};
   }
-
-  TempDir dir_;
-  testing::MainLoopThread main_;
-  StateRegistry state_;
-  StoreRegistry stores_;
-  Runtime runtime_;
-  shell::HeadlessShell shell_;
-  Config config_ = Config::built_in();
-  App app_;
-  ipc::Dispatcher dispatcher_;
 };
 
 TEST_F(ScanCommand, AnswersTheBytesOfFilesOfTheRightSize) {

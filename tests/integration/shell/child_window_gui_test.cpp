@@ -14,8 +14,8 @@ namespace {
 TEST(ChildWindowGui, SettingsOpensOverMainAndItsCloseFocusesMain) {
   Rig rig(shared_context(), shared_runtime());
   windows::register_commands(*rig.dispatcher);
-  ASSERT_TRUE(rig.state_.manage(std::make_shared<windows::PendingSettingsTarget>()));
-  ASSERT_TRUE(rig.state_.manage(std::make_shared<windows::WindowEventHooks>(close_handling_hooks())));
+  ASSERT_TRUE(rig.state().manage(std::make_shared<windows::PendingSettingsTarget>()));
+  ASSERT_TRUE(rig.state().manage(std::make_shared<windows::WindowEventHooks>(close_handling_hooks())));
   shell::WindowDefinition main = windows::main_window_definition();
   main.page = "__test__/bridge.html";
   ASSERT_TRUE(rig.shell->create_window(main).ok());

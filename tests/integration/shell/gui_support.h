@@ -14,19 +14,15 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "config.h"
-#include "core/app.h"
 #include "core/json.h"
 #include "core/runtime.h"
-#include "core/state_registry.h"
-#include "core/store.h"
 #include "ipc/dispatcher.h"
 #include "application_context.h"
 #include "shell/app_context.h"
 #include "shell/asset_server.h"
 #include "shell/bridge_framework.h"
 #include "shell/gtk_shell.h"
-#include "support/temp_dir.h"
+#include "support/app_fixture.h"
 
 namespace velkarune::testing {
 
@@ -64,19 +60,20 @@ inline Json wait_for_page_value(shell::GtkShell& shell, const std::string& label
   return value;
 }
 
-// A window shell and an App on the given context, with its stores in a fresh folder (data_folder())
+// A window shell and an App on the given context, with its stores in a fresh folder (data_dir())
 // and no commands but those a test registers on the dispatcher.
-struct Rig {
+struct Rig : AppPartsFixture {
   explicit Rig(const shell::ApplicationContext& context, Runtime& runtime,
-               std::function<void(shell::GtkShellOptions&)> adjust = {}, Config config = Config::built_in())
-      : context_(context), stores_(data_folder()), config_(std::move(config)) {
+               std::function<void(shell::GtkShellOptions&)> adjust = {}, Config configured = Config::built_in())
+      : context_(context) {
+    config() = std::move(configured);
     shell::GtkShellOptions options;
     options.serve = [this](std::string_view path) { return shell::serve_asset(context_, path); };
     options.permissions = context.permissions;
     options.test_pages = shell::TestPages{SHELL_PAGES_DIR, context.security_policy};
     if (adjust) adjust(options);
     shell = std::make_unique<shell::GtkShell>(std::move(options));
-    app = std::make_unique<App>(App{state_, stores_, runtime, *shell, config_});
+    app = std::make_unique<App>(make_app(runtime, *shell));
     dispatcher = std::make_unique<ipc::Dispatcher>(*app);
     shell->bridge().set_dispatch([this](ipc::Call call) { dispatcher->dispatch_or_reject(std::move(call)); });
     shell::register_framework_operations(shell->bridge(), *shell, {context.identity, context.package, {}});
@@ -106,17 +103,11 @@ struct Rig {
     return wait_value(label, "window.shellTest.results['" + id + "']");
   }
 
-  std::filesystem::path data_folder() const { return temp_.path() / "data"; }
-
   unsigned long xid(const std::string& label) {
     return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(shell->gtk_window(label))));
   }
 
-  TempDir temp_;
   const shell::ApplicationContext& context_;
-  StateRegistry state_;
-  StoreRegistry stores_;
-  Config config_;
   std::unique_ptr<shell::GtkShell> shell;
   std::unique_ptr<App> app;
   std::unique_ptr<ipc::Dispatcher> dispatcher;

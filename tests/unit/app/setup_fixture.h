@@ -14,7 +14,7 @@
 #include "support/fake_autostart.h"
 #include "support/memory_credential_store.h"
 #include "system/geolocation.h"
-#include "unit/app/app_fixture.h"
+#include "support/app_fixture.h"
 
 namespace velkarune::testing {
 

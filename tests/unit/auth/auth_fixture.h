@@ -11,7 +11,7 @@
 #include "auth/storage.h"
 #include "fake_service.h"
 #include "support/memory_credential_store.h"
-#include "unit/app/app_fixture.h"
+#include "support/app_fixture.h"
 
 namespace velkarune::auth::testing {
 

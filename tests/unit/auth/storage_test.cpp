@@ -119,7 +119,7 @@ TEST_F(RestoreTest, CredentialStoreFailuresAreStorageErrors) {
 class NoDataFolderTest : public ::testing::Test {};
 
 TEST_F(NoDataFolderTest, RestoreWarnsAndGoesOnWhenTheAuthStoreCannotOpen) {
-  velkarune::testing::AppFixture app(/*with_data_dir=*/false);
+  velkarune::testing::AppFixture app({.no_data_dir = true});
   velkarune::testing::FakeService service;
   auto http = api::make_curl_http_client(app.runtime(), {});
   auto credentials = std::make_shared<testing::MemoryCredentialStore>();

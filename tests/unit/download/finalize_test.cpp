@@ -7,16 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
 #include "core/logging.h"
-#include "core/state_registry.h"
-#include "core/store.h"
 #include "download/progress_events.h"
 #include "download/service.h"
 #include "download/store.h"
 #include "game/records.h"
-#include "shell/headless_shell.h"
-#include "support/main_loop.h"
+#include "support/app_fixture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
@@ -32,46 +28,39 @@ using testing::write_text;
 constexpr std::uint32_t kGame = 5;
 
 // An App over a temporary data folder with a service whose finalizing set holds the game.
-class FinalizeWorld {
+class FinalizeWorld : public testing::AppFixture {
  public:
-  FinalizeWorld()
-      : runtime_(main_.context(), 2, 1),
-        stores_(data_.path()),
-        config_(Config::built_in()),
-        app_{state_, stores_, runtime_, shell_, config_} {
+  FinalizeWorld() : AppFixture({.blocking_threads = 1}) {
     finalizing_ = std::make_shared<FinalizingGames>();
     finalizing_->games.insert(kGame);
     auto handle = make_download_service_handle();
     auto service = std::make_shared<DownloadService>();
-    service->orchestrator = std::make_shared<Orchestrator>(Orchestrator{app_, nullptr, nullptr, finalizing_});
-    auto set = testing::run_task(runtime_, [](DownloadServiceHandle& h, std::shared_ptr<DownloadService> s) -> Task<bool> {
+    service->orchestrator = std::make_shared<Orchestrator>(Orchestrator{app(), nullptr, nullptr, finalizing_});
+    auto set = testing::run_task(runtime(), [](DownloadServiceHandle& h, std::shared_ptr<DownloadService> s) -> Task<bool> {
       AsyncOnceCell<DownloadService>::Init init = [s]() -> Task<Result<std::shared_ptr<DownloadService>>> {
         co_return s;
       };
       co_return (co_await h.cell.get_or_try_init(init)).ok();
     }(*handle, service));
     EXPECT_TRUE(set);
-    state_.manage(handle);
+    state().manage(handle);
   }
-  ~FinalizeWorld() { runtime_.shutdown(); }
-
-  App& app() { return app_; }
   const fs::path& folder() const { return games_.path(); }
 
   void finalize(ActiveDownload download) {
-    testing::run_task(runtime_, [](App& app, ActiveDownload d) -> Task<bool> {
+    testing::run_task(runtime(), [](App& app, ActiveDownload d) -> Task<bool> {
       co_await finalize_install(app, std::move(d));
       co_return true;
-    }(app_, std::move(download)));
-    main_.run_sync([] {});  // the events queued on the main thread have been sent
+    }(app(), std::move(download)));
+    main().run_sync([] {});  // the events queued on the main thread have been sent
   }
 
-  std::vector<std::string> event_names() const {
+  std::vector<std::string> event_names() {
     std::vector<std::string> names;
-    for (const auto& e : shell_.events()) names.push_back(e.name + (e.name == kProgressEvent ? ":" + e.payload["state"].get<std::string>() : ""));
+    for (const auto& e : shell().events()) names.push_back(e.name + (e.name == kProgressEvent ? ":" + e.payload["state"].get<std::string>() : ""));
     return names;
   }
-  std::vector<shell::HeadlessShell::Event> events() const { return shell_.events(); }
+  std::vector<shell::HeadlessShell::Event> events() { return shell().events(); }
   bool finalizing() const { return finalizing_->games.count(kGame) != 0; }
 
   void add_pending_row(const ActiveDownload& download) {
@@ -81,23 +70,15 @@ class FinalizeWorld {
     row.language = download.language;
     row.executable = download.executable;
     row.variant = download.variant;
-    ASSERT_TRUE(put_pending_download(stores_, row).ok());
+    ASSERT_TRUE(put_pending_download(stores(), row).ok());
   }
   bool has_pending_row() {
-    auto rows = load_pending_downloads(stores_);
+    auto rows = load_pending_downloads(stores());
     return rows.ok() && take_pending_for_game(*rows, kGame).has_value();
   }
 
  private:
-  TempDir data_;
   TempDir games_;
-  testing::MainLoopThread main_;
-  Runtime runtime_;
-  StateRegistry state_;
-  StoreRegistry stores_;
-  shell::HeadlessShell shell_;
-  Config config_;
-  App app_;
   std::shared_ptr<FinalizingGames> finalizing_;
 };
 

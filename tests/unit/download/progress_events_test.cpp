@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "core/state_registry.h"
-#include "core/store.h"
-#include "shell/headless_shell.h"
-#include "support/main_loop.h"
+#include "support/app_fixture.h"
 #include "support/run_task.h"
 
 namespace velkarune::download {
@@ -41,13 +37,11 @@ TEST(ProgressEvents, StatesAsText) {
 
 // Emissions from tasks reach every page on the main thread, in the order they were made.
 TEST(ProgressEvents, EmittedFromTasksInOrderOnTheMainThread) {
-  testing::MainLoopThread main;
-  Runtime runtime(main.context(), 2, 1);
-  StateRegistry state;
-  StoreRegistry stores(std::nullopt);
-  shell::HeadlessShell shell;
-  Config config = Config::built_in();
-  App app{state, stores, runtime, shell, config};
+  testing::AppFixture fixture({.no_data_dir = true, .blocking_threads = 1});
+  testing::MainLoopThread& main = fixture.main();
+  Runtime& runtime = fixture.runtime();
+  shell::HeadlessShell& shell = fixture.shell();
+  App& app = fixture.app();
 
   testing::run_task(runtime, [](App& app) -> Task<bool> {
     DownloadProgress first;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/game/command_call.h"
 #include "fakes/game/pe_image_builder.h"
+#include "support/app_fixture.h"
 
 namespace velkarune::game {
 namespace {
@@ -12,10 +12,10 @@ namespace fs = std::filesystem;
 
 class GameCommands : public ::testing::Test {
  protected:
-  GameCommands() { register_commands(dispatcher_); }
+  GameCommands() { register_commands(fixture_.dispatcher()); }
 
-  testing::CommandReply call(std::string name, const std::string& args) {
-    return testing::call_command(fixture_, dispatcher_, std::move(name), args);
+  testing::CommandReply call(const std::string& name, const std::string& args) {
+    return fixture_.call(name, Json::parse(args));
   }
 
   int changes() {
@@ -24,8 +24,7 @@ class GameCommands : public ::testing::Test {
     return n;
   }
 
-  testing::AppFixture fixture_;
-  ipc::Dispatcher dispatcher_{fixture_.app()};
+  testing::CommandFixture fixture_;
 };
 
 TEST_F(GameCommands, RecordRoundTripThroughTheDispatcher) {

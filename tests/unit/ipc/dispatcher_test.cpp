@@ -10,8 +10,7 @@
 #include "core/store.h"
 #include "ipc/command_table.h"
 #include "shell/headless_shell.h"
-#include "support/dispatch_call.h"
-#include "support/main_loop.h"
+#include "support/app_fixture.h"
 
 namespace velkarune::ipc {
 namespace {
@@ -25,14 +24,14 @@ struct HandleState {
 
 using Reply = testing::CommandReply;
 
-class DispatcherTest : public ::testing::Test {
+class DispatcherTest : public ::testing::Test, public testing::CommandFixture {
  protected:
   // Dispatches on the main thread and waits for the one reply; replies_ counts every reply.
   Reply call(std::string name, std::variant<Json, RawBytes> args = Json::object(), bool* handled = nullptr) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    bool known = main_.run_sync([&] {
-      return dispatcher_.dispatch(Call{std::move(name), std::move(args), "main", [this, promise](bool ok, OrderedJson value) {
+    bool known = main().run_sync([&] {
+      return dispatcher().dispatch(Call{std::move(name), std::move(args), "main", [this, promise](bool ok, OrderedJson value) {
                                          if (++replies_ == 1) promise->set_value(Reply{ok, std::move(value)});
                                        }});
     });
@@ -43,14 +42,8 @@ class DispatcherTest : public ::testing::Test {
 
   Reply call(std::string name, const char* args) { return call(std::move(name), Json::parse(args)); }
 
-  testing::MainLoopThread main_;
-  Runtime runtime_{main_.context(), 2, 2};
-  StateRegistry state_;
-  StoreRegistry stores_{std::nullopt};
-  shell::HeadlessShell shell_;
-  Config config_ = Config::built_in();
-  App app_{state_, stores_, runtime_, shell_, config_};
-  Dispatcher dispatcher_{app_};
+  DispatcherTest() : CommandFixture({.no_data_dir = true}) {}
+
   std::atomic<int> replies_ = 0;
 };
 
@@ -61,8 +54,8 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndRejectedByName) {
 
   for (std::string name : {"Login", "login "}) {
     std::promise<Reply> done;
-    main_.run_sync([&] {
-      dispatcher_.dispatch_or_reject(Call{name, Json::object(), "main", [&](bool ok, OrderedJson value) {
+    main().run_sync([&] {
+      dispatcher().dispatch_or_reject(Call{name, Json::object(), "main", [&](bool ok, OrderedJson value) {
                                             done.set_value(Reply{ok, std::move(value)});
                                           }});
       return 0;
@@ -75,16 +68,16 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndRejectedByName) {
 
 TEST_F(DispatcherTest, MainCommandRunsInlineOnTheMainThreadAndRepliesBeforeReturning) {
   std::thread::id body_thread;
-  dispatcher_.set_main_body("get_install", [&](const CommandContext& ctx, const Args& args) -> CommandResult {
+  dispatcher().set_main_body("get_install", [&](const CommandContext& ctx, const Args& args) -> CommandResult {
     body_thread = std::this_thread::get_id();
     EXPECT_EQ(ctx.window, "main");
     return OrderedJson{{"game", args.u32("gameId")}};
   });
   bool replied_inside = false;
   std::thread::id main_thread;
-  main_.run_sync([&] {
+  main().run_sync([&] {
     main_thread = std::this_thread::get_id();
-    dispatcher_.dispatch(Call{"get_install", Json{{"gameId", 7}, {"extra", true}}, "main",
+    dispatcher().dispatch(Call{"get_install", Json{{"gameId", 7}, {"extra", true}}, "main",
                               [&](bool ok, OrderedJson value) {
                                 replied_inside = ok && value == OrderedJson{{"game", 7}};
                               }});
@@ -96,7 +89,7 @@ TEST_F(DispatcherTest, MainCommandRunsInlineOnTheMainThreadAndRepliesBeforeRetur
 
 TEST_F(DispatcherTest, TaskCommandReadsAndRunsOnAWorker) {
   std::atomic<bool> on_main = true;
-  dispatcher_.set_task_body("open_settings_window_cmd", [&](CommandContext ctx, Args args) -> Task<CommandResult> {
+  dispatcher().set_task_body("open_settings_window_cmd", [&](CommandContext ctx, Args args) -> Task<CommandResult> {
     on_main = ctx.app->runtime.on_main_thread();
     OrderedJson out{{"gameId", nullptr}, {"variant", nullptr}};
     if (auto id = args.optional_u32("gameId")) out["gameId"] = *id;
@@ -117,7 +110,7 @@ TEST_F(DispatcherTest, TaskCommandReadsAndRunsOnAWorker) {
 }
 
 TEST_F(DispatcherTest, RepliesCarryTheBodyOutcome) {
-  dispatcher_.set_main_body("set_locale", [](const CommandContext&, const Args& args) -> CommandResult {
+  dispatcher().set_main_body("set_locale", [](const CommandContext&, const Args& args) -> CommandResult {
     if (args.text("locale") == "xx") return AppError::invalid_input("unknown locale: xx");
     return OrderedJson();  // an empty result
   });
@@ -133,7 +126,7 @@ TEST_F(DispatcherTest, RepliesCarryTheBodyOutcome) {
 
 TEST_F(DispatcherTest, ARefusedCallRunsNoBodyAndNamesTheFirstArgumentInOrder) {
   std::atomic<int> runs = 0;
-  dispatcher_.set_main_body("save_install", [&](const CommandContext&, const Args&) -> CommandResult {
+  dispatcher().set_main_body("save_install", [&](const CommandContext&, const Args&) -> CommandResult {
     ++runs;
     return OrderedJson();
   });
@@ -153,7 +146,7 @@ TEST_F(DispatcherTest, StateInputsAreCheckedInOrderAmongTheArguments) {
   EXPECT_EQ(reply.value,
             "state not managed for field `auth` on command `login`. You must call `.manage()` before using this command");
 
-  state_.manage(std::make_shared<AuthState>());
+  state().manage(std::make_shared<AuthState>());
   replies_ = 0;
   reply = call("login", "{}");
   EXPECT_EQ(reply.value, "invalid args `email` for command `login`: command login missing required key email");
@@ -170,8 +163,8 @@ TEST_F(DispatcherTest, StateInputsAreCheckedInOrderAmongTheArguments) {
 }
 
 TEST_F(DispatcherTest, ABodyGetsItsStateWhenRegistered) {
-  state_.manage(std::make_shared<AuthState>());
-  dispatcher_.set_main_body("get_session", [](const CommandContext& ctx, const Args&) -> CommandResult {
+  state().manage(std::make_shared<AuthState>());
+  dispatcher().set_main_body("get_session", [](const CommandContext& ctx, const Args&) -> CommandResult {
     return OrderedJson(ctx.state<AuthState>() != nullptr);
   });
   EXPECT_EQ(call("get_session").value, true);
@@ -209,10 +202,10 @@ TEST_F(DispatcherTest, ATaskRefusalArrivesLikeAMainOne) {
 }
 
 TEST_F(DispatcherTest, AnEscapingExceptionStillGivesOneReply) {
-  dispatcher_.set_main_body("list_installs", [](const CommandContext&, const Args&) -> CommandResult {
+  dispatcher().set_main_body("list_installs", [](const CommandContext&, const Args&) -> CommandResult {
     throw std::runtime_error("boom");
   });
-  dispatcher_.set_task_body("get_changelog", [](CommandContext, Args) -> Task<CommandResult> {
+  dispatcher().set_task_body("get_changelog", [](CommandContext, Args) -> Task<CommandResult> {
     throw std::runtime_error("bang");
     co_return OrderedJson();
   });
@@ -233,9 +226,9 @@ using DispatcherDeathTest = DispatcherTest;
 
 TEST_F(DispatcherDeathTest, RegisteringAnUnknownNameOrTheWrongKindAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(dispatcher_.set_main_body("Login", {}), "no such command");
-  EXPECT_DEATH(dispatcher_.set_main_body("login", {}), "runs as a task");
-  EXPECT_DEATH(dispatcher_.set_task_body("get_install", {}), "runs on the main thread");
+  EXPECT_DEATH(dispatcher().set_main_body("Login", {}), "no such command");
+  EXPECT_DEATH(dispatcher().set_main_body("login", {}), "runs as a task");
+  EXPECT_DEATH(dispatcher().set_task_body("get_install", {}), "runs on the main thread");
 }
 
 }  // namespace

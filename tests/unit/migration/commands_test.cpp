@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/game/command_call.h"
+#include "support/app_fixture.h"
 
 namespace velkarune::migration {
 namespace {
@@ -29,15 +29,14 @@ class ScopedLegacyEnv {
 
 class MigrationCommands : public ::testing::Test {
  protected:
-  MigrationCommands() { register_commands(dispatcher_); }
+  MigrationCommands() { register_commands(fixture_.dispatcher()); }
 
-  testing::CommandReply call(std::string name, const std::string& args = "{}") {
-    return testing::call_command(fixture_, dispatcher_, std::move(name), args);
+  testing::CommandReply call(const std::string& name, const std::string& args = "{}") {
+    return fixture_.call(name, Json::parse(args));
   }
 
-  testing::AppFixture fixture_;
+  testing::CommandFixture fixture_;
   ScopedLegacyEnv env_{fixture_.temp().path()};
-  ipc::Dispatcher dispatcher_{fixture_.app()};
 };
 
 TEST_F(MigrationCommands, StatusImportSkipAndCleanUp) {

@@ -8,7 +8,7 @@
 #include "settings/commands.h"
 #include "settings/service.h"
 #include "support/fake_autostart.h"
-#include "unit/app/app_fixture.h"
+#include "support/app_fixture.h"
 
 namespace velkarune::settings {
 namespace {
@@ -191,7 +191,7 @@ TEST(SettingsReaders, BadStoredValuesReadAsTheDefault) {
 }
 
 TEST(SettingsReaders, AStoreThatCannotBeOpenedGivesDefaultsAndSettersFail) {
-  AppFixture fx(/*with_data_dir=*/false);
+  AppFixture fx({.no_data_dir = true});
   auto& app = fx.app();
   EXPECT_EQ(read_close_behavior(app), CloseBehavior::MinimizeToTray);
   EXPECT_EQ(read_game_launch_behavior(app), GameLaunchBehavior::KeepOpen);
@@ -304,7 +304,7 @@ TEST(SetAutoStart, FollowsTheSwitchAndOnlyLogsARegistrationFailure) {
 }
 
 TEST(SetAutoStart, AStorageFailureLeavesTheRegistrationAlone) {
-  AppFixture fx(/*with_data_dir=*/false);
+  AppFixture fx({.no_data_dir = true});
   auto autostart = std::make_shared<testing::FakeAutostart>();
   fx.state().manage<platform::Autostart>(autostart);
   EXPECT_FALSE(set_auto_start(fx.app(), true).ok());
@@ -367,7 +367,7 @@ TEST(SetDownloadSpeedLimit, StoresThenTellsARunningAgentOnly) {
 }
 
 TEST(SetDownloadSpeedLimit, AStorageFailureTellsTheAgentNothing) {
-  AppFixture fx(/*with_data_dir=*/false);
+  AppFixture fx({.no_data_dir = true});
   bool told = false;
   AgentSpeedLimit apply = [&](App&, std::string) -> Task<std::optional<Result<void>>> {
     told = true;

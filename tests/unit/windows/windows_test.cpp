@@ -2,7 +2,7 @@
 
 #include "core/logging.h"
 #include "ipc/dispatcher.h"
-#include "unit/app/app_fixture.h"
+#include "support/app_fixture.h"
 #include "windows/commands.h"
 #include "windows/definitions.h"
 #include "windows/routines.h"
