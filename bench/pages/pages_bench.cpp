@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
       Config::from_environment());
   register_all_commands(*launcher.dispatcher);
   // The news column shows at start: the last game is remembered and the start page is that game.
-  std::filesystem::create_directories(launcher.data_folder());
-  std::ofstream(launcher.data_folder() / "settings.json") << R"({"last_selected_game_id":9,"start_page":"last_game"})";
+  std::filesystem::create_directories(launcher.data_dir());
+  std::ofstream(launcher.data_dir() / "settings.json") << R"({"last_selected_game_id":9,"start_page":"last_game"})";
   for (const auto& definition : context->windows) {
     if (!launcher.shell->create_window(definition).ok()) return 1;
   }
