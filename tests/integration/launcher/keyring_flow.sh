@@ -65,7 +65,9 @@ unset VELKARUNE_KEYRING_TIMEOUT
 
 # 3. SIGTERM while the call is held, under the usual bound (two minutes): the exit does not wait.
 held_call_exit() {
-  boot "${login[@]}"
+  # A service that never replies holds the start's session restore until D-Bus gives up on its calls
+  # (twice its 25 s) or the keyring's bound passes: that, not the usual minute, bounds this start.
+  WAIT_BOUND=150 boot "${login[@]}"
   sign_in_on_page "$(window_id "$pid" "${login[@]}")"
   wait_for grep -q "$1" "$work/secrets.out" || fail "the sign-in never reached the stand-in's $1"
   kill -0 "$pid" 2>/dev/null || fail "the launcher ended while the call was held"
