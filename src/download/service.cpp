@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +25,8 @@
 #include "download/store.h"
 #include "platform/agent_processes.h"
 #include "platform/loopback_sockets.h"
+#include "platform/hex_text.h"
+#include "platform/random_bytes.h"
 #include "settings/service.h"
 
 namespace velkarune::download {
@@ -200,24 +200,11 @@ void kill_orphan_agents() {
 }
 
 Result<std::string> random_rpc_secret() {
-  unsigned char bytes[32];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return AppError::internal(fmt::format("rpc secret: {}", last_os_error_text()));
-    }
-    filled += static_cast<std::size_t>(got);
+  std::uint8_t bytes[32];
+  if (auto filled = platform::fill_random(bytes); !filled) {
+    return AppError::internal(fmt::format("rpc secret: {}", filled.error()));
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0f]);
-  }
-  return hex;
+  return platform::to_hex(bytes);
 }
 
 std::vector<std::string> agent_arguments(const Aria2Config& config, const std::string& secret_file) {

@@ -1,15 +1,14 @@
 #include "shell/asset_server.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstdint>
 
-#include <sys/random.h>
 
 #include <fmt/format.h>
 
 #include "core/logging.h"
 #include "core/unicode.h"
+#include "platform/random_bytes.h"
 #include "shell/app_context.h"
 
 namespace velkarune::shell {
@@ -61,17 +60,8 @@ std::string asset_key(std::string_view path) {
 
 std::uint64_t fresh_nonce() {
   std::uint64_t value = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
-  std::size_t got = 0;
-  while (got < sizeof value) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (errno != EINTR) {
-      // Without the system's random source no page may be served with a guessable nonce.
-      std::abort();
-    }
-  }
+  // Without the system's random source no page may be served with a guessable nonce.
+  if (!platform::fill_random({reinterpret_cast<unsigned char*>(&value), sizeof value})) std::abort();
   return value;
 }
 

@@ -1,6 +1,6 @@
 #include "shell/bridge.h"
 
-#include <sys/random.h>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +11,8 @@
 #include "core/logging.h"
 #include "core/main_context.h"
 #include "ipc/arg_readers.h"
+#include "platform/hex_text.h"
+#include "platform/random_bytes.h"
 
 namespace velkarune::shell {
 namespace {
@@ -18,15 +20,10 @@ namespace {
 constexpr std::string_view kTarget = "velkarune_launcher_lib::shell::bridge";
 
 std::string random_key() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  std::string key;
-  for (unsigned char b : bytes) key += fmt::format("{:02x}", b);
-  return key;
+  std::uint8_t bytes[16];
+  // Without the system's random source no page may be handed a guessable key.
+  if (!platform::fill_random(bytes)) std::abort();
+  return platform::to_hex(bytes);
 }
 
 // Moves fn to the main thread (inline when already there).
