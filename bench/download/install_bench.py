@@ -5,7 +5,11 @@ A fixture game is generated and served on 127.0.0.1 by Debian's nginx (a static 
 the bottleneck) and by the content stand-in. Against each server it is installed by the launcher
 back end (the harness, start_install to the "completed" event) and by aria2c alone with the same
 Metalink form and the options the launcher started with; then both complete folders are repaired
-(re-checked) with the page cache dropped first. Each round flips which program goes first. Every
+(re-checked) with the page cache dropped first. The launcher deletes each archive once it has
+unpacked it, so its repair fetches the archives again; aria2c's folder is brought to the same state
+(the manifest's files that the launcher's folder lacks are deleted from it) before its repair, so
+both transfer the same files, and the files each one fetched are printed. aria2c's re-check of its
+folder with the archives still in it (no transfer) is timed too, as the earlier baseline. Each round flips which program goes first. Every
 round is printed, then the medians. The launcher process's CPU time and resident memory are
 sampled while it downloads, and the time from start_install to the hand-over of the files to the
 agent is read from its events.
@@ -182,6 +186,33 @@ def aria2_run(meta4, folder, split, max_conn, concurrent):
     return time.monotonic() - t0
 
 
+def folder_state(folder, paths):
+    """(size, mtime in ns, inode) of each of the manifest's paths present in folder."""
+    state = {}
+    for path in paths:
+        try:
+            st = os.stat(os.path.join(folder, path))
+        except FileNotFoundError:
+            continue
+        state[path] = (st.st_size, st.st_mtime_ns, st.st_ino)
+    return state
+
+
+def fetched_files(before, after, paths):
+    """The manifest's paths a repair fetched: missing before it, or written by it."""
+    return sorted(p for p in paths if p not in before or (p in after and after[p] != before[p]))
+
+
+def match_launcher_folder(aria2_folder, launcher_folder, paths):
+    """Deletes from aria2c's folder the manifest's files that the launcher's folder lacks."""
+    for path in paths:
+        if not os.path.exists(os.path.join(launcher_folder, path)):
+            try:
+                os.remove(os.path.join(aria2_folder, path))
+            except FileNotFoundError:
+                pass
+
+
 def drop_page_cache():
     """Empties the page cache so a repair reads from the disk; answers whether it could."""
     os.sync()
@@ -271,6 +302,7 @@ def run_server(opts, build, work, harness, manifest, server_name, base_url, requ
     aria2_folder = os.path.join(work, "install-aria2")
     request = {"gameId": GAME_ID, "installPath": launcher_folder, "language": "enUS",
                "executable": "Game.exe", "manifest": manifest, "baseUrls": [base_url]}
+    paths = [entry["path"] for entry in manifest]
     limit = 3600
     rounds = []
     options = None
@@ -288,8 +320,11 @@ def run_server(opts, build, work, harness, manifest, server_name, base_url, requ
                 if who == "launcher":
                     if phase == "install":
                         shutil.rmtree(launcher_folder, ignore_errors=True)
+                    before = folder_state(launcher_folder, paths)
                     request_id += 1
                     figures = launcher_run(harness, request, request_id, limit)
+                    if phase == "repair":
+                        row["launcher_fetched"] = fetched_files(before, folder_state(launcher_folder, paths), paths)
                     row[f"launcher_{phase}"] = figures["seconds"]
                     row[f"launcher_{phase}_handover_ms"] = figures["handover_ms"]
                     if phase == "install":
@@ -297,10 +332,17 @@ def run_server(opts, build, work, harness, manifest, server_name, base_url, requ
                         row["peak_rss_kib"] = figures["peak_rss_kib"]
                     if options is None:
                         options = tuner_options(harness.log_path)
+                elif phase == "install":
+                    shutil.rmtree(aria2_folder, ignore_errors=True)
+                    row["aria2_install"] = aria2_run(meta4, aria2_folder, *options)
                 else:
-                    if phase == "install":
-                        shutil.rmtree(aria2_folder, ignore_errors=True)
-                    row[f"aria2_{phase}"] = aria2_run(meta4, aria2_folder, *options)
+                    # The earlier baseline first: the folder as aria2c left it, archives and all.
+                    row["aria2_repair_full_folder"] = aria2_run(meta4, aria2_folder, *options)
+                    match_launcher_folder(aria2_folder, launcher_folder, paths)
+                    row["cache_dropped"] = drop_page_cache() and row["cache_dropped"]
+                    before = folder_state(aria2_folder, paths)
+                    row["aria2_repair"] = aria2_run(meta4, aria2_folder, *options)
+                    row["aria2_fetched"] = fetched_files(before, folder_state(aria2_folder, paths), paths)
         rounds.append(row)
         print_round(server_name, round_number + 1, row, opts.skip_aria2)
     return rounds, options, request_id
@@ -313,9 +355,14 @@ def print_round(server_name, number, row, skip_aria2):
     if not skip_aria2:
         line += (f", aria2c {row['aria2_install']:.2f} s = {row['launcher_install'] / row['aria2_install']:.3f} x; "
                  f"repair launcher {row['launcher_repair']:.2f} s, aria2c {row['aria2_repair']:.2f} s = "
-                 f"{row['launcher_repair'] / row['aria2_repair']:.3f} x")
+                 f"{row['launcher_repair'] / row['aria2_repair']:.3f} x (earlier baseline, aria2c re-checking "
+                 f"its folder with the archives still in it: {row['aria2_repair_full_folder']:.2f} s = "
+                 f"{row['launcher_repair'] / row['aria2_repair_full_folder']:.3f} x)")
+        line += (f"\n    repair fetched: launcher {', '.join(row['launcher_fetched']) or 'nothing'}; "
+                 f"aria2c {', '.join(row['aria2_fetched']) or 'nothing'}"
+                 + ("" if row["launcher_fetched"] == row["aria2_fetched"] else " (NOT the same files)"))
     else:
-        line += f"; repair {row['launcher_repair']:.2f} s"
+        line += f"; repair {row['launcher_repair']:.2f} s (fetched {', '.join(row['launcher_fetched']) or 'nothing'})"
     if not row.get("cache_dropped", True):
         line += " (page cache NOT dropped: writing /proc/sys/vm/drop_caches failed)"
     print(line, flush=True)
@@ -336,10 +383,14 @@ def print_medians(server_name, rounds, options, skip_aria2, files, total):
         return
     install_ratio = median([r["launcher_install"] / r["aria2_install"] for r in rounds])
     repair_ratio = median([r["launcher_repair"] / r["aria2_repair"] for r in rounds])
+    full_folder_ratio = median([r["launcher_repair"] / r["aria2_repair_full_folder"] for r in rounds])
     print(f"    aria2c alone install {m('aria2_install'):.2f} s (split={options[0]} max-connection-per-server={options[1]} "
           f"max-concurrent-downloads={options[2]}); median ratio launcher / aria2c = {install_ratio:.3f} (goal <= 1.03)")
     print(f"    repair, cold page cache: launcher {m('launcher_repair'):.2f} s, aria2c {m('aria2_repair'):.2f} s "
-          f"({total / m('aria2_repair') / 1e6:.0f} MB/s); median ratio = {repair_ratio:.3f} (goal <= 1.03)")
+          f"({total / m('aria2_repair') / 1e6:.0f} MB/s), both fetching the same files; median ratio = "
+          f"{repair_ratio:.3f} (goal <= 1.03)")
+    print(f"    earlier baseline, aria2c re-checking its folder with the archives still in it (no transfer): "
+          f"{m('aria2_repair_full_folder'):.2f} s; median ratio = {full_folder_ratio:.3f}")
 
 
 def main():

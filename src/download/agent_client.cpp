@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -311,6 +312,19 @@ template Task<Result<StatusLists>> aria2_rpc_call_with_token<StatusLists>(const 
 
 namespace {
 
+// A GID as a JSON string. The agent's GIDs are hexadecimal and need no escaping; anything else
+// goes through the JSON writer.
+std::string json_string(const std::string& gid) {
+  const bool plain = std::all_of(gid.begin(), gid.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  if (!plain) return dump_sorted(Json(gid));
+  std::string quoted;
+  quoted.reserve(gid.size() + 2);
+  quoted += '"';
+  quoted += gid;
+  quoted += '"';
+  return quoted;
+}
+
 // The body of a system.multicall with one call {"methodName":method,"params":["token:…",gid…]}
 // per GID, extra_params (JSON text, each with a leading comma) after the GID, written in one piece:
 // a poll of a big game asks for thousands of files.
@@ -325,7 +339,7 @@ std::string multicall_body(const Aria2Client& client, const std::string& method,
   quoted.reserve(gids.size());
   std::size_t size = 4;
   for (const std::string& gid : gids) {
-    quoted.push_back(dump_sorted(Json(gid)));
+    quoted.push_back(json_string(gid));
     size += call_head.size() + quoted.back().size() + call_tail.size() + 1;
   }
   std::string body = body_head("system.multicall", size);
@@ -350,12 +364,25 @@ Task<Result<void>> aria2_rpc_multicall(const Aria2Client& client, std::string me
   co_return Result<void>();
 }
 
+std::string tell_status_body(const Aria2Client& client, const std::vector<std::string>& gids,
+                             const std::vector<std::string>& keys) {
+  return multicall_body(client, "aria2.tellStatus", gids, "," + dump_sorted(Json(keys)));
+}
+
+template <class T>
+Task<Result<T>> aria2_post(const Aria2Client& client, std::string body) {
+  auto reply = co_await post(client, std::move(body));
+  if (!reply) co_return std::move(reply).error();
+  co_return decode<T>(*reply);
+}
+
+template Task<Result<StatusLists>> aria2_post<StatusLists>(const Aria2Client&, std::string);
+template Task<Result<Json>> aria2_post<Json>(const Aria2Client&, std::string);
+
 template <class T>
 Task<Result<T>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
                                        std::vector<std::string> keys) {
-  auto reply = co_await post(client, multicall_body(client, "aria2.tellStatus", gids, "," + dump_sorted(Json(keys))));
-  if (!reply) co_return std::move(reply).error();
-  co_return decode<T>(*reply);
+  co_return co_await aria2_post<T>(client, tell_status_body(client, gids, keys));
 }
 
 template Task<Result<StatusLists>> aria2_tell_status_each<StatusLists>(const Aria2Client&, std::vector<std::string>,

@@ -109,6 +109,13 @@ template <class T>
 Task<Result<T>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
                                        std::vector<std::string> keys);
 
+// The request body of aria2_tell_status_each, for a caller that sends the same one again, and the
+// sending of a prepared body, answered as T (StatusLists or Json).
+std::string tell_status_body(const Aria2Client& client, const std::vector<std::string>& gids,
+                             const std::vector<std::string>& keys);
+template <class T>
+Task<Result<T>> aria2_post(const Aria2Client& client, std::string body);
+
 // aria2.addMetalink of a prepared document with these options (the token goes first); answers the
 // GIDs. The document is written once, straight into the request body.
 Task<Result<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client, const MetalinkDocument& document,

@@ -24,6 +24,12 @@ constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestr
 const std::vector<std::string> kStatusKeys = {"status",       "gid",       "completedLength",       "downloadSpeed",
                                               "errorMessage", "errorCode", "verifyIntegrityPending"};
 
+// The last status poll's request: the files it asked for and its body.
+struct StatusRequest {
+  std::vector<std::string> gids;
+  std::string body;
+};
+
 // Downloads whose scan phase never handed over a GID within the watchdog's time are dropped and
 // reported failed.
 Task<void> drop_stuck_scans(App& app, ActiveDownloads& table) {
@@ -63,12 +69,18 @@ Task<std::vector<PolledDownload>> copy_polled(ActiveDownloads& table) {
   co_return polled;
 }
 
-// One multicall for the status of every file still asked for.
-Task<Result<StatusLists>> ask_statuses(const Aria2Client& client, const std::vector<PolledDownload>& polled) {
+// One multicall for the status of every file still asked for. Its body is written again only when
+// the files asked for change: most ticks of a big game ask for the same ones as the tick before.
+Task<Result<StatusLists>> ask_statuses(const Aria2Client& client, const std::vector<PolledDownload>& polled,
+                                       StatusRequest& request) {
   std::vector<std::string> asked;
   for (const auto& download : polled) asked.insert(asked.end(), download.gids.begin(), download.gids.end());
   if (asked.empty()) co_return StatusLists{};
-  co_return co_await aria2_tell_status_each<StatusLists>(client, std::move(asked), kStatusKeys);
+  if (request.body.empty() || asked != request.gids) {
+    request.body = tell_status_body(client, asked, kStatusKeys);
+    request.gids = std::move(asked);
+  }
+  co_return co_await aria2_post<StatusLists>(client, request.body);
 }
 
 // The files in status "error", with what the table knows of them; only these need their manifest
@@ -241,13 +253,14 @@ Task<void> hand_finished_on(Orchestrator& orchestrator, const std::vector<Polled
 }
 
 // One tick after the watchdog: poll, evaluate, write back, persist, retry, fail, finish.
-Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32_t& consecutive_failures) {
+Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32_t& consecutive_failures,
+                     StatusRequest& request) {
   ActiveDownloads& table = *orchestrator.active_downloads;
   const Aria2Client& client = *orchestrator.rpc;
 
   const std::vector<PolledDownload> polled = co_await copy_polled(table);
   if (polled.empty()) co_return;
-  const Result<StatusLists> poll = co_await ask_statuses(client, polled);
+  const Result<StatusLists> poll = co_await ask_statuses(client, polled, request);
   if (!poll) {
     co_await on_failed_poll(orchestrator, consecutive_failures, poll.error());
     co_return;
@@ -285,11 +298,12 @@ Task<std::optional<DownloadProgress>> snapshot_download(Orchestrator& orchestrat
 Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator) {
   std::uint64_t tick = 0;
   std::uint32_t consecutive_failures = 0;
+  StatusRequest request;
   for (;;) {
     co_await Runtime::sleep(kMonitorTick);
     ++tick;
     co_await drop_stuck_scans(orchestrator->app, *orchestrator->active_downloads);
-    co_await poll_once(*orchestrator, tick, consecutive_failures);
+    co_await poll_once(*orchestrator, tick, consecutive_failures, request);
   }
 }
 

@@ -135,12 +135,6 @@ Task<Result<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, Beg
   const std::uint32_t game_id = request.game_id;
   {
     auto downloads = co_await table.read();
-    if (downloads->contains(game_id)) {
-      co_return AppError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
-    }
-  }
-  {
-    auto downloads = co_await table.read();
     if (auto refusal = table_refusal(downloads.map(), game_id)) co_return std::move(*refusal);
   }
   {
@@ -150,16 +144,17 @@ Task<Result<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, Beg
       co_return AppError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
     }
   }
+  // One read of the store: another game's row refuses the start, this game's row is resumed.
+  std::optional<PendingDownload> previous;
   if (auto rows = load_pending_downloads(app.stores)) {
     for (const auto& row : *rows) {
       if (row.game_id != game_id) co_return AppError::invalid_input(fmt::format("another:{}", row.game_id));
     }
+    previous = take_pending_for_game(std::move(*rows), game_id);
   }
   if (request.manifest.empty()) co_return AppError::invalid_input("manifest is empty");
   if (request.base_urls.empty()) co_return AppError::invalid_input("base_urls is empty");
 
-  std::optional<PendingDownload> previous;
-  if (auto rows = load_pending_downloads(app.stores)) previous = take_pending_for_game(std::move(*rows), game_id);
   const std::uint64_t previous_bytes = previous ? previous->last_completed_bytes : 0;
 
   {
@@ -217,7 +212,7 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
                             std::vector<std::string> base_urls, bool keep_row_on_failure) {
   // One copy of the manifest for the whole start: the pre-scan job shares it, as after a time-out
   // it may outlive this task.
-  const auto shared_manifest = std::make_shared<const Manifest>(std::move(manifest_in));
+  const auto shared_manifest = std::make_shared<Manifest>(std::move(manifest_in));
   const Manifest& manifest = *shared_manifest;
   App& app = orchestrator->app;
   ActiveDownloads& table = *orchestrator->active_downloads;
@@ -226,6 +221,7 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
   const std::uint64_t total_bytes = manifest_total_bytes(manifest);
   const std::uint32_t total_files = clamp_u32(manifest.size());
   std::vector<std::string> zip_files = manifest_zip_paths(manifest);
+  const std::size_t zip_count = zip_files.size();
 
   const std::filesystem::path folder = install_path;
   auto detect = [&folder]() -> Result<DiskKind, std::string> {
@@ -320,9 +316,14 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
     auto downloads = co_await table.write();
     auto* entry = downloads.find(game_id);
     if (is_own_entry(entry, run)) {
+      // The entries move into the table unless a late pre-scan job still reads them.
+      const bool sole_owner = shared_manifest.use_count() == 1;
       entry->gid_files.clear();
-      for (std::size_t i = 0; i < std::min(gids.size(), manifest.size()); ++i) entry->gid_files.emplace(gids[i], manifest[i]);
-      entry->gids = gids;
+      for (std::size_t i = 0; i < std::min(gids.size(), manifest.size()); ++i) {
+        if (sole_owner) entry->gid_files.emplace(gids[i], std::move((*shared_manifest)[i]));
+        else entry->gid_files.emplace(gids[i], manifest[i]);
+      }
+      entry->gids = std::move(gids);
       entry->zip_files = std::move(zip_files);
       entry->tuner = tuner;
       entry->base_urls = ordered;
@@ -345,7 +346,7 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
   log::info(kTarget, "download started (aria2 will verify existing files)",
             {log::field("game_id", game_id), log::field("files", static_cast<std::uint64_t>(manifest.size())),
              log::field("gids", static_cast<std::uint64_t>(gid_count)),
-             log::field("zip_files", static_cast<std::uint64_t>(manifest_zip_paths(manifest).size()))});
+             log::field("zip_files", static_cast<std::uint64_t>(zip_count))});
 }
 
 }  // namespace velkarune::download
