@@ -24,9 +24,10 @@ constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestr
 const std::vector<std::string> kStatusKeys = {"status",       "gid",       "completedLength",       "downloadSpeed",
                                               "errorMessage", "errorCode", "verifyIntegrityPending"};
 
-// The last status poll's request: the files it asked for and its body.
+// The last status poll's request: the files it asked for, the agent's token it carries, and its body.
 struct StatusRequest {
   std::vector<std::string> gids;
+  std::string token_param;
   std::string body;
 };
 
@@ -76,9 +77,10 @@ Task<Result<StatusLists>> ask_statuses(const Aria2Client& client, const std::vec
   std::vector<std::string> asked;
   for (const auto& download : polled) asked.insert(asked.end(), download.gids.begin(), download.gids.end());
   if (asked.empty()) co_return StatusLists{};
-  if (request.body.empty() || asked != request.gids) {
+  if (request.body.empty() || asked != request.gids || request.token_param != client.token_param) {
     request.body = tell_status_body(client, asked, kStatusKeys);
     request.gids = std::move(asked);
+    request.token_param = client.token_param;
   }
   co_return co_await aria2_post<StatusLists>(client, request.body);
 }
