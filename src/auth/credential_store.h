@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "platform/secret_call_failure.h"
 
 namespace velkarune::auth {
 
@@ -26,20 +26,10 @@ inline constexpr std::string_view kCredentialAccount = "session_token";
 // How long one call may wait for the Secret Service, a prompt answered by the player included.
 inline constexpr std::chrono::seconds kCredentialCallBound{120};
 
-struct CredentialFailure {
-  enum class Kind {
-    Refused,   // the store answered with an error, or none can be reached
-    TimedOut,  // no answer within the bound
-    Stopped,   // the caller's stop token was requested first
-  };
-  Kind kind = Kind::Refused;
-  std::string text;  // the store's own text, or what ended the wait
-
-  bool operator==(const CredentialFailure&) const = default;
-};
-
+// The store's failure is the Secret Service call's: refused, timed out or stopped, with its text.
+using CredentialFailure = platform::SecretCallFailure;
 template <class T>
-using CredentialResult = Result<T, CredentialFailure>;
+using CredentialResult = platform::SecretCallResult<T>;
 
 class CredentialStore {
  public:

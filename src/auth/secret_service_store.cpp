@@ -1,5 +1,3 @@
-#include <type_traits>
-
 #include <fmt/format.h>
 
 #include "auth/credential_store.h"
@@ -22,28 +20,6 @@ const SecretSchema* credential_schema() {
   return &schema;
 }
 
-CredentialFailure::Kind credential_kind(platform::SecretCallFailure::Kind kind) {
-  switch (kind) {
-    case platform::SecretCallFailure::Kind::TimedOut:
-      return CredentialFailure::Kind::TimedOut;
-    case platform::SecretCallFailure::Kind::Stopped:
-      return CredentialFailure::Kind::Stopped;
-    case platform::SecretCallFailure::Kind::Refused:
-      break;
-  }
-  return CredentialFailure::Kind::Refused;
-}
-
-template <class T>
-CredentialResult<T> credential_result(platform::SecretCallResult<T> result) {
-  if (!result) return Failure{CredentialFailure{credential_kind(result.error().kind), std::move(result.error().text)}};
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 class SecretServiceStore final : public CredentialStore {
  public:
   SecretServiceStore(std::chrono::seconds bound, std::string service, std::string account)
@@ -52,15 +28,15 @@ class SecretServiceStore final : public CredentialStore {
         label_(account + "." + service) {}
 
   CredentialResult<void> set_secret(const std::string& secret, std::stop_token stop = {}) override {
-    return credential_result(platform::store_secret(item_, label_, secret, bound_, std::move(stop)));
+    return platform::store_secret(item_, label_, secret, bound_, std::move(stop));
   }
 
   CredentialResult<std::optional<std::string>> get_secret(std::stop_token stop = {}) override {
-    return credential_result(platform::lookup_secret(item_, bound_, std::move(stop)));
+    return platform::lookup_secret(item_, bound_, std::move(stop));
   }
 
   CredentialResult<void> delete_secret(std::stop_token stop = {}) override {
-    return credential_result(platform::clear_secret(item_, bound_, std::move(stop)));
+    return platform::clear_secret(item_, bound_, std::move(stop));
   }
 
  private:

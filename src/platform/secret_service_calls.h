@@ -14,22 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "platform/secret_call_failure.h"
 
 namespace velkarune::platform {
-
-struct SecretCallFailure {
-  enum class Kind {
-    Refused,   // the service answered with an error, or none can be reached
-    TimedOut,  // no answer within the bound
-    Stopped,   // the caller's stop token was requested first
-  };
-  Kind kind = Kind::Refused;
-  std::string text;  // the library's own text, or what ended the wait
-};
-
-template <class T>
-using SecretCallResult = Result<T, SecretCallFailure>;
 
 // The item's attributes, as (name, value) pairs of the schema's string attributes.
 using SecretAttributes = std::vector<std::pair<std::string, std::string>>;

@@ -163,6 +163,21 @@ mapped_and_focused() {
   [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ]
 }
 
+# True when that window is mapped, active and holds the keyboard: the window manager's own key
+# binding (openbox: Alt+F4 closes the focused window) reaches it only then.
+holds_keyboard() {
+  local id
+  mapped_and_focused "$@" || return 1
+  id=$(window_id "$1" "$2" "$3")
+  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$id" ]
+}
+
+# The window manager's close of that window (Alt+F4), once the window holds the keyboard.
+close_by_window_manager() {
+  wait_for holds_keyboard "$@" || fail "the window $2 $3 never held the keyboard: $(windows_of "$1")"
+  xdotool key --clearmodifiers alt+F4
+}
+
 is_unmapped() {
   local id
   id=$(window_id "$1" "$2" "$3")

@@ -41,7 +41,7 @@ wait_for main_started || fail "the main page did not finish its start"
 
 # 3. The window manager's close shows the close dialog (centred in the 1200 x 800 window: the
 #    "Quit the application" choice at 421,417 and OK at 756,477).
-xdotool key --clearmodifiers alt+F4
+close_by_window_manager "$pid" "${main[@]}"
 wait_for logged "close-dialog: first-time prompt requested" || fail "the close was not held for the dialog"
 wait_for logged "[CloseConfirmModal] shown" || fail "the close dialog did not open"
 shot "${main[@]}" flow-close-dialog
@@ -58,7 +58,7 @@ setting_is close_behavior '"quit"' && setting_is dismissed_close_dialog true ||
 # 4. The stored choice: the next close quits at once.
 boot "${main[@]}"
 wait_for main_started || fail "the main page did not finish its start"
-xdotool key --clearmodifiers alt+F4
+close_by_window_manager "$pid" "${main[@]}"
 wait_exit
 [ "$status" = 0 ] || fail "the second close did not quit with 0: $status"
 
@@ -68,7 +68,7 @@ boot "${main[@]}"
 wait_for main_started || fail "the main page did not finish its start"
 wait_for grep -q . "$work/watcher.out" || fail "the tray item never registered with the watcher"
 item=$(tail -1 "$work/watcher.out")
-xdotool key --clearmodifiers alt+F4
+close_by_window_manager "$pid" "${main[@]}"
 wait_for logged "[CloseConfirmModal] shown" || fail "the close dialog did not open"
 click_main 756 477
 wait_for is_unmapped "$pid" "${main[@]}" || fail "Minimize to system tray did not hide main: $(windows_of "$pid")"

@@ -42,8 +42,8 @@ wait_for tray_item_up || fail "the tray item never took its bus name"
 gdbus call --session -d "org.kde.StatusNotifierItem-$pid-1" -o /StatusNotifierItem \
   -m org.kde.StatusNotifierItem.Activate 0 0 >/dev/null || fail "the tray item did not answer"
 wait_for mapped_and_focused "$pid" "${main[@]}" || fail "main did not open: $(windows_of "$pid")"
-xdotool key --clearmodifiers alt+F4
-wait_for is_unmapped "$pid" "${main[@]}" || fail "main did not go to the tray: $(windows_of "$pid")"
+close_by_window_manager "$pid" "${main[@]}"
+wait_for is_unmapped "$pid" "${main[@]}" || fail "main did not go to the tray: $(windows_of "$pid") (the close $(logged "close-to-tray: main window hidden" && echo "was handled" || echo "never arrived"))"
 xdotool windowactivate "$(window_id "$pid" "${login[@]}")" 2>/dev/null || true
 second_start
 wait_for mapped_and_focused "$pid" "${main[@]}" || fail "main did not come forward: $(windows_of "$pid")"

@@ -31,8 +31,8 @@ activate || fail "Activate failed"
 wait_for mapped_and_focused "$pid" "${main[@]}" || fail "Activate did not show and focus main: $(windows_of "$pid")"
 
 # The window manager's close (openbox: Alt+F4 on the active window) hides it into the tray.
-xdotool key --clearmodifiers alt+F4
-wait_for is_unmapped "$pid" "${main[@]}" || fail "closing main did not hide it: $(windows_of "$pid")"
+close_by_window_manager "$pid" "${main[@]}"
+wait_for is_unmapped "$pid" "${main[@]}" || fail "closing main did not hide it: $(windows_of "$pid") (the close $(logged "close-to-tray: main window hidden" && echo "was handled" || echo "never arrived"))"
 kill -0 "$pid" 2>/dev/null || fail "closing main ended the launcher"
 
 # A window in front of nothing: Activate brings "main" back, mapped and focused.
