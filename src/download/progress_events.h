@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "download/download_error.h"
+#include "download/engine_error.h"
 
 namespace velkarune::download {
 
@@ -55,6 +56,6 @@ void emit_failed(App& app, std::uint32_t game_id, const DownloadError& error);
 // The error of a failed record for a failure: a text that is an error key ("download.error....")
 // travels as it stands, since the pages parse keys; any other as the error's display text
 // ("internal: ...").
-std::string failure_event_text(const AppError& error);
+std::string failure_event_text(const EngineError& error);
 
 }  // namespace velkarune::download
