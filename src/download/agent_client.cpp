@@ -93,13 +93,13 @@ std::string status_line(long status) {
   return text;
 }
 
-// The error key of a well-formed error object.
-std::string classified(const Json& error) {
-  return classify_aria2_error(error["code"].get<std::int64_t>(), error["message"].get<std::string>()).key();
+// The download error of a well-formed error object.
+DownloadError classified(const Json& error) {
+  return classify_aria2_error(error["code"].get<std::int64_t>(), error["message"].get<std::string>());
 }
 
-// The key of a refusal that came as an error status with an error object in its body.
-std::optional<std::string> refusal_key(const std::string& body) {
+// The download error of a refusal that came as an error status with an error object in its body.
+std::optional<DownloadError> refusal_error(const std::string& body) {
   auto parsed = parse_json_strict(body);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto error = parsed->find("error");
@@ -141,7 +141,7 @@ std::string body_head(std::string method, std::size_t params_size) {
 }
 
 // The HTTP half of one exchange: POST and status check; answers the reply's body.
-Task<Result<std::string>> post(const Aria2Client& client, std::string body) {
+Task<EngineResult<std::string>> post(const Aria2Client& client, std::string body) {
   api::HttpRequest request;
   request.method = "POST";
   request.url = client.endpoint;
@@ -153,43 +153,43 @@ Task<Result<std::string>> post(const Aria2Client& client, std::string body) {
   if (!sent) {
     const api::HttpError& failure = sent.error();
     if (failure.stage == api::HttpError::Stage::Send) {
-      co_return AppError::internal(fmt::format("aria2 RPC transport: {}", failure.text));
+      co_return EngineError::internal(fmt::format("aria2 RPC transport: {}", failure.text));
     }
     // A refusal whose body broke off reads as the refusal, with no text.
     if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
-      co_return AppError::internal(fmt::format("aria2 RPC HTTP {}: ", status_line(failure.status)));
+      co_return EngineError::internal(fmt::format("aria2 RPC HTTP {}: ", status_line(failure.status)));
     }
-    co_return AppError::internal(fmt::format("aria2 RPC decode: {}", failure.text));
+    co_return EngineError::internal(fmt::format("aria2 RPC decode: {}", failure.text));
   }
   api::HttpResponse& response = *sent;
   if (response.status < 200 || response.status > 299) {
     if (response.status >= 400 && response.status <= 499) {
-      if (auto key = refusal_key(response.body)) co_return AppError::internal(std::move(*key));
+      if (auto refusal = refusal_error(response.body)) co_return EngineError::of(std::move(*refusal));
     }
-    co_return AppError::internal(
+    co_return EngineError::internal(
         fmt::format("aria2 RPC HTTP {}: {}", status_line(response.status), valid_utf8(response.body)));
   }
   co_return std::move(response.body);
 }
 
 // The decode half: envelope, error object, result presence and shape.
-Result<Json> decode_tree(const std::string& body, ShapeCheck check) {
+EngineResult<Json> decode_tree(const std::string& body, ShapeCheck check) {
   auto parsed = parse_json_strict(body);
-  if (!parsed) return AppError::internal(fmt::format("aria2 RPC decode: {}", parsed.error()));
+  if (!parsed) return EngineError::internal(fmt::format("aria2 RPC decode: {}", parsed.error()));
   Json& envelope = *parsed;
-  if (!envelope.is_object()) return AppError::internal("aria2 RPC decode: invalid type: expected a JSON object");
+  if (!envelope.is_object()) return EngineError::internal("aria2 RPC decode: invalid type: expected a JSON object");
   auto result = envelope.find("result");
   const bool has_result = result != envelope.end() && !result->is_null();
   if (has_result) {
-    if (auto problem = check(*result)) return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem));
+    if (auto problem = check(*result)) return EngineError::internal(fmt::format("aria2 RPC decode: {}", *problem));
   }
   auto error = envelope.find("error");
   if (error != envelope.end() && !error->is_null()) {
-    if (auto problem = error_shape(*error)) return AppError::internal(fmt::format("aria2 RPC decode: {}", *problem));
+    if (auto problem = error_shape(*error)) return EngineError::internal(fmt::format("aria2 RPC decode: {}", *problem));
     // An error object wins even beside a result.
-    return AppError::internal(classified(*error));
+    return EngineError::of(classified(*error));
   }
-  if (!has_result) return AppError::internal("aria2 RPC returned no result");
+  if (!has_result) return EngineError::internal("aria2 RPC returned no result");
   return std::move(*result);
 }
 
@@ -255,7 +255,7 @@ struct Kind<StatusLists> {
 
 // A reply's body read as the result kind T.
 template <class T>
-Result<T> decode(const std::string& body) {
+EngineResult<T> decode(const std::string& body) {
   auto result = decode_tree(body, Kind<T>::check);
   if (!result) return std::move(result).error();
   return Kind<T>::read(std::move(*result));
@@ -281,7 +281,7 @@ std::string agent_endpoint(std::uint16_t port) { return fmt::format("http://127.
 std::string agent_token_param(std::string_view secret) { return fmt::format("token:{}", secret); }
 
 template <class T>
-Task<Result<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Json params) {
+Task<EngineResult<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Json params) {
   const std::string params_text = dump_sorted(params);
   std::string body = body_head(std::move(method), params_text.size());
   body += params_text;
@@ -292,23 +292,23 @@ Task<Result<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Js
 }
 
 template <class T>
-Task<Result<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string method, Json params) {
+Task<EngineResult<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string method, Json params) {
   Json with_token = Json::array();
   with_token.push_back(client.token_param);
   for (Json& param : params) with_token.push_back(std::move(param));
   co_return co_await aria2_rpc_call<T>(client, std::move(method), std::move(with_token));
 }
 
-template Task<Result<Json>> aria2_rpc_call<Json>(const Aria2Client&, std::string, Json);
-template Task<Result<std::vector<std::string>>> aria2_rpc_call<std::vector<std::string>>(const Aria2Client&,
+template Task<EngineResult<Json>> aria2_rpc_call<Json>(const Aria2Client&, std::string, Json);
+template Task<EngineResult<std::vector<std::string>>> aria2_rpc_call<std::vector<std::string>>(const Aria2Client&,
                                                                                          std::string, Json);
-template Task<Result<VersionResp>> aria2_rpc_call<VersionResp>(const Aria2Client&, std::string, Json);
-template Task<Result<StatusLists>> aria2_rpc_call<StatusLists>(const Aria2Client&, std::string, Json);
-template Task<Result<Json>> aria2_rpc_call_with_token<Json>(const Aria2Client&, std::string, Json);
-template Task<Result<std::vector<std::string>>> aria2_rpc_call_with_token<std::vector<std::string>>(
+template Task<EngineResult<VersionResp>> aria2_rpc_call<VersionResp>(const Aria2Client&, std::string, Json);
+template Task<EngineResult<StatusLists>> aria2_rpc_call<StatusLists>(const Aria2Client&, std::string, Json);
+template Task<EngineResult<Json>> aria2_rpc_call_with_token<Json>(const Aria2Client&, std::string, Json);
+template Task<EngineResult<std::vector<std::string>>> aria2_rpc_call_with_token<std::vector<std::string>>(
     const Aria2Client&, std::string, Json);
-template Task<Result<VersionResp>> aria2_rpc_call_with_token<VersionResp>(const Aria2Client&, std::string, Json);
-template Task<Result<StatusLists>> aria2_rpc_call_with_token<StatusLists>(const Aria2Client&, std::string, Json);
+template Task<EngineResult<VersionResp>> aria2_rpc_call_with_token<VersionResp>(const Aria2Client&, std::string, Json);
+template Task<EngineResult<StatusLists>> aria2_rpc_call_with_token<StatusLists>(const Aria2Client&, std::string, Json);
 
 namespace {
 
@@ -356,12 +356,12 @@ std::string multicall_body(const Aria2Client& client, const std::string& method,
 
 }  // namespace
 
-Task<Result<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method, std::vector<std::string> gids) {
+Task<EngineResult<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method, std::vector<std::string> gids) {
   auto reply = co_await post(client, multicall_body(client, method, gids, ""));
   if (!reply) co_return std::move(reply).error();
   auto answered = decode<Json>(*reply);
   if (!answered) co_return std::move(answered).error();
-  co_return Result<void>();
+  co_return EngineResult<void>();
 }
 
 std::string tell_status_body(const Aria2Client& client, const std::vector<std::string>& gids,
@@ -370,27 +370,27 @@ std::string tell_status_body(const Aria2Client& client, const std::vector<std::s
 }
 
 template <class T>
-Task<Result<T>> aria2_post(const Aria2Client& client, std::string body) {
+Task<EngineResult<T>> aria2_post(const Aria2Client& client, std::string body) {
   auto reply = co_await post(client, std::move(body));
   if (!reply) co_return std::move(reply).error();
   co_return decode<T>(*reply);
 }
 
-template Task<Result<StatusLists>> aria2_post<StatusLists>(const Aria2Client&, std::string);
-template Task<Result<Json>> aria2_post<Json>(const Aria2Client&, std::string);
+template Task<EngineResult<StatusLists>> aria2_post<StatusLists>(const Aria2Client&, std::string);
+template Task<EngineResult<Json>> aria2_post<Json>(const Aria2Client&, std::string);
 
 template <class T>
-Task<Result<T>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
+Task<EngineResult<T>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
                                        std::vector<std::string> keys) {
   co_return co_await aria2_post<T>(client, tell_status_body(client, gids, keys));
 }
 
-template Task<Result<StatusLists>> aria2_tell_status_each<StatusLists>(const Aria2Client&, std::vector<std::string>,
+template Task<EngineResult<StatusLists>> aria2_tell_status_each<StatusLists>(const Aria2Client&, std::vector<std::string>,
                                                                        std::vector<std::string>);
-template Task<Result<Json>> aria2_tell_status_each<Json>(const Aria2Client&, std::vector<std::string>,
+template Task<EngineResult<Json>> aria2_tell_status_each<Json>(const Aria2Client&, std::vector<std::string>,
                                                          std::vector<std::string>);
 
-Task<Result<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client, const MetalinkDocument& document,
+Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client, const MetalinkDocument& document,
                                                           Json options) {
   // ["token:…","<document>",{options}], the document written once, straight into the body: the
   // Base64 alphabet needs no escaping in a JSON string.
@@ -409,18 +409,18 @@ Task<Result<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& cli
   co_return decode<std::vector<std::string>>(*reply);
 }
 
-Task<Result<std::string>> aria2_get_version(const Aria2Client& client) {
+Task<EngineResult<std::string>> aria2_get_version(const Aria2Client& client) {
   auto answered = co_await aria2_rpc_call_with_token<VersionResp>(client, "aria2.getVersion", Json::array());
   if (!answered) co_return std::move(answered).error();
   co_return std::move(answered->version);
 }
 
-Task<Result<void>> aria2_change_global_option(const Aria2Client& client, Json options) {
+Task<EngineResult<void>> aria2_change_global_option(const Aria2Client& client, Json options) {
   Json params = Json::array();
   params.push_back(std::move(options));
   auto answered = co_await aria2_rpc_call_with_token<Json>(client, "aria2.changeGlobalOption", std::move(params));
   if (!answered) co_return std::move(answered).error();
-  co_return Result<void>();
+  co_return EngineResult<void>();
 }
 
 }  // namespace velkarune::download

@@ -2,7 +2,8 @@
 // The only way the launcher talks to the download agent: one JSON-RPC 2.0 request per HTTP POST to
 // the agent on the loopback address, answered by one reply decoded into the result kind the caller
 // asks for. The client adds the agent's secret token, keeps no state between calls and retries
-// nothing; every failure is an Internal AppError whose text names the stage that failed.
+// nothing; every failure is an Internal EngineError whose text names the stage that failed, or the
+// download error the agent answered with.
 //
 // A 4xx reply that carries a JSON-RPC error object (the agent answers its refusals with status
 // 400) is read as that error; any other reply outside 2xx is an HTTP failure.
@@ -24,6 +25,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "download/engine_error.h"
 #include "download/metalink.h"
 #include "download/try_causes.h"
 
@@ -92,21 +94,21 @@ using StatusLists = std::vector<std::vector<TellStatusResp>>;
 // Sends the parameters unchanged. T is one of Json (any value, kept as it is),
 // std::vector<std::string>, VersionResp, StatusLists.
 template <class T>
-Task<Result<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Json params);
+Task<EngineResult<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Json params);
 
 // The same with the token parameter inserted before the given parameters: every direct agent
 // method goes through this.
 template <class T>
-Task<Result<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string method, Json params);
+Task<EngineResult<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string method, Json params);
 
 // One system.multicall with a call {"methodName": method, "params": ["token:…", gid]} per GID, in
 // order. Success of the multicall is success: the per-call answers are not examined.
-Task<Result<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method, std::vector<std::string> gids);
+Task<EngineResult<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method, std::vector<std::string> gids);
 
 // One system.multicall of aria2.tellStatus per GID, in order, each asking for these keys only. T is
 // StatusLists, or Json for the answer as it is (a call the agent answered with a fault included).
 template <class T>
-Task<Result<T>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
+Task<EngineResult<T>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
                                        std::vector<std::string> keys);
 
 // The request body of aria2_tell_status_each, for a caller that sends the same one again, and the
@@ -114,17 +116,17 @@ Task<Result<T>> aria2_tell_status_each(const Aria2Client& client, std::vector<st
 std::string tell_status_body(const Aria2Client& client, const std::vector<std::string>& gids,
                              const std::vector<std::string>& keys);
 template <class T>
-Task<Result<T>> aria2_post(const Aria2Client& client, std::string body);
+Task<EngineResult<T>> aria2_post(const Aria2Client& client, std::string body);
 
 // aria2.addMetalink of a prepared document with these options (the token goes first); answers the
 // GIDs. The document is written once, straight into the request body.
-Task<Result<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client, const MetalinkDocument& document,
+Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client, const MetalinkDocument& document,
                                                           Json options);
 
 // aria2.getVersion's "version".
-Task<Result<std::string>> aria2_get_version(const Aria2Client& client);
+Task<EngineResult<std::string>> aria2_get_version(const Aria2Client& client);
 
 // aria2.changeGlobalOption with one option object.
-Task<Result<void>> aria2_change_global_option(const Aria2Client& client, Json options);
+Task<EngineResult<void>> aria2_change_global_option(const Aria2Client& client, Json options);
 
 }  // namespace velkarune::download

@@ -34,9 +34,9 @@ bool still_running(const std::string& status) { return status == "active" || sta
 
 }  // namespace
 
-Task<Result<void>> remove_agent_downloads(const Aria2Client& client, std::vector<std::string> gids,
+Task<EngineResult<void>> remove_agent_downloads(const Aria2Client& client, std::vector<std::string> gids,
                                           std::chrono::milliseconds limit) {
-  if (gids.empty()) co_return Result<void>();
+  if (gids.empty()) co_return EngineResult<void>();
   auto removed = co_await aria2_rpc_multicall(client, "aria2.forceRemove", gids);
   if (!removed) co_return removed;
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -50,7 +50,7 @@ Task<Result<void>> remove_agent_downloads(const Aria2Client& client, std::vector
   }
   // Dropping the results is tidiness only; its outcome changes nothing.
   (void)co_await aria2_rpc_multicall(client, "aria2.removeDownloadResult", std::move(gids));
-  co_return Result<void>();
+  co_return EngineResult<void>();
 }
 
 Task<bool> agent_knows_all(const Aria2Client& client, const std::vector<std::string>& gids) {
@@ -66,7 +66,7 @@ Task<void> set_max_concurrent_downloads(const Aria2Client& client, std::uint32_t
   if (!applied) {
     log::warn("velkarune_launcher_lib::download::orchestrator",
               fmt::format("{}: changeGlobalOption(max-concurrent-downloads={}) failed: {}", cause, value,
-                          app_error_display(applied.error())));
+                          display_text(applied.error())));
   }
 }
 

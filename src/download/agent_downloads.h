@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "download/agent_client.h"
+#include "download/engine_error.h"
 
 namespace velkarune::download {
 
@@ -21,7 +22,7 @@ inline constexpr std::chrono::milliseconds kAgentStopLimit{5'000};
 // forceRemove of every GID in one multicall (its failure is the answer, nothing else is tried),
 // then, within the limit, until none is still active, waiting or paused, then one multicall of
 // removeDownloadResult. GIDs the agent no longer knows count as stopped.
-Task<Result<void>> remove_agent_downloads(const Aria2Client& client, std::vector<std::string> gids,
+Task<EngineResult<void>> remove_agent_downloads(const Aria2Client& client, std::vector<std::string> gids,
                                           std::chrono::milliseconds limit = kAgentStopLimit);
 
 // True when the agent answers a tellStatus for every GID (it still knows them all).

@@ -10,6 +10,7 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "core/async_rw_lock.h"
+#include "download/engine_error.h"
 
 namespace velkarune::download {
 
@@ -17,7 +18,7 @@ template <class T>
 class AsyncOnceCell {
  public:
   using Value = std::shared_ptr<T>;
-  using Init = std::function<Task<Result<Value>>()>;
+  using Init = std::function<Task<EngineResult<Value>>()>;
 
   // The value, or null while the cell is empty.
   Value get() const {
@@ -26,7 +27,7 @@ class AsyncOnceCell {
   }
 
   // The value, created by init when the cell is empty. init outlives the call (the caller awaits).
-  Task<Result<Value>> get_or_try_init(const Init& init) {
+  Task<EngineResult<Value>> get_or_try_init(const Init& init) {
     if (auto value = get()) co_return value;
     auto creating = co_await creation_.write();
     if (auto value = get()) co_return value;

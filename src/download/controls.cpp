@@ -167,27 +167,27 @@ WipeOutcome run_wipe(const WipePlan& plan) {
   return outcome;
 }
 
-Task<Result<void>> pause_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id) {
+Task<EngineResult<void>> pause_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id) {
   std::vector<std::string> gids;
   {
     auto downloads = co_await orchestrator->active_downloads->read();
     const ActiveDownload* entry = downloads.find(game_id);
-    if (!entry) co_return AppError::invalid_input(fmt::format("no active download for game {}", game_id));
+    if (!entry) co_return EngineError::invalid_input(fmt::format("no active download for game {}", game_id));
     gids = entry->gids;
   }
   if (gids.empty()) {
     log::debug(kTarget, "pause: no-op (still in scan phase)", {log::field("game_id", game_id)});
-    co_return Result<void>();
+    co_return EngineResult<void>();
   }
   auto paused = co_await aria2_rpc_multicall(*orchestrator->rpc, "aria2.pause", std::move(gids));
   if (!paused) co_return paused;
   if (auto snapshot = co_await snapshot_download(*orchestrator, game_id, DownloadState::Paused)) {
     (void)emit_progress(orchestrator->app, std::move(*snapshot));
   }
-  co_return Result<void>();
+  co_return EngineResult<void>();
 }
 
-Task<Result<void>> resume_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id) {
+Task<EngineResult<void>> resume_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id) {
   bool active = false;
   {
     auto downloads = co_await orchestrator->active_downloads->read();
@@ -198,29 +198,29 @@ Task<Result<void>> resume_download(std::shared_ptr<Orchestrator> orchestrator, s
       // Its row stays until the finalisation ends; a restart from it would run the game twice.
       auto finalizing = co_await orchestrator->finalizing_games->lock.read();
       if (orchestrator->finalizing_games->games.contains(game_id)) {
-        co_return AppError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
+        co_return EngineError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
       }
     }
     auto rows = load_pending_downloads(orchestrator->app.stores);
-    if (!rows) co_return AppError::internal(fmt::format("read pending store: {}", app_error_display(rows.error())));
+    if (!rows) co_return EngineError::internal(fmt::format("read pending store: {}", display_text(rows.error())));
     auto row = take_pending_for_game(std::move(*rows), game_id);
-    if (!row) co_return AppError::invalid_input(fmt::format("no pending download for game {}", game_id));
+    if (!row) co_return EngineError::invalid_input(fmt::format("no pending download for game {}", game_id));
     co_return co_await begin_install(orchestrator, request_from_row(std::move(*row)));
   }
   std::vector<std::string> gids = co_await gids_of(*orchestrator, game_id);
   if (gids.empty()) {
     log::debug(kTarget, "resume: no-op (still in scan phase)", {log::field("game_id", game_id)});
-    co_return Result<void>();
+    co_return EngineResult<void>();
   }
   auto resumed = co_await aria2_rpc_multicall(*orchestrator->rpc, "aria2.unpause", std::move(gids));
   if (!resumed) co_return resumed;
   if (auto snapshot = co_await snapshot_download(*orchestrator, game_id, DownloadState::Downloading)) {
     (void)emit_progress(orchestrator->app, std::move(*snapshot));
   }
-  co_return Result<void>();
+  co_return EngineResult<void>();
 }
 
-Task<Result<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id, bool delete_files) {
+Task<EngineResult<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id, bool delete_files) {
   App& app = orchestrator->app;
   std::optional<ActiveDownload> entry;
   {
@@ -232,7 +232,7 @@ Task<Result<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator, s
       finalizing.release();
       downloads.release();
       log::info(kTarget, "cancel: ignored (download already finalizing)", {log::field("game_id", game_id)});
-      co_return Result<void>();
+      co_return EngineResult<void>();
     }
     if (const ActiveDownload* found = downloads.find(game_id)) entry = *found;
   }
@@ -303,7 +303,7 @@ Task<Result<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator, s
 
   emit_failed(app, game_id, "cancelled");
   log::info(kTarget, "download cancelled", {log::field("game_id", game_id), log::field("delete_files", delete_files)});
-  co_return Result<void>();
+  co_return EngineResult<void>();
 }
 
 }  // namespace velkarune::download

@@ -18,22 +18,23 @@
 
 #include "core/result.h"
 #include "core/runtime.h"
+#include "download/engine_error.h"
 #include "download/manifest.h"
 #include "download/service.h"
 
 namespace velkarune::download {
 
 // InvalidInput "no active download for game {}" without an entry; the multicall's error.
-Task<Result<void>> pause_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id);
+Task<EngineResult<void>> pause_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id);
 
 // Unpauses an active download, or starts it again from its row through begin_install. Errors:
 // Internal "read pending store: {}", InvalidInput "no pending download for game {}", the refusals of
 // begin_install, the multicall's error. A game being finalised is refused as in progress.
-Task<Result<void>> resume_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id);
+Task<EngineResult<void>> resume_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id);
 
 // Stops the download for good, forgets it and, when asked, deletes what it wrote. Only the agent's
 // refusal to remove the transfers is an error; a game being finalised is left alone.
-Task<Result<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id, bool delete_files);
+Task<EngineResult<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id, bool delete_files);
 
 // What a cancel deletes: the manifest's files below the folder (all of them, or only the partial
 // ones) with their control files, then the folders this leaves empty.

@@ -51,6 +51,4 @@ std::string DownloadError::key() const {
   return fmt::format("{}{}|{}={}", kErrorKeyPrefix, info.name, param_name(info.param), value_);
 }
 
-AppError to_app_error(const DownloadError& error) { return AppError::internal(error.key()); }
-
 }  // namespace velkarune::download

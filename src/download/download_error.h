@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_error.h"
-
 namespace velkarune::download {
 
 inline constexpr std::string_view kErrorKeyPrefix = "download.error.";
@@ -124,9 +122,5 @@ class DownloadError {
   DownloadErrorCode code_;
   std::string value_;  // the parameter's value; empty without one
 };
-
-// The command's error record of a download error: "internal" with the key as its message, which
-// the pages read ("internal: download.error.port_in_use|port=16800").
-AppError to_app_error(const DownloadError& error);
 
 }  // namespace velkarune::download

@@ -16,21 +16,21 @@ using ipc::Args;
 using ipc::CommandContext;
 using ipc::CommandResult;
 
-Task<Result<std::shared_ptr<DownloadService>>> service_of(const CommandContext& ctx) {
+Task<EngineResult<std::shared_ptr<DownloadService>>> service_of(const CommandContext& ctx) {
   auto handle = ctx.state<DownloadServiceHandle>();
   co_return co_await ensure_download_service(*ctx.app, *handle);
 }
 
-CommandResult null_or_error(Result<void> outcome) {
-  if (!outcome) return std::move(outcome).error();
+CommandResult null_or_error(const EngineResult<void>& outcome) {
+  if (!outcome) return to_app_error(outcome.error());
   return OrderedJson(nullptr);
 }
 
 // Takes the arguments, so their copy of a big manifest is gone before the start runs.
-Result<BeginRequest> begin_request(Args args) {
+EngineResult<BeginRequest> begin_request(Args args) {
   auto manifest = manifest_from_json(args.json("manifest"));
   // The dispatcher has checked the argument by the same rules, so this cannot fail.
-  if (!manifest) return AppError::internal(fmt::format("manifest: {}", manifest.error()));
+  if (!manifest) return EngineError::internal(fmt::format("manifest: {}", manifest.error()));
   BeginRequest request;
   request.game_id = args.u32("gameId");
   request.install_path = args.text("installPath");
@@ -48,9 +48,9 @@ Result<BeginRequest> begin_request(Args args) {
 
 Task<CommandResult> start_install(CommandContext ctx, Args args) {
   auto request = begin_request(std::move(args));
-  if (!request) co_return std::move(request).error();
+  if (!request) co_return to_app_error(request.error());
   auto service = co_await service_of(ctx);
-  if (!service) co_return std::move(service).error();
+  if (!service) co_return to_app_error(service.error());
   co_return null_or_error(co_await begin_install((*service)->orchestrator, std::move(*request)));
 }
 
@@ -61,23 +61,23 @@ void register_engine_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.set_task_body("start_install", start_install);
   dispatcher.set_task_body("pause_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
     auto service = co_await service_of(ctx);
-    if (!service) co_return std::move(service).error();
+    if (!service) co_return to_app_error(service.error());
     co_return null_or_error(co_await pause_download((*service)->orchestrator, args.u32("gameId")));
   });
   dispatcher.set_task_body("resume_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
     auto service = co_await service_of(ctx);
-    if (!service) co_return std::move(service).error();
+    if (!service) co_return to_app_error(service.error());
     co_return null_or_error(co_await resume_download((*service)->orchestrator, args.u32("gameId")));
   });
   dispatcher.set_task_body("cancel_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
     auto service = co_await service_of(ctx);
-    if (!service) co_return std::move(service).error();
+    if (!service) co_return to_app_error(service.error());
     const bool delete_files = args.optional_boolean("deleteFiles").value_or(false);
     co_return null_or_error(co_await cancel_download((*service)->orchestrator, args.u32("gameId"), delete_files));
   });
   dispatcher.set_task_body("list_active_downloads", [](CommandContext ctx, Args) -> Task<CommandResult> {
     auto service = co_await service_of(ctx);
-    if (!service) co_return std::move(service).error();
+    if (!service) co_return to_app_error(service.error());
     auto ids = co_await list_active_games(*(*service)->orchestrator);
     OrderedJson out = OrderedJson::array();
     for (std::uint32_t id : ids) out.push_back(id);
@@ -85,7 +85,7 @@ void register_engine_commands(ipc::Dispatcher& dispatcher) {
   });
   dispatcher.set_task_body("list_pending_downloads", [](CommandContext ctx, Args) -> Task<CommandResult> {
     auto service = co_await service_of(ctx);
-    if (!service) co_return std::move(service).error();
+    if (!service) co_return to_app_error(service.error());
     co_return list_pending_summaries(ctx.app->stores);
   });
 }

@@ -145,7 +145,7 @@ void remove_collision_leftovers(const fs::path& parent, const std::string& archi
 
 // Names are matched to existing ones through `names`, which lists each folder once: an archive of
 // thousands of entries must not list its folder again for every entry.
-Result<void> extract_entries(zip_t* archive, const fs::path& parent, std::uint32_t game_id,
+EngineResult<void> extract_entries(zip_t* archive, const fs::path& parent, std::uint32_t game_id,
                              platform::CaseInsensitiveResolver& names) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   // Folders this archive's entries already made sure of; nothing else removes them meanwhile.
@@ -153,7 +153,7 @@ Result<void> extract_entries(zip_t* archive, const fs::path& parent, std::uint32
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     auto entry = open_entry(archive, index);
-    if (!entry) return AppError::internal(fmt::format("zip entry {}: {}", i, entry.error()));
+    if (!entry) return EngineError::internal(fmt::format("zip entry {}: {}", i, entry.error()));
 
     const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     const std::string name = raw != nullptr ? raw : "";
@@ -165,28 +165,28 @@ Result<void> extract_entries(zip_t* archive, const fs::path& parent, std::uint32
     std::error_code ec;
     if (!name.empty() && is_separator(name.back())) {
       fs::create_directories(target, ec);
-      if (ec) return AppError::internal(fmt::format("mkdir {}: {}", target.string(), os_error_text(ec)));
+      if (ec) return EngineError::internal(fmt::format("mkdir {}: {}", target.string(), os_error_text(ec)));
       names.note_created(parent, target);
       continue;
     }
     const fs::path folder = target.parent_path();
     if (made_folders.insert(folder.native()).second) {
       fs::create_directories(folder, ec);
-      if (ec) return AppError::internal(fmt::format("mkdir {}: {}", folder.string(), os_error_text(ec)));
+      if (ec) return EngineError::internal(fmt::format("mkdir {}: {}", folder.string(), os_error_text(ec)));
       names.note_created(parent, folder);
     }
     bool created = false;
     auto copied = copy_entry(entry->get(), target, created);
     if (created) names.note_created(parent, target);
     if (!copied) {
-      return AppError::internal(
+      return EngineError::internal(
           fmt::format("{} {}: {}", created ? "copy" : "create", target.string(), copied.error()));
     }
   }
   return {};
 }
 
-Result<void> extract_one(const fs::path& install_path, const std::string& listed, std::uint32_t game_id,
+EngineResult<void> extract_one(const fs::path& install_path, const std::string& listed, std::uint32_t game_id,
                          platform::CaseInsensitiveResolver& names) {
   const fs::path zip_path = names.resolve(install_path, listed);
   struct stat metadata;
@@ -199,7 +199,7 @@ Result<void> extract_one(const fs::path& install_path, const std::string& listed
             {log::field("game_id", game_id), log::field("zip_path", zip_path), log::field("parent", parent)});
 
   std::FILE* stream = std::fopen(zip_path.c_str(), "rbe");
-  if (stream == nullptr) return AppError::internal(fmt::format("open {}: {}", zip_path.string(), last_os_error_text()));
+  if (stream == nullptr) return EngineError::internal(fmt::format("open {}: {}", zip_path.string(), last_os_error_text()));
   zip_error_t error;
   zip_error_init(&error);
   // The source owns the stream from here on and closes it when freed.
@@ -208,14 +208,14 @@ Result<void> extract_one(const fs::path& install_path, const std::string& listed
     std::fclose(stream);
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return AppError::internal(fmt::format("read {}: {}", zip_path.string(), text));
+    return EngineError::internal(fmt::format("read {}: {}", zip_path.string(), text));
   }
   Archive archive(zip_open_from_source(source, ZIP_RDONLY, &error));
   if (!archive) {
     zip_source_free(source);
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return AppError::internal(fmt::format("read {}: {}", zip_path.string(), text));
+    return EngineError::internal(fmt::format("read {}: {}", zip_path.string(), text));
   }
   zip_error_fini(&error);
 
@@ -287,7 +287,7 @@ bool is_collision_leftover(std::string_view entry_name, std::string_view archive
   return true;
 }
 
-Result<void> extract_zip(const fs::path& install_path, const std::vector<std::string>& zip_files, std::uint32_t game_id) {
+EngineResult<void> extract_zip(const fs::path& install_path, const std::vector<std::string>& zip_files, std::uint32_t game_id) {
   platform::CaseInsensitiveResolver names;
   for (const auto& listed : zip_files) {
     if (auto extracted = extract_one(install_path, listed, game_id, names); !extracted) return extracted;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "download/engine_error.h"
 
 namespace velkarune::download {
 
@@ -26,7 +27,7 @@ inline constexpr std::size_t kExtractBufferBytes = 8192;
 // with a warning. The first failure ends the run with Internal "open {}: {}", "read {}: {}",
 // "zip entry {}: {}", "mkdir {}: {}", "create {}: {}" or "copy {}: {}"; the failed archive and the
 // later ones stay on disk, files already written stay.
-Result<void> extract_zip(const std::filesystem::path& install_path, const std::vector<std::string>& zip_files,
+EngineResult<void> extract_zip(const std::filesystem::path& install_path, const std::vector<std::string>& zip_files,
                          std::uint32_t game_id);
 
 // False for a raw entry name that contains a NUL, has a drive or UNC prefix or a root (both "/" and

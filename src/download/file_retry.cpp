@@ -83,7 +83,7 @@ Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry, std::vector<
   std::vector<std::string> names{files.agent_name};
   auto document = MetalinkDocument::prepare(one, names, retry.file.base_urls, kChunkSizeBytes);
   if (!document) {
-    const std::string display = app_error_display(document.error());
+    const std::string display = display_text(document.error());
     log::error(kTarget, fmt::format("retry: build_metalink failed: {}", display),
                {log::field("game_id", game_id), log::field("path", path)});
     co_await fail_retry(app, failed_games, game_id, display);
@@ -92,7 +92,7 @@ Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry, std::vector<
   auto added = co_await aria2_add_metalink(client, *document,
                                            transfer_options(retry.file.install_path, app.config.agent_max_tries, nullptr));
   if (!added) {
-    const std::string display = app_error_display(added.error());
+    const std::string display = display_text(added.error());
     log::error(kTarget, fmt::format("retry: addMetalink failed: {}", display),
                {log::field("game_id", game_id), log::field("path", path)});
     co_await fail_retry(app, failed_games, game_id, display);

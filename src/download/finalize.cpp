@@ -68,12 +68,12 @@ game::GamePtrInstall ptr_record(const ActiveDownload& download, const std::optio
 
 // The record change is one read-modify-write under the store's lock, so a record command that
 // writes the same game meanwhile is not lost (only the download's own fields are replaced).
-Result<void> write_record(App& app, const ActiveDownload& download) {
+EngineResult<void> write_record(App& app, const ActiveDownload& download) {
   if (download.variant == game::GameVariant::Live) {
     auto written = game::change_install_record(app.stores, download.game_id, [&](std::optional<game::GameInstall> current) {
       return std::optional(live_record(download, current));
     });
-    if (!written) return std::move(written).error();
+    if (!written) return EngineError::handed(std::move(written).error());
     return {};
   }
   bool has_live = false;
@@ -83,9 +83,9 @@ Result<void> write_record(App& app, const ActiveDownload& download) {
     current->ptr = ptr_record(download, current->ptr);
     return current;
   });
-  if (!written) return std::move(written).error();
+  if (!written) return EngineError::handed(std::move(written).error());
   if (!has_live) {
-    return AppError::invalid_input(fmt::format(
+    return EngineError::invalid_input(fmt::format(
         "set_ptr: no live install for game {} \u2014 PTR cannot exist without a parent", download.game_id));
   }
   if (auto wtf = game::write_language_to_wtf(download.install_path, download.language); !wtf) {
@@ -96,12 +96,12 @@ Result<void> write_record(App& app, const ActiveDownload& download) {
 }
 
 // Extraction, sweep and record; the first failure ends the run.
-Task<Result<void>> run_finalisation(App& app, const ActiveDownload& download) {
+Task<EngineResult<void>> run_finalisation(App& app, const ActiveDownload& download) {
   if (!download.zip_files.empty()) {
-    Result<void> extracted = co_await app.runtime.run_blocking([&download]() -> Result<void> {
+    EngineResult<void> extracted = co_await app.runtime.run_blocking([&download]() -> EngineResult<void> {
       auto extraction = result_or_exception_text(
           [&download] { return extract_zip(download.install_path, download.zip_files, download.game_id); });
-      if (!extraction) return AppError::internal(fmt::format("extract task panicked: {}", extraction.error()));
+      if (!extraction) return EngineError::internal(fmt::format("extract task panicked: {}", extraction.error()));
       return std::move(*extraction);
     });
     if (!extracted) co_return extracted;
@@ -145,14 +145,14 @@ void sweep_legacy_meta4(const fs::path& install_path, std::uint32_t game_id) {
 
 Task<void> finalize_install(App& app, ActiveDownload download) {
   (void)emit_progress(app, settled_progress(download, DownloadState::Extracting));
-  Result<void> outcome = co_await run_finalisation(app, download);
+  EngineResult<void> outcome = co_await run_finalisation(app, download);
   if (outcome) {
     co_await app.runtime.run_blocking([&app, &download] { (void)remove_pending_download(app.stores, download.game_id); });
     emit_installs_changed(app);
     (void)emit_progress(app, settled_progress(download, DownloadState::Completed));
     log::info(kTarget, "install finalized", {log::field("game_id", download.game_id)});
   } else {
-    std::string text = app_error_display(outcome.error());
+    std::string text = display_text(outcome.error());
     log::error(kTarget, fmt::format("finalize_install failed: {}", text), {log::field("game_id", download.game_id)});
     emit_failed(app, download.game_id, failure_event_text(outcome.error()));
   }

@@ -34,7 +34,7 @@ OrderedJson list_pending_summaries(StoreRegistry& stores) {
   OrderedJson out = OrderedJson::array();
   auto rows = load_pending_downloads(stores);
   if (!rows) {
-    log::warn("velkarune_launcher_lib::download::orchestrator", fmt::format("list_pending: {}", app_error_display(rows.error())));
+    log::warn("velkarune_launcher_lib::download::orchestrator", fmt::format("list_pending: {}", display_text(rows.error())));
     return out;
   }
   for (const auto& row : *rows) out.push_back(pending_summary(row));

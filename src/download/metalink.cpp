@@ -142,25 +142,25 @@ MetalinkDocument::MetalinkDocument(const Manifest& manifest, const std::vector<s
                                    std::vector<std::string> bases, std::uint64_t chunk_size_bytes)
     : manifest_(&manifest), file_names_(&file_names), bases_(std::move(bases)), chunk_size_bytes_(chunk_size_bytes) {}
 
-Result<MetalinkDocument> MetalinkDocument::prepare(const Manifest& manifest, const std::vector<std::string>& file_names,
+EngineResult<MetalinkDocument> MetalinkDocument::prepare(const Manifest& manifest, const std::vector<std::string>& file_names,
                                                    const std::vector<std::string>& base_urls,
                                                    std::uint64_t chunk_size_bytes) {
-  if (manifest.empty()) return AppError::invalid_input("metalink: manifest must be non-empty");
-  if (base_urls.empty()) return AppError::invalid_input("metalink: at least one base URL is required");
-  if (chunk_size_bytes == 0) return AppError::invalid_input("metalink: chunk_size_bytes must be > 0");
+  if (manifest.empty()) return EngineError::invalid_input("metalink: manifest must be non-empty");
+  if (base_urls.empty()) return EngineError::invalid_input("metalink: at least one base URL is required");
+  if (chunk_size_bytes == 0) return EngineError::invalid_input("metalink: chunk_size_bytes must be > 0");
   for (const ManifestEntry& entry : manifest) {
     if (entry.path.empty() || entry.sha256.empty()) {
-      return AppError::invalid_input(
+      return EngineError::invalid_input(
           fmt::format("metalink: invalid manifest entry (empty path or sha256): {}", quoted_literal(entry.path)));
     }
     if (!is_enclosed_manifest_path(entry.path)) {
-      return AppError::invalid_input(
+      return EngineError::invalid_input(
           fmt::format("metalink: entry path leaves the install folder: {}", quoted_literal(entry.path)));
     }
     const std::size_t hash_count = entry.chunk_hashes.empty() ? 1 : entry.chunk_hashes.size();
     const std::uint64_t expected = expected_pieces(entry.size, chunk_size_bytes);
     if (hash_count != expected) {
-      return AppError::invalid_input(fmt::format("metalink: {} has {} chunkHashes, expected {} for size {} / chunk_size {}",
+      return EngineError::invalid_input(fmt::format("metalink: {} has {} chunkHashes, expected {} for size {} / chunk_size {}",
                                                  entry.path, hash_count, expected, entry.size, chunk_size_bytes));
     }
   }
@@ -222,7 +222,7 @@ void MetalinkDocument::append_base64(std::string& out) const {
 namespace {
 
 // The whole document in one of its two forms.
-Result<std::string> whole_document(const Manifest& manifest, const std::vector<std::string>& base_urls,
+EngineResult<std::string> whole_document(const Manifest& manifest, const std::vector<std::string>& base_urls,
                                    std::uint64_t chunk_size_bytes, std::size_t (MetalinkDocument::*size)() const,
                                    void (MetalinkDocument::*append)(std::string&) const) {
   const std::vector<std::string> manifest_paths;  // no names of its own: the document refers to it
@@ -236,13 +236,13 @@ Result<std::string> whole_document(const Manifest& manifest, const std::vector<s
 
 }  // namespace
 
-Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
+EngineResult<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
                                        std::uint64_t chunk_size_bytes) {
   return whole_document(manifest, base_urls, chunk_size_bytes, &MetalinkDocument::xml_size,
                         &MetalinkDocument::append_xml);
 }
 
-Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& base_urls,
+EngineResult<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& base_urls,
                                    std::uint64_t chunk_size_bytes) {
   return whole_document(manifest, base_urls, chunk_size_bytes, &MetalinkDocument::base64_size,
                         &MetalinkDocument::append_base64);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "download/engine_error.h"
 #include "download/manifest.h"
 
 namespace velkarune::download {
@@ -28,7 +29,7 @@ class MetalinkDocument {
   // spelling differs from the manifest in letter case is rewritten in place rather than beside
   // it, while the addresses keep the manifest's path. Errors are InvalidInput with a
   // "metalink: ..." text.
-  static Result<MetalinkDocument> prepare(const Manifest& manifest, const std::vector<std::string>& file_names,
+  static EngineResult<MetalinkDocument> prepare(const Manifest& manifest, const std::vector<std::string>& file_names,
                                           const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes);
 
   std::size_t xml_size() const { return xml_size_; }
@@ -52,10 +53,10 @@ class MetalinkDocument {
 
 // The whole document in one text, as MetalinkDocument writes it, for the manifest's own paths;
 // no partial document is ever returned.
-Result<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
+EngineResult<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
                                        std::uint64_t chunk_size_bytes);
 // The same in Base64.
-Result<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& base_urls,
+EngineResult<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& base_urls,
                                    std::uint64_t chunk_size_bytes);
 
 // & < > " ' as entities ("&" first, so nothing is escaped twice); all else unchanged.

@@ -72,7 +72,7 @@ Task<std::vector<PolledDownload>> copy_polled(ActiveDownloads& table) {
 
 // One multicall for the status of every file still asked for. Its body is written again only when
 // the files asked for change: most ticks of a big game ask for the same ones as the tick before.
-Task<Result<StatusLists>> ask_statuses(const Aria2Client& client, const std::vector<PolledDownload>& polled,
+Task<EngineResult<StatusLists>> ask_statuses(const Aria2Client& client, const std::vector<PolledDownload>& polled,
                                        StatusRequest& request) {
   std::vector<std::string> asked;
   for (const auto& download : polled) asked.insert(asked.end(), download.gids.begin(), download.gids.end());
@@ -172,7 +172,7 @@ void persist_completed(App& app, const std::vector<PolledDownload>& polled, cons
     if (!still_own[i]) continue;
     auto persisted = update_completed(app.stores, polled[i].game_id, evaluations[i].completed_bytes);
     if (!persisted) {
-      log::warn(kTarget, fmt::format("periodic pending-store persist failed: {}", app_error_display(persisted.error())),
+      log::warn(kTarget, fmt::format("periodic pending-store persist failed: {}", display_text(persisted.error())),
                 {log::field("game_id", polled[i].game_id)});
     }
   }
@@ -213,7 +213,7 @@ Task<void> stop_failed_downloads(ActiveDownloads& table, const Aria2Client& clie
     auto removed = co_await remove_agent_downloads(client, std::move(gids));
     if (!removed) {
       log::warn(kTarget, fmt::format("could not stop the other transfers of a failed download: {}",
-                                     app_error_display(removed.error())),
+                                     display_text(removed.error())),
                 {log::field("game_id", game_id)});
     }
   }
@@ -262,7 +262,7 @@ Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32
 
   const std::vector<PolledDownload> polled = co_await copy_polled(table);
   if (polled.empty()) co_return;
-  const Result<StatusLists> poll = co_await ask_statuses(client, polled, request);
+  const EngineResult<StatusLists> poll = co_await ask_statuses(client, polled, request);
   if (!poll) {
     co_await on_failed_poll(orchestrator, consecutive_failures, poll.error());
     co_return;

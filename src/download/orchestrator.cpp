@@ -76,13 +76,13 @@ PendingDownload pending_row(BeginRequest& request, std::uint64_t last_completed_
 }
 
 // The refusal of the one-download-at-a-time rule for this game, if any.
-std::optional<AppError> table_refusal(const ActiveDownloads::Map& map, std::uint32_t game_id) {
+std::optional<EngineError> table_refusal(const ActiveDownloads::Map& map, std::uint32_t game_id) {
   if (map.contains(game_id)) {
-    return AppError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
+    return EngineError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
   }
   for (const auto& [other, entry] : map) {
     (void)entry;
-    return AppError::invalid_input(fmt::format("another:{}", other));
+    return EngineError::invalid_input(fmt::format("another:{}", other));
   }
   return std::nullopt;
 }
@@ -99,7 +99,7 @@ Task<void> drop_unrecorded_transfers(Orchestrator& orchestrator, const std::shar
             {log::field("game_id", game_id), log::field("gids", static_cast<std::uint64_t>(gids.size()))});
   auto removed = co_await remove_agent_downloads(*orchestrator.rpc, std::move(gids));
   if (!removed) {
-    log::warn(kTarget, fmt::format("could not remove unrecorded transfers: {}", app_error_display(removed.error())),
+    log::warn(kTarget, fmt::format("could not remove unrecorded transfers: {}", display_text(removed.error())),
               {log::field("game_id", game_id)});
   }
   std::function<void()> cleanup;
@@ -129,7 +129,7 @@ Json transfer_options(const std::string& install_path, std::uint32_t max_tries, 
   return options;
 }
 
-Task<Result<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, BeginRequest request) {
+Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, BeginRequest request) {
   App& app = orchestrator->app;
   ActiveDownloads& table = *orchestrator->active_downloads;
   const std::uint32_t game_id = request.game_id;
@@ -141,19 +141,19 @@ Task<Result<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, Beg
     // A game whose finalisation runs still has its row; a start beside it would run twice.
     auto finalizing = co_await orchestrator->finalizing_games->lock.read();
     if (orchestrator->finalizing_games->games.contains(game_id)) {
-      co_return AppError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
+      co_return EngineError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
     }
   }
   // One read of the store: another game's row refuses the start, this game's row is resumed.
   std::optional<PendingDownload> previous;
   if (auto rows = load_pending_downloads(app.stores)) {
     for (const auto& row : *rows) {
-      if (row.game_id != game_id) co_return AppError::invalid_input(fmt::format("another:{}", row.game_id));
+      if (row.game_id != game_id) co_return EngineError::invalid_input(fmt::format("another:{}", row.game_id));
     }
     previous = take_pending_for_game(std::move(*rows), game_id);
   }
-  if (request.manifest.empty()) co_return AppError::invalid_input("manifest is empty");
-  if (request.base_urls.empty()) co_return AppError::invalid_input("base_urls is empty");
+  if (request.manifest.empty()) co_return EngineError::invalid_input("manifest is empty");
+  if (request.base_urls.empty()) co_return EngineError::invalid_input("base_urls is empty");
 
   const std::uint64_t previous_bytes = previous ? previous->last_completed_bytes : 0;
 
@@ -162,7 +162,7 @@ Task<Result<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, Beg
     auto persisted = put_pending_download(app.stores, row);
     request.manifest = std::move(row.manifest);
     if (!persisted) {
-      log::warn(kTarget, fmt::format("failed to persist pending download: {}", app_error_display(persisted.error())),
+      log::warn(kTarget, fmt::format("failed to persist pending download: {}", display_text(persisted.error())),
                 {log::field("game_id", game_id)});
     }
   }
@@ -180,7 +180,7 @@ Task<Result<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, Beg
   const std::uint64_t total_bytes = entry.total_bytes;
   std::shared_ptr<DownloadRun> run = entry.run;
 
-  std::optional<AppError> late_refusal;
+  std::optional<EngineError> late_refusal;
   {
     // The checks above ran in separate lock sections; another start may have slipped in since.
     auto downloads = co_await table.write();
@@ -204,7 +204,7 @@ Task<Result<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, Beg
   app.runtime.spawn(run_install_task(orchestrator, std::move(run), game_id, std::move(request.install_path),
                                      std::move(request.manifest), std::move(request.base_urls), previous.has_value()),
                     "install run task");
-  co_return Result<void>();
+  co_return EngineResult<void>();
 }
 
 Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::shared_ptr<DownloadRun> run,
@@ -242,7 +242,7 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
     if (!applied) {
       log::warn(kTarget,
                 fmt::format("tuner: initial changeGlobalOption(max-concurrent-downloads) failed: {}",
-                            app_error_display(applied.error())),
+                            display_text(applied.error())),
                 {log::field("game_id", game_id)});
     }
   }
@@ -279,18 +279,18 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
     std::reverse(ordered.begin(), ordered.end());
   }
 
-  Result<std::vector<std::string>> handed = AppError::internal("aria2.addMetalink returned no GIDs");
+  EngineResult<std::vector<std::string>> handed = EngineError::internal("aria2.addMetalink returned no GIDs");
   auto document = MetalinkDocument::prepare(manifest, scan.file_names, ordered, kChunkSizeBytes);
   if (!document) {
     handed = std::move(document).error();
   } else {
     handed = co_await aria2_add_metalink(client, *document, transfer_options(install_path, app.config.agent_max_tries, &tuner));
-    if (handed && handed->empty()) handed = AppError::internal("aria2.addMetalink returned no GIDs");
+    if (handed && handed->empty()) handed = EngineError::internal("aria2.addMetalink returned no GIDs");
   }
 
   if (!handed) {
-    const AppError& error = handed.error();
-    log::error(kTarget, fmt::format("install task failed: {}", app_error_display(error)), {log::field("game_id", game_id)});
+    const EngineError& error = handed.error();
+    log::error(kTarget, fmt::format("install task failed: {}", display_text(error)), {log::field("game_id", game_id)});
     bool own = false;
     {
       auto downloads = co_await table.write();

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app_error.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "download/engine_error.h"
 #include "download/manifest.h"
 #include "download/service.h"
 #include "game/variant.h"
@@ -36,7 +36,7 @@ struct BeginRequest {
 // Registers the download and starts its run task; everything after that is reported through
 // "download:progress". Refusals are InvalidInput: "game {} already has a download in progress",
 // "another:{}", "manifest is empty", "base_urls is empty".
-Task<Result<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, BeginRequest request);
+Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, BeginRequest request);
 
 // Hands a registered download to the agent. keep_row_on_failure: the start resumed a row that
 // existed before it, so a failed hand-over must not forget the download.

@@ -51,9 +51,10 @@ void emit_failed(App& app, std::uint32_t game_id, std::string error) {
 
 void emit_failed(App& app, std::uint32_t game_id, const DownloadError& error) { emit_failed(app, game_id, error.key()); }
 
-std::string failure_event_text(const AppError& error) {
-  if (error_key_code(error.text())) return error.text();
-  return app_error_display(error);
+std::string failure_event_text(const EngineError& error) {
+  std::string text = error.text();
+  if (error_key_code(text)) return text;
+  return display_text(error);
 }
 
 }  // namespace velkarune::download

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "download/download_error.h"
+#include "download/engine_error.h"
 
 namespace velkarune::download {
 
@@ -52,9 +53,9 @@ void emit_failed(App& app, std::uint32_t game_id, std::string error);
 // The same with the error's key.
 void emit_failed(App& app, std::uint32_t game_id, const DownloadError& error);
 
-// The error of a failed record for a failure: a text that is an error key ("download.error....")
-// travels as it stands, since the pages parse keys; any other as the error's display text
-// ("internal: ...").
-std::string failure_event_text(const AppError& error);
+// The error of a failed record for a failure: a download error code travels as its key, and so does
+// a text that already is one ("download.error...."), since the pages parse keys; any other failure
+// as its display text ("internal: ...").
+std::string failure_event_text(const EngineError& error);
 
 }  // namespace velkarune::download

@@ -7,6 +7,7 @@
 
 #include "core/result.h"
 #include "core/runtime.h"
+#include "download/engine_error.h"
 #include "download/manifest.h"
 
 namespace velkarune {
@@ -20,7 +21,7 @@ namespace velkarune::download {
 
 // Runs the scan as one job on the blocking pool; a job that ends without a result fails with
 // Internal "scan task failed: {}".
-Task<Result<std::uint64_t>> scan_install_path(Runtime& runtime, std::filesystem::path install_path, Manifest manifest);
+Task<EngineResult<std::uint64_t>> scan_install_path(Runtime& runtime, std::filesystem::path install_path, Manifest manifest);
 
 void register_scan_command(ipc::Dispatcher& dispatcher);
 

@@ -82,7 +82,7 @@ class SecretFile {
 struct SpeedLimitOutcome {
   std::uint32_t mbps = 0;
   std::string value;  // "0" or "{N}M"
-  Result<void> applied;
+  EngineResult<void> applied;
 };
 
 Task<SpeedLimitOutcome> apply_stored_speed_limit(App& app, const Aria2Client& client) {
@@ -94,7 +94,7 @@ Task<SpeedLimitOutcome> apply_stored_speed_limit(App& app, const Aria2Client& cl
   co_return SpeedLimitOutcome{mbps, std::move(value), std::move(applied)};
 }
 
-Result<std::shared_ptr<api::HttpClient>> agent_http_client(App& app) {
+EngineResult<std::shared_ptr<api::HttpClient>> agent_http_client(App& app) {
   // No proxy ever sits between the launcher and its agent: every request carries the secret.
   api::HttpClientOptions options;
   options.timeout = kAgentRequestTimeout;
@@ -107,11 +107,11 @@ Result<std::shared_ptr<api::HttpClient>> agent_http_client(App& app) {
                                       limited.error()));
   auto fallback =
       api::make_curl_http_client(app.runtime, api::HttpClientOptions{.use_proxy = false, .keep_connections = true});
-  if (!fallback) return AppError::internal(fmt::format("aria2 http client: {}", fallback.error()));
+  if (!fallback) return EngineError::internal(fmt::format("aria2 http client: {}", fallback.error()));
   return std::move(*fallback);
 }
 
-Task<Result<std::shared_ptr<DownloadService>>> create_service(App& app, const EngineHooks& hooks) {
+Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(App& app, const EngineHooks& hooks) {
   log::info(kServiceTarget, "download service: lazy-spawning on first access");
 
   auto secret = random_rpc_secret();
@@ -140,14 +140,14 @@ Task<Result<std::shared_ptr<DownloadService>>> create_service(App& app, const En
   auto limit = co_await apply_stored_speed_limit(app, *client);
   if (!limit.applied) {
     log::warn(kServiceTarget, fmt::format("apply persisted speed limit ({}) failed: {}", limit.value,
-                                          app_error_display(limit.applied.error())));
+                                          display_text(limit.applied.error())));
   } else if (limit.mbps > 0) {
     log::info(kServiceTarget, fmt::format("aria2 global speed limit applied: {} MB/s", limit.mbps));
   }
 
   if (auto pending = load_pending_downloads(app.stores); !pending) {
     log::warn(kOrchestratorTarget,
-              fmt::format("could not read pending downloads at boot: {}", app_error_display(pending.error())));
+              fmt::format("could not read pending downloads at boot: {}", display_text(pending.error())));
   } else if (!pending->empty()) {
     log::info(kOrchestratorTarget, "found pending downloads — front-end will pull via list_pending and render Paused cards",
               {log::field("count", static_cast<std::uint64_t>(pending->size()))});
@@ -177,7 +177,7 @@ std::shared_ptr<DownloadServiceHandle> make_download_service_handle() {
   return handle;
 }
 
-Task<Result<std::shared_ptr<DownloadService>>> ensure_download_service(App& app, DownloadServiceHandle& handle) {
+Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(App& app, DownloadServiceHandle& handle) {
   const AsyncOnceCell<DownloadService>::Init init = [&app, &handle]() { return create_service(app, handle.hooks); };
   auto service = co_await handle.cell.get_or_try_init(init);
   if (!service) co_return service;
@@ -199,10 +199,10 @@ void kill_orphan_agents() {
   }
 }
 
-Result<std::string> random_rpc_secret() {
+EngineResult<std::string> random_rpc_secret() {
   std::uint8_t bytes[32];
   if (auto filled = platform::fill_random(bytes); !filled) {
-    return AppError::internal(fmt::format("rpc secret: {}", filled.error()));
+    return EngineError::internal(fmt::format("rpc secret: {}", filled.error()));
   }
   return platform::to_hex(bytes);
 }
@@ -236,7 +236,7 @@ std::vector<std::string> agent_arguments(const Aria2Config& config, const std::s
   };
 }
 
-Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2Config& config,
+Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2Config& config,
                                                           const Aria2Client& client,
                                                           std::shared_ptr<std::atomic<bool>> agent_alive) {
   kill_orphan_agents();
@@ -244,32 +244,32 @@ Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2C
   const std::uint16_t port = config.rpc_port;
   auto probe = [port] { return platform::loopback_port_accepts(port, kPortProbeLimit); };
   const bool taken = co_await app.runtime.run_blocking(std::move(probe));
-  if (taken) co_return to_app_error(DownloadError::port_in_use(port));
+  if (taken) co_return EngineError::of(DownloadError::port_in_use(port));
 
   auto program = resolve_program(config.program);
   if (!program) {
     log::error(kServiceTarget, fmt::format("download agent: {}; it comes with the Debian package aria2 "
                                            "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
                                            program.error()));
-    co_return to_app_error(DownloadError::of(DownloadErrorCode::SidecarMissing));
+    co_return EngineError::of(DownloadError::of(DownloadErrorCode::SidecarMissing));
   }
 
   auto secret_file = SecretFile::create(config.rpc_secret);
-  if (!secret_file) co_return AppError::internal(fmt::format("sidecar(VelkaruneAgent): {}", secret_file.error()));
+  if (!secret_file) co_return EngineError::internal(fmt::format("sidecar(VelkaruneAgent): {}", secret_file.error()));
 
   auto started = start_process(app.runtime, *program, agent_arguments(config, secret_file->path().string()));
   if (!started) {
     const platform::SpawnError& failure = started.error();
     if (failure.code == EACCES || failure.code == EPERM) {
-      co_return to_app_error(DownloadError::of(DownloadErrorCode::SidecarBlocked));
+      co_return EngineError::of(DownloadError::of(DownloadErrorCode::SidecarBlocked));
     }
     if (failure.code == ENOENT) {
       log::error(kServiceTarget, fmt::format("download agent {}: {}; it comes with the Debian package aria2 "
                                              "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
                                              program->string(), failure.text));
-      co_return to_app_error(DownloadError::of(DownloadErrorCode::SidecarMissing));
+      co_return EngineError::of(DownloadError::of(DownloadErrorCode::SidecarMissing));
     }
-    co_return AppError::internal(fmt::format("VelkaruneAgent spawn: {}", failure.text));
+    co_return EngineError::internal(fmt::format("VelkaruneAgent spawn: {}", failure.text));
   }
   const int pid = started->handle->pid();
   if (auto recorded = agent_records().add(pid); !recorded) {
@@ -290,13 +290,13 @@ Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2C
     if (started->handle->has_ended()) {
       auto port_held = [port] { return platform::loopback_port_held(port); };
       const bool held = co_await app.runtime.run_blocking(port_held);
-      if (held) co_return to_app_error(DownloadError::port_in_use(port));
+      if (held) co_return EngineError::of(DownloadError::port_in_use(port));
       last_error = "the agent ended before it answered";
       break;
     }
     auto listener_owner = [port, pid] { return platform::loopback_listener_owner(port, pid); };
     const auto owner = co_await app.runtime.run_blocking(listener_owner);
-    if (owner == platform::ListenerOwner::Other) co_return to_app_error(DownloadError::port_in_use(port));
+    if (owner == platform::ListenerOwner::Other) co_return EngineError::of(DownloadError::port_in_use(port));
     if (owner == platform::ListenerOwner::None) {
       last_error = fmt::format("nothing listens on 127.0.0.1:{} yet", port);
       continue;
@@ -307,10 +307,10 @@ Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2C
       agent_alive->store(true);
       co_return started->handle;
     }
-    last_error = app_error_display(version.error());
+    last_error = display_text(version.error());
   }
   // The process is left running: the next start's orphan kill, or the exit, removes it.
-  co_return AppError::internal(fmt::format("aria2c never answered RPC on port {}: {}", port, last_error));
+  co_return EngineError::internal(fmt::format("aria2c never answered RPC on port {}: {}", port, last_error));
 }
 
 void push_output_line(OutputBuffer& buffer, std::string_view tag, std::string_view line) {
@@ -361,10 +361,10 @@ Task<void> capture_aria2_output(std::shared_ptr<OutputBuffer> buffer, std::share
   }
 }
 
-Task<Result<void>> revive_agent(App& app, DownloadService& service) {
-  if (service.agent_alive->load()) co_return Result<void>();
+Task<EngineResult<void>> revive_agent(App& app, DownloadService& service) {
+  if (service.agent_alive->load()) co_return EngineResult<void>();
   auto respawning = co_await service.respawn_lock.write();
-  if (service.agent_alive->load()) co_return Result<void>();
+  if (service.agent_alive->load()) co_return EngineResult<void>();
   log::warn(kServiceTarget, "aria2c is dead — attempting transparent respawn");
   auto process = co_await spawn_aria2c(app, service.config, *service.rpc, service.agent_alive);
   if (!process) co_return std::move(process).error();
@@ -373,10 +373,10 @@ Task<Result<void>> revive_agent(App& app, DownloadService& service) {
   auto limit = co_await apply_stored_speed_limit(app, *service.rpc);
   if (!limit.applied) {
     log::warn(kServiceTarget, fmt::format("re-apply speed limit after respawn ({}) failed: {}", limit.value,
-                                          app_error_display(limit.applied.error())));
+                                          display_text(limit.applied.error())));
   }
   log::info(kServiceTarget, "aria2c respawned successfully");
-  co_return Result<void>();
+  co_return EngineResult<void>();
 }
 
 Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
@@ -414,7 +414,7 @@ Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
   } else {
     auto revived = co_await revive_agent(app, *service);
     if (!revived) {
-      const std::string display = app_error_display(revived.error());
+      const std::string display = display_text(revived.error());
       log::error(kOrchestratorTarget, fmt::format("aria2 respawn failed: {} — marking active downloads as Failed", display));
       report_failed(app, game_ids, DownloadError::with_raw(DownloadErrorCode::Aria2Unrecoverable, display));
       co_return;
@@ -423,10 +423,10 @@ Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
   }
 
   for (std::uint32_t game_id : restart) {
-    Result<void> resumed = AppError::internal("download restart unavailable");
+    EngineResult<void> resumed = EngineError::internal("download restart unavailable");
     if (handle->hooks.resume_download) resumed = co_await handle->hooks.resume_download(service, game_id);
     if (!resumed) {
-      const std::string display = app_error_display(resumed.error());
+      const std::string display = display_text(resumed.error());
       log::error(kOrchestratorTarget, fmt::format("auto-resume after aria2 respawn failed: {}", display),
                  {log::field("game_id", game_id)});
       emit_failed(app, game_id, DownloadError::with_raw(DownloadErrorCode::AutoResumeFailed, display));
@@ -434,14 +434,15 @@ Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
   }
 }
 
-Task<std::optional<Result<void>>> apply_agent_speed_limit(App& app, std::string limit_text) {
+Task<std::optional<Result<void, AppError>>> apply_agent_speed_limit(App& app, std::string limit_text) {
   auto handle = app.state.get<DownloadServiceHandle>();
   auto service = handle ? handle->cell.get() : nullptr;
   if (!service) co_return std::nullopt;
   Json options = Json::object();
   options["max-overall-download-limit"] = std::move(limit_text);
   auto applied = co_await aria2_change_global_option(*service->rpc, std::move(options));
-  co_return std::optional<Result<void>>(std::move(applied));
+  if (!applied) co_return Result<void, AppError>(to_app_error(applied.error()));
+  co_return Result<void, AppError>();
 }
 
 }  // namespace velkarune::download

@@ -33,6 +33,7 @@
 #include "download/agent_process.h"
 #include "download/async_once_cell.h"
 #include "core/async_rw_lock.h"
+#include "download/engine_error.h"
 
 namespace velkarune::platform {
 class AgentProcesses;
@@ -100,7 +101,7 @@ struct DownloadService {
 // ones are skipped; a missing resume counts as a failed restart.
 struct EngineHooks {
   std::function<void(std::shared_ptr<Orchestrator>)> start_monitor;
-  std::function<Task<Result<void>>(std::shared_ptr<DownloadService>, std::uint32_t)> resume_download;
+  std::function<Task<EngineResult<void>>(std::shared_ptr<DownloadService>, std::uint32_t)> resume_download;
 };
 
 // The shared state object, registered empty at set-up.
@@ -115,13 +116,13 @@ std::shared_ptr<DownloadServiceHandle> make_download_service_handle();
 
 // The service, created first when the cell is empty. A failed creation leaves no service, no
 // tables and no monitor; the next caller tries again with a new secret.
-Task<Result<std::shared_ptr<DownloadService>>> ensure_download_service(App& app, DownloadServiceHandle& handle);
+Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(App& app, DownloadServiceHandle& handle);
 
 // Kills leftovers (waiting until they have let go of the port), probes the port, starts the agent
 // and its output capture, and waits until it answers: it asks only once the listener on the port is
 // the agent's own (a listener of anyone else is port_in_use) and stops waiting when the agent ends.
 // Every failure is Internal with an error key or a text naming the step.
-Task<Result<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2Config& config,
+Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2Config& config,
                                                           const Aria2Client& client,
                                                           std::shared_ptr<std::atomic<bool>> agent_alive);
 
@@ -147,15 +148,15 @@ void push_output_line(OutputBuffer& buffer, std::string_view tag, std::string_vi
 Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads);
 
 // Restarts the agent when it has ended (serialised with every other restart); nothing when alive.
-Task<Result<void>> revive_agent(App& app, DownloadService& service);
+Task<EngineResult<void>> revive_agent(App& app, DownloadService& service);
 
-// The settings' speed-limit hook: hands the limit text to a running agent; none when no service
-// exists (nothing is started for this).
-Task<std::optional<Result<void>>> apply_agent_speed_limit(App& app, std::string limit_text);
+// The settings' speed-limit hook: hands the limit text to a running agent and answers a failure as
+// the command's error record; none when no service exists (nothing is started for this).
+Task<std::optional<Result<void, AppError>>> apply_agent_speed_limit(App& app, std::string limit_text);
 
 // 32 bytes of the system's random source as 64 lower-case hex digits; Internal "rpc secret: {}" when
 // the source fails.
-Result<std::string> random_rpc_secret();
+EngineResult<std::string> random_rpc_secret();
 
 // The agent's start arguments in their order; the secret travels in the file named by
 // secret_file.

@@ -7,9 +7,9 @@ namespace velkarune::download {
 
 Task<ipc::CommandResult> aria2_version(App& app, DownloadServiceHandle& handle) {
   auto service = co_await ensure_download_service(app, handle);
-  if (!service) co_return std::move(service).error();
+  if (!service) co_return to_app_error(service.error());
   auto version = co_await aria2_get_version(*(*service)->rpc);
-  if (!version) co_return std::move(version).error();
+  if (!version) co_return to_app_error(version.error());
   co_return OrderedJson(std::move(*version));
 }
 

@@ -86,15 +86,15 @@ Result<void, std::string> read_into(PendingDownload& row, std::string_view field
 
 std::string game_key(std::uint32_t game_id) { return std::to_string(game_id); }
 
-Result<std::shared_ptr<StoreFile>> open_store(StoreRegistry& stores) {
+EngineResult<std::shared_ptr<StoreFile>> open_store(StoreRegistry& stores) {
   auto store = stores.open(kPendingStoreFile);
-  if (!store) return AppError::storage(fmt::format("open pending-downloads: {}", store.error()));
+  if (!store) return EngineError::storage(fmt::format("open pending-downloads: {}", store.error()));
   return std::move(*store);
 }
 
-Result<void> save_locked(StoreFile::Locked& file) {
+EngineResult<void> save_locked(StoreFile::Locked& file) {
   auto saved = file.save();
-  if (!saved) return AppError::storage(fmt::format("save pending-downloads: {}", saved.error()));
+  if (!saved) return EngineError::storage(fmt::format("save pending-downloads: {}", saved.error()));
   return {};
 }
 
@@ -159,7 +159,7 @@ Json pending_download_to_json(const PendingDownload& row) {
   return object;
 }
 
-Result<std::vector<PendingDownload>> load_pending_downloads(StoreRegistry& stores) {
+EngineResult<std::vector<PendingDownload>> load_pending_downloads(StoreRegistry& stores) {
   auto store = open_store(stores);
   if (!store) return std::move(store).error();
   Json rows;
@@ -190,7 +190,7 @@ std::optional<PendingDownload> take_pending_for_game(std::vector<PendingDownload
   return std::nullopt;
 }
 
-Result<void> put_pending_download(StoreRegistry& stores, const PendingDownload& row) {
+EngineResult<void> put_pending_download(StoreRegistry& stores, const PendingDownload& row) {
   auto store = open_store(stores);
   if (!store) return std::move(store).error();
   Json value = pending_download_to_json(row);
@@ -200,7 +200,7 @@ Result<void> put_pending_download(StoreRegistry& stores, const PendingDownload& 
   });
 }
 
-Result<void> remove_pending_download(StoreRegistry& stores, std::uint32_t game_id) {
+EngineResult<void> remove_pending_download(StoreRegistry& stores, std::uint32_t game_id) {
   auto store = open_store(stores);
   if (!store) return std::move(store).error();
   return (*store)->with_lock([&](StoreFile::Locked& file) {
@@ -209,11 +209,11 @@ Result<void> remove_pending_download(StoreRegistry& stores, std::uint32_t game_i
   });
 }
 
-Result<void> update_completed(StoreRegistry& stores, std::uint32_t game_id, std::uint64_t completed_bytes) {
+EngineResult<void> update_completed(StoreRegistry& stores, std::uint32_t game_id, std::uint64_t completed_bytes) {
   auto store = open_store(stores);
   if (!store) return std::move(store).error();
   // One lock over read and write, so a row removed by a cancel in between is not brought back.
-  return (*store)->with_lock([&](StoreFile::Locked& file) -> Result<void> {
+  return (*store)->with_lock([&](StoreFile::Locked& file) -> EngineResult<void> {
     Json& rows = file.object();
     auto stored = rows.find(game_key(game_id));
     if (stored == rows.end()) return {};

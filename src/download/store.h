@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/store.h"
+#include "download/engine_error.h"
 #include "download/manifest.h"
 #include "game/variant.h"
 
@@ -45,19 +46,19 @@ Json pending_download_to_json(const PendingDownload& row);
 
 // Every readable row, in the store's order; a malformed row is skipped with a WARN.
 // Storage "open pending-downloads: {}" when the store cannot be opened.
-Result<std::vector<PendingDownload>> load_pending_downloads(StoreRegistry& stores);
+EngineResult<std::vector<PendingDownload>> load_pending_downloads(StoreRegistry& stores);
 
 // The first row of that game, or none; the other rows are dropped.
 std::optional<PendingDownload> take_pending_for_game(std::vector<PendingDownload> rows, std::uint32_t game_id);
 
 // Inserts or replaces the game's row and saves.
-Result<void> put_pending_download(StoreRegistry& stores, const PendingDownload& row);
+EngineResult<void> put_pending_download(StoreRegistry& stores, const PendingDownload& row);
 
 // Deletes the game's row, if any, and saves.
-Result<void> remove_pending_download(StoreRegistry& stores, std::uint32_t game_id);
+EngineResult<void> remove_pending_download(StoreRegistry& stores, std::uint32_t game_id);
 
 // Writes a new last_completed_bytes into an existing row. Without a row nothing is written (a row
 // removed meanwhile is never recreated); a malformed row is left alone with a WARN.
-Result<void> update_completed(StoreRegistry& stores, std::uint32_t game_id, std::uint64_t completed_bytes);
+EngineResult<void> update_completed(StoreRegistry& stores, std::uint32_t game_id, std::uint64_t completed_bytes);
 
 }  // namespace velkarune::download

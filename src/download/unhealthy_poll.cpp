@@ -70,9 +70,9 @@ Task<void> respawn_with_table(Orchestrator& orchestrator, std::uint32_t& consecu
 
 }  // namespace
 
-Task<void> on_failed_poll(Orchestrator& orchestrator, std::uint32_t& consecutive_failures, const AppError& error) {
+Task<void> on_failed_poll(Orchestrator& orchestrator, std::uint32_t& consecutive_failures, const EngineError& error) {
   if (consecutive_failures < std::numeric_limits<std::uint32_t>::max()) ++consecutive_failures;
-  log::warn(kTarget, fmt::format("aria2 multicall failed: {}", app_error_display(error)),
+  log::warn(kTarget, fmt::format("aria2 multicall failed: {}", display_text(error)),
             {log::field("consecutive_failures", consecutive_failures)});
   co_await step_tuners_unhealthy(orchestrator);
   if (consecutive_failures >= kRespawnAfterFailures) co_await respawn_with_table(orchestrator, consecutive_failures);

@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-#include "core/app_error.h"
 #include "core/runtime.h"
+#include "download/engine_error.h"
 #include "download/service.h"
 
 namespace velkarune::download {
 
 inline constexpr std::uint32_t kRespawnAfterFailures = 5;
 
-Task<void> on_failed_poll(Orchestrator& orchestrator, std::uint32_t& consecutive_failures, const AppError& error);
+Task<void> on_failed_poll(Orchestrator& orchestrator, std::uint32_t& consecutive_failures, const EngineError& error);
 
 }  // namespace velkarune::download

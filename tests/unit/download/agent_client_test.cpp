@@ -28,12 +28,13 @@ class AgentClientTest : public ::testing::Test {
   ~AgentClientTest() override { runtime_.shutdown(); }
 
   template <class T>
-  Result<T> call_with_token(std::string method, Json params = Json::array()) {
+  EngineResult<T> call_with_token(std::string method, Json params = Json::array()) {
     return testing::run_task(runtime_, aria2_rpc_call_with_token<T>(client_, std::move(method), std::move(params)));
   }
-  static std::string error_text(const AppError& error) {
-    EXPECT_EQ(error.kind(), AppError::Kind::Internal);
-    return error.text();
+  static std::string error_text(const EngineError& error) {
+    const AppError record = to_app_error(error);
+    EXPECT_EQ(record.kind(), AppError::Kind::Internal);
+    return record.text();
   }
 
   testing::FakeAgentRpc agent_;

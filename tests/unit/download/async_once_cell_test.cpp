@@ -18,16 +18,16 @@ TEST(AsyncOnceCell, OneCreationAtATimeAndFailuresLeaveItEmpty) {
   std::atomic<int> attempts{0};
   std::atomic<int> running{0};
   std::atomic<bool> overlapped{false};
-  const AsyncOnceCell<int>::Init init = [&]() -> Task<Result<std::shared_ptr<int>>> {
+  const AsyncOnceCell<int>::Init init = [&]() -> Task<EngineResult<std::shared_ptr<int>>> {
     if (running.fetch_add(1) != 0) overlapped = true;
     co_await Runtime::sleep(std::chrono::milliseconds(20));
     running.fetch_sub(1);
     // The first two creations fail.
-    if (attempts.fetch_add(1) < 2) co_return AppError::internal("not yet");
+    if (attempts.fetch_add(1) < 2) co_return EngineError::internal("not yet");
     co_return std::make_shared<int>(42);
   };
 
-  std::vector<std::future<Result<std::shared_ptr<int>>>> callers;
+  std::vector<std::future<EngineResult<std::shared_ptr<int>>>> callers;
   for (int i = 0; i < 5; ++i) {
     callers.push_back(std::async(std::launch::async, [&] { return testing::run_task(runtime, cell.get_or_try_init(init)); }));
   }

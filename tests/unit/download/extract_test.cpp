@@ -237,7 +237,7 @@ TEST(ExtractZip, FailuresStopTheRunWithTheirTexts) {
     write_zip(dir / "second.zip", archive({{.name = "later.txt", .data = "later"}}));
     auto result = extract_zip(dir.path(), {"first.zip", "second.zip"}, 3);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind(), AppError::Kind::Internal);
+    EXPECT_EQ(result.error().kind(), EngineError::Kind::Internal);
     std::string expected = c.expected;
     if (auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir.path().string());
     EXPECT_EQ(result.error().text(), expected);

@@ -37,7 +37,7 @@ class FinalizeWorld : public testing::AppFixture {
     auto service = std::make_shared<DownloadService>();
     service->orchestrator = std::make_shared<Orchestrator>(Orchestrator{app(), nullptr, nullptr, finalizing_});
     auto set = testing::run_task(runtime(), [](DownloadServiceHandle& h, std::shared_ptr<DownloadService> s) -> Task<bool> {
-      AsyncOnceCell<DownloadService>::Init init = [s]() -> Task<Result<std::shared_ptr<DownloadService>>> {
+      AsyncOnceCell<DownloadService>::Init init = [s]() -> Task<EngineResult<std::shared_ptr<DownloadService>>> {
         co_return s;
       };
       co_return (co_await h.cell.get_or_try_init(init)).ok();
@@ -262,10 +262,12 @@ TEST(FinalizeInstall, FailuresSendTheDisplayTextAndKeepThePendingRow) {
 }
 
 TEST(FailureEventText, ErrorKeysTravelAsTheyStand) {
-  EXPECT_EQ(failure_event_text(AppError::internal("download.error.retry_failed")), "download.error.retry_failed");
-  EXPECT_EQ(failure_event_text(AppError::internal("download.error.network|raw=x")), "download.error.network|raw=x");
-  EXPECT_EQ(failure_event_text(AppError::internal("copy x: CRC error")), "internal: copy x: CRC error");
-  EXPECT_EQ(failure_event_text(AppError::storage("save installs store: full")), "storage: save installs store: full");
+  EXPECT_EQ(failure_event_text(EngineError::internal("download.error.retry_failed")), "download.error.retry_failed");
+  EXPECT_EQ(failure_event_text(EngineError::of(DownloadError::with_raw(DownloadErrorCode::Network, "x"))),
+            "download.error.network|raw=x");
+  EXPECT_EQ(failure_event_text(EngineError::internal("copy x: CRC error")), "internal: copy x: CRC error");
+  EXPECT_EQ(failure_event_text(EngineError::handed(AppError::storage("save installs store: full"))),
+            "storage: save installs store: full");
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST(Metalink, RefusesBadInput) {
   for (const auto& c : cases) {
     auto result = build_metalink(c.manifest, c.bases, c.chunk);
     ASSERT_FALSE(result.ok()) << c.name;
-    EXPECT_EQ(result.error(), AppError::invalid_input(c.message)) << c.name << ": " << result.error().text();
+    EXPECT_EQ(result.error(), EngineError::invalid_input(c.message)) << c.name << ": " << result.error().text();
   }
 }
 

@@ -245,8 +245,8 @@ TEST_F(PendingStore, TakeFindsTheGameAnywhereInTheList) {
 
 TEST(PendingStoreErrors, EveryOperationNamesTheStoreItCouldNotOpen) {
   StoreRegistry nowhere(std::nullopt);
-  auto expect_open_error = [](const AppError& error) {
-    EXPECT_EQ(error.kind(), AppError::Kind::Storage);
+  auto expect_open_error = [](const EngineError& error) {
+    EXPECT_EQ(error.kind(), EngineError::Kind::Storage);
     EXPECT_EQ(error.text().rfind("open pending-downloads: ", 0), 0u) << error.text();
   };
   expect_open_error(load_pending_downloads(nowhere).error());
@@ -265,7 +265,7 @@ TEST(PendingStoreErrors, AFailedSaveIsReported) {
   testing::write_text(dir / "data", "");
   auto saved = put_pending_download(stores, sample_row(1));
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().kind(), AppError::Kind::Storage);
+  EXPECT_EQ(saved.error().kind(), EngineError::Kind::Storage);
   EXPECT_EQ(saved.error().text().rfind("save pending-downloads: ", 0), 0u) << saved.error().text();
 }
 
