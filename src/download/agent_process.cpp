@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The pause between the first byte that wakes the reader and the read of what has gathered.
-constexpr std::chrono::milliseconds kGather{20};
+constexpr std::chrono::milliseconds kGather{50};
 // How often the reader looks at the runtime's stop while the process is silent.
 constexpr int kStopCheckMs = 250;
 constexpr std::size_t kReadSize = 64 * 1024;
