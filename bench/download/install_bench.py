@@ -5,17 +5,21 @@ A fixture game is generated and served on 127.0.0.1 by Debian's nginx (a static 
 the bottleneck) and by the content stand-in. Against each server it is installed by the launcher
 back end (the harness, start_install to the "completed" event) and by aria2c alone with the same
 Metalink form and the options the launcher started with; then both complete folders are repaired
-(re-checked) with the page cache dropped first. The launcher deletes each archive once it has
+(re-checked) with the page cache dropped first. With --base-build a second launcher (another build,
+e.g. the main branch) runs in the same rounds beside the first, on the same load. The launcher deletes each archive once it has
 unpacked it, so its repair fetches the archives again; aria2c's folder is brought to the same state
 (the manifest's files that the launcher's folder lacks are deleted from it) before its repair, so
 both transfer the same files, and the files each one fetched are printed. aria2c's re-check of its
-folder with the archives still in it (no transfer) is timed too, as the earlier baseline. Each round flips which program goes first. Every
-round is printed, then the medians. The launcher process's CPU time and resident memory are
+folder with the archives still in it (no transfer) is timed too, as the earlier baseline. The
+installs of a round go in turn, each round starting with the next program. The repairs of a round
+go forth and back (A B B A, or A B C C B A with a second launcher), so each program meets both
+orders; a round's repair ratio is the sum of a launcher's two repairs over the sum of aria2c's.
+Every round is printed, then the medians. The launcher process's CPU time and resident memory are
 sampled while it downloads, and the time from start_install to the hand-over of the files to the
 agent is read from its events.
 
-usage: install_bench.py --build BUILD --work WORK [--files N] [--small-max BYTES] [--large B,B,...]
-                        [--servers nginx,standin] [--skip-aria2] [--rounds N] [--label NAME]
+usage: install_bench.py --build BUILD --work WORK [--base-build BUILD] [--files N] [--small-max BYTES]
+                        [--large B,B,...] [--servers nginx,standin] [--skip-aria2] [--rounds N] [--label NAME]
 """
 import argparse
 import json
@@ -293,109 +297,140 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def run_server(opts, build, work, harness, manifest, server_name, base_url, request_id):
-    """The rounds against one server; answers the rows of figures and the next request id."""
+def run_server(opts, build, work, launchers, manifest, server_name, base_url, request_id):
+    """The rounds against one server; answers the rows of figures and the next request id.
+
+    launchers: (name, harness) pairs; the first one's log gives aria2c its options."""
     meta4 = os.path.join(work, f"game-{server_name}.meta4")
     manifest_path = os.path.join(work, "manifest.json")
     subprocess.run([os.path.join(build, "bench/download/bench_metalink"), manifest_path, meta4, base_url], check=True)
-    launcher_folder = os.path.join(work, "install-launcher")
+    folders = {name: os.path.join(work, f"install-{name}") for name, _ in launchers}
+    harnesses = dict(launchers)
     aria2_folder = os.path.join(work, "install-aria2")
-    request = {"gameId": GAME_ID, "installPath": launcher_folder, "language": "enUS",
-               "executable": "Game.exe", "manifest": manifest, "baseUrls": [base_url]}
     paths = [entry["path"] for entry in manifest]
     limit = 3600
     rounds = []
     options = None
+    programs = [name for name, _ in launchers] + ([] if opts.skip_aria2 else ["aria2"])
+
+    def request_for(name):
+        return {"gameId": GAME_ID, "installPath": folders[name], "language": "enUS",
+                "executable": "Game.exe", "manifest": manifest, "baseUrls": [base_url]}
+
+    def launcher_phase(name, phase, row):
+        nonlocal request_id, options
+        if phase == "install":
+            shutil.rmtree(folders[name], ignore_errors=True)
+        before = folder_state(folders[name], paths)
+        request_id += 1
+        figures = launcher_run(harnesses[name], request_for(name), request_id, limit)
+        row.setdefault(f"{name}_{phase}_runs", []).append(figures["seconds"])
+        row[f"{name}_{phase}"] = sum(row[f"{name}_{phase}_runs"])
+        if phase == "repair":
+            row[f"{name}_fetched"] = fetched_files(before, folder_state(folders[name], paths), paths)
+        else:
+            row[f"{name}_install_handover_ms"] = figures["handover_ms"]
+            row[f"{name}_cpu_share"] = figures["cpu_share"]
+            row[f"{name}_peak_rss_kib"] = figures["peak_rss_kib"]
+        if options is None and name == launchers[0][0]:
+            options = tuner_options(harnesses[name].log_path)
+
     for round_number in range(opts.rounds):
-        # The launcher goes first in the first round (its log gives the options aria2c gets);
-        # the order flips each round so neither side always meets a colder page cache.
-        order = ["launcher", "aria2"] if round_number % 2 == 0 else ["aria2", "launcher"]
-        if opts.skip_aria2:
-            order = ["launcher"]
-        row = {"order": "/".join(order)}
-        for phase in ("install", "repair"):
-            for who in order:
-                if phase == "repair":
-                    row["cache_dropped"] = drop_page_cache()
-                if who == "launcher":
-                    if phase == "install":
-                        shutil.rmtree(launcher_folder, ignore_errors=True)
-                    before = folder_state(launcher_folder, paths)
-                    request_id += 1
-                    figures = launcher_run(harness, request, request_id, limit)
-                    if phase == "repair":
-                        row["launcher_fetched"] = fetched_files(before, folder_state(launcher_folder, paths), paths)
-                    row[f"launcher_{phase}"] = figures["seconds"]
-                    row[f"launcher_{phase}_handover_ms"] = figures["handover_ms"]
-                    if phase == "install":
-                        row["cpu_share"] = figures["cpu_share"]
-                        row["peak_rss_kib"] = figures["peak_rss_kib"]
-                    if options is None:
-                        options = tuner_options(harness.log_path)
-                elif phase == "install":
-                    shutil.rmtree(aria2_folder, ignore_errors=True)
-                    row["aria2_install"] = aria2_run(meta4, aria2_folder, *options)
-                else:
-                    # The earlier baseline first: the folder as aria2c left it, archives and all.
-                    row["aria2_repair_full_folder"] = aria2_run(meta4, aria2_folder, *options)
-                    match_launcher_folder(aria2_folder, launcher_folder, paths)
-                    row["cache_dropped"] = drop_page_cache() and row["cache_dropped"]
-                    before = folder_state(aria2_folder, paths)
-                    row["aria2_repair"] = aria2_run(meta4, aria2_folder, *options)
-                    row["aria2_fetched"] = fetched_files(before, folder_state(aria2_folder, paths), paths)
+        # The installs go in turn, each round starting with the next program, so that none always
+        # meets the colder page cache; the first launcher goes first in the first round (its log
+        # gives the options aria2c gets).
+        shift = round_number % len(programs)
+        install_order = programs[shift:] + programs[:shift]
+        if options is None and install_order[0] == "aria2":
+            install_order = programs
+        # The repairs go forth and back, starting from either end in turn: each program meets both
+        # orders in every round.
+        forth = programs if round_number % 2 == 0 else programs[::-1]
+        repair_order = forth + forth[::-1] if not opts.skip_aria2 else forth
+        row = {"install_order": "/".join(install_order), "repair_order": "/".join(repair_order), "cache_dropped": True}
+        for who in install_order:
+            if who != "aria2":
+                launcher_phase(who, "install", row)
+            else:
+                shutil.rmtree(aria2_folder, ignore_errors=True)
+                row["aria2_install"] = aria2_run(meta4, aria2_folder, *options)
+        if not opts.skip_aria2:
+            # The earlier baseline: the folder as aria2c left it, archives and all.
+            row["cache_dropped"] = drop_page_cache()
+            row["aria2_repair_full_folder"] = aria2_run(meta4, aria2_folder, *options)
+        for who in repair_order:
+            if who != "aria2":
+                row["cache_dropped"] = drop_page_cache() and row["cache_dropped"]
+                launcher_phase(who, "repair", row)
+            else:
+                match_launcher_folder(aria2_folder, folders[launchers[0][0]], paths)
+                row["cache_dropped"] = drop_page_cache() and row["cache_dropped"]
+                before = folder_state(aria2_folder, paths)
+                row.setdefault("aria2_repair_runs", []).append(aria2_run(meta4, aria2_folder, *options))
+                row["aria2_repair"] = sum(row["aria2_repair_runs"])
+                row["aria2_fetched"] = fetched_files(before, folder_state(aria2_folder, paths), paths)
         rounds.append(row)
-        print_round(server_name, round_number + 1, row, opts.skip_aria2)
+        print_round(server_name, round_number + 1, row, [name for name, _ in launchers], opts.skip_aria2)
     return rounds, options, request_id
 
 
-def print_round(server_name, number, row, skip_aria2):
-    line = (f"  [{server_name}] round {number} ({row['order']} first): install launcher {row['launcher_install']:.2f} s "
-            f"(hand-over {row['launcher_install_handover_ms']:.0f} ms, CPU {100 * row['cpu_share']:.2f} % of one core, "
-            f"peak RSS {row['peak_rss_kib'] / 1024:.1f} MiB)")
+def print_round(server_name, number, row, names, skip_aria2):
+    print(f"  [{server_name}] round {number} (installs {row['install_order']}; repairs {row['repair_order']}):", flush=True)
+    for name in names:
+        line = (f"    {name}: install {row[f'{name}_install']:.2f} s (hand-over {row[f'{name}_install_handover_ms']:.0f} ms, "
+                f"CPU {100 * row[f'{name}_cpu_share']:.2f} % of one core, peak RSS {row[f'{name}_peak_rss_kib'] / 1024:.1f} MiB)")
+        repairs = " + ".join(f"{t:.2f}" for t in row[f"{name}_repair_runs"])
+        if not skip_aria2:
+            line += (f" = {row[f'{name}_install'] / row['aria2_install']:.3f} x aria2c; repair {repairs} s = "
+                     f"{row[f'{name}_repair'] / row['aria2_repair']:.3f} x aria2c (earlier baseline "
+                     f"{row[f'{name}_repair'] / (len(row[f'{name}_repair_runs']) * row['aria2_repair_full_folder']):.3f} x)")
+        else:
+            line += f"; repair {repairs} s"
+        line += f"; fetched {', '.join(row[f'{name}_fetched']) or 'nothing'}"
+        print(line, flush=True)
     if not skip_aria2:
-        line += (f", aria2c {row['aria2_install']:.2f} s = {row['launcher_install'] / row['aria2_install']:.3f} x; "
-                 f"repair launcher {row['launcher_repair']:.2f} s, aria2c {row['aria2_repair']:.2f} s = "
-                 f"{row['launcher_repair'] / row['aria2_repair']:.3f} x (earlier baseline, aria2c re-checking "
-                 f"its folder with the archives still in it: {row['aria2_repair_full_folder']:.2f} s = "
-                 f"{row['launcher_repair'] / row['aria2_repair_full_folder']:.3f} x)")
-        line += (f"\n    repair fetched: launcher {', '.join(row['launcher_fetched']) or 'nothing'}; "
-                 f"aria2c {', '.join(row['aria2_fetched']) or 'nothing'}"
-                 + ("" if row["launcher_fetched"] == row["aria2_fetched"] else " (NOT the same files)"))
-    else:
-        line += f"; repair {row['launcher_repair']:.2f} s (fetched {', '.join(row['launcher_fetched']) or 'nothing'})"
+        repairs = " + ".join(f"{t:.2f}" for t in row["aria2_repair_runs"])
+        line = (f"    aria2c: install {row['aria2_install']:.2f} s; repair {repairs} s; earlier baseline (archives still in "
+                f"its folder) {row['aria2_repair_full_folder']:.2f} s; fetched {', '.join(row['aria2_fetched']) or 'nothing'}")
+        if any(row[f"{name}_fetched"] != row["aria2_fetched"] for name in names):
+            line += " (NOT the same files)"
+        print(line, flush=True)
     if not row.get("cache_dropped", True):
-        line += " (page cache NOT dropped: writing /proc/sys/vm/drop_caches failed)"
-    print(line, flush=True)
+        print("    (page cache NOT dropped: writing /proc/sys/vm/drop_caches failed)", flush=True)
 
 
-def print_medians(server_name, rounds, options, skip_aria2, files, total):
+def print_medians(server_name, rounds, options, names, skip_aria2, files, total):
     def m(key):
         return median([r[key] for r in rounds])
 
     gib = total / (1 << 30)
     print(f"  [{server_name}] medians of {len(rounds)} rounds, {files} files, {gib:.2f} GiB:")
-    print(f"    launcher install {m('launcher_install'):.2f} s; hand-over {m('launcher_install_handover_ms'):.1f} ms "
-          f"after start_install; CPU {100 * m('cpu_share'):.2f} % of one core while downloading (goal < 5 %, "
-          f"highest round {100 * max(r['cpu_share'] for r in rounds):.2f} %); peak resident "
-          f"{max(r['peak_rss_kib'] for r in rounds) / 1024:.1f} MiB")
-    if skip_aria2:
-        print(f"    launcher repair {m('launcher_repair'):.2f} s")
-        return
-    install_ratio = median([r["launcher_install"] / r["aria2_install"] for r in rounds])
-    repair_ratio = median([r["launcher_repair"] / r["aria2_repair"] for r in rounds])
-    full_folder_ratio = median([r["launcher_repair"] / r["aria2_repair_full_folder"] for r in rounds])
-    print(f"    aria2c alone install {m('aria2_install'):.2f} s (split={options[0]} max-connection-per-server={options[1]} "
-          f"max-concurrent-downloads={options[2]}); median ratio launcher / aria2c = {install_ratio:.3f} (goal <= 1.03)")
-    print(f"    repair, cold page cache: launcher {m('launcher_repair'):.2f} s, aria2c {m('aria2_repair'):.2f} s "
-          f"({total / m('aria2_repair') / 1e6:.0f} MB/s), both fetching the same files; median ratio = "
-          f"{repair_ratio:.3f} (goal <= 1.03)")
-    print(f"    earlier baseline, aria2c re-checking its folder with the archives still in it (no transfer): "
-          f"{m('aria2_repair_full_folder'):.2f} s; median ratio = {full_folder_ratio:.3f}")
+    for name in names:
+        print(f"    {name}: install {m(f'{name}_install'):.2f} s; hand-over {m(f'{name}_install_handover_ms'):.1f} ms "
+              f"after start_install; CPU {100 * m(f'{name}_cpu_share'):.2f} % of one core while downloading (goal < 5 %, "
+              f"highest round {100 * max(r[f'{name}_cpu_share'] for r in rounds):.2f} %); peak resident "
+              f"{max(r[f'{name}_peak_rss_kib'] for r in rounds) / 1024:.1f} MiB")
+        if skip_aria2:
+            print(f"      repair (sum of the round's repairs) {m(f'{name}_repair'):.2f} s")
+            continue
+        install_ratio = median([r[f"{name}_install"] / r["aria2_install"] for r in rounds])
+        repair_ratio = median([r[f"{name}_repair"] / r["aria2_repair"] for r in rounds])
+        full_folder_ratio = median([r[f"{name}_repair"] / (len(r[f"{name}_repair_runs"]) * r["aria2_repair_full_folder"])
+                                    for r in rounds])
+        print(f"      install / aria2c alone = {install_ratio:.3f} (goal <= 1.03); repair, cold page cache, both "
+              f"fetching the same files: sum of its repairs / sum of aria2c's = {repair_ratio:.3f} (goal <= 1.03); "
+              f"against the earlier baseline {full_folder_ratio:.3f}")
+    if not skip_aria2:
+        print(f"    aria2c alone: install {m('aria2_install'):.2f} s (split={options[0]} max-connection-per-server={options[1]} "
+              f"max-concurrent-downloads={options[2]}); repair {m('aria2_repair') / 2:.2f} s a run "
+              f"({2 * total / m('aria2_repair') / 1e6:.0f} MB/s); earlier baseline {m('aria2_repair_full_folder'):.2f} s")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    # A second launcher build run beside the first in the same rounds (e.g. the main branch).
+    parser.add_argument("--base-build")
     parser.add_argument("--work", required=True)
     parser.add_argument("--files", type=int, default=600)
     parser.add_argument("--small-max", type=int, default=1 << 20)
@@ -425,28 +460,32 @@ def main():
     print(f"{opts.label}: {len(manifest)} files, {total / (1 << 30):.2f} GiB; load before: "
           f"{subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()}", flush=True)
 
-    harness = None
+    launchers = []
     servers = []
     try:
-        harness = Harness(build, work, free_port())
+        launchers.append(("launcher", Harness(build, os.path.join(work, "launcher"), free_port())))
+        if opts.base_build:
+            launchers.append(("base", Harness(os.path.abspath(opts.base_build), os.path.join(work, "base"), free_port())))
         # The CPU share counts from start_install: the process's own start-up is not downloading.
-        harness.wait_until_ready()
+        for _, harness in launchers:
+            harness.wait_until_ready()
+        names = [name for name, _ in launchers]
         request_id = 0
         summary = []
         for server_name in opts.servers.split(","):
             server = Nginx(root, work) if server_name == "nginx" else Standin(tools, root)
             servers.append(server)
-            rounds, options, request_id = run_server(opts, build, work, harness, manifest, server_name,
+            rounds, options, request_id = run_server(opts, build, work, launchers, manifest, server_name,
                                                      server.base_url, request_id)
             server.stop()
             servers.remove(server)
             summary.append((server_name, rounds, options))
         for server_name, rounds, options in summary:
-            print_medians(server_name, rounds, options, opts.skip_aria2, len(manifest), total)
+            print_medians(server_name, rounds, options, names, opts.skip_aria2, len(manifest), total)
             print("  " + json.dumps({"server": server_name, "files": len(manifest), "bytes": total, "rounds": rounds}))
         print(f"  load after: {subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()}")
     finally:
-        if harness:
+        for _, harness in launchers:
             harness.close()
         for server in servers:
             server.stop()

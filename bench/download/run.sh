@@ -5,10 +5,13 @@
 # alone with the same Metalink form and options, served by nginx and by the content stand-in, three
 # rounds each, and the launcher's resident memory with 600 and with 2,000 files. Every file is
 # generated below a temporary folder on the local disk and removed at the end. Run as root, so
-# that the page cache can be dropped before each repair.
-# usage: bench/download/run.sh [build folder]   (TMPDIR chooses the disk)
+# that the page cache can be dropped before each repair. A second build folder (e.g. of the main
+# branch) runs its launcher in the same rounds beside the first, on the same load.
+# usage: bench/download/run.sh [build folder] [base build folder]   (TMPDIR chooses the disk)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+base=()
+if [ -n "${2:-}" ]; then base=(--base-build "$(cd "$2" && pwd)"); fi
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-download-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -23,10 +26,10 @@ echo "  $(nproc) cores:"
 openssl speed -seconds 2 -multi "$(nproc)" -evp sha256 2>/dev/null | tail -2 | sed 's/^/    /'
 
 echo "== install and repair"
-python3 "$here/install_bench.py" --build "$build" --work "$work/install" --label "game of 600 files" --rounds 3
+python3 "$here/install_bench.py" --build "$build" --work "$work/install" --label "game of 600 files" --rounds 3 "${base[@]}"
 
 echo "== resident memory by number of files (launcher only)"
 python3 "$here/install_bench.py" --build "$build" --work "$work/m600" --files 600 --small-max 65536 --large "" \
-  --servers nginx --rounds 1 --skip-aria2 --label "600 small files"
+  --servers nginx --rounds 1 --skip-aria2 --label "600 small files" "${base[@]}"
 python3 "$here/install_bench.py" --build "$build" --work "$work/m2000" --files 2000 --small-max 65536 --large "" \
-  --servers nginx --rounds 1 --skip-aria2 --label "2000 small files"
+  --servers nginx --rounds 1 --skip-aria2 --label "2000 small files" "${base[@]}"

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -253,9 +254,145 @@ struct Kind<StatusLists> {
   }
 };
 
+// The status poll's reply in its plain form, read straight from the parser's events into records,
+// with no tree in between: a poll of a big game answers thousands of them twice a second. It gives
+// up on anything a plain reply does not hold (an error object, a null result, a member it does not
+// know, a value of another kind, a key named twice, a parse error); the full decode then answers,
+// with its texts.
+class PlainStatusReply {
+ public:
+  bool null() { return scalar(nullptr, true); }
+  bool boolean(bool) { return scalar(nullptr, false); }
+  bool number_integer(Json::number_integer_t) { return scalar(nullptr, false); }
+  bool number_unsigned(Json::number_unsigned_t) { return scalar(nullptr, false); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(nullptr, false); }
+  bool string(Json::string_t& text) { return scalar(&text, false); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) {
+    if (at_ == At::Start) return enter(At::Envelope);
+    if (at_ != At::Call) return false;
+    record_ = TellStatusResp{};
+    fields_seen_ = 0;
+    return enter(At::Record);
+  }
+  bool key(Json::string_t& name) {
+    if (at_ == At::Envelope) {
+      member_ = envelope_member(name);
+      if (member_ < 0 || (members_seen_ & (1u << member_)) != 0) return false;
+      members_seen_ |= 1u << member_;
+      return enter(At::EnvelopeValue);
+    }
+    if (at_ != At::Record) return false;
+    field_ = record_field(name);
+    if (field_ < 0 || (fields_seen_ & (1u << field_)) != 0) return false;
+    fields_seen_ |= 1u << field_;
+    return enter(At::RecordValue);
+  }
+  bool end_object() {
+    if (at_ == At::Record) {
+      if ((fields_seen_ & kRequiredFields) != kRequiredFields) return false;
+      lists_.back().push_back(std::move(record_));
+      return enter(At::Call);
+    }
+    if (at_ != At::Envelope || (members_seen_ & (1u << kResult)) == 0) return false;
+    return enter(At::Done);
+  }
+  bool start_array(std::size_t) {
+    if (at_ == At::EnvelopeValue && member_ == kResult) return enter(At::Result);
+    if (at_ != At::Result) return false;
+    lists_.emplace_back();
+    return enter(At::Call);
+  }
+  bool end_array() {
+    if (at_ == At::Call) return enter(At::Result);
+    if (at_ == At::Result) return enter(At::Envelope);
+    return false;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  // The records, when the whole body was a plain reply.
+  std::optional<StatusLists> read(std::string_view body) {
+    try {
+      if (!Json::sax_parse(body, this) || at_ != At::Done) return std::nullopt;
+    } catch (const Json::exception&) {
+      return std::nullopt;
+    }
+    return std::move(lists_);
+  }
+
+ private:
+  enum class At { Start, Envelope, EnvelopeValue, Result, Call, Record, RecordValue, Done };
+  static constexpr int kResult = 0;
+  static constexpr int kError = 1;
+  static constexpr unsigned kRequiredFields = 0b11;  // gid and status
+
+  static int envelope_member(std::string_view name) {
+    if (name == "result") return kResult;
+    if (name == "error") return kError;
+    if (name == "id") return 2;
+    if (name == "jsonrpc") return 3;
+    return -1;
+  }
+  static int record_field(std::string_view name) {
+    static constexpr std::string_view kFields[] = {"gid",           "status",    "completedLength", "totalLength",
+                                                   "downloadSpeed", "errorMessage", "errorCode",   "verifyIntegrityPending"};
+    for (int i = 0; i < 8; ++i) {
+      if (name == kFields[i]) return i;
+    }
+    return -1;
+  }
+
+  bool enter(At at) {
+    at_ = at;
+    return true;
+  }
+
+  // A string (text set), a null or another plain value where the reader stands.
+  bool scalar(Json::string_t* text, bool is_null) {
+    if (at_ == At::EnvelopeValue) {
+      if (member_ == kResult) return false;
+      if (member_ == kError && !is_null) return false;
+      return enter(At::Envelope);
+    }
+    if (at_ == At::Result) {
+      if (!is_null) return false;
+      lists_.emplace_back();
+      return true;
+    }
+    if (at_ != At::RecordValue) return false;
+    if (text == nullptr) {
+      // An optional member may be null: it reads as absent.
+      if (!is_null || field_ < 2) return false;
+      return enter(At::Record);
+    }
+    switch (field_) {
+      case 0: record_.gid = std::move(*text); break;
+      case 1: record_.status = std::move(*text); break;
+      case 2: record_.completed_length = std::move(*text); break;
+      case 3: record_.total_length = std::move(*text); break;
+      case 4: record_.download_speed = std::move(*text); break;
+      case 5: record_.error_message = std::move(*text); break;
+      case 6: record_.error_code = std::move(*text); break;
+      default: record_.verify_integrity_pending = std::move(*text); break;
+    }
+    return enter(At::Record);
+  }
+
+  At at_ = At::Start;
+  int member_ = -1;
+  unsigned members_seen_ = 0;
+  int field_ = -1;
+  unsigned fields_seen_ = 0;
+  TellStatusResp record_;
+  StatusLists lists_;
+};
+
 // A reply's body read as the result kind T.
 template <class T>
 EngineResult<T> decode(const std::string& body) {
+  if constexpr (std::is_same_v<T, StatusLists>) {
+    if (auto lists = PlainStatusReply().read(body)) return std::move(*lists);
+  }
   auto result = decode_tree(body, Kind<T>::check);
   if (!result) return std::move(result).error();
   return Kind<T>::read(std::move(*result));

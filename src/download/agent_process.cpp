@@ -1,6 +1,7 @@
 #include "download/agent_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,13 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <deque>
+#include <chrono>
+#include <mutex>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/read.hpp>
+#include <asio/post.hpp>
 
 #include "core/os_error.h"
 #include "platform/program_path.h"
@@ -26,116 +27,133 @@ namespace velkarune::download {
 namespace {
 
 namespace fs = std::filesystem;
-using asio::experimental::as_tuple;
-// Events travel in batches: all the lines of one read go together, so a burst of output costs one
-// hand-off between threads, not one per line.
-using Batch = std::vector<ProcessEvent>;
-using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Batch)>;
 
-constexpr std::size_t kChannelCapacity = 64;
-
-struct Watch {
-  Watch(Runtime& rt, int child) : runtime(rt), channel(rt.worker_executor(), kChannelCapacity), pid(child) {}
-  Runtime& runtime;
-  Channel channel;
-  int pid;
-  std::atomic<int> open_streams{2};
-  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
-};
-
-class ChannelEvents final : public ProcessEvents {
- public:
-  explicit ChannelEvents(std::shared_ptr<Watch> watch) : watch_(std::move(watch)) {}
-  Task<std::optional<ProcessEvent>> next() override {
-    if (ended_) co_return std::nullopt;
-    while (received_.empty()) {
-      auto received = co_await watch_->channel.async_receive(as_tuple(asio::use_awaitable));
-      if (std::get<0>(received)) co_return std::nullopt;  // cancelled: nothing more comes
-      for (ProcessEvent& event : std::get<1>(received)) received_.push_back(std::move(event));
-    }
-    ProcessEvent event = std::move(received_.front());
-    received_.pop_front();
-    ended_ = event.kind == ProcessEvent::Kind::Terminated;
-    co_return event;
-  }
-
- private:
-  std::shared_ptr<Watch> watch_;
-  std::deque<ProcessEvent> received_;  // the rest of the last batch
-  bool ended_ = false;
-};
-
-Task<void> send(Watch& watch, Batch batch) {
-  auto sent = co_await watch.channel.async_send(asio::error_code(), std::move(batch), as_tuple(asio::use_awaitable));
-  (void)sent;  // a closed channel has no reader left
-}
-
-Task<void> send(Watch& watch, ProcessEvent event) {
-  Batch batch;
-  batch.push_back(std::move(event));
-  co_await send(watch, std::move(batch));
-}
-
-// The end of the process once both its streams are closed.
-Task<void> finish(std::shared_ptr<Watch> watch) {
-  const int pid = watch->pid;
-  auto wait_for_end = [pid] {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0) {
-      if (errno != EINTR) return -1;
-    }
-    return st;
-  };
-  const int status = co_await watch->runtime.run_blocking(std::move(wait_for_end));
-  watch->ended->store(true);
-  ProcessEvent ended;
-  ended.kind = ProcessEvent::Kind::Terminated;
-  if (status != -1 && WIFEXITED(status)) ended.code = WEXITSTATUS(status);
-  if (status != -1 && WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
-  // The channel stays open: closing it would drop what its buffer still holds (this very event,
-  // when the reader is behind), and the reader stops at this event anyway.
-  co_await send(*watch, std::move(ended));
-}
-
-Task<void> read_lines(std::shared_ptr<Watch> watch, int fd, ProcessEvent::Kind kind) {
-  asio::posix::stream_descriptor stream(watch->runtime.worker_executor(), fd);
-  std::string pending;
-  char buffer[4096];
-  for (;;) {
-    auto [error, count] = co_await stream.async_read_some(asio::buffer(buffer), as_tuple(asio::use_awaitable));
-    pending.append(buffer, count);
-    Batch lines;
-    std::size_t start = 0;
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-      std::string line = pending.substr(start, end - start);
-      start = end + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      ProcessEvent& event = lines.emplace_back();
-      event.kind = kind;
-      event.text = std::move(line);
-    }
-    pending.erase(0, start);
-    if (!lines.empty()) co_await send(*watch, std::move(lines));
-    if (error) {
-      if (error != asio::error::eof) {
-        ProcessEvent failure;
-        failure.kind = ProcessEvent::Kind::Error;
-        failure.text = os_error_text(error.value());
-        co_await send(*watch, std::move(failure));
-      }
-      break;
-    }
-  }
-  if (!pending.empty()) {
-    ProcessEvent last;
-    last.kind = kind;
-    last.text = std::move(pending);
-    co_await send(*watch, std::move(last));
-  }
-  if (--watch->open_streams == 0) co_await finish(watch);
-}
+// The pause between the first byte that wakes the reader and the read of what has gathered.
+constexpr std::chrono::milliseconds kGather{50};
+// How often the reader looks at the runtime's stop while the process is silent.
+constexpr int kStopCheckMs = 250;
+constexpr std::size_t kReadSize = 64 * 1024;
 
 }  // namespace
+
+struct ProcessOutput::State {
+  struct Stream {
+    int fd = -1;
+    ProcessEvent::Kind kind = ProcessEvent::Kind::Stdout;
+    std::string pending;  // the start of a line not yet ended
+    bool open = true;
+  };
+
+  State(Runtime& rt, int child, int out_fd, int err_fd, std::shared_ptr<std::atomic<bool>> end_flag)
+      : runtime(rt), pid(child), ended(std::move(end_flag)) {
+    streams[0].fd = out_fd;
+    streams[0].kind = ProcessEvent::Kind::Stdout;
+    streams[1].fd = err_fd;
+    streams[1].kind = ProcessEvent::Kind::Stderr;
+  }
+  ~State() {
+    for (Stream& stream : streams) ::close(stream.fd);
+  }
+
+  Runtime& runtime;
+  const int pid;
+  std::shared_ptr<std::atomic<bool>> ended;
+  std::mutex mutex;  // one reader at a time, so lines keep their order
+  ProcessSink sink;
+  Stream streams[2];
+
+  bool any_open() const { return streams[0].open || streams[1].open; }
+
+  // Under mutex: every byte the stream holds now, as lines; its end closes it.
+  void read_available(Stream& stream) {
+    char buffer[kReadSize];
+    while (stream.open) {
+      const ssize_t count = ::read(stream.fd, buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (count <= 0) {
+        if (count < 0) {
+          ProcessEvent failure;
+          failure.kind = ProcessEvent::Kind::Error;
+          failure.text = os_error_text(errno);
+          sink(failure);
+        }
+        stream.open = false;
+        if (!stream.pending.empty()) {
+          ProcessEvent last;
+          last.kind = stream.kind;
+          last.text = std::move(stream.pending);
+          stream.pending.clear();
+          sink(last);
+        }
+        return;
+      }
+      stream.pending.append(buffer, static_cast<std::size_t>(count));
+      std::size_t start = 0;
+      ProcessEvent event;
+      event.kind = stream.kind;
+      for (auto end = stream.pending.find('\n'); end != std::string::npos; end = stream.pending.find('\n', start)) {
+        event.text.assign(stream.pending, start, end - start);
+        start = end + 1;
+        if (!event.text.empty() && event.text.back() == '\r') event.text.pop_back();
+        sink(event);
+      }
+      stream.pending.erase(0, start);
+    }
+  }
+
+  void catch_up() {
+    std::lock_guard lock(mutex);
+    if (!sink) return;
+    for (Stream& stream : streams) read_available(stream);
+  }
+
+  // The reading thread's work: wait for output, let it gather, read it; at the end of both
+  // streams, the end of the process.
+  void read_until_end(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      pollfd watched[2];
+      nfds_t count = 0;
+      {
+        std::lock_guard lock(mutex);
+        for (const Stream& stream : streams) {
+          if (stream.open) watched[count++] = pollfd{stream.fd, POLLIN, 0};
+        }
+      }
+      if (count == 0) break;
+      const int ready = ::poll(watched, count, kStopCheckMs);
+      if (ready <= 0) continue;  // silent, or interrupted: look at the stop again
+      std::this_thread::sleep_for(kGather);
+      catch_up();
+    }
+    if (stop.stop_requested()) return;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        status = -1;
+        break;
+      }
+    }
+    ended->store(true);
+    ProcessEvent end;
+    end.kind = ProcessEvent::Kind::Terminated;
+    if (status != -1 && WIFEXITED(status)) end.code = WEXITSTATUS(status);
+    if (status != -1 && WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    std::lock_guard lock(mutex);
+    sink(end);
+  }
+};
+
+void ProcessOutput::deliver_to(ProcessSink sink) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->sink = std::move(sink);
+  }
+  asio::post(state_->runtime.blocking_executor(),
+             [self = shared_from_this(), stop = state_->runtime.stop_token()] { self->state_->read_until_end(stop); });
+}
+
+void ProcessOutput::catch_up() { state_->catch_up(); }
 
 Result<fs::path, std::string> resolve_program(const std::string& program) {
   if (program.empty()) return Failure{std::string("no agent program configured")};
@@ -169,10 +187,10 @@ Result<StartedProcess, platform::SpawnError> start_process(Runtime& runtime, con
   }
   const int pid = *spawned;
 
-  auto watch = std::make_shared<Watch>(runtime, pid);
-  runtime.spawn(read_lines(watch, out[0], ProcessEvent::Kind::Stdout), "agent stdout");
-  runtime.spawn(read_lines(watch, err[0], ProcessEvent::Kind::Stderr), "agent stderr");
-  return StartedProcess{std::make_shared<ProcessHandle>(pid, watch->ended), std::make_shared<ChannelEvents>(watch)};
+  for (int fd : {out[0], err[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto state = std::make_shared<ProcessOutput::State>(runtime, pid, out[0], err[0], ended);
+  return StartedProcess{std::make_shared<ProcessHandle>(pid, ended), std::make_shared<ProcessOutput>(std::move(state))};
 }
 
 }  // namespace velkarune::download

@@ -1,14 +1,17 @@
 #pragma once
 // The process facility that runs the download agent: finds the program, starts it with its
 // arguments and delivers its standard output and standard error as separate lines, I/O failures as
-// text and its end with exit code or signal, through one event stream read by a task. Output is
-// read without holding a thread; the wait for the end runs on the blocking pool once both streams
-// have closed. The child gets no standard input, no descriptor of ours beyond its two pipes, an
+// text and its end with exit code or signal, in their order, to one sink. Both streams are read on
+// one thread of the blocking pool, which waits for the end too once both have closed. It reads what
+// has gathered a few milliseconds after the first byte: an agent that prints a line per file would
+// otherwise cost a hand-off between threads per line. Whoever needs every line written so far (the
+// causes of a failure the agent has just reported) reads them at once with catch_up. The child gets no standard input, no descriptor of ours beyond its two pipes, an
 // empty signal mask and default signal handling, and it ends when the launcher ends, however the
 // launcher ends.
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,12 +31,24 @@ struct ProcessEvent {
   std::optional<int> signal;  // Terminated: the signal that ended it
 };
 
-// The events of one process in their order; Terminated is the last one.
-class ProcessEvents {
+// Takes the events of one process in their order, one at a time; Terminated is the last one. It
+// runs on the reading thread or in a caller of catch_up, and must not call catch_up itself.
+using ProcessSink = std::function<void(const ProcessEvent&)>;
+
+// The output of a started process. Nothing is read before deliver_to; the process's pipes hold
+// what it writes meanwhile. The reading keeps this object alive until the process has ended; a
+// runtime that shuts down stops the reading, with no Terminated.
+class ProcessOutput : public std::enable_shared_from_this<ProcessOutput> {
  public:
-  virtual ~ProcessEvents() = default;
-  // The next event; none once the stream has ended.
-  virtual Task<std::optional<ProcessEvent>> next() = 0;
+  struct State;
+  explicit ProcessOutput(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  // Starts the reading thread; call once.
+  void deliver_to(ProcessSink sink);
+  // Reads and delivers, on the calling thread, every line written so far; nothing before deliver_to.
+  void catch_up();
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 // A started process. Dropping the handle neither kills nor waits for it.
@@ -52,7 +67,7 @@ class ProcessHandle {
 
 struct StartedProcess {
   std::shared_ptr<ProcessHandle> handle;
-  std::shared_ptr<ProcessEvents> events;
+  std::shared_ptr<ProcessOutput> output;
 };
 
 // The program by the launcher's one search rule (platform/program_path.h). The only failure is
@@ -60,7 +75,7 @@ struct StartedProcess {
 Result<std::filesystem::path, std::string> resolve_program(const std::string& program);
 
 // Starts the program (argv[0] is its path) bound to the launcher, with the arguments, standard
-// input from /dev/null and its output read line by line. The error carries the errno of the
+// input from /dev/null and its output read line by line once given a sink. The error carries the errno of the
 // failed start.
 Result<StartedProcess, platform::SpawnError> start_process(Runtime& runtime, const std::filesystem::path& program,
                                                            const std::vector<std::string>& args);

@@ -280,7 +280,16 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const 
 
   auto buffer = std::make_shared<OutputBuffer>();
   buffer->try_causes = client.try_causes;
-  app.runtime.spawn(capture_aria2_output(buffer, started->events, agent_alive, pid), "aria2 output capture");
+  // The monitor reads the causes of a failure only after the status that reports it: whatever the
+  // agent printed before that status is read first.
+  if (client.try_causes) {
+    client.try_causes->set_catch_up([output = std::weak_ptr<ProcessOutput>(started->output)] {
+      if (auto live = output.lock()) live->catch_up();
+    });
+  }
+  started->output->deliver_to([buffer, agent_alive, pid](const ProcessEvent& event) {
+    capture_aria2_output(*buffer, *agent_alive, pid, event);
+  });
 
   // The secret goes only to a listener that is the agent's own socket. Another local user may have
   // bound the port after the probe; the agent, held to IPv4, then cannot listen and ends.
@@ -319,44 +328,39 @@ void push_output_line(OutputBuffer& buffer, std::string_view tag, std::string_vi
   buffer.lines.push_back(fmt::format("[{}] {}", tag, line));
 }
 
-Task<void> capture_aria2_output(std::shared_ptr<OutputBuffer> buffer, std::shared_ptr<ProcessEvents> events,
-                                std::shared_ptr<std::atomic<bool>> agent_alive, int pid) {
-  for (;;) {
-    auto event = co_await events->next();
-    if (!event) co_return;  // the stream ended without a termination
-    switch (event->kind) {
-      case ProcessEvent::Kind::Stdout:
-      case ProcessEvent::Kind::Stderr: {
-        const bool out = event->kind == ProcessEvent::Kind::Stdout;
-        std::unique_ptr<char, decltype(&g_free)> valid(
-            g_utf8_make_valid(event->text.data(), static_cast<gssize>(event->text.size())), &g_free);
-        const std::string_view line = valid.get();
-        push_output_line(*buffer, out ? "out" : "err", line);
-        if (out && buffer->try_causes) buffer->try_causes->take_line(line);
-        if (out) log::debug(kAgentOutputTarget, fmt::format("stdout: {}", line));
-        else log::info(kAgentOutputTarget, fmt::format("stderr: {}", line));
-        break;
+void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, int pid, const ProcessEvent& event) {
+  switch (event.kind) {
+    case ProcessEvent::Kind::Stdout:
+    case ProcessEvent::Kind::Stderr: {
+      const bool out = event.kind == ProcessEvent::Kind::Stdout;
+      std::unique_ptr<char, decltype(&g_free)> valid(
+          g_utf8_make_valid(event.text.data(), static_cast<gssize>(event.text.size())), &g_free);
+      const std::string_view line = valid.get();
+      push_output_line(buffer, out ? "out" : "err", line);
+      if (out && buffer.try_causes) buffer.try_causes->take_line(line);
+      if (out) log::debug(kAgentOutputTarget, fmt::format("stdout: {}", line));
+      else log::info(kAgentOutputTarget, fmt::format("stderr: {}", line));
+      break;
+    }
+    case ProcessEvent::Kind::Error:
+      log::error(kAgentOutputTarget, fmt::format("child error: {}", event.text));
+      break;
+    case ProcessEvent::Kind::Terminated: {
+      log::warn(kAgentOutputTarget, fmt::format("aria2c terminated (code: {}, signal: {})",
+                                                optional_number(event.code), optional_number(event.signal)));
+      agent_alive.store(false);
+      agent_records().remove(pid);
+      std::lock_guard lock(buffer.mutex);
+      if (buffer.lines.empty()) {
+        log::warn(kAgentOutputTarget, "no captured output before termination");
+      } else {
+        log::warn(kAgentOutputTarget, fmt::format("── last {} lines before termination ──", buffer.lines.size()));
+        for (const std::string& line : buffer.lines) log::warn(kAgentOutputTarget, line);
+        std::string rule;
+        for (int i = 0; i < 38; ++i) rule += "─";
+        log::warn(kAgentOutputTarget, rule);
       }
-      case ProcessEvent::Kind::Error:
-        log::error(kAgentOutputTarget, fmt::format("child error: {}", event->text));
-        break;
-      case ProcessEvent::Kind::Terminated: {
-        log::warn(kAgentOutputTarget, fmt::format("aria2c terminated (code: {}, signal: {})",
-                                                  optional_number(event->code), optional_number(event->signal)));
-        agent_alive->store(false);
-        agent_records().remove(pid);
-        std::lock_guard lock(buffer->mutex);
-        if (buffer->lines.empty()) {
-          log::warn(kAgentOutputTarget, "no captured output before termination");
-        } else {
-          log::warn(kAgentOutputTarget, fmt::format("── last {} lines before termination ──", buffer->lines.size()));
-          for (const std::string& line : buffer->lines) log::warn(kAgentOutputTarget, line);
-          std::string rule;
-          for (int i = 0; i < 38; ++i) rule += "─";
-          log::warn(kAgentOutputTarget, rule);
-        }
-        co_return;
-      }
+      break;
     }
   }
 }

@@ -132,10 +132,10 @@ void kill_orphan_agents();
 // The record of the agents this launcher started.
 platform::AgentProcesses& agent_records();
 
-// The capture task of one agent process: logs its lines under the target "aria2" and its end with
-// the last 50 lines, clears agent_alive and forgets the process in the record.
-Task<void> capture_aria2_output(std::shared_ptr<OutputBuffer> buffer, std::shared_ptr<ProcessEvents> events,
-                                std::shared_ptr<std::atomic<bool>> agent_alive, int pid);
+// The capture of one agent process, given each of its events: logs its lines under the target
+// "aria2" and its end with the last 50 lines, clears agent_alive and forgets the process in the
+// record.
+void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, int pid, const ProcessEvent& event);
 
 // Appends "[{tag}] {line}", dropping the oldest line beyond 50.
 void push_output_line(OutputBuffer& buffer, std::string_view tag, std::string_view line);

@@ -83,7 +83,18 @@ void TryCauses::take_line(std::string_view raw) {
   }
 }
 
+void TryCauses::set_catch_up(std::function<void()> catch_up) {
+  std::lock_guard lock(catch_up_mutex_);
+  catch_up_ = std::move(catch_up);
+}
+
 std::optional<TryCause> TryCauses::take(const std::vector<std::string>& addresses) {
+  std::function<void()> catch_up;
+  {
+    std::lock_guard hook(catch_up_mutex_);
+    catch_up = catch_up_;
+  }
+  if (catch_up) catch_up();
   std::lock_guard lock(mutex_);
   std::optional<TryCause> latest;
   std::uint64_t latest_sequence = 0;

@@ -9,10 +9,13 @@
 //     -> [SocketCore.cc:1018] errorCode=1 SSL/TLS handshake failure: ...
 //
 // The last "Exception:" or "->" line of a block is the innermost cause. Colour codes are ignored.
-// Lines arrive from the output capture task and are asked for by the monitor: thread-safe.
+// Lines arrive from the output capture and are asked for by the monitor: thread-safe. Before each
+// answer the capture reads what the agent has written so far, so a cause printed before the status
+// that reports the failure is never missed for being still in the pipe.
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,7 +43,13 @@ class TryCauses {
   // so a later failure of the same file is not told an old cause.
   std::optional<TryCause> take(const std::vector<std::string>& addresses);
 
+  // How take has the capture read the agent's latest output; replaced at each start of the agent.
+  // It may call take_line, and must not call take.
+  void set_catch_up(std::function<void()> catch_up);
+
  private:
+  std::mutex catch_up_mutex_;
+  std::function<void()> catch_up_;
   struct Entry {
     std::string address;
     TryCause cause;

@@ -231,6 +231,17 @@ TEST_F(AgentClientTest, StatusRepliesAnswerTheirFirstProblemWhereverItStands) {
       {R"({"error":{"code":1,"message":"m","data":{"k":1,"k":2}}})", "aria2 RPC decode: duplicate key `k`"},
       {R"([[{"gid":"a","status":"active"}]])", "aria2 RPC decode: invalid type: expected a JSON object"},
       {R"({"result":null})", "aria2 RPC returned no result"},
+      // Replies a plain reading gives up on, for the full one to answer.
+      {R"({"result":[[{"gid":"a","status":"active","errorMessage":null,"errorMessage":"x"}]]})",
+       "aria2 RPC decode: duplicate key `errorMessage`"},
+      {R"({"result":[[{"gid":"a","status":"active"}]],"result":[]})", "aria2 RPC decode: duplicate key `result`"},
+      {R"({"result":[[{"gid":"a","status":"active"}]],"error":5})", "aria2 RPC decode: invalid type for `error`: expected an object"},
+      {R"({"result":[[{"gid":"a","status":null}]]})", "aria2 RPC decode: invalid type for `status`: expected a string"},
+      {R"({"result":[[{"gid":"a","status":"active"},null]]})",
+       "aria2 RPC decode: invalid type for a status record: expected an object"},
+      {R"({"result":[[{"gid":"a","status":"active"}]]} [])",
+       "aria2 RPC decode: [json.exception.parse_error.101] parse error at line 1, column 46: syntax error while "
+       "parsing value - unexpected '['; expected end of input"},
       {R"({"result":[[{"gid":"a","gid":"a")",
        "aria2 RPC decode: [json.exception.parse_error.101] parse error at line 1, column 33: syntax error while "
        "parsing object - unexpected end of input; expected '}'"},
@@ -249,6 +260,55 @@ TEST_F(AgentClientTest, StatusRepliesAnswerTheirFirstProblemWhereverItStands) {
   EXPECT_EQ((*lists)[1][0].gid, "ab");
   EXPECT_EQ((*lists)[1][0].total_length, "9");
   EXPECT_EQ((*lists)[1][0].error_message, std::nullopt);
+}
+
+// A plain poll reply is read without a tree; what it gives must be what the tree gives, record for
+// record, whatever the order of members, escapes and null members.
+TEST_F(AgentClientTest, PlainStatusRepliesReadAsTheTreeReadsThem) {
+  std::string body = R"({"jsonrpc":"2.0","result":[)";
+  for (int i = 0; i < 300; ++i) {
+    if (i > 0) body += ',';
+    if (i % 50 == 7) {
+      body += "null";
+      continue;
+    }
+    body += fmt::format(R"([{{"completedLength":"{}","status":"{}","gid":"{:016x}","downloadSpeed":"{}")", i * 4096,
+                        i % 3 == 0 ? "complete" : "active", 0x2089b05ecca3d000 + i, i % 5 == 0 ? "+0" : "17");
+    if (i % 4 == 1) body += R"(,"errorMessage":"bad \"quote\" \u00e9","errorCode":"1","verifyIntegrityPending":null)";
+    if (i % 6 == 2) body += R"(,"verifyIntegrityPending":"true","totalLength":"9")";
+    body += "}]";
+  }
+  body += R"(],"id":"1","error":null})";
+
+  agent_.script({200, body});
+  auto lean = testing::run_task(runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
+  agent_.script({200, body});
+  auto tree = testing::run_task(runtime_, aria2_rpc_call<Json>(client_, "system.multicall", Json::array()));
+  ASSERT_TRUE(lean.ok()) << lean.error().text();
+  ASSERT_TRUE(tree.ok());
+  ASSERT_EQ(lean->size(), tree->size());
+  auto text = [](const Json& record, const char* key) {
+    const Json* member = find_member(record, key);
+    return member && member->is_string() ? std::optional(member->get<std::string>()) : std::nullopt;
+  };
+  for (std::size_t i = 0; i < lean->size(); ++i) {
+    const Json& call = (*tree)[i];
+    ASSERT_EQ((*lean)[i].size(), call.is_null() ? 0u : call.size()) << i;
+    for (std::size_t j = 0; j < (*lean)[i].size(); ++j) {
+      const TellStatusResp& record = (*lean)[i][j];
+      const Json& expected = call[j];
+      EXPECT_EQ(record.gid, text(expected, "gid")) << i;
+      EXPECT_EQ(record.status, text(expected, "status")) << i;
+      EXPECT_EQ(record.completed_length, text(expected, "completedLength").value_or("")) << i;
+      EXPECT_EQ(record.total_length, text(expected, "totalLength").value_or("")) << i;
+      EXPECT_EQ(record.download_speed, text(expected, "downloadSpeed").value_or("")) << i;
+      EXPECT_EQ(record.error_message, text(expected, "errorMessage")) << i;
+      EXPECT_EQ(record.error_code, text(expected, "errorCode")) << i;
+      EXPECT_EQ(record.verify_integrity_pending, text(expected, "verifyIntegrityPending")) << i;
+    }
+  }
+  EXPECT_EQ((*lean)[1][0].error_message, "bad \"quote\" \xc3\xa9");
+
 }
 
 // Answers each connection with the given bytes, then closes it: replies whose body breaks off.

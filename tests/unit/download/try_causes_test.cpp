@@ -1,5 +1,8 @@
 #include "download/try_causes.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace velkarune::download {
@@ -83,6 +86,20 @@ TEST(TryCauses, ABlockEndsAtTheFirstOtherLineAndTheOldestCausesGoFirst) {
   }
   EXPECT_EQ(causes.take({"http://c/0"}), std::nullopt);
   EXPECT_EQ(causes.take({"http://c/1"}), (TryCause{2, "Timeout."}));
+}
+
+// The output the agent wrote before reporting a failure may still be in its pipe: take reads it
+// first.
+TEST(TryCauses, TakeCatchesUpWithTheCaptureFirst) {
+  TryCauses causes;
+  std::vector<std::string> unread = {"[ERROR] CUID#6 - Download aborted. URI=http://d/x",
+                                     "Exception: [AbstractCommand.cc:1] errorCode=24 Authorization failed."};
+  causes.set_catch_up([&] {
+    for (const auto& line : unread) causes.take_line(line);
+    unread.clear();
+  });
+  EXPECT_EQ(causes.take({"http://d/x"}), (TryCause{24, "Authorization failed."}));
+  EXPECT_TRUE(unread.empty());
 }
 
 }  // namespace
