@@ -5,9 +5,9 @@
 // one thread of the blocking pool, which waits for the end too once both have closed. It reads what
 // has gathered a few milliseconds after the first byte: an agent that prints a line per file would
 // otherwise cost a hand-off between threads per line. Whoever needs every line written so far (the
-// causes of a failure the agent has just reported) reads them at once with catch_up. The child gets no standard input, no descriptor of ours beyond its two pipes, an
-// empty signal mask and default signal handling, and it ends when the launcher ends, however the
-// launcher ends.
+// causes of a failure the agent has just reported) reads them at once with catch_up. The child gets
+// no standard input, no descriptor of ours beyond its two pipes, an empty signal mask and default
+// signal handling, and it ends when the launcher ends, however the launcher ends.
 
 #include <atomic>
 #include <filesystem>
@@ -75,8 +75,8 @@ struct StartedProcess {
 Result<std::filesystem::path, std::string> resolve_program(const std::string& program);
 
 // Starts the program (argv[0] is its path) bound to the launcher, with the arguments, standard
-// input from /dev/null and its output read line by line once given a sink. The error carries the errno of the
-// failed start.
+// input from /dev/null and its output read line by line once given a sink. The error carries the
+// errno of the failed start.
 Result<StartedProcess, platform::SpawnError> start_process(Runtime& runtime, const std::filesystem::path& program,
                                                            const std::vector<std::string>& args);
 

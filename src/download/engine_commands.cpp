@@ -1,10 +1,8 @@
 #include "download/engine_commands.h"
 
-#include <fmt/format.h>
-
 #include "download/controls.h"
 #include "download/listing.h"
-#include "download/manifest.h"
+#include "download/manifest_argument.h"
 #include "download/orchestrator.h"
 #include "download/service.h"
 #include "ipc/dispatcher.h"
@@ -28,9 +26,8 @@ CommandResult null_or_error(const EngineResult<void>& outcome) {
 
 // Takes the arguments, so their copy of a big manifest is gone before the start runs.
 EngineResult<BeginRequest> begin_request(Args args) {
-  auto manifest = manifest_from_json(args.json("manifest"));
-  // The dispatcher has checked the argument by the same rules, so this cannot fail.
-  if (!manifest) return EngineError::internal(fmt::format("manifest: {}", manifest.error()));
+  auto manifest = manifest_argument(args);
+  if (!manifest) return std::move(manifest).error();
   BeginRequest request;
   request.game_id = args.u32("gameId");
   request.install_path = args.text("installPath");
@@ -57,7 +54,7 @@ Task<CommandResult> start_install(CommandContext ctx, Args args) {
 }  // namespace
 
 void register_engine_commands(ipc::Dispatcher& dispatcher) {
-  dispatcher.set_record_format(ipc::ArgKind::Manifest, {read_manifest, manifest_path_texts});
+  register_manifest_format(dispatcher);
   dispatcher.set_task_body("start_install", start_install);
   dispatcher.set_task_body("pause_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
     auto service = co_await service_of(ctx);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "download/install_scan.h"
+#include "download/manifest_argument.h"
 #include "ipc/dispatcher.h"
 
 namespace velkarune::download {
@@ -17,11 +18,10 @@ Task<EngineResult<std::uint64_t>> scan_install_path(Runtime& runtime, std::files
 }
 
 void register_scan_command(ipc::Dispatcher& dispatcher) {
-  dispatcher.set_record_format(ipc::ArgKind::Manifest, {read_manifest, manifest_path_texts});
+  register_manifest_format(dispatcher);
   dispatcher.set_task_body("scan_install_path", [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
-    auto manifest = manifest_from_json(args.json("manifest"));
-    // The dispatcher has checked the argument by the same rules, so this cannot fail.
-    if (!manifest) co_return to_app_error(EngineError::internal(fmt::format("manifest: {}", manifest.error())));
+    auto manifest = manifest_argument(args);
+    if (!manifest) co_return to_app_error(manifest.error());
     std::filesystem::path install_path = args.text("installPath");
     auto total = co_await scan_install_path(ctx.app->runtime, std::move(install_path), std::move(*manifest));
     if (!total) co_return to_app_error(total.error());
