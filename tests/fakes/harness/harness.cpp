@@ -203,12 +203,14 @@ class Harness {
  private:
   void handle(const std::string& text) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) return;
-    auto parsed = parse_json(text);
+    // The page's own reading: a lone surrogate is U+FFFD and faults of the arguments (a repeated
+    // key, a number out of range) go to the dispatcher, which refuses the call under its id.
+    auto parsed = parse_json_message(text);
     if (!parsed) {
       out_.line(OrderedJson{{"id", nullptr}, {"err", "invalid request: " + parsed.error()}});
       return;
     }
-    Json& request = *parsed;
+    Json& request = parsed->value;
     const OrderedJson id = request.is_object() && request.contains("id") ? to_ordered(request["id"]) : nullptr;
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       out_.line(OrderedJson{{"id", id}, {"err", "invalid request: expected an object with a string \"cmd\""}});
@@ -230,8 +232,9 @@ class Harness {
       --pending_;
       finish_if_idle();
     };
-    dispatcher_.dispatch_or_reject(
-        ipc::Call{request["cmd"].get<std::string>(), std::move(args), std::move(window), std::move(reply)});
+    ipc::Call call{request["cmd"].get<std::string>(), std::move(args), std::move(window), std::move(reply),
+                   parsed->faults.within("args")};
+    dispatcher_.dispatch_or_reject(std::move(call));
   }
 
   // Under mutex_.
