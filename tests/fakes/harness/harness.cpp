@@ -19,6 +19,8 @@
 // Input, one request per line:
 //   {"id": <any JSON>, "cmd": "<command>", "args": {...}, "window": "<label>"}
 //   "args" may be missing (an empty object); "window" is the calling window, "main" by default.
+//   A line is read as the bridge reads a page's message: a lone surrogate escape is U+FFFD, and a
+//   key given twice or a number out of range inside "args" refuses the call under its id.
 // Output:
 //   {"id": <id>, "ok": <value>}        the call resolved (null for an empty result)
 //   {"id": <id>, "err": <value>}       the call was rejected: an AppError object
