@@ -193,9 +193,16 @@ platform::AgentProcesses& agent_records() {
   return records;
 }
 
-void kill_orphan_agents() {
-  if (agent_records().kill_recorded() > 0) {
+void kill_orphan_agents(AgentStopFor purpose) {
+  platform::AgentStopBounds bounds{.grace = kAgentStopGrace};
+  if (purpose == AgentStopFor::Exit) bounds.end_limit = std::chrono::milliseconds(0);
+  const platform::AgentStop stop = agent_records().stop_recorded(bounds);
+  if (stop.stopped > 0) {
     log::info(kServiceTarget, fmt::format("killed orphan {} instance(s) from previous session", kAgentImageName));
+  }
+  if (stop.killed > 0) {
+    log::warn(kServiceTarget, fmt::format("{} {} instance(s) did not stop within {} s and were killed", stop.killed,
+                                          kAgentImageName, kAgentStopGrace.count()));
   }
 }
 
@@ -239,7 +246,8 @@ std::vector<std::string> agent_arguments(const Aria2Config& config, const std::s
 Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2Config& config,
                                                           const Aria2Client& client,
                                                           std::shared_ptr<std::atomic<bool>> agent_alive) {
-  kill_orphan_agents();
+  // A stopping agent may take its grace to save its control files: not on a worker.
+  co_await app.runtime.run_blocking([] { kill_orphan_agents(); });
 
   const std::uint16_t port = config.rpc_port;
   auto probe = [port] { return platform::loopback_port_accepts(port, kPortProbeLimit); };
