@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -280,10 +281,6 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const 
     co_return EngineError::internal(fmt::format("VelkaruneAgent spawn: {}", failure.text));
   }
   const int pid = started->handle->pid();
-  if (auto recorded = agent_records().add(pid); !recorded) {
-    log::warn(kServiceTarget, fmt::format("could not record the agent process: {}", recorded.error()),
-              {log::field("pid", pid)});
-  }
   if (client.listener) client.listener->pid.store(pid);
 
   auto buffer = std::make_shared<OutputBuffer>();
@@ -299,11 +296,27 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const 
     capture_aria2_output(*buffer, *agent_alive, pid, event);
   });
 
+  // The record serves a later stop, not this start: it is written (its file synced) on the blocking
+  // pool during the first pause, which the agent needs to come up anyway.
+  auto record_during_pause = [pid] {
+    const auto end = std::chrono::steady_clock::now() + kReadinessPause;
+    auto recorded = agent_records().add(pid);
+    std::this_thread::sleep_until(end);
+    return recorded;
+  };
   // The secret goes only to a listener that is the agent's own socket. Another local user may have
   // bound the port after the probe; the agent, held to IPv4, then cannot listen and ends.
+  auto listener_owner = [port, pid] { return platform::loopback_listener_owner(port, pid); };
   std::string last_error;
   for (int attempt = 1; attempt <= kReadinessAttempts; ++attempt) {
-    co_await Runtime::sleep(kReadinessPause);
+    if (attempt == 1) {
+      if (auto recorded = co_await app.runtime.run_blocking(record_during_pause); !recorded) {
+        log::warn(kServiceTarget, fmt::format("could not record the agent process: {}", recorded.error()),
+                  {log::field("pid", pid)});
+      }
+    } else {
+      co_await Runtime::sleep(kReadinessPause);
+    }
     if (started->handle->has_ended()) {
       auto port_held = [port] { return platform::loopback_port_held(port); };
       const bool held = co_await app.runtime.run_blocking(port_held);
@@ -311,7 +324,6 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const 
       last_error = "the agent ended before it answered";
       break;
     }
-    auto listener_owner = [port, pid] { return platform::loopback_listener_owner(port, pid); };
     const auto owner = co_await app.runtime.run_blocking(listener_owner);
     if (owner == platform::ListenerOwner::Other) co_return EngineError::of(DownloadError::port_in_use(port));
     if (owner == platform::ListenerOwner::None) {
