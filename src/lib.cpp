@@ -124,7 +124,7 @@ Result<shell::ApplicationContext, std::string> build_context_on_large_stack(
   return std::move(*job.context);
 }
 
-void kill_orphan_agents() { download::kill_orphan_agents(); }
+void kill_orphan_agents() { download::kill_orphan_agents(download::AgentStopFor::Exit); }
 
 void order_start_pages(shell::GtkShellOptions& options) {
   options.hidden_pages_wait = true;
