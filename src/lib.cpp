@@ -180,6 +180,7 @@ void run(int argc, char** argv) {
                                                   std::move(on_menu));
     if (!tray) return Failure{tray.error()};
     launcher.tray = std::move(*tray);
+    launcher.tray->on_host_changed([&launcher](bool present) { launcher.shell->set_tray_host_present(present); });
     return {};
   };
   launcher.shell = std::make_unique<shell::GtkShell>(std::move(options));
