@@ -1,9 +1,12 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <set>
 #include <vector>
+
+#include <glib.h>
 
 namespace velkarune {
 
@@ -149,6 +152,191 @@ Result<JsonWithRepeats, std::string> parse_json_noting_repeats(std::string_view 
   });
   if (!parsed) return Failure{std::move(parsed).error()};
   return JsonWithRepeats{std::move(*parsed), std::move(repeated)};
+}
+
+JsonFaults JsonFaults::within(std::string_view member) const {
+  JsonFaults inner;
+  for (const RepeatedKey& found : repeated) {
+    if (found.object.empty() || found.object.front() != member) continue;
+    inner.repeated.push_back({{found.object.begin() + 1, found.object.end()}, found.key});
+  }
+  for (const auto& place : out_of_range) {
+    if (place.empty() || place.front() != member) continue;
+    inner.out_of_range.emplace_back(place.begin() + 1, place.end());
+  }
+  return inner;
+}
+
+namespace {
+
+// The code unit of a "\uXXXX" escape at pos (the backslash), or none.
+std::optional<unsigned> escape_unit(std::string_view text, std::size_t pos) {
+  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+    if (!g_ascii_isxdigit(text[i])) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(g_ascii_xdigit_value(text[i]));
+  }
+  return unit;
+}
+
+// Rewrites a message text for the library's reader, each change keeping the length so that the
+// reader's positions still point into the original: a lone surrogate escape becomes "\ufffd"; a
+// number that overflows a double becomes null (padded with blanks), its place noted. A text that
+// is no JSON passes through in some form; the reader then refuses it.
+class MessageRepair {
+ public:
+  explicit MessageRepair(std::string_view text) : text_(text) { out_.reserve(text.size()); }
+
+  std::string run(std::vector<std::vector<std::string>>& out_of_range) {
+    for (std::size_t pos = 0; pos < text_.size();) {
+      const char c = text_[pos];
+      if (c == '"') {
+        pos = string_at(pos);
+      } else if (kDelimiters.find(c) != std::string_view::npos) {
+        out_ += c;
+        ++pos;
+        punctuation(c);
+      } else {
+        pos = scalar_at(pos, out_of_range);
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  struct Open {
+    bool is_array = false;
+    bool expect_key = true;
+    std::size_t index = 0;
+    std::size_t key_begin = 0, key_end = 0;  // the member's key text (quotes included) in out_
+  };
+
+  // What ends a number or a literal; all of it but the quote passes as it stands.
+  static constexpr std::string_view kDelimiters = ",:]}{[ \t\r\n";
+
+  void punctuation(char c) {
+    switch (c) {
+      case '{': open_.push_back(Open{}); break;
+      case '[': open_.push_back(Open{.is_array = true}); break;
+      case '}':
+      case ']':
+        if (!open_.empty()) open_.pop_back();
+        break;
+      case ',':
+        if (!open_.empty()) {
+          if (open_.back().is_array) ++open_.back().index;
+          else open_.back().expect_key = true;
+        }
+        break;
+      case ':':
+        if (!open_.empty()) open_.back().expect_key = false;
+        break;
+      default: break;
+    }
+  }
+
+  std::size_t string_at(std::size_t pos) {
+    const std::size_t begin = out_.size();
+    out_ += '"';
+    for (++pos; pos < text_.size();) {
+      const char c = text_[pos];
+      if (c == '"') {
+        out_ += c;
+        ++pos;
+        break;
+      }
+      if (c != '\\' || pos + 1 >= text_.size()) {
+        out_ += c;
+        ++pos;
+        continue;
+      }
+      auto unit = escape_unit(text_, pos);
+      if (unit && *unit >= 0xD800 && *unit <= 0xDBFF) {
+        auto next = escape_unit(text_, pos + 6);
+        if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+          out_.append(text_.substr(pos, 12));
+          pos += 12;
+        } else {
+          out_ += "\\ufffd";
+          pos += 6;
+        }
+      } else if (unit && *unit >= 0xDC00 && *unit <= 0xDFFF) {
+        out_ += "\\ufffd";
+        pos += 6;
+      } else {
+        out_.append(text_.substr(pos, 2));
+        pos += 2;
+      }
+    }
+    if (!open_.empty() && !open_.back().is_array && open_.back().expect_key) {
+      open_.back().key_begin = begin;
+      open_.back().key_end = out_.size();
+    }
+    return pos;
+  }
+
+  std::size_t scalar_at(std::size_t pos, std::vector<std::vector<std::string>>& out_of_range) {
+    std::size_t end = pos;
+    while (end < text_.size() && text_[end] != '"' && kDelimiters.find(text_[end]) == std::string_view::npos) ++end;
+    const std::string_view token = text_.substr(pos, end - pos);
+    if (overflows(token)) {
+      out_of_range.push_back(place());
+      out_ += "null";
+      out_.append(token.size() - 4, ' ');
+    } else {
+      out_.append(token);
+    }
+    return end;
+  }
+
+  // Only an exponent or more digits than a double's largest value has can overflow; 1e309 is the
+  // shortest such token, longer than "null".
+  static bool overflows(std::string_view token) {
+    if (token.empty() || !(token[0] == '-' || g_ascii_isdigit(token[0]))) return false;
+    if (token.find_first_of("eE") == std::string_view::npos && token.size() <= 309) return false;
+    const std::string copy(token);
+    char* end = nullptr;
+    const double value = g_ascii_strtod(copy.c_str(), &end);
+    return end == copy.c_str() + copy.size() && std::isinf(value);
+  }
+
+  std::vector<std::string> place() const {
+    std::vector<std::string> out;
+    for (const Open& open : open_) {
+      if (open.is_array) {
+        out.push_back(std::to_string(open.index));
+      } else {
+        auto key = parse_json(std::string_view(out_).substr(open.key_begin, open.key_end - open.key_begin));
+        out.push_back(key && key->is_string() ? key->get<std::string>() : std::string());
+      }
+    }
+    return out;
+  }
+
+  std::string_view text_;
+  std::string out_;
+  std::vector<Open> open_;
+};
+
+// The library's description without its "[json.exception.parse_error.101] " tag.
+std::string untagged(std::string text) {
+  if (text.starts_with("[json.exception.")) {
+    if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<MessageJson, std::string> parse_json_message(std::string_view text) {
+  MessageJson out;
+  const std::string repaired = MessageRepair(text).run(out.faults.out_of_range);
+  auto parsed = parse_json_noting_repeats(repaired);
+  if (!parsed) return Failure{untagged(std::move(parsed).error())};
+  out.value = std::move(parsed->value);
+  out.faults.repeated = std::move(parsed->repeated);
+  return out;
 }
 
 bool names_twice(const RepeatedKeys& repeated, const std::vector<std::string>& object, std::string_view key) {

@@ -41,6 +41,32 @@ struct JsonWithRepeats {
 };
 Result<JsonWithRepeats, std::string> parse_json_noting_repeats(std::string_view text);
 
+// What a reading of an outside message noted instead of refusing the whole text: every key that
+// an object names again, and the place of every number beyond the range of a double (read as
+// null).
+struct JsonFaults {
+  RepeatedKeys repeated;
+  std::vector<std::vector<std::string>> out_of_range;
+
+  bool empty() const { return repeated.empty() && out_of_range.empty(); }
+  // The faults inside the value of a member of the outermost object, placed from that value. A
+  // repeat of the member's own key is the outer object's, not the value's.
+  JsonFaults within(std::string_view member) const;
+};
+
+struct MessageJson {
+  Json value;
+  JsonFaults faults;
+};
+
+// Reads a message from outside the launcher (a page's call, a harness request) so that it can
+// still be answered. A lone surrogate escape ("\ud800": JSON.stringify writes one for a text cut
+// inside an emoji) is read as U+FFFD, as the web platform itself encodes one; a number beyond the
+// range of a double (1e400) and a repeated key are noted in faults for the caller to refuse by
+// name. Only a text that is no JSON at all fails, with the reader's description (without the
+// library's exception tag).
+Result<MessageJson, std::string> parse_json_message(std::string_view text);
+
 // Whether repeated holds key in the object at that place.
 bool names_twice(const RepeatedKeys& repeated, const std::vector<std::string>& object, std::string_view key);
 

@@ -59,7 +59,18 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 std::optional<DownloadErrorCode> classify_error_text(std::string_view message) {
   const std::string lower = unicode_lower(message);
   const std::string_view text = lower;
-  if (contains_any(text, {"certificate", "ssl", "tls"})) return DownloadErrorCode::Certificate;
+  if (contains_any(text, {"ssl", "tls"})) {
+    // Only a certificate that did not verify is told as one (a wrong clock, a proxy: trying again
+    // does not mend it). A handshake cut by the line (a reset, a pull error) is a network fault
+    // and is tried again. The phrases are the agent's verification texts with GnuTLS and OpenSSL.
+    if (contains_any(text, {"certificate", "not signed by known authorities", "issuer", "revoked",
+                            "insecure algorithm", "not activated", "expired", "self-signed", "self signed",
+                            "hostname", "verify failed"})) {
+      return DownloadErrorCode::Certificate;
+    }
+    return DownloadErrorCode::Network;
+  }
+  if (contains_any(text, {"certificate"})) return DownloadErrorCode::Certificate;
   if (contains_any(text, {"could not resolve", "name resolution", "getaddrinfo"})) return DownloadErrorCode::Dns;
   if (contains_any(text, {"no space", "disk full", "not enough disk"})) return DownloadErrorCode::DiskFull;
   if (contains_any(text, {"permission denied", "access is denied", "access denied"})) return DownloadErrorCode::WriteBlocked;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <vector>
@@ -103,6 +104,66 @@ std::optional<AppError> refuse_nul_path(std::string_view command, const InputSpe
     }
   }
   return std::nullopt;
+}
+
+namespace {
+
+struct Fault {
+  std::string member;  // of the argument object
+  std::string reason;
+};
+
+// The reason for a fault at place inside a member's value: each step named as the readers name it
+// ("element 0: ", "field `size`: "), read from the value itself, so a member named "0" is no
+// element.
+std::string placed_reason(const Json* value, const std::vector<std::string>& place, std::string reason) {
+  std::string prefix;
+  for (const std::string& step : place) {
+    if (value && value->is_array()) {
+      prefix += fmt::format("element {}: ", step);
+      const auto index = std::strtoull(step.c_str(), nullptr, 10);
+      value = index < value->size() ? &(*value)[index] : nullptr;
+    } else {
+      prefix += fmt::format("field `{}`: ", step);
+      value = value ? find_member(*value, step) : nullptr;
+    }
+  }
+  return prefix + reason;
+}
+
+std::vector<Fault> faults_of(const Json& arguments, const JsonFaults& faults) {
+  std::vector<Fault> out;
+  for (const RepeatedKey& repeat : faults.repeated) {
+    const std::string reason = fmt::format("duplicate field `{}`", repeat.key);
+    if (repeat.object.empty()) {
+      out.push_back({repeat.key, reason});
+    } else {
+      const std::vector<std::string> inside(repeat.object.begin() + 1, repeat.object.end());
+      out.push_back({repeat.object.front(), placed_reason(find_member(arguments, repeat.object.front()), inside, reason)});
+    }
+  }
+  for (const auto& place : faults.out_of_range) {
+    if (place.empty()) continue;  // the argument object itself: refused as no object
+    const std::vector<std::string> inside(place.begin() + 1, place.end());
+    out.push_back({place.front(), placed_reason(find_member(arguments, place.front()), inside,
+                                                "invalid value: a number out of range, expected a finite number")});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> fault_refusal(std::string_view command, const Json& arguments, const JsonFaults& faults,
+                                         const std::vector<std::string_view>& order) {
+  if (faults.empty()) return std::nullopt;
+  const std::vector<Fault> found = faults_of(arguments, faults);
+  for (std::string_view key : order) {
+    for (const Fault& fault : found) {
+      if (fault.member == key) return invalid_args_text(fault.member, command, fault.reason);
+    }
+  }
+  if (found.empty()) return std::nullopt;
+  return invalid_args_text(found.front().member, command, found.front().reason);
 }
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {

@@ -44,6 +44,14 @@ Result<ArgValue, std::string> read_argument(std::string_view command, const Inpu
 std::optional<AppError> refuse_nul_path(std::string_view command, const InputSpec& input, const ArgValue& value,
                                         const RecordFormats& formats = {});
 
+// The refusal of a call whose argument object's text held a fault (a key given twice, a number
+// beyond the range of a double): the dispatcher's argument refusal naming the member of the
+// argument object that the first fault lies in, and its place inside that member ("invalid args
+// `manifest` for command `start_install`: element 0: duplicate field `size`"). The members named
+// in order go first, in that order, then the rest as the text had them. None without faults.
+std::optional<std::string> fault_refusal(std::string_view command, const Json& arguments, const JsonFaults& faults,
+                                         const std::vector<std::string_view>& order = {});
+
 // The refusal texts, for the dispatcher's commands and the shell's own operations alike.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 std::string missing_key_reason(std::string_view command, std::string_view key);

@@ -131,7 +131,7 @@ constexpr std::array kTable{
     main_row("set_game_ptr_extra_args", {kGameId, text("value")}),
     main_row("uninstall_game_ptr", {kGameId, boolean("removeFiles")}),
     main_row("legacy_status"),
-    main_row("apply_migration", {import_plans("plans")}),
+    task_row("apply_migration", {import_plans("plans")}),
     main_row("skip_migration"),
     task_row("cleanup_legacy_install"),
 

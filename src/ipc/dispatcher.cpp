@@ -52,9 +52,14 @@ const CommandSpec& registrable(std::string_view name, Runs runs) {
 // rejection (a refusal text, or the AppError record of a path holding a NUL) and nothing after it
 // is read.
 Result<Args, OrderedJson> read_inputs(const App& app, const CommandSpec& spec, const std::variant<Json, RawBytes>& raw,
-                                      const RecordFormats& formats) {
+                                      const JsonFaults& faults, const RecordFormats& formats) {
   Args args;
   const Json* object = std::get_if<Json>(&raw);
+  if (object) {
+    std::vector<std::string_view> order;
+    for (const InputSpec& input : spec.input_list()) order.push_back(input.key);
+    if (auto refused = fault_refusal(spec.name, *object, faults, order)) return Failure{OrderedJson(std::move(*refused))};
+  }
   for (const InputSpec& input : spec.input_list()) {
     if (input.kind == ArgKind::State) {
       if (!app.state.has_path(input.state_path)) return Failure{OrderedJson(state_not_managed_text(input.key, spec.name))};
@@ -94,7 +99,7 @@ void send(const Reply& reply, CommandResult result) {
 
 // A task keeps the body table alive while it runs.
 Task<void> run_task(std::shared_ptr<const BodyTable> impl, App* app, const CommandSpec* spec, Call call) {
-  auto args = read_inputs(*app, *spec, call.args, impl->formats);
+  auto args = read_inputs(*app, *spec, call.args, call.faults, impl->formats);
   if (!args) {
     call.reply(false, std::move(args).error());
     co_return;
@@ -102,6 +107,7 @@ Task<void> run_task(std::shared_ptr<const BodyTable> impl, App* app, const Comma
   // The body sees only what was read; the raw request (a whole game's manifest, say) goes now
   // instead of staying beside it until the body ends.
   call.args.emplace<Json>();
+  call.faults = {};
   const TaskBody& body = impl->bodies[command_index(*spec)].task;
   if (!body) {
     send(call.reply, not_implemented(spec->name));
@@ -155,7 +161,7 @@ bool Dispatcher::dispatch(Call call) {
     return true;
   }
 
-  auto args = read_inputs(app_, *spec, call.args, impl_->formats);
+  auto args = read_inputs(app_, *spec, call.args, call.faults, impl_->formats);
   if (!args) {
     call.reply(false, std::move(args).error());
     return true;

@@ -34,6 +34,9 @@ struct Call {
   std::variant<Json, RawBytes> args = Json::object();
   std::string window;
   Reply reply;
+  // What the transport's reading of the argument object's text noted (parse_json_message): any
+  // fault refuses the call before an argument is read.
+  JsonFaults faults;
 };
 
 class Dispatcher {

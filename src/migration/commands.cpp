@@ -20,10 +20,18 @@ void register_commands(ipc::Dispatcher& dispatcher) {
                 log::field("outcome", status.outcome ? outcome_text(*status.outcome) : std::string_view("none"))});
     return legacy_status_json(status);
   });
-  dispatcher.set_main_body("apply_migration", [](const ipc::CommandContext& ctx, const ipc::Args& args) -> ipc::CommandResult {
+  dispatcher.set_task_body("apply_migration", [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
     auto plans = import_plans_from_json(args.json("plans"));
-    if (!plans.ok()) return plans.error();
-    return migration_result_json(apply_migration(ctx.app->stores, *plans));
+    if (!plans.ok()) co_return plans.error();
+    // Each record's save is durable (two fsyncs): for many plans that is seconds of file work,
+    // which would hold every window if it ran on the main thread.
+    StoreRegistry& stores = ctx.app->stores;
+    const std::vector<ImportPlan>& chosen = *plans;
+    auto result = co_await ctx.app->runtime.run_blocking([&stores, &chosen] {
+      return result_or_exception_text([&] { return apply_migration(stores, chosen); });
+    });
+    if (!result) co_return AppError::internal(fmt::format("migration task failed: {}", result.error()));
+    co_return migration_result_json(*result);
   });
   dispatcher.set_main_body("skip_migration", [](const ipc::CommandContext& ctx, const ipc::Args&) -> ipc::CommandResult {
     if (auto skipped = skip_migration(ctx.app->stores); !skipped.ok()) return skipped.error();

@@ -81,9 +81,9 @@ struct Bridge::State {
 };
 
 Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-  auto parsed = parse_json(text);
+  auto parsed = parse_json_message(text);
   if (!parsed) return Failure{std::string("bridge message is not JSON: ") + parsed.error()};
-  const Json& json = *parsed;
+  const Json& json = parsed->value;
   if (!json.is_object()) return Failure{std::string("bridge message is not an object")};
   BridgeMessage message;
   auto key = json.find("key");
@@ -101,6 +101,7 @@ Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
     message.payload = ipc::RawBytes{decode_base64(raw->get<std::string>())};
   } else if (auto payload = json.find("payload"); payload != json.end() && !payload->is_null()) {
     message.payload = *payload;
+    message.faults = parsed->faults.within("payload");
   }
   return message;
 }
@@ -200,6 +201,7 @@ void Bridge::receive(std::string_view label, std::uint64_t load, bool top_docume
   ipc::Call call;
   call.name = message->cmd;
   call.args = std::move(message->payload);
+  call.faults = std::move(message->faults);
   call.window = std::string(label);
   auto respond = responder(label, load, message->callback, message->error);
   call.reply = [respond](bool ok, OrderedJson value) { respond(ok, std::move(value)); };
@@ -225,6 +227,10 @@ void Bridge::run_operation(const std::string& label, std::uint64_t load, BridgeM
   if (auto* json = std::get_if<Json>(&message.payload)) call.args = std::move(*json);
   if (!call.args.is_object()) call.args = Json::object();
   Respond respond = responder(label, load, message.callback, message.error);
+  if (auto refused = ipc::fault_refusal(call.name, call.args, message.faults)) {
+    respond(false, OrderedJson(std::move(*refused)));
+    return;
+  }
   if (call.name == "plugin:event|listen") return listen(call, load, std::move(respond));
   if (call.name == "plugin:event|unlisten") return unlisten(call, std::move(respond));
   auto op = state_->operations.find(call.name);

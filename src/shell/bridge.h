@@ -43,9 +43,14 @@ struct BridgeMessage {
   std::int64_t callback = 0;
   std::int64_t error = 0;
   std::variant<Json, ipc::RawBytes> payload = Json::object();
+  // Faults the reading noted inside the payload (a key given twice, a number out of range): the
+  // call is answered with a refusal that names them.
+  JsonFaults faults;
 };
 
-// Reads one page message; the error says what is wrong with it.
+// Reads one page message (parse_json_message: a lone surrogate becomes U+FFFD, and faults of the
+// payload do not make the message unreadable, so its call can still be answered); the error says
+// what is wrong with it.
 Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 // The record that hands value to the page's callback id, the JSON text [id, value]. Non-ASCII text

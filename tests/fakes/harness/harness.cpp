@@ -19,6 +19,8 @@
 // Input, one request per line:
 //   {"id": <any JSON>, "cmd": "<command>", "args": {...}, "window": "<label>"}
 //   "args" may be missing (an empty object); "window" is the calling window, "main" by default.
+//   A line is read as the bridge reads a page's message: a lone surrogate escape is U+FFFD, and a
+//   key given twice or a number out of range inside "args" refuses the call under its id.
 // Output:
 //   {"id": <id>, "ok": <value>}        the call resolved (null for an empty result)
 //   {"id": <id>, "err": <value>}       the call was rejected: an AppError object
@@ -221,12 +223,14 @@ class Harness {
  private:
   void handle(const std::string& text) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) return;
-    auto parsed = parse_json(text);
+    // The page's own reading: a lone surrogate is U+FFFD and faults of the arguments (a repeated
+    // key, a number out of range) go to the dispatcher, which refuses the call under its id.
+    auto parsed = parse_json_message(text);
     if (!parsed) {
       out_.line(OrderedJson{{"id", nullptr}, {"err", "invalid request: " + parsed.error()}});
       return;
     }
-    Json& request = *parsed;
+    Json& request = parsed->value;
     const OrderedJson id = request.is_object() && request.contains("id") ? to_ordered(request["id"]) : nullptr;
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       out_.line(OrderedJson{{"id", id}, {"err", "invalid request: expected an object with a string \"cmd\""}});
@@ -248,8 +252,9 @@ class Harness {
       --pending_;
       finish_if_idle();
     };
-    dispatcher_.dispatch_or_reject(
-        ipc::Call{request["cmd"].get<std::string>(), std::move(args), std::move(window), std::move(reply)});
+    ipc::Call call{request["cmd"].get<std::string>(), std::move(args), std::move(window), std::move(reply),
+                   parsed->faults.within("args")};
+    dispatcher_.dispatch_or_reject(std::move(call));
   }
 
   // Under mutex_.

@@ -1,12 +1,21 @@
 // What the player is told when a download fails for a reason of the machine or of the server: the
 // agent's own numbering of a full disk, and the cause it printed for a try where its status says
-// only "No URI available." (a certificate that does not verify, an HTTP 403 or 429).
+// only "No URI available." (a certificate that does not verify, a handshake the line cut, an HTTP
+// 403 or 429).
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +42,56 @@ std::string last_error(AgentWorld& world, std::uint32_t game_id) {
   auto last = last_progress(world, game_id);
   return last && (*last)["error"].is_string() ? (*last)["error"].get<std::string>() : std::string();
 }
+
+// A listener on 127.0.0.1 that reads the client's first handshake bytes and resets the connection,
+// as a flaky line cuts a TLS handshake.
+class HandshakeResetServer {
+ public:
+  HandshakeResetServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error(std::string("handshake-reset listener: ") + std::strerror(errno));
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HandshakeResetServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::string base_url() const { return fmt::format("https://127.0.0.1:{}/", port_); }
+  int resets() const { return resets_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) continue;
+      pollfd hello{connection, POLLIN, 0};
+      char bytes[4096];
+      if (::poll(&hello, 1, 5000) > 0) (void)::recv(connection, bytes, sizeof bytes, 0);
+      const linger reset{1, 0};  // close now, with a reset instead of an orderly end
+      ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(connection);
+      ++resets_;
+    }
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> resets_ = 0;
+  std::thread thread_;
+};
 
 using FailureCauses = EngineTest;
 
@@ -64,6 +123,7 @@ TEST_F(FailureCauses, TheCauseTheAgentPrintedReplacesNoUriAvailable) {
   TempDir root;
   write_text(root / "Wow.exe", game[0].bytes);
   NginxServer tls({.tls = true, .root = root.path()});
+  HandshakeResetServer cut;
   NginxServer plain({.root = root.path(),
                      .locations = "    location /refused/ { return 403; }\n    location /throttled/ { return 429; }"});
   struct Case {
@@ -76,6 +136,8 @@ TEST_F(FailureCauses, TheCauseTheAgentPrintedReplacesNoUriAvailable) {
       // Not tried again: a wrong clock or a proxy does not mend itself. At most one retry, when
       // the status overtook the agent's lines on their way to the launcher.
       {"certificate", tls.base_url(), "download.error.certificate|raw=SSL/TLS handshake failure", 1},
+      // A handshake the line cut is a network fault: tried again, and told as one.
+      {"handshake reset", cut.base_url(), "download.error.network|raw=SSL/TLS handshake failure", 3},
       {"403", plain.base_url() + "refused/", "download.error.auth|raw=The response status is not successful. status=403", 0},
       {"429", plain.base_url() + "throttled/",
        "download.error.rate_limited|raw=The response status is not successful. status=429", 3},

@@ -297,6 +297,45 @@ TEST_F(HarnessTest, WindowOperationsAreLinesBeforeTheReplyOfTheirCall) {
   EXPECT_LT(created, reply);
 }
 
+TEST_F(HarnessTest, HostileTextFormsAreAnsweredUnderTheCallersIdAndTouchNothing) {
+  // Lines as a page or a hand could write them (JSON.stringify writes a lone surrogate escape for a
+  // text cut inside an emoji); nothing here can be built as a Json value first.
+  const std::vector<std::string> lines{
+      R"({"id": 1, "cmd": "get_install", "args": {"gameId": 1e400}})",
+      R"({"id": 2, "cmd": "scan_install_path", "args": {"installPath": "/x", "manifest": [{"path": "a", "sha256": "ff", "size": 1, "size": 2}]}})",
+      R"({"id": 3, "cmd": "set_locale", "args": {"locale": "fr", "locale": "en"}})",
+      R"({"id": 4, "cmd": "apply_migration", "args": {"plans": [{"gameId": 1, "installPath": "/g", "executable": "Wow.exe", "language": "enUS", "language": "frFR"}]}})",
+      R"({"id": 5, "cmd": "start_install", "args": {"gameId": 7, "manifest": [["a", "ff", 1e999]]}})",
+      R"({"id": 6, "cmd": "set_locale", "args": {"locale": "x\ud800"}, "ignored": 1e400})",
+  };
+  Transcript out = run(lines);
+  EXPECT_EQ(out.status, 0);
+  const std::map<int, std::string> refusals{
+      {1, "invalid args `gameId` for command `get_install`: invalid value: a number out of range, expected a finite number"},
+      {2, "invalid args `manifest` for command `scan_install_path`: element 0: duplicate field `size`"},
+      {3, "invalid args `locale` for command `set_locale`: duplicate field `locale`"},
+      {4, "invalid args `plans` for command `apply_migration`: element 0: duplicate field `language`"},
+      {5, "invalid args `manifest` for command `start_install`: element 0: element 2: invalid value: a number out of "
+          "range, expected a finite number"},
+  };
+  for (const auto& [id, refusal] : refusals) {
+    const Json* reply = out.reply(id);
+    ASSERT_TRUE(reply) << id;
+    EXPECT_EQ((*reply)["err"], refusal) << id;
+  }
+  // The text is read with U+FFFD in place of the lone surrogate and the body answers (no such
+  // locale) under the call's id; a fault outside the arguments refuses nothing.
+  const Json* mended = out.reply(6);
+  ASSERT_TRUE(mended);
+  EXPECT_EQ((*mended)["err"]["code"], "invalid_input") << mended->dump();
+  EXPECT_NE((*mended)["err"]["message"].get<std::string>().find("x\uFFFD"), std::string::npos) << mended->dump();
+  for (const Json& line : out.lines) EXPECT_EQ(line.dump().find("json.exception"), std::string::npos) << line.dump();
+  // Refused calls wrote nothing: no store file beyond what the start alone writes.
+  testing::TempDir quiet;
+  run_in(quiet, {});
+  EXPECT_EQ(data_files(data_), data_files(quiet));
+}
+
 TEST_F(HarnessTest, LinesThatAreNoRequestAreAnswered) {
   Transcript out = run({"not json", R"({"id": 5, "args": {}})", "", R"({"id": 6, "cmd": "Nope"})"});
   EXPECT_EQ(out.status, 0);

@@ -92,6 +92,19 @@ TEST_F(BridgeGui, PageGetsResultsAppErrorsAndPlainRefusals) {
   EXPECT_EQ(rig->result("main", "maximized"), Json({{"ok", true}, {"value", false}}));
 }
 
+TEST_F(BridgeGui, ATextCutInsideAnEmojiStillGetsItsAnswer) {
+  // JSON.stringify writes the lone half of a surrogate pair as "\ud83d"; the call is read with
+  // U+FFFD in its place and answered, where the whole message was once dropped.
+  rig->dispatcher->set_main_body("splash_log", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
+    return OrderedJson(args.text("message"));
+  });
+  rig->open_test_window("main");
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('cut', 'splash_log', {message: 'cut \\ud83d'}), true"));
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('low', 'splash_log', {message: '\\ude00 then \\ud83d\\ude00'}), true"));
+  EXPECT_EQ(rig->result("main", "cut"), Json({{"ok", true}, {"value", "cut \uFFFD"}}));
+  EXPECT_EQ(rig->result("main", "low"), Json({{"ok", true}, {"value", "\uFFFD then \U0001F600"}}));
+}
+
 TEST_F(BridgeGui, WindowOutsideTheGrantsGetsCommandsButNoFrameworkCall) {
   rig->open_test_window("stranger");
   ASSERT_TRUE(rig->eval("stranger", "shellTest.call('v', 'plugin:app|version', {}), "

@@ -62,6 +62,61 @@ TEST(Json, NotingReaderReportsEveryRepeatedKeyWithItsObjectsPlace) {
   EXPECT_EQ(parse_json_strict(R"({"x":{"b":1,"b":2},"a":1,"a":2})").error(), "duplicate key `b`");
 }
 
+TEST(Json, MessageReaderMendsLoneSurrogatesAndKeepsPairs) {
+  struct Case {
+    const char* text;
+    const char* value;  // UTF-8
+  };
+  const Case cases[] = {
+      {R"({"m":"a\ud800"})", "a\uFFFD"},           // a high surrogate at the end
+      {R"({"m":"\ud800x"})", "\uFFFDx"},           // followed by a plain character
+      {R"({"m":"\udc00\ud83d"})", "\uFFFD\uFFFD"},  // a low one first, then a high one cut off
+      {R"({"m":"\ud83d\ude00"})", "\U0001F600"},    // a pair stays the emoji
+      {R"({"m":"\\ud800"})", "\\ud800"},            // an escaped backslash, no escape
+      {R"({"\ud800":"k"})", nullptr},               // in a key as well
+  };
+  for (const Case& c : cases) {
+    auto read = parse_json_message(c.text);
+    ASSERT_TRUE(read.ok()) << c.text << ": " << read.error();
+    EXPECT_TRUE(read->faults.empty()) << c.text;
+    if (c.value) {
+      EXPECT_EQ(read->value["m"], c.value) << c.text;
+    } else {
+      EXPECT_EQ(read->value["\uFFFD"], "k") << c.text;
+    }
+  }
+}
+
+TEST(Json, MessageReaderNotesNumbersOutOfRangeAndRepeatsByPlace) {
+  auto read = parse_json_message(
+      R"({"id": 1, "args": {"a": [1, {"b": 1e400}], "c": -2E+999, "big": 1.5e308, "tiny": 1e-400, "s": "1e400"}})");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->faults.out_of_range,
+            (std::vector<std::vector<std::string>>{{"args", "a", "1", "b"}, {"args", "c"}}));
+  EXPECT_TRUE(read->value["args"]["a"][1]["b"].is_null());
+  EXPECT_EQ(read->value["args"]["s"], "1e400");
+  EXPECT_EQ(read->value["args"]["tiny"], 0.0);
+  EXPECT_EQ(read->value["id"], 1);
+
+  auto twice = parse_json_message(R"({"id": 1, "args": {"m": [{"size": 1, "size": 2}], "k": 1, "k": 2}, "id": 3})");
+  ASSERT_TRUE(twice.ok());
+  EXPECT_EQ(twice->faults.repeated,
+            (RepeatedKeys{{{"args", "m", "0"}, "size"}, {{"args"}, "k"}, {{}, "id"}}));
+  const JsonFaults args = twice->faults.within("args");
+  EXPECT_EQ(args.repeated, (RepeatedKeys{{{"m", "0"}, "size"}, {{}, "k"}}));
+  EXPECT_TRUE(read->faults.within("args").out_of_range ==
+              (std::vector<std::vector<std::string>>{{"a", "1", "b"}, {"c"}}));
+}
+
+TEST(Json, MessageReaderRefusesOnlyTextThatIsNoJsonWithoutTheLibrarysTag) {
+  for (const char* text : {"not json", R"({"id": 1, "cmd": )", R"({"a": "\u12"})", "[1e400"}) {
+    auto read = parse_json_message(text);
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_EQ(read.error().find("json.exception"), std::string::npos) << read.error();
+    EXPECT_NE(read.error().find("column"), std::string::npos) << read.error();
+  }
+}
+
 TEST(Json, MemberTextsOfAnObjectText) {
   // Brackets and escaped quotes inside strings, a number, an escaped key, and a key given twice.
   const std::string text = R"({ "a" : {"s":"}\"{" , "n":[1,{}]} ,"b":-1.5e3,"c\u0041":"x","b":true

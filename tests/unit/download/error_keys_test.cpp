@@ -52,7 +52,17 @@ struct TextCase {
 
 TEST(ErrorKeys, WordsInTheirOrder) {
   const TextCase cases[] = {
-      {"SSL handshake timeout", "certificate"},  // group 1 before group 8
+      // A TLS failure is a certificate fault only when the certificate did not verify; any
+      // other (a handshake the line cut) is a network fault, tried again.
+      {"SSL/TLS handshake failure:  `not signed by known authorities or invalid' `issuer is not known'", "certificate"},
+      {"SSL/TLS handshake failure: `expired'", "certificate"},
+      {"SSL/TLS handshake failure: certificate verify failed", "certificate"},
+      {"SSL/TLS handshake failure: self-signed certificate", "certificate"},
+      {"SSL/TLS handshake failure: hostname does not match", "certificate"},
+      {"Certificate type must be X509", "certificate"},
+      {"SSL/TLS handshake failure: Error in the pull function.", "network"},
+      {"SSL/TLS handshake failure: The TLS connection was non-properly terminated.", "network"},
+      {"SSL handshake timeout", "network"},  // group 1 before group 8
       {"404 after redirect", "resource_not_found"},
       {"Could Not Resolve host", "dns"},
       {"getaddrinfo failed", "dns"},

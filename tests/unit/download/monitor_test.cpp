@@ -165,8 +165,12 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
       {"3", "No URI available.", 0, false, "download.error.resource_not_found|raw=No URI available."},
       // What the agent printed about the last try tells what the status hides: a certificate
       // that does not verify is not tried again.
-      {"1", "No URI available.", 0, false, "download.error.certificate|raw=SSL/TLS handshake failure",
-       TryCause{1, "SSL/TLS handshake failure"}},
+      {"1", "No URI available.", 0, false, "download.error.certificate|raw=SSL/TLS handshake failure: `expired'",
+       TryCause{1, "SSL/TLS handshake failure: `expired'"}},
+      // A handshake the line cut is tried again like any network fault.
+      {"1", "No URI available.", 0, true, "", TryCause{1, "SSL/TLS handshake failure: Error in the pull function."}},
+      {"1", "No URI available.", 3, false, "download.error.network|raw=SSL/TLS handshake failure: Error in the pull function.",
+       TryCause{1, "SSL/TLS handshake failure: Error in the pull function."}},
       // A full disk, in the agent's own numbering.
       {"9", "Write disk cache flush failure index=0", 0, false,
        "download.error.disk_full|raw=Write disk cache flush failure index=0"},

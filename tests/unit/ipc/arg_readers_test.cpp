@@ -245,3 +245,49 @@ TEST(PathArguments, ANulInAnyPathIsInvalidInput) {
 
 }  // namespace
 }  // namespace velkarune::ipc
+
+namespace velkarune::ipc {
+namespace {
+
+// A fault of the argument object's text is refused under the member it lies in, with its place
+// inside that member; the arguments the command reads come first, in their order.
+TEST(ArgumentFaults, AreRefusedUnderTheMemberTheyLieIn) {
+  struct FaultCase {
+    const char* args;
+    std::vector<std::string_view> order;
+    const char* refusal;  // none: no refusal
+  };
+  const FaultCase cases[] = {
+      {R"({"manifest": [{"path": "a", "sha256": "x", "size": 1, "size": 2}]})", {"installPath", "manifest"},
+       "invalid args `manifest` for command `some_command`: element 0: duplicate field `size`"},
+      {R"({"plans": [{"gameId": 1}, {"gameId": 2, "extra": {"n": 1, "n": 2}}]})", {"plans"},
+       "invalid args `plans` for command `some_command`: element 1: field `extra`: duplicate field `n`"},
+      {R"({"gameId": 1, "gameId": 2})", {"gameId"}, "invalid args `gameId` for command `some_command`: duplicate field `gameId`"},
+      {R"({"gameId": 1e400})", {"gameId"},
+       "invalid args `gameId` for command `some_command`: invalid value: a number out of range, expected a finite number"},
+      // An object member named like an index is a field, not an element.
+      {R"({"value": {"0": -1e999}})", {"value"},
+       "invalid args `value` for command `some_command`: field `0`: invalid value: a number out of range, expected a "
+       "finite number"},
+      // The command's own arguments first, then members no argument asks for.
+      {R"({"other": 1e400, "gameId": 1, "gameId": 1})", {"gameId"},
+       "invalid args `gameId` for command `some_command`: duplicate field `gameId`"},
+      {R"({"other": [1e400]})", {"gameId"},
+       "invalid args `other` for command `some_command`: element 0: invalid value: a number out of range, expected a "
+       "finite number"},
+      {R"({"gameId": 1, "text": "\ud800"})", {"gameId", "text"}, nullptr},
+  };
+  for (const FaultCase& c : cases) {
+    auto read = parse_json_message(c.args);
+    ASSERT_TRUE(read.ok()) << c.args;
+    auto refusal = fault_refusal(kCommand, read->value, read->faults, c.order);
+    if (!c.refusal) {
+      EXPECT_FALSE(refusal) << c.args << ": " << *refusal;
+    } else {
+      EXPECT_EQ(refusal.value_or("none"), c.refusal) << c.args;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velkarune::ipc

@@ -9,7 +9,7 @@
 namespace velkarune::ipc {
 namespace {
 
-TEST(CommandTable, HoldsUniqueNamesOf24TasksAnd62Mains) {
+TEST(CommandTable, HoldsUniqueNamesOf25TasksAnd61Mains) {
   auto table = command_table();
   ASSERT_EQ(table.size(), kCommandCount);
   std::set<std::string_view> names;
@@ -21,12 +21,13 @@ TEST(CommandTable, HoldsUniqueNamesOf24TasksAnd62Mains) {
   EXPECT_EQ(tasks, (std::set<std::string>{
                        "login", "create_account", "logout", "set_download_speed_limit", "splash_done",
                        "open_locate_window_cmd", "open_install_window_cmd", "open_settings_window_cmd",
-                       "launch_game", "cleanup_legacy_install", "aria2_version", "shutdown_download_service",
+                       "launch_game", "apply_migration", "cleanup_legacy_install", "aria2_version",
+                       "shutdown_download_service",
                        "start_install", "list_active_downloads", "list_pending_downloads", "pause_install",
                        "resume_install", "cancel_install", "scan_install_path", "get_latest_news",
                        "get_all_realms", "get_total_online_player_count", "get_changelog", "export_diagnostics"}));
-  EXPECT_EQ(table.size() - tasks.size(), 62u);
-  EXPECT_EQ(kCommandCount, 24u + 62u);
+  EXPECT_EQ(table.size() - tasks.size(), 61u);
+  EXPECT_EQ(kCommandCount, 25u + 61u);
 }
 
 TEST(CommandTable, NamesMatchExactly) {

@@ -1,5 +1,8 @@
 #include "migration/commands.h"
 
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "support/app_fixture.h"
@@ -62,6 +65,31 @@ TEST_F(MigrationCommands, StatusImportSkipAndCleanUp) {
   ASSERT_TRUE(cleanup.ok) << cleanup.value.dump();
   EXPECT_EQ(cleanup.value.dump(), R"({"uninstallerOk":true,"silentSucceeded":true,"dataDirWiped":true,"errors":[]})");
   EXPECT_FALSE(std::filesystem::exists(root / "APPDATA" / "Velkarune Launcher"));
+}
+
+TEST_F(MigrationCommands, ALargeImportLeavesTheMainLoopAnswering) {
+  Json plans = Json::array();
+  for (std::uint32_t id = 1; id <= 1000; ++id) {
+    plans.push_back({{"gameId", id}, {"installPath", "/games/" + std::to_string(id)}, {"executable", "Wow.exe"},
+                     {"language", "enUS"}});
+  }
+  auto import = fixture_.start("apply_migration", {{"plans", plans}});
+  // Each record's save is durable, so the import takes a while; meanwhile the main loop turns and
+  // another command gets its answer.
+  const bool done_at_first_tick = fixture_.main().run_sync(
+      [&] { return import.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_FALSE(done_at_first_tick) << "the import ran on the main thread";
+  EXPECT_TRUE(call("legacy_status").ok);
+  EXPECT_NE(import.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+  ASSERT_EQ(import.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+  const testing::CommandReply result = import.get();
+  ASSERT_TRUE(result.ok) << result.value.dump();
+  EXPECT_EQ(result.value.dump(), R"({"imported":1000,"failedGameIds":[]})");
+  const Json installs = Json::parse(testing::read_text(fixture_.data_dir() / "installs.json"));
+  EXPECT_EQ(installs.size(), 1000u);
+  EXPECT_EQ(installs["1000"]["install_path"], "/games/1000");
+  EXPECT_EQ(call("legacy_status").value["outcome"], "imported");
 }
 
 }  // namespace

@@ -115,6 +115,30 @@ TEST_F(BridgeFixture, RoutesCommandsToTheDispatcherAndChecksFrameworkCalls) {
   EXPECT_EQ(port.sent[3].record, delivery_record(2, OrderedJson("Command plugin:app|name not allowed by ACL")));
 }
 
+TEST_F(BridgeFixture, HostileTextFormsStillReachTheirAnswer) {
+  std::vector<ipc::Call> seen;
+  bridge.set_dispatch([&](ipc::Call call) {
+    call.reply(false, OrderedJson("refused"));
+    seen.push_back(std::move(call));
+  });
+  bridge.receive("main", 1, true, message(key, "splash_log", R"({"message": "cut \ud83d"})"));
+  bridge.receive("main", 1, true, message(key, "get_install", R"({"gameId": 1e400})"));
+  bridge.receive("main", 1, true, message(key, "get_install", R"({"gameId": 1, "gameId": 2})"));
+  // A framework call is refused by the bridge itself, naming the member.
+  bridge.receive("main", 1, true, message(key, "plugin:app|version", R"({"a": [1, 2e999]})"));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(std::get<Json>(seen[0].args)["message"], "cut \uFFFD");
+  EXPECT_TRUE(seen[0].faults.empty());
+  // The faults go to the dispatcher, which refuses the call under its own name.
+  EXPECT_EQ(seen[1].faults.out_of_range, (std::vector<std::vector<std::string>>{{"gameId"}}));
+  EXPECT_EQ(seen[2].faults.repeated, (RepeatedKeys{{{}, "gameId"}}));
+  ASSERT_EQ(port.sent.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(port.sent[i].record, delivery_record(2, OrderedJson("refused")));
+  EXPECT_EQ(port.sent[3].record,
+            delivery_record(2, OrderedJson("invalid args `a` for command `plugin:app|version`: element 1: invalid value: "
+                                           "a number out of range, expected a finite number")));
+}
+
 TEST_F(BridgeFixture, DropsMessagesWithoutTheKeyOrFromOutsideTheTopDocument) {
   bridge.receive("main", 1, true, message("wrong", "get_locale"));
   bridge.receive("main", 1, false, message(key, "get_locale"));
