@@ -151,6 +151,6 @@ std::string state_not_managed_text(std::string_view field, std::string_view comm
       field, command);
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", excerpt(name)); }
 
 }  // namespace velkarune::ipc

@@ -279,6 +279,8 @@ TEST(ArgumentRules, ARefusalQuotesAShortPrefixOfALongValue) {
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "invalid args `key` for command `some_command`: invalid type: string \"" +
                               std::string(kExcerptBytes, 'a') + "\u2026\" (1048576 bytes), expected an unsigned 32-bit integer");
+  EXPECT_EQ(command_not_found_text(huge), "Command " + std::string(kExcerptBytes, 'a') + "\u2026 (1048576 bytes) not found");
+  EXPECT_EQ(command_not_found_text("Login"), "Command Login not found");
 }
 
 }  // namespace
