@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/input_rules.h"
+
 namespace velkarune::json_readers {
 namespace {
 
@@ -38,8 +40,13 @@ std::string describe_json(const Json& value) {
       return "null";
     case Json::value_t::boolean:
       return value.get<bool>() ? "boolean true" : "boolean false";
-    case Json::value_t::string:
-      return "string " + dump_value(value);
+    case Json::value_t::string: {
+      // A page may send a megabyte where a name belongs: the reason quotes a short prefix.
+      const auto& text = value.get_ref<const std::string&>();
+      const std::size_t shown = excerpt_length(text);
+      if (shown == text.size()) return "string " + dump_value(value);
+      return fmt::format("string {} ({} bytes)", dump_value(Json(text.substr(0, shown) + "\u2026")), text.size());
+    }
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
       return "integer " + dump_value(value);

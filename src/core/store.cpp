@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/input_rules.h"
 #include "core/logging.h"
 #include "core/os_error.h"
 #include "core/paths.h"
@@ -49,7 +50,7 @@ Result<void, std::string> replace_file_atomically(
     const std::filesystem::path& path,
     const std::function<Result<void, std::string>(const std::filesystem::path& temporary)>& fill) {
   static std::atomic<unsigned> counter{0};
-  if (!path.has_filename()) return Failure{fmt::format("create {}: {}", path.string(), os_error_text(ENOENT))};
+  if (!path.has_filename()) return Failure{fmt::format("create {}: {}", excerpt(path.string()), os_error_text(ENOENT))};
   const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
 
   // Beside the file, so the rename stays on one file system; a name nobody else uses (a leftover
@@ -63,7 +64,7 @@ Result<void, std::string> replace_file_atomically(
       break;
     }
     if (errno != EEXIST || attempt >= 100) {
-      return Failure{fmt::format("create {}: {}", temp.string(), last_os_error_text())};
+      return Failure{fmt::format("create {}: {}", excerpt(temp.string()), last_os_error_text())};
     }
   }
   auto fail = [&temp](std::string text) -> Result<void, std::string> {

@@ -85,12 +85,6 @@ Result<Json, std::string> read_manifest(const Json& value) {
   return json_readers::plain(json_readers::read_array_of(value, "ManifestEntry", manifest_entry));
 }
 
-std::vector<std::string_view> manifest_path_texts(const Json& checked) {
-  std::vector<std::string_view> out;
-  for (const Json& entry : checked) out.push_back(entry["path"].get_ref<const std::string&>());
-  return out;
-}
-
 std::optional<std::string> manifest_repeated_key(const RepeatedKeys& repeated, const std::vector<std::string>& place) {
   for (const auto& found : repeated) {
     // An entry's own object: the manifest's place and the entry's index.

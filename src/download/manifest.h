@@ -38,8 +38,6 @@ Result<Json, std::string> read_manifest_entry(const Json& value);
 // A JSON array of manifest entries, each returned in the object form; the first bad element decides.
 // The dispatcher reads a manifest argument with it.
 Result<Json, std::string> read_manifest(const Json& value);
-// The entries' paths in a manifest that read_manifest returned.
-std::vector<std::string_view> manifest_path_texts(const Json& checked);
 // The reason for an entry's key that the text named twice, the manifest standing at place in the
 // value read (repeated as parse_json_noting_repeats reports it); none when no key of an entry
 // repeats.

@@ -6,8 +6,15 @@
 
 namespace velkarune::download {
 
+std::vector<ipc::RecordField> manifest_fields(const Json& checked) {
+  std::vector<ipc::RecordField> out;
+  out.reserve(checked.size());
+  for (const Json& entry : checked) out.push_back({ipc::ArgKind::Name, entry["path"].get_ref<const std::string&>()});
+  return out;
+}
+
 void register_manifest_format(ipc::Dispatcher& dispatcher) {
-  dispatcher.set_record_format(ipc::ArgKind::Manifest, {read_manifest, manifest_path_texts});
+  dispatcher.set_record_format(ipc::ArgKind::Manifest, {read_manifest, manifest_fields});
 }
 
 EngineResult<Manifest> manifest_argument(const ipc::Args& args) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "core/input_rules.h"
 #include "core/logging.h"
 #include "core/unicode.h"
 #include "core/os_error.h"
@@ -288,7 +289,9 @@ Result<ResolvedExecutable> resolve_install_executable(StoreRegistry& stores, std
     if (record->ptr->executable.empty()) {
       return AppError::invalid_input("PTR install record has no executable — please re-download");
     }
-    folder = ptr_folder_path(*record);
+    auto inside = checked_ptr_folder(*record, PtrFolderUse::ActInside);
+    if (!inside.ok()) return std::move(inside).error();
+    folder = std::move(*inside);
     executable = record->ptr->executable;
   } else {
     if (record->executable.empty()) {
@@ -301,7 +304,7 @@ Result<ResolvedExecutable> resolve_install_executable(StoreRegistry& stores, std
   // it may name a file in a folder of the install ("bin/run.sh").
   auto found = executable_inside(folder, executable);
   if (!found) {
-    return AppError::invalid_input(fmt::format("executable {} no longer exists at {}", executable, folder.string()));
+    return AppError::invalid_input(fmt::format("executable {} no longer exists at {}", excerpt(executable), excerpt(folder.string())));
   }
   return ResolvedExecutable{std::move(folder), std::move(*found)};
 }

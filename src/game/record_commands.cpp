@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/input_rules.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "game/service.h"
@@ -15,22 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// True when every part of the subfolder (split at "/" and "\") is a plain name.
-bool is_plain_subfolder(std::string_view subfolder) {
-  bool any = false;
-  std::string_view rest = subfolder;
-  if (rest.empty() || rest.front() == '/' || rest.front() == '\\') return false;
-  while (!rest.empty()) {
-    const std::size_t cut = rest.find_first_of("/\\");
-    const std::string_view part = rest.substr(0, cut);
-    if (part == "." || part == "..") return false;
-    if (!part.empty()) any = true;
-    if (cut == std::string_view::npos) break;
-    rest.remove_prefix(cut + 1);
-  }
-  return any;
-}
-
 // A stored path holding a NUL names no folder: the system would cut it short and act on the folder
 // above, so nothing is removed for it.
 bool is_existing_folder(const fs::path& folder) {
@@ -41,7 +26,7 @@ bool is_existing_folder(const fs::path& folder) {
 Result<void> remove_existing_folder(Library& library, const fs::path& folder) {
   if (!is_existing_folder(folder)) return {};
   if (auto removed = library.remove_folder(folder); !removed.ok()) {
-    return AppError::internal(fmt::format("remove {}: {}", folder.string(), removed.error()));
+    return AppError::internal(fmt::format("remove {}: {}", excerpt(folder.string()), removed.error()));
   }
   return {};
 }
@@ -59,7 +44,7 @@ bool counts_as_running(const Library& library, std::uint32_t game_id) {
 }  // namespace
 
 AppError running_game_refusal(const fs::path& target) {
-  return AppError::internal(fmt::format("remove {}: the game is running: {}", target.string(), os_error_text(EBUSY)));
+  return AppError::internal(fmt::format("remove {}: the game is running: {}", excerpt(target.string()), os_error_text(EBUSY)));
 }
 
 std::vector<fs::path> running_game_folders(StoreRegistry& stores, const std::vector<std::uint32_t>& running) {
@@ -75,6 +60,25 @@ std::vector<fs::path> running_game_folders(StoreRegistry& stores, const std::vec
 
 fs::path ptr_folder_path(const GameInstall& install) {
   return platform::resolve_ignoring_case(install.install_path, install.ptr ? install.ptr->subfolder : "");
+}
+
+Result<fs::path> checked_ptr_folder(const GameInstall& install, PtrFolderUse use) {
+  const std::string subfolder = install.ptr ? install.ptr->subfolder : "";
+  fs::path folder = ptr_folder_path(install);
+  bool inside = !holds_nul(subfolder) && is_plain_subfolder(subfolder) &&
+                platform::is_strictly_inside(folder, install.install_path);
+  if (inside && use == PtrFolderUse::ActInside) {
+    // Files are written and started through the folder: a link out of the install folder leads
+    // them elsewhere.
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(folder, ec);
+    inside = !ec && platform::is_strictly_inside(target, install.install_path);
+  }
+  if (!inside) {
+    return AppError::invalid_input(
+        fmt::format("the PTR subfolder \"{}\" is not a folder inside the install folder", excerpt(subfolder)));
+  }
+  return folder;
 }
 
 std::optional<GameInstall> get_install(Library& library, std::uint32_t game_id) {
@@ -108,7 +112,7 @@ Result<void> uninstall_game(Library& library, std::uint32_t game_id, bool remove
     if (counts_as_running(library, game_id)) return running_game_refusal(folder);
     if (is_existing_folder(folder) && platform::is_root_or_home_folder(folder)) {
       return AppError::internal(
-          fmt::format("remove {}: refusing to delete a file-system root or the home folder", folder.string()));
+          fmt::format("remove {}: refusing to delete a file-system root or the home folder", excerpt(folder.string())));
     }
     if (auto removed = remove_existing_folder(library, folder); !removed.ok()) return removed;
   }
@@ -123,11 +127,10 @@ Result<void> uninstall_game_ptr(Library& library, std::uint32_t game_id, bool re
   if (remove_files) {
     const auto folder = ptr_folder_path(*install);
     if (counts_as_running(library, game_id)) return running_game_refusal(folder);
-    if (!is_plain_subfolder(install->ptr->subfolder) || !platform::is_strictly_inside(folder, install->install_path)) {
-      return AppError::internal(fmt::format("remove {}: the PTR subfolder \"{}\" is not a folder inside the install folder",
-                                            folder.string(), install->ptr->subfolder));
-    }
-    if (auto removed = remove_existing_folder(library, folder); !removed.ok()) return removed;
+    // Removing a link removes only the link, so the folder itself may be one.
+    auto inside = checked_ptr_folder(*install, PtrFolderUse::Remove);
+    if (!inside.ok()) return AppError::internal(fmt::format("remove {}: {}", excerpt(folder.string()), inside.error().text()));
+    if (auto removed = remove_existing_folder(library, *inside); !removed.ok()) return removed;
   }
   return done(library, update_install_record(library.stores, game_id, [](GameInstall& current) { current.ptr.reset(); }));
 }
@@ -154,7 +157,11 @@ Result<void> set_game_language(Library& library, std::uint32_t game_id, const st
 Result<void> set_game_ptr_language(Library& library, std::uint32_t game_id, const std::string& language) {
   auto install = get_install_record(library.stores, game_id);
   if (!install || !install->ptr) return {};
-  if (auto wrote = write_language_to_wtf(ptr_folder_path(*install), language); !wrote.ok()) return wrote;
+  // A subfolder that leaves the install folder (a record written before the install checked it)
+  // would put the language lines into another folder's Config.wtf.
+  auto folder = checked_ptr_folder(*install, PtrFolderUse::ActInside);
+  if (!folder.ok()) return std::move(folder).error();
+  if (auto wrote = write_language_to_wtf(*folder, language); !wrote.ok()) return wrote;
   return done(library, update_install_record(library.stores, game_id, [&](GameInstall& current) {
                 if (current.ptr) current.ptr->language = language;
               }));

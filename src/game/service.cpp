@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <re2/re2.h>
 
+#include "core/input_rules.h"
 #include "core/logging.h"
 #include "core/unicode.h"
 #include "core/os_error.h"
@@ -265,6 +266,12 @@ std::string rewrite_language_lines(std::string_view text, std::string_view langu
 }
 
 Result<void> write_language_to_wtf(const fs::path& folder, std::string_view language) {
+  // The code goes between quotes on a line of its own: anything but a code could end that line
+  // and set any client variable (the login server among them).
+  if (!is_game_language_code(language)) {
+    return AppError::invalid_input(
+        fmt::format("\"{}\" is not a game language code such as enUS", excerpt(language)));
+  }
   const fs::path config = platform::resolve_ignoring_case(folder, "WTF/Config.wtf");
   const fs::path wtf = config.parent_path();
 
@@ -274,16 +281,16 @@ Result<void> write_language_to_wtf(const fs::path& folder, std::string_view lang
   std::optional<fs::perms> old_perms;
   if (fs::exists(status)) {
     auto read = platform::read_regular_file(config);
-    if (!read.ok()) return AppError::internal(fmt::format("read {}: {}", config.string(), read.error().text));
+    if (!read.ok()) return AppError::internal(fmt::format("read {}: {}", excerpt(config.string()), read.error().text));
     old_text = std::move(*read);
     old_perms = fs::status(config, ec).permissions();
   }
 
   fs::create_directories(wtf, ec);
-  if (ec) return AppError::internal(fmt::format("create {}: {}", wtf.string(), os_error_text(ec)));
+  if (ec) return AppError::internal(fmt::format("create {}: {}", excerpt(wtf.string()), os_error_text(ec)));
 
   if (auto written = write_file_atomically(config, rewrite_language_lines(old_text, language)); !written.ok()) {
-    return AppError::internal(fmt::format("write {}: {}", config.string(), written.error()));
+    return AppError::internal(fmt::format("write {}: {}", excerpt(config.string()), written.error()));
   }
   // The temporary file is private; the game's file keeps the access it had, else the usual one.
   fs::permissions(config, old_perms.value_or(fs::perms(0644)), fs::perm_options::replace, ec);

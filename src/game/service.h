@@ -51,7 +51,8 @@ std::vector<std::filesystem::path> collect_wtf_files(const std::filesystem::path
 std::string rewrite_language_lines(std::string_view text, std::string_view language);
 
 // Rewrites the language lines of folder/WTF/Config.wtf (created when missing) through a temporary
-// file and a rename, so a failed write leaves the old file whole. A file that exists but cannot be
+// file and a rename, so a failed write leaves the old file whole. A language that is not a game
+// language code (is_game_language_code) is refused first, InvalidInput, and nothing is touched. A file that exists but cannot be
 // read fails the change: Internal "read {}: {}". Other failures: Internal "create {}: {}" (the WTF
 // folder), Internal "write {}: {}".
 Result<void> write_language_to_wtf(const std::filesystem::path& folder, std::string_view language);

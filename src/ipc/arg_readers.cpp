@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/input_rules.h"
 #include "core/json_readers.h"
 #include "core/paths.h"
 
@@ -21,23 +22,43 @@ using json_readers::read_texts;
 using json_readers::read_u32;
 using json_readers::read_variant;
 
-bool is_optional(ArgKind kind) {
-  return kind == ArgKind::OptionalText || kind == ArgKind::OptionalPath || kind == ArgKind::OptionalU32 ||
-         kind == ArgKind::OptionalBoolean || kind == ArgKind::OptionalVariant;
-}
-
-// The texts of a read argument that become paths: the argument itself, or the paths inside a
-// record that its format names.
-std::vector<std::string_view> path_texts(ArgKind kind, const ArgValue& value, const RecordFormats& formats) {
-  std::vector<std::string_view> out;
-  if (kind == ArgKind::Path || kind == ArgKind::OptionalPath) {
-    if (const auto* text = std::get_if<std::string>(&value)) out.push_back(*text);
+// The texts of a read argument that carry a rule, each with the kind whose rule applies: the
+// argument itself, or the fields of a record that its format names.
+std::vector<RecordField> ruled_texts(ArgKind kind, const ArgValue& value, const RecordFormats& formats) {
+  std::vector<RecordField> out;
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    const ArgKind rule = kind == ArgKind::OptionalPath ? ArgKind::Path : kind;
+    out.push_back({rule, *text});
     return out;
   }
   const auto* json = std::get_if<Json>(&value);
   auto format = formats.find(kind);
-  if (json && format != formats.end() && format->second.paths) out = format->second.paths(*json);
+  if (json && format != formats.end() && format->second.fields) out = format->second.fields(*json);
   return out;
+}
+
+// The reason a text breaks its kind's rule; empty when it keeps it.
+std::string broken_rule(ArgKind kind, std::string_view text) {
+  const bool takes_path = kind == ArgKind::Path || kind == ArgKind::Name || kind == ArgKind::OptionalSubfolder;
+  if (takes_path && holds_nul(text)) return "holds a NUL character, which no path may hold";
+  switch (kind) {
+    case ArgKind::Path:
+      if (!is_absolute_path(text)) return fmt::format("must be an absolute path, not \"{}\"", excerpt(text));
+      break;
+    case ArgKind::OptionalSubfolder:
+      if (!is_plain_subfolder(text)) {
+        return fmt::format("must name a folder inside the install folder, not \"{}\"", excerpt(text));
+      }
+      break;
+    case ArgKind::Language:
+      if (!is_game_language_code(text)) {
+        return fmt::format("must be a game language code such as enUS, not \"{}\"", excerpt(text));
+      }
+      break;
+    default:
+      break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -53,6 +74,9 @@ Result<ArgValue, std::string> read_member(ArgKind kind, const Json& member, cons
     case ArgKind::OptionalText:
     case ArgKind::Path:
     case ArgKind::OptionalPath:
+    case ArgKind::Name:
+    case ArgKind::Language:
+    case ArgKind::OptionalSubfolder:
       return wrap(read_text(member));
     case ArgKind::U32:
     case ArgKind::OptionalU32:
@@ -96,11 +120,11 @@ Result<ArgValue, std::string> read_argument(std::string_view command, const Inpu
   return value;
 }
 
-std::optional<AppError> refuse_nul_path(std::string_view command, const InputSpec& input, const ArgValue& value,
+std::optional<AppError> refuse_argument(std::string_view command, const InputSpec& input, const ArgValue& value,
                                         const RecordFormats& formats) {
-  for (std::string_view text : path_texts(input.kind, value, formats)) {
-    if (holds_nul(text)) {
-      return AppError::invalid_input(fmt::format("{}: `{}` holds a NUL character, which no path may hold", command, input.key));
+  for (const RecordField& field : ruled_texts(input.kind, value, formats)) {
+    if (std::string reason = broken_rule(field.kind, field.text); !reason.empty()) {
+      return AppError::invalid_input(fmt::format("{}: `{}` {}", command, input.key, reason));
     }
   }
   return std::nullopt;
@@ -188,6 +212,6 @@ std::string state_not_managed_text(std::string_view field, std::string_view comm
       field, command);
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", excerpt(name)); }
 
 }  // namespace velkarune::ipc

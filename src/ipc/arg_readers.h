@@ -19,12 +19,19 @@
 
 namespace velkarune::ipc {
 
+// A text inside a record argument that is held to the rule of an argument kind (Path, Name,
+// Language): a manifest entry's path, an import plan's install folder.
+struct RecordField {
+  ArgKind kind;
+  std::string_view text;
+};
+
 // A record argument's format, owned by the module that knows the record (the manifest by download/,
-// the import plans by migration/): read gives the checked JSON or the reason; paths gives the texts
-// in the checked JSON that become paths.
+// the import plans by migration/): read gives the checked JSON or the reason; fields gives the
+// texts in the checked JSON that carry a kind's rule.
 struct RecordFormat {
   Result<Json, std::string> (*read)(const Json& value) = nullptr;
-  std::vector<std::string_view> (*paths)(const Json& checked) = nullptr;
+  std::vector<RecordField> (*fields)(const Json& checked) = nullptr;
 };
 // The formats of the record kinds (ArgKind::Manifest, ArgKind::ImportPlans).
 using RecordFormats = std::map<ArgKind, RecordFormat>;
@@ -38,10 +45,15 @@ Result<ArgValue, std::string> read_member(ArgKind kind, const Json& member, cons
 Result<ArgValue, std::string> read_argument(std::string_view command, const InputSpec& input,
                                             const Json& arguments, const RecordFormats& formats = {});
 
-// A read argument that becomes a path (a path kind, or the paths inside a record its format names)
-// and holds a NUL: the system would cut it at the NUL and act on another file, so the call is
-// refused as InvalidInput before its body runs. None for every other argument.
-std::optional<AppError> refuse_nul_path(std::string_view command, const InputSpec& input, const ArgValue& value,
+// The rule of the argument's kind (or of the record fields its format names) applied to a read
+// argument: the refusal as InvalidInput naming the command and the key, before the body runs; none
+// when the value keeps the rule or its kind has none.
+//   Path      absolute, and no NUL (the system cuts a path at its first NUL and acts on another file)
+//   Name      no NUL
+//   OptionalSubfolder  a plain relative folder (is_plain_subfolder), and no NUL
+//   Language  a game language code (is_game_language_code)
+// A refusal quotes the value through excerpt().
+std::optional<AppError> refuse_argument(std::string_view command, const InputSpec& input, const ArgValue& value,
                                         const RecordFormats& formats = {});
 
 // The refusal of a call whose argument object's text held a fault (a key given twice, a number

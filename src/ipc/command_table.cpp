@@ -15,6 +15,9 @@ constexpr InputSpec boolean(std::string_view key) { return {ArgKind::Boolean, ke
 constexpr InputSpec optional_text(std::string_view key) { return {ArgKind::OptionalText, key}; }
 constexpr InputSpec path(std::string_view key) { return {ArgKind::Path, key}; }
 constexpr InputSpec optional_path(std::string_view key) { return {ArgKind::OptionalPath, key}; }
+constexpr InputSpec name(std::string_view key) { return {ArgKind::Name, key}; }
+constexpr InputSpec language(std::string_view key) { return {ArgKind::Language, key}; }
+constexpr InputSpec optional_subfolder(std::string_view key) { return {ArgKind::OptionalSubfolder, key}; }
 constexpr InputSpec optional_u32(std::string_view key) { return {ArgKind::OptionalU32, key}; }
 constexpr InputSpec optional_boolean(std::string_view key) { return {ArgKind::OptionalBoolean, key}; }
 constexpr InputSpec optional_variant(std::string_view key) { return {ArgKind::OptionalVariant, key}; }
@@ -112,21 +115,21 @@ constexpr std::array kTable{
     // Game library.
     main_row("get_install", {kGameId}),
     main_row("list_installs"),
-    main_row("save_install", {kGameId, path("installPath"), path("executable"), text("language")}),
+    main_row("save_install", {kGameId, path("installPath"), name("executable"), text("language")}),
     task_row("launch_game", {state("api", kApiClient), kTracker, kGameId,
                              optional_variant("variant"), optional_boolean("supportsAutologin"),
                              optional_boolean("proxyRussian")}),
     main_row("probe_install", {path("installPath"), texts("supportedLanguages"), text("expectedVersion")}),
     main_row("uninstall_game", {kGameId, boolean("removeFiles")}),
     main_row("get_running_games", {kTracker}),
-    main_row("set_game_language", {kGameId, text("language")}),
-    main_row("set_game_executable", {kGameId, path("executable")}),
+    main_row("set_game_language", {kGameId, language("language")}),
+    main_row("set_game_executable", {kGameId, name("executable")}),
     main_row("set_game_install_path", {kGameId, path("installPath")}),
     main_row("set_game_disable_autologin", {kGameId, boolean("value")}),
     main_row("set_game_extra_args", {kGameId, text("value")}),
     main_row("set_game_data_version", {kGameId, u32("value")}),
-    main_row("set_game_ptr_executable", {kGameId, path("executable")}),
-    main_row("set_game_ptr_language", {kGameId, text("language")}),
+    main_row("set_game_ptr_executable", {kGameId, name("executable")}),
+    main_row("set_game_ptr_language", {kGameId, language("language")}),
     main_row("set_game_ptr_disable_autologin", {kGameId, boolean("value")}),
     main_row("set_game_ptr_extra_args", {kGameId, text("value")}),
     main_row("uninstall_game_ptr", {kGameId, boolean("removeFiles")}),
@@ -138,9 +141,9 @@ constexpr std::array kTable{
     // Download and install.
     task_row("aria2_version", {kHandle}),
     task_row("shutdown_download_service"),
-    task_row("start_install", {kHandle, kGameId, path("installPath"), text("language"), path("executable"),
+    task_row("start_install", {kHandle, kGameId, path("installPath"), language("language"), name("executable"),
                                manifest("manifest"), texts("baseUrls"), optional_variant("variant"),
-                               optional_path("ptrSubfolder"), optional_text("ptrVersion")}),
+                               optional_subfolder("ptrSubfolder"), optional_text("ptrVersion")}),
     task_row("list_active_downloads", {kHandle}),
     task_row("list_pending_downloads", {kHandle}),
     task_row("pause_install", {kHandle, kGameId}),

@@ -14,19 +14,28 @@ enum class Runs { Main, Task };
 
 enum class ArgKind {
   Text,
-  Path,  // text that becomes a path: refused when it holds a NUL
+  Path,      // text that becomes a path: refused unless absolute, or when it holds a NUL
+  Name,      // a file's name inside a folder (an executable): refused when it holds a NUL
+  Language,  // a game client's language code ("enUS"), written into Config.wtf
   U32,
   Boolean,
   OptionalText,
   OptionalPath,
+  OptionalSubfolder,  // a folder inside the install folder: refused unless a plain relative one
   OptionalU32,
   OptionalBoolean,
   OptionalVariant,  // "live" or "ptr"
   Texts,            // array of strings
-  Manifest,         // array of ManifestEntry (each path refused when it holds a NUL)
-  ImportPlans,      // array of ImportPlan (installPath and executable likewise)
+  Manifest,         // array of ManifestEntry (each path held to the Name rule)
+  ImportPlans,      // array of ImportPlan (installPath, executable and language to their kinds' rules)
   State,            // a shared state object, not read from the arguments
 };
+
+// The optional kinds: an absent or null member gives no value.
+constexpr bool is_optional(ArgKind kind) {
+  return kind == ArgKind::OptionalText || kind == ArgKind::OptionalPath || kind == ArgKind::OptionalSubfolder ||
+         kind == ArgKind::OptionalU32 || kind == ArgKind::OptionalBoolean || kind == ArgKind::OptionalVariant;
+}
 
 struct InputSpec {
   ArgKind kind;

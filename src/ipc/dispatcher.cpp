@@ -49,7 +49,7 @@ const CommandSpec& registrable(std::string_view name, Runs runs) {
 }
 
 // The state inputs and arguments of one call, in the row's order; the first failure is the
-// rejection (a refusal text, or the AppError record of a path holding a NUL) and nothing after it
+// rejection (a refusal text, or the AppError record of a value that breaks its kind's rule) and nothing after it
 // is read.
 Result<Args, OrderedJson> read_inputs(const App& app, const CommandSpec& spec, const std::variant<Json, RawBytes>& raw,
                                       const JsonFaults& faults, const RecordFormats& formats) {
@@ -70,7 +70,7 @@ Result<Args, OrderedJson> read_inputs(const App& app, const CommandSpec& spec, c
     }
     auto value = read_argument(spec.name, input, *object, formats);
     if (!value) return Failure{OrderedJson(std::move(value).error())};
-    if (auto refused = refuse_nul_path(spec.name, input, *value, formats)) return Failure{app_error_to_json(*refused)};
+    if (auto refused = refuse_argument(spec.name, input, *value, formats)) return Failure{app_error_to_json(*refused)};
     args.put(std::string(input.key), std::move(value).value());
   }
   return args;

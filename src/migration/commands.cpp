@@ -11,7 +11,7 @@
 namespace velkarune::migration {
 
 void register_commands(ipc::Dispatcher& dispatcher) {
-  dispatcher.set_record_format(ipc::ArgKind::ImportPlans, {read_import_plans, import_plan_path_texts});
+  dispatcher.set_record_format(ipc::ArgKind::ImportPlans, {read_import_plans, import_plan_fields});
   dispatcher.set_main_body("legacy_status", [](const ipc::CommandContext& ctx, const ipc::Args&) -> ipc::CommandResult {
     LegacyStatus status = legacy_status(ctx.app->stores, legacy_locations());
     // The one record of whether the dialog may show at this start.

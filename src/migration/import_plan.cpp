@@ -46,11 +46,12 @@ Result<Json, std::string> read_import_plans(const Json& value) {
   return json_readers::plain(json_readers::read_array_of(value, "ImportPlan", import_plan));
 }
 
-std::vector<std::string_view> import_plan_path_texts(const Json& checked) {
-  std::vector<std::string_view> out;
+std::vector<ipc::RecordField> import_plan_fields(const Json& checked) {
+  std::vector<ipc::RecordField> out;
   for (const Json& plan : checked) {
-    out.push_back(plan["installPath"].get_ref<const std::string&>());
-    out.push_back(plan["executable"].get_ref<const std::string&>());
+    out.push_back({ipc::ArgKind::Path, plan["installPath"].get_ref<const std::string&>()});
+    out.push_back({ipc::ArgKind::Name, plan["executable"].get_ref<const std::string&>()});
+    out.push_back({ipc::ArgKind::Language, plan["language"].get_ref<const std::string&>()});
   }
   return out;
 }

@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "ipc/arg_readers.h"
 
 namespace velkarune::migration {
 
@@ -17,7 +18,9 @@ Result<Json, std::string> read_import_plan(const Json& value);
 // A JSON array of import plans, each returned as read_import_plan gives it; the first bad element
 // decides.
 Result<Json, std::string> read_import_plans(const Json& value);
-// The texts that become paths (installPath and executable) in plans that read_import_plans returned.
-std::vector<std::string_view> import_plan_path_texts(const Json& checked);
+// The texts of plans that read_import_plans returned that carry a rule: installPath (an absolute
+// path), executable (a name inside it) and language (the language code the game's Config.wtf
+// gets).
+std::vector<ipc::RecordField> import_plan_fields(const Json& checked);
 
 }  // namespace velkarune::migration

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/input_rules.h"
 #include "core/logging.h"
 #include "core/state_registry.h"
 #include "ipc/dispatcher.h"
@@ -26,7 +27,7 @@ template <class Parse>
 CommandResult set_enumerated(App& app, const char* key, const std::string& value, Parse parse,
                              std::string_view refusal) {
   auto parsed = parse(value);
-  if (!parsed) return AppError::invalid_input(fmt::format("{}: {}", refusal, value));
+  if (!parsed) return AppError::invalid_input(fmt::format("{}: {}", refusal, excerpt(value)));
   return done(write_setting(app, key, std::string(to_text(*parsed))));
 }
 
@@ -39,7 +40,7 @@ CommandResult get_locale(App& app) {
 
 CommandResult set_locale(App& app, const std::string& locale) {
   auto parsed = parse_locale(locale);
-  if (!parsed) return AppError::invalid_input(fmt::format("unknown locale: {}", locale));
+  if (!parsed) return AppError::invalid_input(fmt::format("unknown locale: {}", excerpt(locale)));
   return done(store_locale(app, *parsed));
 }
 

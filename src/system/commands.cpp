@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/input_rules.h"
 #include "core/logging.h"
 #include "game/launch_tracker.h"
 #include "game/record_commands.h"
@@ -39,10 +40,10 @@ ipc::CommandResult to_reply(Result<void> result) {
 Result<void> show_in_explorer(platform::FolderOpener& opener, const std::string& path) {
   std::error_code ec;
   if (!fs::is_directory(path, ec)) {
-    return AppError::invalid_input(fmt::format("show_in_explorer: {} is not an existing directory", path));
+    return AppError::invalid_input(fmt::format("show_in_explorer: {} is not an existing directory", excerpt(path)));
   }
   if (auto started = opener.open_folder(path); !started) {
-    return AppError::internal(fmt::format("spawn explorer {}: {}", path, started.error()));
+    return AppError::internal(fmt::format("spawn explorer {}: {}", excerpt(path), started.error()));
   }
   return {};
 }
@@ -50,7 +51,7 @@ Result<void> show_in_explorer(platform::FolderOpener& opener, const std::string&
 Result<void> clear_game_cache(const std::string& install_path, const std::vector<fs::path>& running_folders) {
   std::error_code ec;
   if (!fs::is_directory(install_path, ec)) {
-    return AppError::invalid_input(fmt::format("clear_game_cache: install path {} is not a directory", install_path));
+    return AppError::invalid_input(fmt::format("clear_game_cache: install path {} is not a directory", excerpt(install_path)));
   }
   const fs::path cache = fs::path(install_path) / "Cache";
   for (const fs::path& running : running_folders) {
@@ -62,10 +63,10 @@ Result<void> clear_game_cache(const std::string& install_path, const std::vector
     return {};
   }
   if (!fs::is_directory(status)) {
-    return AppError::internal(fmt::format("Cache path exists but is not a directory: {}", cache.string()));
+    return AppError::internal(fmt::format("Cache path exists but is not a directory: {}", excerpt(cache.string())));
   }
   if (auto removed = platform::remove_folder_tree(cache); !removed) {
-    return AppError::internal(fmt::format("remove {}: {}", cache.string(), removed.error()));
+    return AppError::internal(fmt::format("remove {}: {}", excerpt(cache.string()), removed.error()));
   }
   log::info(kTarget, "Cache cleared", {log::field("cache", cache)});
   return {};

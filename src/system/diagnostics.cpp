@@ -20,6 +20,7 @@
 #include "api/curl_transfer.h"
 #include "api/velkarune.h"
 #include "config.h"
+#include "core/input_rules.h"
 #include "core/logging.h"
 #include "core/os_error.h"
 #include "core/paths.h"
@@ -306,13 +307,13 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return AppError::internal(fmt::format("create dir {}: {}", parent.string(), os_error_text(ec)));
+    if (ec) return AppError::internal(fmt::format("create dir {}: {}", excerpt(parent.string()), os_error_text(ec)));
   }
   // The archive replaces the target only once finished, so the target holds either what it held
   // before or a finished archive. A place that cannot be written fails before any work.
   std::error_code target_ec;
   if (fs::is_directory(target, target_ec)) {
-    return AppError::internal(fmt::format("create {}: {}", target_text, os_error_text(EISDIR)));
+    return AppError::internal(fmt::format("create {}: {}", excerpt(target_text), os_error_text(EISDIR)));
   }
   Result<void> entries;
   std::optional<AppError> unfinished;  // the archive's own failure, as the command answers it
@@ -322,7 +323,7 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
     std::string open_error;
     zip_t* archive = open_archive(partial_path, open_error);
     if (!archive) {
-      unfinished = AppError::internal(fmt::format("create {}: {}", target_text, open_error));
+      unfinished = AppError::internal(fmt::format("create {}: {}", excerpt(target_text), open_error));
       return Failure{unfinished->text()};
     }
 
@@ -370,7 +371,7 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
     if (unfinished) return *unfinished;
     // A step of the replacement: making the file beside the target, or putting it in place.
     return AppError::internal(started ? fmt::format("finalize zip: {}", replaced.error())
-                                      : fmt::format("create {}: {}", target_text, replaced.error()));
+                                      : fmt::format("create {}: {}", excerpt(target_text), replaced.error()));
   }
   if (!entries) return std::move(entries).error();
   log::info(kTarget, "exported diagnostics", {log::field("path", target_text)});

@@ -1,5 +1,6 @@
 #include "system/disk_info.h"
 
+#include "core/input_rules.h"
 #include "core/unicode.h"
 
 #include <fmt/format.h>
@@ -31,7 +32,7 @@ Result<fs::path> nearest_existing_ancestor(const std::string& given) {
     if (parent.empty() || parent == path) break;
     path = std::move(parent);
   }
-  return AppError::invalid_input(fmt::format("path {} has no existing ancestor", given));
+  return AppError::invalid_input(fmt::format("path {} has no existing ancestor", excerpt(given)));
 }
 
 bool write_test(const fs::path& folder, long pid) {
@@ -49,7 +50,7 @@ Result<DiskInfo> get_disk_info(const platform::VolumeSource& volumes, const std:
   // another disk reports that disk. A file system the listing leaves out (/proc, an empty FUSE
   // mount) hosts nothing, although "/" leads every path.
   const auto hosting = volumes.hosting(*ancestor);
-  if (!hosting) return AppError::internal(fmt::format("no disk found that hosts {}", ancestor->string()));
+  if (!hosting) return AppError::internal(fmt::format("no disk found that hosts {}", excerpt(ancestor->string())));
   const platform::Volume& volume = *hosting;
 
   DiskInfo info;

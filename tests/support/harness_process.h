@@ -30,9 +30,11 @@ class HarnessProcess {
       : HarnessProcess({program}, closed_environment(data, extra_env)) {}
 
   // argv: the program and its arguments; env: the whole environment, NAME=value; log_file: where
-  // standard error goes (appended), this process's standard error when none.
+  // standard error goes (appended), this process's standard error when none; working_dir: the
+  // folder it starts in, this process's when none.
   HarnessProcess(std::vector<std::string> argv, std::vector<std::string> env,
-                 const std::optional<std::filesystem::path>& log_file = std::nullopt) {
+                 const std::optional<std::filesystem::path>& log_file = std::nullopt,
+                 const std::optional<std::filesystem::path>& working_dir = std::nullopt) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -47,6 +49,7 @@ class HarnessProcess {
     if (log_file) {
       posix_spawn_file_actions_addopen(&actions, 2, log_file->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     }
+    if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

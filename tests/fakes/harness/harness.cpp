@@ -86,10 +86,13 @@ const char* kind_name(ipc::ArgKind kind) {
   switch (kind) {
     case ipc::ArgKind::Text: return "text";
     case ipc::ArgKind::Path: return "path";
+    case ipc::ArgKind::Name: return "name";
+    case ipc::ArgKind::Language: return "language";
     case ipc::ArgKind::U32: return "u32";
     case ipc::ArgKind::Boolean: return "boolean";
     case ipc::ArgKind::OptionalText: return "optional_text";
     case ipc::ArgKind::OptionalPath: return "optional_path";
+    case ipc::ArgKind::OptionalSubfolder: return "optional_subfolder";
     case ipc::ArgKind::OptionalU32: return "optional_u32";
     case ipc::ArgKind::OptionalBoolean: return "optional_boolean";
     case ipc::ArgKind::OptionalVariant: return "optional_variant";

@@ -167,6 +167,8 @@ Json plain_argument(ipc::ArgKind kind, const std::string& folder) {
   switch (kind) {
     case ipc::ArgKind::Text: return "enUS";
     case ipc::ArgKind::Path: return folder;
+    case ipc::ArgKind::Name: return "Wow.exe";
+    case ipc::ArgKind::Language: return "enUS";
     case ipc::ArgKind::U32: return 1;
     case ipc::ArgKind::Boolean: return true;
     case ipc::ArgKind::Texts: return Json::array();
@@ -187,8 +189,8 @@ Json nul_argument(ipc::ArgKind kind, const std::string& nul_path) {
 }
 
 bool takes_paths(ipc::ArgKind kind) {
-  return kind == ipc::ArgKind::Path || kind == ipc::ArgKind::OptionalPath || kind == ipc::ArgKind::Manifest ||
-         kind == ipc::ArgKind::ImportPlans;
+  return kind == ipc::ArgKind::Path || kind == ipc::ArgKind::OptionalPath || kind == ipc::ArgKind::Name ||
+         kind == ipc::ArgKind::OptionalSubfolder || kind == ipc::ArgKind::Manifest || kind == ipc::ArgKind::ImportPlans;
 }
 
 TEST_F(HarnessTest, APathHoldingANulIsRefusedBeforeAnyFileWork) {

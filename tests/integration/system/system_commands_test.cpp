@@ -46,9 +46,11 @@ TEST_F(SystemCommandsTest, DiskInfoOfARealFolder) {
   EXPECT_FALSE(reply.value["filesystem_name"].get<std::string>().empty());
   EXPECT_FALSE(fs::exists(temp_ / fmt::format("Games/.velkarune-write-test-{}", ::getpid())));
 
-  const Reply missing = world_.call("get_disk_info", {{"path", "nope/x"}});
-  ASSERT_FALSE(missing.ok);
-  EXPECT_EQ(missing.value, error_record("invalid_input", "invalid input: path nope/x has no existing ancestor"));
+  // A relative path would be read from the launcher's working folder: refused before any look.
+  const Reply relative = world_.call("get_disk_info", {{"path", "nope/x"}});
+  ASSERT_FALSE(relative.ok);
+  EXPECT_EQ(relative.value, error_record("invalid_input",
+                                         "invalid input: get_disk_info: `path` must be an absolute path, not \"nope/x\""));
 }
 
 TEST_F(SystemCommandsTest, ShowInExplorerHandsTheFolderToTheDesktopsHandler) {

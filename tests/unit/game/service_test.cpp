@@ -215,6 +215,17 @@ TEST(LanguageFile, WritesThroughARenameAndTwiceGivesTheSameBytes) {
   EXPECT_EQ(read_text(config), old_text);
   EXPECT_EQ(std::distance(fs::directory_iterator(config.parent_path()), fs::directory_iterator()), 1);
 
+  // Only a language code reaches the file: anything else could end its line and add settings.
+  write_text(config, old_text);
+  for (const char* hostile : {"enUS\"\nSET portal \"evil.example", "", "enus", "en US"}) {
+    auto refused = write_language_to_wtf(dir / "g", hostile);
+    ASSERT_FALSE(refused.ok()) << hostile;
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::InvalidInput) << hostile;
+    EXPECT_EQ(read_text(config), old_text) << hostile;
+  }
+  EXPECT_FALSE(write_language_to_wtf(dir / "new", "xx").ok());
+  EXPECT_FALSE(fs::exists(dir / "new"));
+
   // The WTF folder cannot be created.
   write_text(dir / "h" / "WTF", "a file");
   auto failed = write_language_to_wtf(dir / "h", "frFR");

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "download/manifest.h"
+#include "core/input_rules.h"
+
+#include "download/manifest_argument.h"
 #include "migration/import_plan.h"
 
 namespace velkarune::ipc {
@@ -13,8 +15,8 @@ namespace {
 constexpr std::string_view kCommand = "some_command";
 
 // The record formats as their modules register them with the dispatcher.
-const RecordFormats kFormats{{ArgKind::Manifest, {download::read_manifest, download::manifest_path_texts}},
-                             {ArgKind::ImportPlans, {migration::read_import_plans, migration::import_plan_path_texts}}};
+const RecordFormats kFormats{{ArgKind::Manifest, {download::read_manifest, download::manifest_fields}},
+                             {ArgKind::ImportPlans, {migration::read_import_plans, migration::import_plan_fields}}};
 
 struct Case {
   const char* name;
@@ -206,41 +208,79 @@ TEST(ManifestArgument, TheFirstBadElementRefusesTheWholeList) {
   EXPECT_EQ(read.error(), "invalid args `manifest` for command `scan_install_path`: element 1: missing field `size`");
 }
 
-// Every text that becomes a path is refused when it holds a NUL (the system would cut it there);
-// other texts may hold one.
-TEST(PathArguments, ANulInAnyPathIsInvalidInput) {
+// Each kind's rule, on the argument itself and on the fields of the records: a refusal is invalid
+// input naming the command and the key; texts without a rule may hold anything.
+TEST(ArgumentRules, AValueThatBreaksItsKindsRuleIsInvalidInput) {
   const std::string nul("/games/wow\0/x", 14);
+  auto plan = [](const std::string& path, const std::string& executable, const std::string& language) {
+    return Json::array({{{"gameId", 1}, {"installPath", path}, {"executable", executable}, {"language", language}}});
+  };
+  const std::string hostile_language = "enUS\"\nSET portal \"evil.example";
   struct Case {
     const char* name;
     ArgKind kind;
     Json member;
-    bool refused;
+    const char* refusal;  // after "some_command: `key` "; null: accepted
   };
   const Case cases[] = {
-      {"path", ArgKind::Path, Json(nul), true},
-      {"path_plain", ArgKind::Path, Json("/games/wow"), false},
-      {"optional_path", ArgKind::OptionalPath, Json(nul), true},
-      {"optional_path_null", ArgKind::OptionalPath, Json(nullptr), false},
-      {"text", ArgKind::Text, Json(nul), false},
-      {"manifest_path", ArgKind::Manifest, Json::array({Json::array({"a", "ff", 1}), Json::array({nul, "ff", 1})}), true},
-      {"manifest_plain", ArgKind::Manifest, Json::array({Json::array({"Data/a.MPQ", "ff", 1})}), false},
-      {"plan_install_path", ArgKind::ImportPlans,
-       Json::array({{{"gameId", 1}, {"installPath", nul}, {"executable", "Wow.exe"}, {"language", "enUS"}}}), true},
-      {"plan_executable", ArgKind::ImportPlans,
-       Json::array({{{"gameId", 1}, {"installPath", "/g"}, {"executable", nul}, {"language", "enUS"}}}), true},
-      {"plan_plain", ArgKind::ImportPlans,
-       Json::array({{{"gameId", 1}, {"installPath", "/g"}, {"executable", "Wow.exe"}, {"language", "enUS"}}}), false},
+      {"path", ArgKind::Path, Json("/games/wow"), nullptr},
+      {"path_nul", ArgKind::Path, Json(nul), "holds a NUL character, which no path may hold"},
+      {"path_empty", ArgKind::Path, Json(""), "must be an absolute path, not \"\""},
+      {"path_relative", ArgKind::Path, Json("games/wow"), "must be an absolute path, not \"games/wow\""},
+      {"optional_path_null", ArgKind::OptionalPath, Json(nullptr), nullptr},
+      {"optional_path_nul", ArgKind::OptionalPath, Json(nul), "holds a NUL character, which no path may hold"},
+      {"optional_path_relative", ArgKind::OptionalPath, Json("x"), "must be an absolute path, not \"x\""},
+      {"name", ArgKind::Name, Json("bin/run.sh"), nullptr},
+      {"name_empty", ArgKind::Name, Json(""), nullptr},
+      {"name_nul", ArgKind::Name, Json(std::string("W\0.exe", 6)), "holds a NUL character, which no path may hold"},
+      {"subfolder", ArgKind::OptionalSubfolder, Json("_ptr_"), nullptr},
+      {"subfolder_null", ArgKind::OptionalSubfolder, Json(nullptr), nullptr},
+      {"subfolder_up", ArgKind::OptionalSubfolder, Json("../../../../elsewhere"),
+       "must name a folder inside the install folder, not \"../../../../elsewhere\""},
+      {"subfolder_absolute", ArgKind::OptionalSubfolder, Json("/tmp"),
+       "must name a folder inside the install folder, not \"/tmp\""},
+      {"language", ArgKind::Language, Json("ptBR"), nullptr},
+      {"language_lines", ArgKind::Language, Json(hostile_language),
+       "must be a game language code such as enUS, not \"enUS\"\nSET portal \"evil.example\""},
+      {"text", ArgKind::Text, Json(nul), nullptr},
+      {"manifest_path", ArgKind::Manifest, Json::array({Json::array({"a", "ff", 1}), Json::array({nul, "ff", 1})}),
+       "holds a NUL character, which no path may hold"},
+      {"manifest_plain", ArgKind::Manifest, Json::array({Json::array({"Data/a.MPQ", "ff", 1})}), nullptr},
+      {"plan_install_path", ArgKind::ImportPlans, plan(nul, "Wow.exe", "enUS"),
+       "holds a NUL character, which no path may hold"},
+      {"plan_relative", ArgKind::ImportPlans, plan("g", "Wow.exe", "enUS"), "must be an absolute path, not \"g\""},
+      {"plan_executable", ArgKind::ImportPlans, plan("/g", std::string("W\0", 2), "enUS"),
+       "holds a NUL character, which no path may hold"},
+      {"plan_language", ArgKind::ImportPlans, plan("/g", "Wow.exe", "en"),
+       "must be a game language code such as enUS, not \"en\""},
+      {"plan_plain", ArgKind::ImportPlans, plan("/g", "Wow.exe", "enUS"), nullptr},
   };
   for (const Case& c : cases) {
     const InputSpec input{c.kind, "key"};
     auto read = read_argument(kCommand, input, Json{{"key", c.member}}, kFormats);
     ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
-    auto refused = refuse_nul_path(kCommand, input, *read, kFormats);
-    EXPECT_EQ(refused.has_value(), c.refused) << c.name;
-    if (refused) {
-      EXPECT_EQ(*refused, AppError::invalid_input("some_command: `key` holds a NUL character, which no path may hold"));
+    auto refused = refuse_argument(kCommand, input, *read, kFormats);
+    if (!c.refusal) {
+      EXPECT_FALSE(refused) << c.name << ": " << refused->text();
+    } else {
+      EXPECT_EQ(refused, AppError::invalid_input(std::string("some_command: `key` ") + c.refusal)) << c.name;
     }
   }
+}
+
+// A refusal quotes a short prefix of a long value with its length, in the reader's reasons too.
+TEST(ArgumentRules, ARefusalQuotesAShortPrefixOfALongValue) {
+  const std::string huge(1 << 20, 'a');
+  auto refused = refuse_argument(kCommand, InputSpec{ArgKind::Path, "key"}, ArgValue(huge));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text(), "some_command: `key` must be an absolute path, not \"" + std::string(kExcerptBytes, 'a') +
+                                 "\u2026 (1048576 bytes)\"");
+  auto read = read_argument(kCommand, InputSpec{ArgKind::U32, "key"}, Json{{"key", huge}});
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "invalid args `key` for command `some_command`: invalid type: string \"" +
+                              std::string(kExcerptBytes, 'a') + "\u2026\" (1048576 bytes), expected an unsigned 32-bit integer");
+  EXPECT_EQ(command_not_found_text(huge), "Command " + std::string(kExcerptBytes, 'a') + "\u2026 (1048576 bytes) not found");
+  EXPECT_EQ(command_not_found_text("Login"), "Command Login not found");
 }
 
 }  // namespace
