@@ -27,6 +27,7 @@
 #include "core/runtime.h"
 #include "core/async_rw_lock.h"
 #include "download/manifest.h"
+#include "download/speed_meter.h"
 #include "download/tuner_state.h"
 #include "game/variant.h"
 
@@ -59,7 +60,9 @@ struct ActiveDownload {
   // Files the agent reported complete, GID -> completed length. A finished file's record never
   // changes, so the monitor stops asking for it (a poll of a big game would mostly repeat them).
   std::map<std::string, std::uint64_t, std::less<>> complete_files;
+  SpeedMeter speed;  // the speed shown, from how the files' completed lengths grow
   std::uint64_t total_bytes = 0;
+  // The completed bytes shown; never lower than shown before (see evaluation.h).
   std::uint64_t completed_bytes = 0;
   std::uint32_t game_id = 0;
   std::uint32_t total_files = 0;

@@ -29,13 +29,13 @@ std::uint64_t smoothed(std::uint64_t stored, std::uint64_t sample) {
 // What the records of a download's files add up to.
 struct FileTally {
   std::uint64_t completed_sum = 0;
-  std::uint64_t speed_sum = 0;
-  bool some_speed = false;
+  bool some_speed = false;  // some file reports a speed of its own
   std::uint32_t active = 0;
   std::uint32_t paused = 0;
   std::uint32_t complete = 0;
   bool all_complete = true;
   bool pending_verification = false;
+  std::vector<FileReading> readings;  // for the speed meter
 };
 
 // A file in status "error": queued for another try when its code allows one and it has tries
@@ -61,6 +61,7 @@ FileTally tally_files(const PolledDownload& download, const StatusIndex& statuse
   FileTally tally;
   tally.completed_sum = download.known_complete_bytes;
   tally.complete = download.known_complete;
+  tally.readings.reserve(download.gids.size());
   for (const auto& gid : download.gids) {
     const TellStatusResp* record = statuses.find(gid);
     if (!record) {
@@ -70,7 +71,6 @@ FileTally tally_files(const PolledDownload& download, const StatusIndex& statuse
     const std::uint64_t done = read_agent_number(record->completed_length);
     tally.completed_sum = saturating_add(tally.completed_sum, done);
     const std::uint64_t speed = read_agent_number(record->download_speed);
-    tally.speed_sum = saturating_add(tally.speed_sum, speed);
     if (speed != 0) tally.some_speed = true;
     bool queued = false;
     const std::string& status = record->status;
@@ -89,21 +89,26 @@ FileTally tally_files(const PolledDownload& download, const StatusIndex& statuse
     } else {
       tally.all_complete = false;
     }
-    if (!queued && record->verify_integrity_pending && *record->verify_integrity_pending == "true") {
-      tally.pending_verification = true;
-    }
+    const bool check_pending = record->verify_integrity_pending && *record->verify_integrity_pending == "true";
+    if (!queued && check_pending) tally.pending_verification = true;
+    const bool active = status == "active";
+    tally.readings.push_back({gid, done, active, active && speed != 0 && !check_pending});
   }
   return tally;
 }
 
 // The tuner steps only while the download transfers: not verifying, not complete, not failed, not
 // only paused.
-void step_tuner(const PolledDownload& download, const FileTally& tally, Evaluation& out) {
+// It is fed the measured speed: the agent's own figure grows with the number of files it fetches,
+// so a trial of one more file would show a gain that never arrived.
+void step_tuner(const PolledDownload& download, const FileTally& tally, std::uint64_t speed, bool speed_limited,
+                Evaluation& out) {
   if (!download.tuner) return;
   ConcurrencyTuner tuner = *download.tuner;
   const bool only_paused = tally.paused > 0 && tally.active == 0;
   if (!out.verifying && !tally.all_complete && !out.error && !only_paused) {
-    tuner.speed = smoothed(tuner.speed, tally.speed_sum);
+    tuner.speed = smoothed(tuner.speed, speed);
+    tuner.speed_limited = speed_limited;
     if (auto step = tuner_tick(tuner, true); step.changed) out.concurrency_change = step.concurrent;
   }
   out.tuner = std::move(tuner);
@@ -140,22 +145,26 @@ PolledDownload polled_copy(const ActiveDownload& entry) {
   copy.verifying = entry.verifying;
   copy.verify_finished = entry.verify_finished;
   copy.tuner = entry.tuner;
+  copy.speed = entry.speed;
   return copy;
 }
 
-Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses, const FailedFiles& failed) {
+Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses, const FailedFiles& failed,
+                             const PollMoment& moment) {
   Evaluation out;
   const FileTally tally = tally_files(download, statuses, failed, out);
 
   out.verifying = tally.pending_verification || (download.verifying && !tally.some_speed && !tally.all_complete);
-  out.completed_bytes = out.verifying ? std::max(tally.completed_sum, download.completed_bytes) : tally.completed_sum;
-  step_tuner(download, tally, out);
+  out.completed_bytes = std::max(tally.completed_sum, download.completed_bytes);
+  out.speed = download.speed;
+  const std::uint64_t speed = measure_speed(out.speed, moment.at, tally.readings);
+  step_tuner(download, tally, speed, moment.speed_limited, out);
 
   out.progress.game_id = download.game_id;
   out.progress.state = state_of(download, tally, out);
   out.progress.completed_bytes = out.completed_bytes;
   out.progress.total_bytes = download.total_bytes;
-  out.progress.download_speed = out.verifying ? 0 : tally.speed_sum;
+  out.progress.download_speed = out.verifying ? 0 : speed;
   out.progress.active_chunks = tally.active;
   out.progress.scanned_files = tally.complete;
   out.progress.total_files =

@@ -3,6 +3,7 @@
 // is still verifying, which failed files get another try, whether it failed or finished, and the
 // step of its concurrency tuner. Pure apart from logging the queued retries.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +37,7 @@ struct PolledDownload {
   bool verifying = true;
   bool verify_finished = false;
   std::optional<ConcurrencyTuner> tuner;
+  SpeedMeter speed;
 };
 
 PolledDownload polled_copy(const ActiveDownload& entry);
@@ -58,10 +60,17 @@ struct QueuedRetry {
   bool checksum = false;  // the file is corrupt: wiped before it is fetched again
 };
 
+// When a poll was answered, and whether a speed limit was in force then.
+struct PollMoment {
+  std::chrono::steady_clock::time_point at;
+  bool speed_limited = false;
+};
+
 struct Evaluation {
   DownloadProgress progress;
   bool verifying = false;
   std::uint64_t completed_bytes = 0;
+  SpeedMeter speed;  // the stepped meter
   std::optional<ConcurrencyTuner> tuner;  // the stepped copy, when the download has a tuner
   std::optional<std::uint32_t> concurrency_change;
   std::vector<QueuedRetry> retries;
@@ -71,6 +80,12 @@ struct Evaluation {
 };
 
 // One download against one poll's answers; logs the queued retries.
-Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses, const FailedFiles& failed);
+//
+// The completed bytes never fall below those shown before: while the agent re-checks what is on
+// disk (after a restart it reaches each file in turn, and a file whose control file is gone keeps
+// only its whole pieces) or fetches a wiped file again, the figure holds until the agent's count
+// passes it. The speed is the meter's (speed_meter.h), 0 while verifying.
+Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses, const FailedFiles& failed,
+                             const PollMoment& moment);
 
 }  // namespace velkarune::download

@@ -113,6 +113,8 @@ Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry, std::vector<
         *at = new_gid;
         entry->gid_files.erase(retry.gid);
         entry->gid_files.insert_or_assign(new_gid, retry.file.entry);
+        // The agent checks what the failed try left before it fetches the rest.
+        entry->speed.unchecked.insert(new_gid);
         auto& count = entry->retry_counts[path];
         if (count < std::numeric_limits<std::uint8_t>::max()) ++count;
         placed = true;

@@ -50,12 +50,20 @@ std::uint64_t sum_present_bytes(const std::filesystem::path& install_path, const
   return total;
 }
 
+namespace {
+
+bool counts_as_on_disk(const std::filesystem::path& install_path, const ManifestEntry& entry) {
+  auto found = inspect(install_path, entry);
+  // Folders report no length of their own, so only files can count here.
+  return found && found->regular && found->length >= 1;
+}
+
+}  // namespace
+
 std::uint32_t count_entries_on_disk(const std::filesystem::path& install_path, const Manifest& manifest) {
   std::uint32_t count = 0;
   for (const auto& entry : manifest) {
-    auto found = inspect(install_path, entry);
-    // Folders report no length of their own, so only files can count here.
-    if (found && found->regular && found->length >= 1 && count < std::numeric_limits<std::uint32_t>::max()) ++count;
+    if (counts_as_on_disk(install_path, entry) && count < std::numeric_limits<std::uint32_t>::max()) ++count;
   }
   return count;
 }
@@ -74,9 +82,14 @@ std::string agent_file_name(const std::filesystem::path& install_path, const Man
 
 PreScan pre_scan(const std::filesystem::path& install_path, const Manifest& manifest) {
   PreScan scan;
-  scan.on_disk = count_entries_on_disk(install_path, manifest);
   scan.file_names.reserve(manifest.size());
-  for (const auto& entry : manifest) scan.file_names.push_back(agent_file_name(install_path, entry));
+  scan.present.reserve(manifest.size());
+  for (const auto& entry : manifest) {
+    const bool present = counts_as_on_disk(install_path, entry);
+    if (present && scan.on_disk < std::numeric_limits<std::uint32_t>::max()) ++scan.on_disk;
+    scan.present.push_back(present);
+    scan.file_names.push_back(agent_file_name(install_path, entry));
+  }
   return scan;
 }
 

@@ -34,10 +34,11 @@ std::uint32_t count_entries_on_disk(const std::filesystem::path& install_path, c
 // writer refuses it).
 std::string agent_file_name(const std::filesystem::path& install_path, const ManifestEntry& entry);
 
-// The pre-scan of an install start: the count of count_entries_on_disk and the agent's file name of
-// every entry, in manifest order.
+// The pre-scan of an install start: the count of count_entries_on_disk, and for every entry in
+// manifest order whether it counted there and the agent's file name.
 struct PreScan {
   std::uint32_t on_disk = 0;
+  std::vector<bool> present;
   std::vector<std::string> file_names;
 };
 PreScan pre_scan(const std::filesystem::path& install_path, const Manifest& manifest);

@@ -13,6 +13,7 @@
 #include "download/install_scan.h"
 #include "download/store.h"
 #include "download/unhealthy_poll.h"
+#include "settings/service.h"
 
 namespace velkarune::download {
 namespace {
@@ -125,11 +126,11 @@ Task<FailedFiles> collect_failed_files(ActiveDownloads& table, const Aria2Client
 
 // Every download evaluated, and its progress event sent.
 std::vector<Evaluation> evaluate_all(App& app, const std::vector<PolledDownload>& polled, const StatusIndex& statuses,
-                                     const FailedFiles& failed_files) {
+                                     const FailedFiles& failed_files, const PollMoment& moment) {
   std::vector<Evaluation> evaluations;
   evaluations.reserve(polled.size());
   for (const auto& download : polled) {
-    Evaluation evaluation = evaluate_download(download, statuses, failed_files);
+    Evaluation evaluation = evaluate_download(download, statuses, failed_files, moment);
     (void)emit_progress(app, evaluation.progress);
     evaluations.push_back(std::move(evaluation));
   }
@@ -153,6 +154,7 @@ Task<std::vector<bool>> write_back(ActiveDownloads& table, const std::vector<Pol
     }
     if (evaluation.completed_bytes != polled[i].completed_bytes) entry->completed_bytes = evaluation.completed_bytes;
     if (evaluation.tuner) entry->tuner = *evaluation.tuner;
+    entry->speed = evaluation.speed;
     for (const auto& [gid, length] : evaluation.newly_complete) entry->complete_files.insert_or_assign(gid, length);
   }
   co_return still_own;
@@ -194,27 +196,33 @@ Task<std::vector<std::uint32_t>> run_retries(Orchestrator& orchestrator, std::ve
 }
 
 // Failed downloads leave the table, and their other transfers the agent.
-Task<void> stop_failed_downloads(ActiveDownloads& table, const Aria2Client& client,
+Task<void> stop_failed_downloads(ActiveDownloads& table, const Aria2Client& client, StoreRegistry& app_stores,
                                  const std::vector<std::uint32_t>& failed_games) {
   if (failed_games.empty()) co_return;
-  std::vector<std::pair<std::uint32_t, std::vector<std::string>>> leftovers;
+  struct Leftover {
+    std::uint32_t game_id;
+    std::vector<std::string> gids;
+    std::uint64_t completed_bytes;
+  };
+  std::vector<Leftover> leftovers;
   {
     auto downloads = co_await table.write();
     for (std::uint32_t game_id : failed_games) {
       auto found = downloads->find(game_id);
       if (found == downloads->end()) continue;
-      leftovers.emplace_back(game_id, std::move(found->second.gids));
+      leftovers.push_back({game_id, std::move(found->second.gids), found->second.completed_bytes});
       downloads->erase(found);
     }
   }
+  for (const auto& leftover : leftovers) keep_completed_for_resume(app_stores, leftover.game_id, leftover.completed_bytes);
   // The failing file has stopped; its siblings would go on downloading for nobody. The pending
   // row and the partial files stay, so a resume continues where they ended.
-  for (auto& [game_id, gids] : leftovers) {
-    auto removed = co_await remove_agent_downloads(client, std::move(gids));
+  for (auto& leftover : leftovers) {
+    auto removed = co_await remove_agent_downloads(client, std::move(leftover.gids));
     if (!removed) {
       log::warn(kTarget, fmt::format("could not stop the other transfers of a failed download: {}",
                                      display_text(removed.error())),
-                {log::field("game_id", game_id)});
+                {log::field("game_id", leftover.game_id)});
     }
   }
 }
@@ -269,14 +277,15 @@ Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick, std::uint32
   }
   consecutive_failures = 0;
   const StatusIndex statuses(*poll);
+  const PollMoment moment{std::chrono::steady_clock::now(), settings::read_speed_limit_mbps(orchestrator.app) > 0};
 
   const FailedFiles failed_files = co_await collect_failed_files(table, client, polled, statuses);
-  std::vector<Evaluation> evaluations = evaluate_all(orchestrator.app, polled, statuses, failed_files);
+  std::vector<Evaluation> evaluations = evaluate_all(orchestrator.app, polled, statuses, failed_files, moment);
   const std::vector<bool> still_own = co_await write_back(table, polled, evaluations);
   co_await apply_concurrency_changes(client, evaluations);
   if (tick % kPersistEveryTicks == 0) persist_completed(orchestrator.app, polled, evaluations, still_own);
   const std::vector<std::uint32_t> failed_games = co_await run_retries(orchestrator, evaluations);
-  co_await stop_failed_downloads(table, client, failed_games);
+  co_await stop_failed_downloads(table, client, orchestrator.app.stores, failed_games);
   co_await hand_finished_on(orchestrator, polled, evaluations, failed_games);
 }
 

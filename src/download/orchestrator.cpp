@@ -323,6 +323,11 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
         if (sole_owner) entry->gid_files.emplace(gids[i], std::move((*shared_manifest)[i]));
         else entry->gid_files.emplace(gids[i], manifest[i]);
       }
+      // The files already on disk may be hash-checked before they transfer; without a pre-scan
+      // any of them may be.
+      for (std::size_t i = 0; i < gids.size(); ++i) {
+        if (i >= scan.present.size() || scan.present[i]) entry->speed.unchecked.insert(gids[i]);
+      }
       entry->gids = std::move(gids);
       entry->zip_files = std::move(zip_files);
       entry->tuner = tuner;

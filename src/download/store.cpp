@@ -234,4 +234,11 @@ EngineResult<void> update_completed(StoreRegistry& stores, std::uint32_t game_id
   });
 }
 
+void keep_completed_for_resume(StoreRegistry& stores, std::uint32_t game_id, std::uint64_t completed_bytes) {
+  if (auto kept = update_completed(stores, game_id, completed_bytes); !kept) {
+    log::warn(kTarget, fmt::format("could not keep the completed bytes for a resume: {}", display_text(kept.error())),
+              {log::field("game_id", game_id)});
+  }
+}
+
 }  // namespace velkarune::download

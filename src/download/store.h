@@ -61,4 +61,9 @@ EngineResult<void> remove_pending_download(StoreRegistry& stores, std::uint32_t 
 // removed meanwhile is never recreated); a malformed row is left alone with a WARN.
 EngineResult<void> update_completed(StoreRegistry& stores, std::uint32_t game_id, std::uint64_t completed_bytes);
 
+// update_completed for a download that leaves the active table with its row kept (it failed, or
+// the agent is restarted): its resume starts from the bytes shown last, not from the periodic
+// write up to 5 s older. A failure is logged.
+void keep_completed_for_resume(StoreRegistry& stores, std::uint32_t game_id, std::uint64_t completed_bytes);
+
 }  // namespace velkarune::download

@@ -32,7 +32,7 @@ TunerStep end_trial(ConcurrencyTuner& tuner) {
     median = trial.samples[trial.samples.size() / 2];
   }
   const std::uint64_t threshold = saturating_u64(static_cast<double>(trial.pre_speed) * kTunerKeepFactor);
-  if (trial.pre_speed > 0 && median >= threshold) {
+  if (!tuner.speed_limited && trial.pre_speed > 0 && median >= threshold) {
     tuner.stable_ticks = 0;
     log::info(kTarget, "tuner: bump kept",
               {log::field("pre_mb_s", mib(trial.pre_speed)), log::field("post_median_mb_s", mib(median)),
@@ -73,7 +73,9 @@ TunerStep tuner_tick(ConcurrencyTuner& tuner, bool healthy) {
       return {};
     }
     ++tuner.stable_ticks;
-    if (tuner.stable_ticks < kTunerStableTicks || tuner.concurrent >= kTunerMaxConcurrent) return {};
+    if (tuner.stable_ticks < kTunerStableTicks || tuner.concurrent >= kTunerMaxConcurrent || tuner.speed_limited) {
+      return {};
+    }
     TunerTrial trial;
     trial.samples.reserve(kTunerSamples);
     trial.pre_speed = tuner.speed;

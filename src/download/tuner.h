@@ -2,8 +2,9 @@
 // The concurrency tuner: how many files the agent fetches at once ("max-concurrent-downloads").
 // It starts from a value chosen by the kind of disk that holds the install folder; while the
 // download runs smoothly it tries one step higher and keeps the step only when the smoothed speed
-// improved by at least 5 %. When the agent stops answering it drops to one file and waits before
-// trying again. A pure state machine stepped by the monitor once per tick; the monitor hands the
+// improved by at least 5 %. Under a speed limit the limit bounds the line, so what a trial shows
+// is noise: no trial starts, and one under way when a limit comes is reverted at its end. When the agent
+// stops answering it drops to one file and waits before trying again. A pure state machine stepped by the monitor once per tick; the monitor hands the
 // answer to the agent. Logs under velkarune_launcher_lib::download::tuner.
 
 #include <cstdint>

@@ -38,6 +38,7 @@ struct ConcurrencyTuner {
   std::uint32_t split = 2;     // pieces per file fetched in parallel
   std::uint32_t max_conn = 4;  // connections per server
   std::uint64_t speed = 0;     // smoothed bytes per second, set before each tick
+  bool speed_limited = false;  // a speed limit is in force; set before each tick
   std::uint32_t concurrent = 1;
   std::uint32_t stable_ticks = 0;
   std::uint32_t cooldown = 0;

@@ -9,6 +9,7 @@
 
 #include "core/logging.h"
 #include "download/agent_downloads.h"
+#include "download/store.h"
 #include "download/tuner.h"
 
 namespace velkarune::download {
@@ -61,6 +62,9 @@ Task<void> respawn_with_table(Orchestrator& orchestrator, std::uint32_t& consecu
       removed.push_back(std::move(entry));
     }
     downloads->clear();
+  }
+  for (const auto& download : removed) {
+    keep_completed_for_resume(orchestrator.app.stores, download.game_id, download.completed_bytes);
   }
   log::warn(kTarget, fmt::format("aria2 RPC unresponsive for {} ticks — auto-respawning + resuming", kRespawnAfterFailures),
             {log::field("count", static_cast<std::uint64_t>(removed.size()))});

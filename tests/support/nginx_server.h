@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -71,6 +73,43 @@ class NginxServer {
 
   // "http://127.0.0.1:PORT/" or "https://…".
   std::string base_url() const { return fmt::format("{}://127.0.0.1:{}/", tls_ ? "https" : "http", port_); }
+
+  // The bytes its clients have read so far: what nginx wrote to its sockets (/proc/<pid>/io wchar;
+  // with the access log off, as by default, its files take next to nothing) less what still waits in the
+  // kernel's queues of the connections to its port, both ends (/proc/net/tcp). A throttled client
+  // leaves megabytes there, and loopback buffers grow to tens of MiB.
+  std::uint64_t bytes_delivered() const {
+    std::uint64_t written = 0;
+    bool found = false;
+    std::ifstream io(fmt::format("/proc/{}/io", pid_));
+    for (std::string key; io >> key;) {
+      std::uint64_t value = 0;
+      io >> value;
+      if (key == "wchar:") {
+        written = value;
+        found = true;
+        break;
+      }
+    }
+    if (!found) throw std::runtime_error("nginx's /proc io counters cannot be read");
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the heading
+    std::uint64_t queued = 0;
+    while (std::getline(tcp, line)) {
+      char local[64], remote[64];
+      unsigned state = 0;
+      unsigned long tx = 0, rx = 0;
+      if (std::sscanf(line.c_str(), " %*d: %63s %63s %x %lx:%lx", local, remote, &state, &tx, &rx) != 5) continue;
+      auto port_of = [](const char* address) {
+        const char* colon = std::strchr(address, ':');
+        return colon ? std::strtoul(colon + 1, nullptr, 16) : 0ul;
+      };
+      if (state == 0x0A) continue;  // the listener
+      if (port_of(local) == port_ || port_of(remote) == port_) queued += tx + rx;
+    }
+    return written > queued ? written - queued : 0;
+  }
 
   // The body bytes of every request logged so far (nginx logs a request once its answer has been
   // sent, or the client has gone).

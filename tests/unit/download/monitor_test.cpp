@@ -15,6 +15,8 @@ TellStatusResp record(std::string gid, std::string status, std::string completed
   return r;
 }
 
+const PollMoment kMoment{std::chrono::steady_clock::time_point{}, false};
+
 PolledDownload download_of(std::vector<std::string> gids) {
   PolledDownload d;
   d.game_id = 7;
@@ -62,7 +64,7 @@ TEST(MonitorEvaluation, StateFollowsTheFiles) {
       gids.push_back("g" + std::to_string(i));
       lists.push_back({record(gids.back(), c.statuses[i], "10", "0")});
     }
-    const Evaluation e = evaluate_download(download_of(gids), StatusIndex(lists), {});
+    const Evaluation e = evaluate_download(download_of(gids), StatusIndex(lists), {}, kMoment);
     EXPECT_EQ(e.progress.state, c.state) << c.statuses[0] << "," << c.statuses[1];
     EXPECT_EQ(e.finished, c.state == DownloadState::Extracting);
   }
@@ -71,9 +73,8 @@ TEST(MonitorEvaluation, StateFollowsTheFiles) {
 TEST(MonitorEvaluation, SumsCountsAndBadNumbersCountZero) {
   StatusLists lists{{record("a", "active", "abc", "100")}, {record("b", "complete", "400", "0")}};
   PolledDownload d = download_of({"a", "b", "missing"});
-  const Evaluation e = evaluate_download(d, StatusIndex(lists), {});
+  const Evaluation e = evaluate_download(d, StatusIndex(lists), {}, kMoment);
   EXPECT_EQ(e.progress.completed_bytes, 400u);
-  EXPECT_EQ(e.progress.download_speed, 100u);
   EXPECT_EQ(e.progress.active_chunks, 1u);
   EXPECT_EQ(e.progress.scanned_files, 1u);
   EXPECT_EQ(e.progress.total_files, 3u);
@@ -96,7 +97,7 @@ TEST(MonitorEvaluation, FilesKnownCompleteAreNoLongerAskedForAndStillCount) {
   d.known_complete_bytes = 300;
   d.total_files = 3;
   const StatusLists first{{record("a", "complete", "200")}, {record("c", "active", "50", "10")}};
-  const Evaluation e = evaluate_download(d, StatusIndex(first), {});
+  const Evaluation e = evaluate_download(d, StatusIndex(first), {}, kMoment);
   EXPECT_EQ(e.progress.completed_bytes, 550u);
   EXPECT_EQ(e.progress.scanned_files, 2u);
   EXPECT_EQ(e.newly_complete, (std::vector<std::pair<std::string, std::uint64_t>>{{"a", 200}}));
@@ -105,7 +106,7 @@ TEST(MonitorEvaluation, FilesKnownCompleteAreNoLongerAskedForAndStillCount) {
   d.gids = {"c"};
   d.known_complete = 2;
   d.known_complete_bytes = 500;
-  const Evaluation last = evaluate_download(d, StatusIndex({{record("c", "complete", "400")}}), {});
+  const Evaluation last = evaluate_download(d, StatusIndex({{record("c", "complete", "400")}}), {}, kMoment);
   EXPECT_EQ(last.progress.completed_bytes, 900u);
   EXPECT_EQ(last.progress.scanned_files, 3u);
   EXPECT_EQ(last.progress.state, DownloadState::Extracting);
@@ -119,7 +120,7 @@ TEST(MonitorEvaluation, VerificationKeepsTheStoredBytesAndShowsTheTargetUntilSpe
   d.completed_bytes = 700;
   d.verify_target = 5;
   StatusLists checking{{record("a", "active", "0", "0")}, {record("b", "active", "0", "0")}};
-  Evaluation e = evaluate_download(d, StatusIndex(checking), {});
+  Evaluation e = evaluate_download(d, StatusIndex(checking), {}, kMoment);
   EXPECT_TRUE(e.verifying);
   EXPECT_EQ(e.progress.state, DownloadState::Scanning);
   EXPECT_EQ(e.progress.completed_bytes, 700u);
@@ -127,18 +128,62 @@ TEST(MonitorEvaluation, VerificationKeepsTheStoredBytesAndShowsTheTargetUntilSpe
   EXPECT_EQ(e.progress.total_files, 5u);
 
   StatusLists moving{{record("a", "active", "10", "50")}, {record("b", "active", "0", "0")}};
-  e = evaluate_download(d, StatusIndex(moving), {});
+  e = evaluate_download(d, StatusIndex(moving), {}, kMoment);
   EXPECT_FALSE(e.verifying);
   EXPECT_EQ(e.progress.state, DownloadState::Downloading);
-  EXPECT_EQ(e.progress.completed_bytes, 10u);  // may go down once verification is over
 
   // After a first verification, a later one no longer shows "scanning".
   d.verify_finished = true;
   StatusLists pending{{record("a", "active", "10", "0")}};
   pending[0][0].verify_integrity_pending = "true";
-  e = evaluate_download(d, StatusIndex(pending), {});
+  e = evaluate_download(d, StatusIndex(pending), {}, kMoment);
   EXPECT_TRUE(e.verifying);
   EXPECT_EQ(e.progress.state, DownloadState::Downloading);
+}
+
+// What the monitor writes back into the entry after a tick, as the next tick's copy sees it.
+void carry(PolledDownload& d, const Evaluation& e) {
+  if (d.verifying && !e.verifying) d.verify_finished = true;
+  d.verifying = e.verifying;
+  d.completed_bytes = e.completed_bytes;
+  d.speed = e.speed;
+  if (e.tuner) d.tuner = e.tuner;
+}
+
+TEST(MonitorEvaluation, ShownBytesNeverFallWhileTheAgentRechecksOrRefetches) {
+  // A resume after a restart: the row said 700 of 1000. The agent checks "a" first and keeps only
+  // its whole pieces (300), starts fetching it while "b" waits for its check, then a wiped "b"
+  // starts again from 0.
+  PolledDownload d = download_of({"a", "b"});
+  d.verifying = true;
+  d.verify_finished = false;
+  d.completed_bytes = 700;
+  struct Poll {
+    const char* a_status;
+    const char* a_done;
+    const char* a_speed;
+    const char* b_status;
+    const char* b_done;
+    std::uint64_t shown;
+    DownloadState state;
+  };
+  const std::vector<Poll> polls = {
+      {"active", "0", "0", "waiting", "0", 700, DownloadState::Scanning},
+      {"active", "300", "40", "waiting", "0", 700, DownloadState::Downloading},
+      {"active", "450", "40", "active", "0", 700, DownloadState::Downloading},
+      {"active", "500", "40", "active", "250", 750, DownloadState::Downloading},
+      {"active", "520", "40", "active", "0", 750, DownloadState::Downloading},
+      {"complete", "600", "0", "active", "390", 990, DownloadState::Downloading},
+  };
+  for (std::size_t i = 0; i < polls.size(); ++i) {
+    const Poll& p = polls[i];
+    StatusLists lists{{record("a", p.a_status, p.a_done, p.a_speed)}, {record("b", p.b_status, p.b_done, "0")}};
+    const Evaluation e = evaluate_download(d, StatusIndex(lists), {}, kMoment);
+    EXPECT_EQ(e.progress.completed_bytes, p.shown) << "poll " << i;
+    EXPECT_EQ(e.progress.total_bytes, 1000u) << "poll " << i;
+    EXPECT_EQ(e.progress.state, p.state) << "poll " << i;
+    carry(d, e);
+  }
 }
 
 TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTimesAtMost) {
@@ -185,7 +230,7 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
     StatusLists lists{{failing}, {record("b", "active", "0", "10")}};
     FailedFiles failed;
     failed["a"] = FailedFileInfo{ManifestEntry{"Data/a.bin", "ff", 10, {}}, c.retries, "/games/x", {"http://c"}, c.printed};
-    const Evaluation e = evaluate_download(download_of({"a", "b"}), StatusIndex(lists), failed);
+    const Evaluation e = evaluate_download(download_of({"a", "b"}), StatusIndex(lists), failed, kMoment);
     EXPECT_EQ(e.retries.size(), c.queued ? 1u : 0u) << c.message << " " << int(c.retries);
     if (c.queued) {
       EXPECT_FALSE(e.error);
@@ -202,29 +247,38 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
   // A file the table does not know is not retried.
   TellStatusResp failing = record("a", "error");
   StatusLists lists{{failing}};
-  const Evaluation e = evaluate_download(download_of({"a"}), StatusIndex(lists), {});
+  const Evaluation e = evaluate_download(download_of({"a"}), StatusIndex(lists), {}, kMoment);
   ASSERT_TRUE(e.error);
   EXPECT_EQ(*e.error, "download.error.unknown|raw=aria2 reported error on gid a");
 }
 
-TEST(MonitorEvaluation, TunerStepsOnlyWhileTransferringWithSmoothedSpeed) {
+TEST(MonitorEvaluation, TheMeasuredSpeedIsShownAndSteersTheTuner) {
+  // The file grew by 1000 bytes in the half second since the last poll; the agent says 5000 B/s.
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::seconds(100);
   PolledDownload d = download_of({"a"});
+  d.speed.marks = {{t0, 0}};
+  d.speed.lengths = {{"a", 1000}};
   d.tuner = initial_tuner(DiskKind::Hdd);
   d.tuner->speed = 1000;
-  StatusLists moving{{record("a", "active", "1", "2000")}};
-  Evaluation e = evaluate_download(d, StatusIndex(moving), {});
+  const PollMoment limited{t0 + std::chrono::milliseconds(500), true};
+  StatusLists moving{{record("a", "active", "2000", "5000")}};
+  Evaluation e = evaluate_download(d, StatusIndex(moving), {}, limited);
+  EXPECT_EQ(e.progress.download_speed, 2000u);
   ASSERT_TRUE(e.tuner);
   EXPECT_EQ(e.tuner->speed, 1250u);  // 0.25 x 2000 + 0.75 x 1000
+  EXPECT_TRUE(e.tuner->speed_limited);
   EXPECT_EQ(e.tuner->stable_ticks, 1u);
 
   StatusLists paused{{record("a", "paused", "1", "0")}};
-  e = evaluate_download(d, StatusIndex(paused), {});
+  e = evaluate_download(d, StatusIndex(paused), {}, kMoment);
   ASSERT_TRUE(e.tuner);
   EXPECT_EQ(e.tuner->speed, 1000u);
   EXPECT_EQ(e.tuner->stable_ticks, 0u);
 
   d.tuner->stable_ticks = 14;
-  e = evaluate_download(d, StatusIndex(moving), {});
+  e = evaluate_download(d, StatusIndex(moving), {}, limited);
+  EXPECT_FALSE(e.concurrency_change);  // no trial under a speed limit
+  e = evaluate_download(d, StatusIndex(moving), {}, kMoment);
   ASSERT_TRUE(e.concurrency_change);
   EXPECT_EQ(*e.concurrency_change, 2u);
 }

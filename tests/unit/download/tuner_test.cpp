@@ -73,6 +73,38 @@ TEST(ConcurrencyTuner, KeepsTheStepWhenTheMedianReachesTheThresholdElseReverts) 
   }
 }
 
+TEST(ConcurrencyTuner, UnderASpeedLimitNoGainRaisesTheConcurrency) {
+  // A capped line shows gains of a few per cent from one trial to the next (the cap bounds it), and
+  // more than 5 % now and then. Without a limit only the threshold decides.
+  enum class Limit { None, FromTheStart, FromTheTrial };
+  struct Case {
+    Limit limit;
+    std::uint64_t during;  // the smoothed speed through the trial; 1000 before it
+    bool kept;
+  };
+  for (const Case& c : {Case{Limit::None, 1020, false}, Case{Limit::None, 1170, true},
+                        Case{Limit::FromTheStart, 1020, false}, Case{Limit::FromTheStart, 1170, false},
+                        Case{Limit::FromTheTrial, 1020, false}, Case{Limit::FromTheTrial, 1170, false}}) {
+    ConcurrencyTuner tuner = initial_tuner(DiskKind::Hdd);
+    tuner.speed_limited = c.limit == Limit::FromTheStart;
+    const TunerStep begun = run_healthy(tuner, 15, 1000);
+    if (c.limit == Limit::FromTheStart) {
+      // No trial starts at all, however long it runs.
+      EXPECT_FALSE(begun.changed);
+      EXPECT_FALSE(run_healthy(tuner, 100, c.during).changed);
+      EXPECT_FALSE(tuner.trial);
+      EXPECT_EQ(tuner.concurrent, 1u);
+      continue;
+    }
+    ASSERT_TRUE(begun.changed);
+    tuner.speed_limited = c.limit == Limit::FromTheTrial;
+    const TunerStep ended = run_healthy(tuner, 25, c.during);
+    EXPECT_FALSE(tuner.trial);
+    EXPECT_EQ(tuner.concurrent, c.kept ? 2u : 1u) << c.during;
+    EXPECT_EQ(ended.changed, !c.kept);
+  }
+}
+
 TEST(ConcurrencyTuner, UnhealthyTickDropsToOneThenCoolsDownBeforeTheLockout) {
   ConcurrencyTuner tuner = initial_tuner(DiskKind::Ssd);
   run_healthy(tuner, 15, 1000);  // trial at 3
