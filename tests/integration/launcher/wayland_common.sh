@@ -32,21 +32,29 @@ shot_view() {
   stable_shot "$2" 64 grim -g "$r"
 }
 
-# Types into the focused field. Each wtype brings a virtual keyboard with a keymap of its own,
-# whose first key the client may lose while it takes the keymap: that key is a Shift, which does
-# nothing alone.
-type_text() { wtype -k Shift_L -d 10 "$1"; }
+# Fills a field of the login page: focus, then keys. Each wtype brings a virtual keyboard with a
+# keymap of its own, and the client may lose the first keys while it takes that keymap (the more
+# so on a loaded box): a Shift, which does nothing alone, goes first, and a field that does not hold
+# the whole text is emptied (more BackSpaces than it holds, after the same Shift) and typed again,
+# three times at most.
+fill() {
+  local role=$1 name=$2 text=$3 try
+  ui focus "$title" "$role" "$name" 60 || fail "no $name field"
+  for try in 1 2 3; do
+    wtype -k Shift_L -d 10 "$text"
+    ui holds "$title" "$role" "$name" "$text" 10 && return 0
+    # shellcheck disable=SC2046
+    wtype -k Shift_L -k End $(for _ in $(seq $((${#text} + 8))); do printf -- '-k BackSpace '; done)
+  done
+  fail "the $name field did not take what was typed"
+}
 
 # Signs in on the login page as a player would, by keyboard into the fields the page focuses
 # (the CAPTCHA stub's "verify" hands over a token); ends once main is shown and focused.
 sign_in() {
   printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || fail "gnome-keyring did not start"
-  ui focus "$title" entry Email 60 || fail "no login page"
-  type_text "player@example.com"
-  ui holds "$title" entry Email "player@example.com" || fail "the e-mail was not typed into its field"
-  ui focus "$title" "password text" Password || fail "no password field"
-  type_text "hunter22"
-  ui holds "$title" "password text" Password "hunter22" || fail "the password was not typed into its field"
+  fill entry Email "player@example.com"
+  fill "password text" Password "hunter22"
   ui press "$title" "push button" verify || fail "no CAPTCHA stub"
   ui press "$title" "push button" "Sign in" || fail "Sign in stayed disabled"
   wait_for focused_view "$main_view" || fail "signing in did not show main in front: $(describe)"
