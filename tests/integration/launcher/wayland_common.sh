@@ -49,15 +49,29 @@ fill() {
   fail "the $name field did not take what was typed"
 }
 
+# Presses the control (window title, role, name) until the condition holds, three times at most:
+# the key that presses it may be lost the same way (see fill).
+press_until() {
+  local condition=$1 try
+  shift
+  for try in 1 2 3; do
+    ui press "$title" "$@" || return 1
+    WAIT_BOUND=15 wait_for eval "$condition" && return 0
+  done
+  return 1
+}
+
 # Signs in on the login page as a player would, by keyboard into the fields the page focuses
 # (the CAPTCHA stub's "verify" hands over a token); ends once main is shown and focused.
 sign_in() {
   printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || fail "gnome-keyring did not start"
   fill entry Email "player@example.com"
   fill "password text" Password "hunter22"
-  ui press "$title" "push button" verify || fail "no CAPTCHA stub"
-  ui press "$title" "push button" "Sign in" || fail "Sign in stayed disabled"
-  wait_for focused_view "$main_view" || fail "signing in did not show main in front: $(describe)"
+  local before
+  before=$(log_count "captcha-stub: token handed over")
+  press_until "more_logged 'captcha-stub: token handed over' $before" "push button" verify ||
+    fail "the CAPTCHA stub's verify was not pressed"
+  press_until "focused_view '$main_view'" "push button" "Sign in" || fail "signing in did not show main in front: $(describe)"
   ui wait "$title" "combo box" "Velkarune" 60 || fail "main did not show its page"
 }
 

@@ -118,10 +118,9 @@ child_windows)
   boot_to_login
   sign_in
   unset WAYLAND_DEBUG
-  ui press "$title" "combo box" "Velkarune" || fail "no logo menu"
-  ui press "$title" "menu item" "Settings" || fail "no Settings in the logo menu"
   settings=$(child_view Settings)
-  wait_for focused_view "$settings" || fail "the settings window did not open in front: $(describe)"
+  press_until "ui wait '$title' 'menu item' Settings 1" "combo box" "Velkarune" || fail "the logo menu did not open"
+  press_until "focused_view '$settings'" "menu item" "Settings" || fail "the settings window did not open in front: $(describe)"
   native "$settings"
   own_frame "$settings" "settings"
   # Transient for main: the settings toplevel names main's as its parent (main and login share a
