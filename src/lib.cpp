@@ -144,9 +144,14 @@ void run(int argc, char** argv) {
 
   // Single instance: a second start hands its arguments over and ends with 0.
   App* running_app = nullptr;
-  auto claim = shell::claim_single_instance(image.args, working_folder(), [&running_app](shell::SecondStart start) {
-    if (running_app) on_second_instance(*running_app, start.args, start.cwd);
-  });
+  shell::SingleInstanceOptions instance_options;
+  instance_options.activation = shell::activation_from_environment();
+  auto claim = shell::claim_single_instance(
+      image.args, working_folder(),
+      [&running_app](shell::SecondStart start) {
+        if (running_app) on_second_instance(*running_app, start.args, start.cwd, start.activation);
+      },
+      instance_options);
   if (!claim) fail_start("error while building Velkarune Launcher: " + claim.error(), 1);
   if (std::holds_alternative<shell::HandedOver>(*claim)) {
     log::flush();
@@ -176,7 +181,12 @@ void run(int argc, char** argv) {
   options.tray = [&launcher](const shell::TrayDefinition& definition, std::function<void(shell::TrayEvent)> on_icon,
                              std::function<void(std::string_view)> on_menu) -> shell::ShellResult {
     if (launcher.tray) return Failure{fmt::format("a tray icon with the id `{}` already exists", definition.id)};
-    auto tray = shell::StatusNotifierTray::create(definition, launcher.context.default_icon, std::move(on_icon),
+    // The host's activation token reaches the shell before the click it came with is handled.
+    auto with_token = [&launcher, on_icon = std::move(on_icon)](shell::TrayEvent event) {
+      if (launcher.tray) launcher.shell->set_activation({.xdg_token = launcher.tray->take_activation_token()});
+      on_icon(event);
+    };
+    auto tray = shell::StatusNotifierTray::create(definition, launcher.context.default_icon, std::move(with_token),
                                                   std::move(on_menu));
     if (!tray) return Failure{tray.error()};
     launcher.tray = std::move(*tray);

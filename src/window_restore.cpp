@@ -21,9 +21,11 @@ void bring_to_front(App& app, std::string_view label) {
 
 }  // namespace
 
-void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) {
+void on_second_instance(App& app, const std::vector<std::string>&, const std::string&,
+                        const shell::Activation& activation) {
   for (auto label : {windows::kMainLabel, windows::kLoginLabel, windows::kSplashLabel}) {
     if (app.shell.has_window(label)) {
+      app.shell.set_activation(activation);
       bring_to_front(app, label);
       return;
     }

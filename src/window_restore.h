@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "shell/shell.h"
 
 namespace velkarune {
 
@@ -13,8 +14,9 @@ namespace velkarune {
 // in), falling back to the login window when that fails.
 void restore_main_window(App& app);
 
-// Brings "main", "login" or "splash" (the first that exists) to the front. The second start's
-// arguments and folder are not used.
-void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
+// Brings "main", "login" or "splash" (the first that exists) to the front, with the activation the
+// desktop gave the second start. The second start's arguments and folder are not used.
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd,
+                        const shell::Activation& activation);
 
 }  // namespace velkarune

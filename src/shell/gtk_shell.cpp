@@ -19,11 +19,15 @@
 #include "shell/bridge_script.h"
 #include "shell/external_links.h"
 #include "shell/gtk_shell_window.h"
+#include "shell/window_system.h"
 
 namespace velkarune::shell {
 namespace {
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::shell::gtk_shell";
+// What outer_position and set_logical_position answer on Wayland, where no client may know or
+// choose its place on the screen.
+constexpr std::string_view kCompositorPlaces = "window positions are the compositor's on Wayland";
 
 GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
@@ -185,7 +189,7 @@ ShellResult GtkShell::create_window(const WindowDefinition& d) {
   // A hidden window still gets its X window, so that it exists with its title and size.
   if (d.visible) {
     gtk_widget_show(w.window);
-    if (d.focus) gtk_window_present(win);
+    if (d.focus) present_window(win, std::exchange(activation_, {}));
   } else {
     gtk_widget_realize(w.window);
   }
@@ -361,7 +365,7 @@ ShellResult GtkShell::focus(std::string_view label) {
   Window* w = find(label);
   if (!w) return Failure{window_not_found_text(label)};
   load_waiting_page(*w);
-  gtk_window_present_with_time(GTK_WINDOW(w->window), gtk_get_current_event_time());
+  present_window(GTK_WINDOW(w->window), std::exchange(activation_, {}));
   return {};
 }
 
@@ -369,7 +373,9 @@ ShellResult GtkShell::unminimize(std::string_view label) {
   Window* w = find(label);
   if (!w) return Failure{window_not_found_text(label)};
   load_waiting_page(*w);
-  gtk_window_deiconify(GTK_WINDOW(w->window));
+  // Wayland has no request to unminimize: an activation brings a minimized window back.
+  if (on_wayland(w->window)) present_window(GTK_WINDOW(w->window), std::exchange(activation_, {}));
+  else gtk_window_deiconify(GTK_WINDOW(w->window));
   return {};
 }
 
@@ -511,6 +517,7 @@ ShellResult GtkShell::set_owner(std::string_view child, std::string_view parent)
 Result<PhysicalPosition, std::string> GtkShell::outer_position(std::string_view label) const {
   Window* w = find(label);
   if (!w) return Failure{window_not_found_text(label)};
+  if (on_wayland(w->window)) return Failure{std::string(kCompositorPlaces)};
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
   int scale = gtk_widget_get_scale_factor(w->window);
@@ -535,9 +542,12 @@ Result<double, std::string> GtkShell::scale_factor(std::string_view label) const
 ShellResult GtkShell::set_logical_position(std::string_view label, double x, double y) {
   Window* w = find(label);
   if (!w) return Failure{window_not_found_text(label)};
+  if (on_wayland(w->window)) return Failure{std::string(kCompositorPlaces)};
   gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(x), static_cast<int>(y));
   return {};
 }
+
+void GtkShell::set_activation(const Activation& activation) { activation_ = activation; }
 
 void GtkShell::on_window_event(std::string_view label, WindowEventHandler handler) {
   if (Window* w = find(label)) w->handler = std::move(handler);

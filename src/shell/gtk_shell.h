@@ -72,10 +72,13 @@ class GtkShell : public Shell {
   ShellResult close(std::string_view label) override;
   ShellResult eval(std::string_view label, std::string_view script) override;
   ShellResult set_owner(std::string_view child, std::string_view parent) override;
+  // outer_position and set_logical_position fail on Wayland: the compositor places windows (a
+  // child over its parent).
   Result<PhysicalPosition, std::string> outer_position(std::string_view label) const override;
   Result<PhysicalSize, std::string> outer_size(std::string_view label) const override;
   Result<double, std::string> scale_factor(std::string_view label) const override;
   ShellResult set_logical_position(std::string_view label, double x, double y) override;
+  void set_activation(const Activation& activation) override;
   void on_window_event(std::string_view label, WindowEventHandler handler) override;
   ShellResult emit(std::string_view event, const OrderedJson& payload) override;
   ShellResult create_tray(const TrayDefinition& tray, std::function<void(TrayEvent)> on_icon,
@@ -137,6 +140,7 @@ class GtkShell : public Shell {
   std::vector<std::function<void(int)>> exit_handlers_;
   std::optional<int> exit_code_;
   bool loop_running_ = false;
+  Activation activation_;  // for the next window brought forward
 };
 
 }  // namespace velkarune::shell

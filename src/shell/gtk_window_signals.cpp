@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "shell/external_links.h"
 #include "shell/scheme.h"
+#include "shell/window_system.h"
 
 namespace velkarune::shell {
 namespace {
@@ -64,6 +65,8 @@ void WindowCallbacks::realize(GtkWidget* widget, gpointer data) {
   if (d.maximizable) functions |= GDK_FUNC_MAXIMIZE;
   if (d.closable) functions |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+  // Frameless stays frameless under a Wayland compositor too (no title bar above the page's own).
+  if (!d.decorations) announce_own_frame(widget);
 }
 
 gboolean WindowCallbacks::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -226,6 +226,12 @@ ShellResult HeadlessShell::set_logical_position(std::string_view label, double x
   return result;
 }
 
+void HeadlessShell::set_activation(const Activation& activation) {
+  (void)record(Operation{"activation", "",
+                         OrderedJson{{"xdg_token", activation.xdg_token}, {"startup_id", activation.startup_id}},
+                         std::nullopt});
+}
+
 void HeadlessShell::on_window_event(std::string_view label, WindowEventHandler handler) {
   std::lock_guard lock(mutex_);
   handlers_.insert_or_assign(std::string(label), std::move(handler));

@@ -39,9 +39,10 @@ class HeadlessShell : public Shell {
   };
 
   // One recorded operation: its name ("create_window", "show", "hide", "focus", "unminimize",
-  // "minimize", "close", "destroyed", "eval", "set_owner", "set_logical_position", "create_tray", "exit",
-  // "user_close", "user_minimize"), the window label (the tray id for "create_tray", empty for
-  // "exit"), details (the script, the parent, the position, the exit code) and the error text of a
+  // "minimize", "close", "destroyed", "eval", "set_owner", "set_logical_position", "activation",
+  // "create_tray", "exit", "user_close", "user_minimize"), the window label (the tray id for
+  // "create_tray", empty for "exit" and "activation"), details (the script, the parent, the
+  // position, the activation's token and startup id, the exit code) and the error text of a
   // failed operation. A close request that went through is followed by "destroyed"; one that the
   // handler prevented is not.
   struct Operation {
@@ -87,6 +88,7 @@ class HeadlessShell : public Shell {
   Result<PhysicalSize, std::string> outer_size(std::string_view label) const override;
   Result<double, std::string> scale_factor(std::string_view label) const override;
   ShellResult set_logical_position(std::string_view label, double x, double y) override;
+  void set_activation(const Activation& activation) override;
   void on_window_event(std::string_view label, WindowEventHandler handler) override;
   ShellResult emit(std::string_view event, const OrderedJson& payload) override;
   ShellResult create_tray(const TrayDefinition& tray, std::function<void(TrayEvent)> on_icon,

@@ -93,6 +93,16 @@ struct TrayDefinition {
   std::vector<TrayMenuItem> menu;
 };
 
+// The desktop's permission to bring a window forward, which compositors ask for: an xdg-activation
+// token on Wayland (XDG_ACTIVATION_TOKEN, or the tray host's), a startup-notification id on X11
+// (DESKTOP_STARTUP_ID, whose "_TIME<n>" part is the user time of the click that caused it).
+struct Activation {
+  std::string xdg_token;
+  std::string startup_id;
+  bool empty() const { return xdg_token.empty() && startup_id.empty(); }
+  bool operator==(const Activation&) const = default;
+};
+
 enum class TrayEvent {
   Activate,          // left click released
   SecondaryActivate, // middle click
@@ -126,6 +136,11 @@ class Shell {
   virtual Result<PhysicalSize, std::string> outer_size(std::string_view label) const = 0;
   virtual Result<double, std::string> scale_factor(std::string_view label) const = 0;
   virtual ShellResult set_logical_position(std::string_view label, double x, double y) = 0;
+
+  // Hands the shell the desktop's permission for the window brought forward next (by focus, or by
+  // showing a new window); it is used once. Where windows come forward without one (X11 window
+  // managers), an empty one changes nothing.
+  virtual void set_activation(const Activation& activation) = 0;
 
   // The handler receives every event of that window; one handler per window, replaced on a
   // second call.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -108,32 +109,6 @@ std::optional<std::string> read_all(int fd, std::size_t limit) {
   }
 }
 
-// The hand-over message: the working folder and then each argument, every one ended by a NUL
-// (neither can contain one).
-std::string encode(const std::vector<std::string>& args, const std::string& cwd) {
-  std::string message = cwd;
-  message += '\0';
-  for (const std::string& arg : args) {
-    message += arg;
-    message += '\0';
-  }
-  return message;
-}
-
-std::optional<SecondStart> decode(std::string_view message) {
-  if (message.empty() || message.back() != '\0') return std::nullopt;
-  std::vector<std::string> parts;
-  while (!message.empty()) {
-    const std::size_t end = message.find('\0');
-    parts.emplace_back(message.substr(0, end));
-    message.remove_prefix(end + 1);
-  }
-  SecondStart start;
-  start.cwd = std::move(parts.front());
-  start.args.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
-  return start;
-}
-
 enum class HandOver { Done, NoAnswer };
 
 HandOver hand_over(const sockaddr_un& address, const std::string& message) {
@@ -154,7 +129,52 @@ bool peer_is_this_user(int fd) {
   return credentials.uid == ::getuid();
 }
 
+constexpr std::string_view kTokenField = "XDG_ACTIVATION_TOKEN=";
+constexpr std::string_view kStartupIdField = "DESKTOP_STARTUP_ID=";
+
 }  // namespace
+
+Activation activation_from_environment() {
+  Activation activation;
+  if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN")) activation.xdg_token = token;
+  if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) activation.startup_id = id;
+  return activation;
+}
+
+std::string encode_hand_over(const SecondStart& start) {
+  std::string message;
+  auto field = [&message](std::string_view text) {
+    message += text;
+    message += '\0';
+  };
+  if (!start.activation.xdg_token.empty()) field(std::string(kTokenField) + start.activation.xdg_token);
+  if (!start.activation.startup_id.empty()) field(std::string(kStartupIdField) + start.activation.startup_id);
+  field(start.cwd);
+  for (const std::string& arg : start.args) field(arg);
+  return message;
+}
+
+std::optional<SecondStart> decode_hand_over(std::string_view message) {
+  if (message.empty() || message.back() != '\0') return std::nullopt;
+  std::vector<std::string> parts;
+  while (!message.empty()) {
+    const std::size_t end = message.find('\0');
+    parts.emplace_back(message.substr(0, end));
+    message.remove_prefix(end + 1);
+  }
+  SecondStart start;
+  auto part = parts.begin();
+  // Fields before the folder: the folder is absolute (or empty when it could not be read).
+  for (; part != parts.end() && !part->empty() && part->front() != '/'; ++part) {
+    std::string_view text = *part;
+    if (text.starts_with(kTokenField)) start.activation.xdg_token = text.substr(kTokenField.size());
+    else if (text.starts_with(kStartupIdField)) start.activation.startup_id = text.substr(kStartupIdField.size());
+  }
+  if (part == parts.end()) return std::nullopt;
+  start.cwd = std::move(*part);
+  start.args.assign(std::make_move_iterator(part + 1), std::make_move_iterator(parts.end()));
+  return start;
+}
 
 struct SingleInstance::State {
   Fd lock;
@@ -191,7 +211,7 @@ struct SingleInstance::State {
       return;
     }
     auto message = read_all(connection, kMaxMessage);
-    auto start = message ? decode(*message) : std::nullopt;
+    auto start = message ? decode_hand_over(*message) : std::nullopt;
     if (!start) {
       log::warn(kTarget, "second start ignored: unreadable hand-over");
       return;
@@ -256,7 +276,7 @@ Result<InstanceClaim, std::string> claim_single_instance(const std::vector<std::
   const fs::path socket_path = folder / (options.identifier + ".sock");
   auto address = socket_address(socket_path);
   if (!address) return Failure{std::move(address).error()};
-  const std::string message = encode(args, cwd);
+  const std::string message = encode_hand_over(SecondStart{args, cwd, options.activation});
 
   for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
     // Close-on-exec: a game or agent started later must not keep the lock after the launcher ends.

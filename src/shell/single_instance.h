@@ -3,6 +3,8 @@
 // <runtime>/com.velkarune.launcher.lock and listens on the Unix socket
 // <runtime>/com.velkarune.launcher.sock; a later start connects, hands over its argument list and
 // working folder, waits for the first instance's acknowledgement, and its caller exits 0.
+// A start made with the desktop's activation (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID) hands that
+// over too, so the running instance may bring its window forward where compositors ask for one.
 // <runtime> is $XDG_RUNTIME_DIR; without it, /tmp/com.velkarune.launcher-<uid>, created with mode
 // 0700 and refused when it is not a private folder of this user. A lock left by a crashed
 // instance is released by the kernel, and its socket file is replaced by the next first start.
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "shell/shell.h"
 
 typedef struct _GMainContext GMainContext;
 
@@ -24,6 +27,7 @@ namespace velkarune::shell {
 struct SecondStart {
   std::vector<std::string> args;
   std::string cwd;
+  Activation activation;
 };
 
 // The first instance's side: listens until destroyed.
@@ -54,7 +58,19 @@ struct SingleInstanceOptions {
   std::optional<std::filesystem::path> runtime_dir;
   // Where on_second_start runs; null means the thread-default main context at claim time.
   GMainContext* context = nullptr;
+  // This start's activation by the desktop, handed over with its arguments.
+  Activation activation;
 };
+
+// The activation the desktop gave this process (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID).
+Activation activation_from_environment();
+
+// The hand-over message and its reading (exposed for tests): the activation's fields
+// ("XDG_ACTIVATION_TOKEN=..." and "DESKTOP_STARTUP_ID=...", each only when set), the working
+// folder, then each argument, every one ended by a NUL. An older start sends no activation
+// fields; its first field, the folder, is absolute or empty, which no activation field is.
+std::string encode_hand_over(const SecondStart& start);
+std::optional<SecondStart> decode_hand_over(std::string_view message);
 
 // args: this start's arguments (argv, program name first); cwd: its working folder.
 // on_second_start runs on the main context for every later start.

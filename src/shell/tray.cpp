@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
 
 #include <gio/gio.h>
 
@@ -26,6 +27,7 @@ constexpr const char* kIntrospection = R"xml(
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewToolTip"/>
@@ -105,6 +107,7 @@ struct StatusNotifierTray::State {
   std::string icon_argb;  // ARGB32 in network byte order, as the item's pixmaps carry it
   IconHandler on_icon;
   MenuHandler on_menu;
+  std::string activation_token;  // the host's, for the Activate that follows it
 
   // dbusmenu ids: 0 is the root, item i of the definition has id i + 1.
   const TrayMenuItem* item(gint32 id) const {
@@ -213,9 +216,17 @@ void menu_event(State& state, gint32 id, const gchar* event) {
 }
 
 void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                 GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto& state = *static_cast<State*>(data);
   const std::string_view name = method;
+  if (name == "ProvideXdgActivationToken") {
+    // A Wayland host hands over the token of the click just before it calls Activate.
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    state.activation_token = token;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (!state.on_icon) return;
   auto handler = state.on_icon;  // the handler may destroy the tray
@@ -392,6 +403,8 @@ StatusNotifierTray::StatusNotifierTray(std::unique_ptr<State> state) : state_(st
 StatusNotifierTray::~StatusNotifierTray() { destroy(); }
 
 const std::string& StatusNotifierTray::bus_name() const { return state_->bus_name; }
+
+std::string StatusNotifierTray::take_activation_token() { return std::exchange(state_->activation_token, {}); }
 
 bool StatusNotifierTray::host_present() const { return state_->host_present; }
 

@@ -44,6 +44,10 @@ class StatusNotifierTray {
   // Unexports the item and the menu and releases the bus name; safe to call twice.
   void destroy();
 
+  // The activation token the host handed over (ProvideXdgActivationToken) for the click being
+  // handled, once; empty when it gave none.
+  std::string take_activation_token();
+
   // The bus name the item owns ("org.kde.StatusNotifierItem-<pid>-<n>").
   const std::string& bus_name() const;
   static constexpr std::string_view kItemPath = "/StatusNotifierItem";

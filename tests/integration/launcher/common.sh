@@ -49,15 +49,22 @@ logs_after() {
 
 # A picture of the window once it stopped changing: two grabs in a row differ in fewer pixels than
 # a blinking caret has. After 15 s without that, the last grab: a picture, not a check.
-shot_of() {
-  local id=$1 out=$2 end=$((SECONDS + 15)) changed
-  import -window "$id" "$work/grab-a.png" 2>/dev/null || fail "no screenshot $out"
+shot_of() { stable_shot "$2" 0 import -window "$1"; }
+
+# stable_shot <out> <least colours> <grab command...>: the grab command, given a file name, takes
+# the picture; it counts as still once two grabs in a row barely differ and it has more than the
+# least colours (a page not yet painted is its background's few).
+stable_shot() {
+  local out=$1 least=$2 end=$((SECONDS + 15)) changed colours
+  shift 2
+  "$@" "$work/grab-a.png" 2>/dev/null || fail "no screenshot $out"
   while [ "$SECONDS" -lt "$end" ]; do
     sleep 0.2
-    import -window "$id" "$work/grab-b.png" 2>/dev/null || fail "no screenshot $out"
+    "$@" "$work/grab-b.png" 2>/dev/null || fail "no screenshot $out"
     changed=$(compare -metric AE "$work/grab-a.png" "$work/grab-b.png" null: 2>&1 || true)
+    colours=$(identify -format %k "$work/grab-b.png" 2>/dev/null || echo 0)
     mv "$work/grab-b.png" "$work/grab-a.png"
-    [[ $changed =~ ^[0-9.e+]+$ ]] && awk -v n="$changed" 'BEGIN { exit !(n < 100) }' && break
+    [[ $changed =~ ^[0-9.e+]+$ ]] && [ "$colours" -gt "$least" ] && awk -v n="$changed" 'BEGIN { exit !(n < 100) }' && break
   done
   mv "$work/grab-a.png" "$out"
 }

@@ -18,6 +18,7 @@ Roles are AT-SPI role names ("push button", "check box", "entry", "menu item", "
 launcher's showing frame with that title (the main and login windows share theirs: the one shown
 counts).
 """
+import os
 import re
 import subprocess
 import sys
@@ -33,6 +34,9 @@ from gi.repository import Atspi  # noqa: E402
 warnings.filterwarnings('ignore', category=DeprecationWarning)
 
 APP = 'velkarune-launcher'
+# Inside tests/integration/shell/with-wayland.sh's session keys go through the compositor (wtype,
+# swaymsg); elsewhere through the X server (xdotool).
+WAYLAND = bool(os.environ.get('WITH_WAYLAND_INNER'))
 
 
 def has_state(node, state):
@@ -170,9 +174,14 @@ def until(check, timeout, what, title):
 # launcher's) may hold it. The page moves its focus a moment after the request: keys sent before
 # that would reach the control that had it, so this returns once the control holds the focus.
 def focus(node, title, what):
-    pattern = '^' + re.escape(title) + '$'
-    subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', pattern, 'windowactivate', '--sync'],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+    if WAYLAND:
+        # The compositor moves the keyboard; no client can raise a window itself.
+        subprocess.run(['swaymsg', '[title="^' + re.escape(title) + '$"] focus'],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+    else:
+        pattern = '^' + re.escape(title) + '$'
+        subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', pattern, 'windowactivate', '--sync'],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
     node.get_component_iface().grab_focus()
     until(lambda: has_state(node, Atspi.StateType.FOCUSED), 30, f'the focus on {what}', title)
 
@@ -182,7 +191,12 @@ def focus(node, title, what):
 def press(node, title, what):
     focus(node, title, what)
     key = 'Return' if node.get_role_name() in ('link', 'list item') else 'space'
-    subprocess.run(['xdotool', 'key', '--clearmodifiers', key], check=True)
+    if WAYLAND:
+        # Each wtype brings a virtual keyboard whose keymap the client may still be taking when
+        # the first key comes: that one is a Shift, which does nothing alone.
+        subprocess.run(['wtype', '-k', 'Shift_L', '-k', key], check=True)
+    else:
+        subprocess.run(['xdotool', 'key', '--clearmodifiers', key], check=True)
 
 
 def main(argv):

@@ -1,6 +1,6 @@
 // single_instance_helper <runtime folder> <report file> [launcher arguments...]
 // Claims the single instance as the launcher does. The first instance writes "primary" to the
-// report, then one JSON line per later start ({"args", "cwd"}) and exits 0 after the number of
+// report, then one JSON line per later start ({"args", "cwd", "xdg_token", "startup_id"}) and exits 0 after the number of
 // starts in HELPER_EXPECT (default 1). A later start hands over and exits 0 without writing.
 
 #include <unistd.h>
@@ -40,10 +40,14 @@ int main(int argc, char** argv) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   velkarune::shell::SingleInstanceOptions options;
   options.runtime_dir = argv[1];
+  options.activation = velkarune::shell::activation_from_environment();
   auto claim = velkarune::shell::claim_single_instance(
       args, cwd,
       [&](velkarune::shell::SecondStart start) {
-        nlohmann::json line = {{"args", start.args}, {"cwd", start.cwd}};
+        nlohmann::json line = {{"args", start.args},
+                               {"cwd", start.cwd},
+                               {"xdg_token", start.activation.xdg_token},
+                               {"startup_id", start.activation.startup_id}};
         append(report, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         if (--remaining <= 0) g_main_loop_quit(loop);
       },

@@ -29,7 +29,8 @@ using velkarune::testing::TempDir;
 // A guard against a hang, never a measure.
 constexpr auto kGuard = 30s;
 
-pid_t spawn_helper(const std::vector<std::string>& arguments, const std::filesystem::path& cwd) {
+pid_t spawn_helper(const std::vector<std::string>& arguments, const std::filesystem::path& cwd,
+                   const std::vector<std::string>& extra_environment = {}) {
   std::vector<std::string> all{SINGLE_INSTANCE_HELPER};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -38,8 +39,19 @@ pid_t spawn_helper(const std::vector<std::string>& arguments, const std::filesys
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // The caller's environment without any activation of its own, plus the extra variables.
+  std::vector<std::string> variables(extra_environment);
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view variable = *entry;
+    if (!variable.starts_with("XDG_ACTIVATION_TOKEN=") && !variable.starts_with("DESKTOP_STARTUP_ID=")) {
+      variables.emplace_back(variable);
+    }
+  }
+  std::vector<char*> envp;
+  for (auto& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, SINGLE_INSTANCE_HELPER, &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, SINGLE_INSTANCE_HELPER, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(rc, 0);
   return pid;
@@ -92,10 +104,10 @@ struct SingleInstance : ::testing::Test {
     return pid;
   }
   // A later start: it must hand over and exit 0 without becoming the first instance.
-  void start_second(const std::vector<std::string>& launcher_args) {
+  void start_second(const std::vector<std::string>& launcher_args, const std::vector<std::string>& environment = {}) {
     std::vector<std::string> arguments{runtime.string(), (dir / "second.txt").string()};
     arguments.insert(arguments.end(), launcher_args.begin(), launcher_args.end());
-    EXPECT_EQ(wait_exit(spawn_helper(arguments, work)), 0);
+    EXPECT_EQ(wait_exit(spawn_helper(arguments, work, environment)), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "second.txt"));
   }
   sockaddr_un socket_address() const {
@@ -104,6 +116,20 @@ struct SingleInstance : ::testing::Test {
     const std::string path = (runtime / "com.velkarune.launcher.sock").string();
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return address;
+  }
+  // Sends a hand-over message as a start of any version would, and answers what came back.
+  std::string send_raw(std::string_view message) const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = socket_address();
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::write(fd, message.data(), message.size()) == static_cast<ssize_t>(message.size())) {
+      ::shutdown(fd, SHUT_WR);
+      char buffer[8];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply;
   }
   nlohmann::json handed_over(const std::string& report, std::size_t line) {
     EXPECT_TRUE(wait_for_lines(dir / report, line + 1));
@@ -117,9 +143,38 @@ TEST_F(SingleInstance, ASecondStartHandsItsArgumentsAndFolderToTheFirst) {
   const auto start = handed_over("first.txt", 1);
   EXPECT_EQ(start["args"], nlohmann::json({SINGLE_INSTANCE_HELPER, "--minimized", "two words", "\xC3\xBCn\xC3\xAF", ""}));
   EXPECT_EQ(start["cwd"], work.string());
+  EXPECT_EQ(start["xdg_token"], "");
+  EXPECT_EQ(start["startup_id"], "");
   EXPECT_EQ(wait_exit(first), 0);
   // The first instance removed its socket when it ended.
   EXPECT_FALSE(std::filesystem::exists(runtime / "com.velkarune.launcher.sock"));
+}
+
+// The desktop's permission to bring the window forward travels with the start; a start of an
+// older launcher, which sends only its folder and arguments, is read as before.
+TEST_F(SingleInstance, TheActivationOfTheSecondStartReachesTheFirst) {
+  ::setenv("HELPER_EXPECT", "3", 1);
+  const pid_t first = start_first("first.txt");
+  ::unsetenv("HELPER_EXPECT");
+  start_second({"--minimized"}, {"XDG_ACTIVATION_TOKEN=sway-token/1=2", "DESKTOP_STARTUP_ID=term-4_TIME1234"});
+  auto start = handed_over("first.txt", 1);
+  EXPECT_EQ(start["xdg_token"], "sway-token/1=2");
+  EXPECT_EQ(start["startup_id"], "term-4_TIME1234");
+  EXPECT_EQ(start["cwd"], work.string());
+  EXPECT_EQ(start["args"], nlohmann::json({SINGLE_INSTANCE_HELPER, "--minimized"}));
+
+  using namespace std::string_literals;
+  EXPECT_EQ(send_raw("/home/p/old\0velkarune-launcher\0--minimized\0"s), "ok\n");
+  start = handed_over("first.txt", 2);
+  EXPECT_EQ(start["cwd"], "/home/p/old");
+  EXPECT_EQ(start["args"], nlohmann::json({"velkarune-launcher", "--minimized"}));
+  EXPECT_EQ(start["xdg_token"], "");
+  // An older start whose folder could not be read sends it empty.
+  EXPECT_EQ(send_raw("\0velkarune-launcher\0"s), "ok\n");
+  start = handed_over("first.txt", 3);
+  EXPECT_EQ(start["cwd"], "");
+  EXPECT_EQ(start["args"], nlohmann::json({"velkarune-launcher"}));
+  EXPECT_EQ(wait_exit(first), 0);
 }
 
 TEST_F(SingleInstance, LeftoversOfACrashedInstanceDoNotBlockANewStart) {

@@ -211,6 +211,27 @@ TEST_F(TrayIcon, RegistersWithTheWatcherAndActivateReachesTheIconHandler) {
   EXPECT_EQ(icon_events.pop(), TrayEvent::SecondaryActivate);
 }
 
+// A Wayland host's token for the click comes just before its Activate; it is handed out once,
+// from the icon handler that the click runs.
+TEST_F(TrayIcon, TheHostsActivationTokenIsTakenOnceByTheClickItCameWith) {
+  Inbox<std::string> tokens;
+  loop.run_sync([&] {
+    auto created = StatusNotifierTray::create(
+        kDefinition, default_window_icon(), [&](TrayEvent) { tokens.push(tray->take_activation_token()); },
+        [](std::string_view) {});
+    ASSERT_TRUE(created) << created.error();
+    tray = std::move(*created);
+  });
+  ASSERT_TRUE(eventually([&] { return name_has_owner(tray_name()); }));
+  g_variant_unref(call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "ProvideXdgActivationToken",
+                       g_variant_new("(s)", "host-token-7"), nullptr));
+  g_variant_unref(call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0), nullptr));
+  EXPECT_EQ(tokens.pop(), "host-token-7");
+  // A host without tokens (an X11 one, waybar): the next click has none.
+  g_variant_unref(call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0), nullptr));
+  EXPECT_EQ(tokens.pop(), "");
+}
+
 TEST_F(TrayIcon, ExportsIdentityTooltipAndTheIconPixels) {
   create_tray();
   auto text = [&](const char* name) {

@@ -203,18 +203,21 @@ TEST_F(CloseHandlingTest, ASecondStartBringsTheFirstExistingWindowForward) {
   s.fx.shell().clear_log();
   auto second_start = [&] {
     s.fx.on_main([&] {
-      on_second_instance(s.fx.app(), {"velkarune-launcher", "--minimized"}, "/");
+      on_second_instance(s.fx.app(), {"velkarune-launcher", "--minimized"}, "/", {"token-1", "id_TIME42"});
       return 0;
     });
   };
   second_start();
-  EXPECT_EQ(operations(), (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
+  // The second start's activation goes to the shell before the window comes forward with it.
+  EXPECT_EQ(operations(), (std::vector<std::string>{"activation ", "show main", "unminimize main", "focus main"}));
+  EXPECT_EQ(s.fx.shell().operations().front().detail,
+            (OrderedJson{{"xdg_token", "token-1"}, {"startup_id", "id_TIME42"}}));
   EXPECT_TRUE(s.fx.shell().window("main")->visible);
 
   ASSERT_TRUE(s.fx.on_main([&] { return windows::close_main_window_bypassing_close_handling(s.fx.app()); }).ok());
   s.fx.shell().clear_log();
   second_start();  // the login window exists, hidden
-  EXPECT_EQ(operations(), (std::vector<std::string>{"show login", "unminimize login", "focus login"}));
+  EXPECT_EQ(operations(), (std::vector<std::string>{"activation ", "show login", "unminimize login", "focus login"}));
 
   for (auto label : {"login", "splash", "locate", "install", "settings"}) {
     ASSERT_TRUE(s.fx.on_main([&] { return s.fx.shell().close(label); }).ok());

@@ -5,6 +5,9 @@
 
 #include <stdlib.h>
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace velkarune::shell {
@@ -72,6 +75,41 @@ TEST(SingleInstanceDir, PrefersTheRuntimeFolder) {
   if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
   ASSERT_TRUE(folder);
   EXPECT_EQ(*folder, fs::path("/run/user/4242"));
+}
+
+// The hand-over's reading: a message of this launcher, of an older one (folder first), and
+// messages no launcher writes.
+TEST(HandOver, ReadsEveryFormALauncherSends) {
+  using namespace std::string_literals;
+  const SecondStart sent{{"velkarune-launcher", "", "--minimized"}, "/home/p", {"tok=1", "x_TIME7"}};
+  auto read = decode_hand_over(encode_hand_over(sent));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->args, sent.args);
+  EXPECT_EQ(read->cwd, sent.cwd);
+  EXPECT_EQ(read->activation, sent.activation);
+
+  struct Case {
+    std::string message;
+    std::optional<std::string> cwd;  // none: refused
+    Activation activation;
+    std::size_t args;
+  };
+  const Case cases[] = {
+      {"/home/p\0a\0"s, "/home/p", {}, 1},                                   // older launcher
+      {"\0a\0"s, "", {}, 1},                                                 // older, folder unknown
+      {"DESKTOP_STARTUP_ID=s\0/w\0"s, "/w", {"", "s"}, 0},                   // X11 start
+      {"XDG_ACTIVATION_TOKEN=t\0LATER=field\0/w\0a\0"s, "/w", {"t", ""}, 1},  // a later field kind
+      {"XDG_ACTIVATION_TOKEN=t\0"s, std::nullopt, {}, 0},                     // no folder
+      {"/w"s, std::nullopt, {}, 0},                                          // not NUL-ended
+  };
+  for (const Case& c : cases) {
+    auto start = decode_hand_over(c.message);
+    ASSERT_EQ(start.has_value(), c.cwd.has_value()) << c.message;
+    if (!start) continue;
+    EXPECT_EQ(start->cwd, *c.cwd) << c.message;
+    EXPECT_EQ(start->activation, c.activation) << c.message;
+    EXPECT_EQ(start->args.size(), c.args) << c.message;
+  }
 }
 
 }  // namespace

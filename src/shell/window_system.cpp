@@ -1,0 +1,66 @@
+#include "shell/window_system.h"
+
+#include <charconv>
+#include <string>
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+namespace velkarune::shell {
+
+bool on_wayland(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget));
+#else
+  (void)widget;
+  return false;
+#endif
+}
+
+void announce_own_frame(GtkWidget* window) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (surface && GDK_IS_WAYLAND_WINDOW(surface)) gdk_wayland_window_announce_csd(surface);
+#else
+  (void)window;
+#endif
+}
+
+std::optional<std::uint32_t> startup_id_time(std::string_view startup_id) {
+  const std::size_t at = startup_id.rfind("_TIME");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view digits = startup_id.substr(at + 5);
+  std::uint32_t time = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+  if (error != std::errc() || end != digits.data() + digits.size() || time == GDK_CURRENT_TIME) return std::nullopt;
+  return time;
+}
+
+void present_window(GtkWindow* window, const Activation& activation) {
+  guint32 time = gtk_get_current_event_time();
+#ifdef GDK_WINDOWING_WAYLAND
+  if (on_wayland(GTK_WIDGET(window))) {
+    // GTK's activation request takes the display's pending token; without one it asks the
+    // compositor for a token of its own, which compositors refuse outside a fresh input event.
+    if (!activation.xdg_token.empty()) {
+      gdk_wayland_display_set_startup_notification_id(gtk_widget_get_display(GTK_WIDGET(window)),
+                                                      activation.xdg_token.c_str());
+    }
+    gtk_window_present_with_time(window, time);
+    return;
+  }
+#endif
+  if (!activation.startup_id.empty()) {
+    if (auto user_time = startup_id_time(activation.startup_id); user_time && time == GDK_CURRENT_TIME) {
+      time = *user_time;
+    }
+  }
+  gtk_window_present_with_time(window, time);
+}
+
+}  // namespace velkarune::shell

@@ -1,0 +1,34 @@
+#pragma once
+// Where the X11 and the Wayland session differ for the shell's windows, behind GTK's own choice of
+// backend. On Wayland the compositor places windows (a client can neither read nor set its
+// position), draws a title bar when the client asks for one, and brings a window forward only for
+// a valid activation token; on X11 the window manager reads the window's hints and user time.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+#include "shell/shell.h"
+
+namespace velkarune::shell {
+
+// True when the widget's display is a Wayland connection.
+bool on_wayland(GtkWidget* widget);
+
+// A realized frameless window tells a Wayland compositor that it draws its own frame: GTK asks
+// for the compositor's title bar for every window that has no GTK title bar of its own, which is
+// what a frameless window looks like to it.
+void announce_own_frame(GtkWidget* window);
+
+// Presents the window (shows it and asks for the focus) with the desktop's permission, when one
+// is given: on Wayland its token goes with the activation request (a minimized window comes back
+// the same way: there is no other request to unminimize it); on X11 the startup id's user time
+// is the time of the request.
+void present_window(GtkWindow* window, const Activation& activation);
+
+// The user time in a startup-notification id ("..._TIME<decimal>"), if it carries a valid one.
+std::optional<std::uint32_t> startup_id_time(std::string_view startup_id);
+
+}  // namespace velkarune::shell

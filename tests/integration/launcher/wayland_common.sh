@@ -1,0 +1,82 @@
+# Shared by the launcher's Wayland flows (sourced after common.sh; run through
+# tests/integration/shell/with-wayland.sh): the launcher's windows as sway's tree shows them, keys
+# by wtype, pictures by grim, and the steps that bring the launcher to its main window.
+ui() { "$(dirname "${BASH_SOURCE[0]}")/page_ui.py" "$@"; }
+title="Velkarune Launcher"
+
+# The launcher's views, one JSON object each: id, name, type ("con" tiled, "floating_con"),
+# border ("csd" when the window draws its own frame, "normal" with sway's title bar), shell
+# ("xdg_shell" for a native Wayland client), focused, visible, rect (the whole container on the
+# output) and window_rect (the client's own area inside it).
+views() {
+  swaymsg -t get_tree | jq -c --argjson pid "$pid" \
+    '.. | objects | select(.pid? == $pid and (.type == "con" or .type == "floating_con"))
+     | {id, name, type, border, shell, focused, visible, rect, window_rect}'
+}
+# The first view that the jq condition selects (e.g. '.type == "con"'); empty when none does.
+view() { views | jq -c "select($1)" | head -1; }
+# Main is the launcher's resizable window: sway tiles it. Login and the child windows have a
+# fixed size, so sway floats them.
+main_view='.type == "con" and .name == "Velkarune Launcher"'
+login_view='.type == "floating_con" and .name == "Velkarune Launcher" and .window_rect.width == 720'
+child_view() { echo ".type == \"floating_con\" and .name == \"$1\""; }
+has_view() { [ -n "$(view "$1")" ]; }
+focused_view() { [ "$(view "$1" | jq -r .focused)" = true ]; }
+describe() { views | jq -c '{name, type, shell, border, focused, visible, w: .window_rect.width, h: .window_rect.height}' | tr '\n' ' '; }
+
+# A picture of the view's area of the output once its page is painted and still (stable_shot).
+shot_view() {
+  local r
+  r=$(view "$1" | jq -r '.rect | "\(.x),\(.y) \(.width)x\(.height)"')
+  [ -n "$r" ] || fail "no window to picture for $2"
+  stable_shot "$2" 64 grim -g "$r"
+}
+
+# Fills a field of the login page: focus, then keys. Each wtype brings a virtual keyboard with a
+# keymap of its own, and the client may lose the first keys while it takes that keymap (the more
+# so on a loaded box): a Shift, which does nothing alone, goes first, and a field that does not hold
+# the whole text is emptied (more BackSpaces than it holds, after the same Shift) and typed again,
+# three times at most.
+fill() {
+  local role=$1 name=$2 text=$3 try
+  ui focus "$title" "$role" "$name" 60 || fail "no $name field"
+  for try in 1 2 3; do
+    wtype -k Shift_L -d 10 "$text"
+    ui holds "$title" "$role" "$name" "$text" 10 && return 0
+    # shellcheck disable=SC2046
+    wtype -k Shift_L -k End $(for _ in $(seq $((${#text} + 8))); do printf -- '-k BackSpace '; done)
+  done
+  fail "the $name field did not take what was typed"
+}
+
+# Presses the control (window title, role, name) until the condition holds, three times at most:
+# the key that presses it may be lost the same way (see fill).
+press_until() {
+  local condition=$1 try
+  shift
+  for try in 1 2 3; do
+    ui press "$title" "$@" || return 1
+    WAIT_BOUND=15 wait_for eval "$condition" && return 0
+  done
+  return 1
+}
+
+# Signs in on the login page as a player would, by keyboard into the fields the page focuses
+# (the CAPTCHA stub's "verify" hands over a token); ends once main is shown and focused.
+sign_in() {
+  printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || fail "gnome-keyring did not start"
+  fill entry Email "player@example.com"
+  fill "password text" Password "hunter22"
+  local before
+  before=$(log_count "captcha-stub: token handed over")
+  press_until "more_logged 'captcha-stub: token handed over' $before" "push button" verify ||
+    fail "the CAPTCHA stub's verify was not pressed"
+  press_until "focused_view '$main_view'" "push button" "Sign in" || fail "signing in did not show main in front: $(describe)"
+  ui wait "$title" "combo box" "Velkarune" 60 || fail "main did not show its page"
+}
+
+# Starts the launcher with no remembered session and waits for its login window in front.
+boot_to_login() {
+  start_launcher
+  wait_for focused_view "$login_view" || fail "the start did not end in login: $(describe)"
+}
