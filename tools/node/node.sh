@@ -25,15 +25,17 @@ velkarune_node_recent() {
   fi
 }
 
-# velkarune_npm_ci <folder>: npm ci in <folder> when its node_modules is missing or older than
-# its package.json or package-lock.json.
+# velkarune_npm_ci <folder> [npm options]: npm ci in <folder> when its node_modules is missing or
+# older than its package.json or package-lock.json.
 velkarune_npm_ci() {
-  _installed=$1/node_modules/.package-lock.json
-  if [ ! -f "$_installed" ] || [ "$1/package-lock.json" -nt "$_installed" ] ||
-     [ "$1/package.json" -nt "$_installed" ]; then
-    (cd "$1" && npm ci --no-audit --no-fund)
+  _folder=$1
+  shift
+  _installed=$_folder/node_modules/.package-lock.json
+  if [ ! -f "$_installed" ] || [ "$_folder/package-lock.json" -nt "$_installed" ] ||
+     [ "$_folder/package.json" -nt "$_installed" ]; then
+    (cd "$_folder" && npm ci --no-audit --no-fund "$@")
   else
-    echo "${1##*/}/node_modules is up to date"
+    echo "${_folder##*/}/node_modules is up to date"
   fi
 }
 
@@ -50,8 +52,10 @@ velkarune_use_node() {
         echo "node: Node.js $(node --version 2>/dev/null || echo '(none)') is too old for the web build and there is no npm to install a newer one from tools/node (run scripts/install-deps)" >&2
         return 1
       fi
-      # Build folders and tests may ask at the same time; one installs, the others wait.
-      if ! (flock 8 && velkarune_npm_ci "$_node_dir" >&2) 8<"$_node_dir"; then
+      # Build folders and tests may ask at the same time; one installs, the others wait. The npm
+      # package declares the Node.js it runs on, not the one that unpacks it: the old node would
+      # warn once for each of its bundled packages.
+      if ! (flock 8 && velkarune_npm_ci "$_node_dir" --loglevel=error >&2) 8<"$_node_dir"; then
         echo "node: npm ci in tools/node failed: the web build has no Node.js recent enough" >&2
         return 1
       fi
