@@ -161,7 +161,7 @@ constexpr std::array kTable{
     main_row("diagnostics_suggested_filename"),
 };
 
-static_assert(kTable.size() == 86);
+static_assert(kTable.size() == kCommandCount);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 #pragma once
-// The launcher's 86 commands as data: each row names the command, whether it runs on the main
+// The launcher's commands as data: each row names the command, whether it runs on the main
 // thread or as a task, and its inputs in reading order. An input is either an argument read from
 // the call's argument object by its camelCase key, or a shared state object looked up by its full
 // type path and declared under a field name ("auth", "handle", ...).
@@ -36,6 +36,9 @@ struct InputSpec {
   std::string_view state_path = {};
 };
 
+// How many commands the pages may call; the table holds exactly this many rows.
+inline constexpr std::size_t kCommandCount = 86;
+
 inline constexpr std::size_t kMaxInputs = 10;
 
 struct CommandSpec {
@@ -53,7 +56,7 @@ std::span<const CommandSpec> command_table();
 // The row whose name equals name byte for byte; null for any other name.
 const CommandSpec* find_command(std::string_view name);
 
-// The row's position in command_table(); name must be one of the 86.
+// The row's position in command_table(); name must be one of the table's.
 std::size_t command_index(const CommandSpec& spec);
 
 }  // namespace velkarune::ipc

@@ -136,6 +136,15 @@ void Dispatcher::set_task_body(std::string_view name, TaskBody body) {
 
 void Dispatcher::set_record_format(ArgKind kind, RecordFormat format) { impl_->formats[kind] = format; }
 
+std::vector<std::string_view> Dispatcher::unregistered() const {
+  std::vector<std::string_view> names;
+  for (const CommandSpec& spec : command_table()) {
+    const auto& body = impl_->bodies[command_index(spec)];
+    if (spec.runs == Runs::Main ? !body.main : !body.task) names.push_back(spec.name);
+  }
+  return names;
+}
+
 bool Dispatcher::dispatch(Call call) {
   const CommandSpec* spec = find_command(call.name);
   if (!spec) return false;

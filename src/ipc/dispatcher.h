@@ -1,5 +1,5 @@
 #pragma once
-// The one door from the pages to the back end. It knows the launcher's 86 command names, reads
+// The one door from the pages to the back end. It knows the command table's names, reads
 // each command's arguments by their camelCase keys in the table's order, runs the body on the main
 // thread or as a task, and sends exactly one reply.
 //
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "ipc/arg_readers.h"
 #include "ipc/command.h"
@@ -47,7 +48,11 @@ class Dispatcher {
   // registered by the module that owns the record beside the bodies that take it.
   void set_record_format(ArgKind kind, RecordFormat format);
 
-  // True for the 86 names (the reply is then sent now or by the task); false for any other name,
+  // The names of the table's rows that have no body yet, in the table's order: empty once every
+  // subsystem has registered (the start-up check and the registration test read it).
+  std::vector<std::string_view> unregistered() const;
+
+  // True for the table's names (the reply is then sent now or by the task); false for any other name,
   // in which case the caller rejects the call with "Command {name} not found".
   bool dispatch(Call call);
 

@@ -7,6 +7,7 @@
 #include "ipc/dispatcher.h"
 #include "platform/autostart.h"
 #include "settings/service.h"
+#include "settings/setting_table.h"
 #include "shell/shell.h"
 
 namespace velkarune::settings {
@@ -135,10 +136,16 @@ void register_commands(ipc::Dispatcher& dispatcher, AgentSpeedLimit apply_speed_
   auto main = [&dispatcher](std::string_view name, auto body) {
     dispatcher.set_main_body(name, [body](const CommandContext& ctx, const Args& args) { return body(*ctx.app, args); });
   };
-  auto boolean_pair = [&main](std::string_view getter, std::string_view setter, const char* key) {
-    main(getter, [key](App& app, const Args&) { return get_bool_setting(app, key); });
-    main(setter, [key](App& app, const Args& args) { return set_bool_setting(app, key, args.boolean("value")); });
-  };
+  // The plain switches need nothing beyond their row.
+  for (const SettingSpec& row : setting_table()) {
+    if (!row.plain_switch) continue;
+    const std::string key(row.key);
+    const std::string argument(row.argument);
+    main(row.getter, [key](App& app, const Args&) { return get_bool_setting(app, key.c_str()); });
+    main(row.setter, [key, argument](App& app, const Args& args) {
+      return set_bool_setting(app, key.c_str(), args.boolean(argument));
+    });
+  }
 
   main("get_locale", [](App& app, const Args&) { return get_locale(app); });
   main("set_locale", [](App& app, const Args& args) { return set_locale(app, args.text("locale")); });
@@ -149,14 +156,11 @@ void register_commands(ipc::Dispatcher& dispatcher, AgentSpeedLimit apply_speed_
        [](App& app, const Args& args) { return set_game_launch_behavior(app, args.text("value")); });
   main("get_auto_start", [](App& app, const Args&) { return get_bool_setting(app, keys::kAutoStart); });
   main("set_auto_start", [](App& app, const Args& args) { return set_auto_start(app, args.boolean("value")); });
-  boolean_pair("get_auto_start_minimized", "set_auto_start_minimized", keys::kAutoStartMinimized);
   main("get_start_page", [](App& app, const Args&) { return get_start_page(app); });
   main("set_start_page", [](App& app, const Args& args) { return set_start_page(app, args.text("value")); });
   main("get_last_selected_game", [](App& app, const Args&) { return get_last_selected_game(app); });
   main("set_last_selected_game",
        [](App& app, const Args& args) { return set_last_selected_game(app, args.u32("gameId")); });
-  boolean_pair("get_dismissed_close_dialog", "set_dismissed_close_dialog", keys::kDismissedCloseDialog);
-  boolean_pair("get_dismissed_ptr_warning", "set_dismissed_ptr_warning", keys::kDismissedPtrWarning);
   main("reset_dismissed_dialogs", [](App& app, const Args&) { return reset_dismissed_dialogs(app); });
   main("get_download_speed_limit", [](App& app, const Args&) { return get_download_speed_limit(app); });
   dispatcher.set_task_body("set_download_speed_limit",
@@ -171,7 +175,6 @@ void register_commands(ipc::Dispatcher& dispatcher, AgentSpeedLimit apply_speed_
        [](App& app, const Args&) { return get_bool_setting(app, keys::kAllowMultipleLaunches); });
   main("set_allow_multiple_launches",
        [](App& app, const Args& args) { return set_allow_multiple_launches(app, args.boolean("value")); });
-  boolean_pair("get_force_russian_proxy", "set_force_russian_proxy", keys::kForceRussianProxy);
 }
 
 }  // namespace velkarune::settings

@@ -1,9 +1,9 @@
 #pragma once
-// The launcher's own settings: thirteen keys of the store file "settings.json". Reading never
-// fails: a store that cannot be opened, a missing key and a value of the wrong type all give the
-// key's default, without a log line. Writing either succeeds or answers Storage "open settings
-// store: {}" / "save settings store: {}". No value is cached here: every read sees the latest set
-// value, whichever thread asks.
+// The launcher's own settings: the keys of the store file "settings.json" (setting_table.h
+// declares each with its default and commands). Reading never fails: a store that cannot be
+// opened, a missing key and a value of the wrong type all give the key's default, without a log
+// line. Writing either succeeds or answers Storage "open settings store: {}" / "save settings
+// store: {}". No value is cached here: every read sees the latest set value, whichever thread asks.
 
 #include <cstdint>
 #include <optional>

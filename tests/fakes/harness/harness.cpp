@@ -43,6 +43,9 @@
 // array, and exits: per command {"name", "runs": "main"|"task", "args": [{"key", "kind"}, ...]}
 // with the arguments in reading order (shared state inputs are not arguments and are left out).
 // The pages' test of their command wrappers compares itself with it.
+// `launcher-harness --print-settings` prints the settings' table likewise: per setting {"key",
+// "field", "kind", "default", "getter", "setter", "argument"}, which the pages' own table of
+// settings is held to.
 
 #include <atomic>
 #include <cstdlib>
@@ -67,6 +70,7 @@
 #include "core/store.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
+#include "settings/setting_table.h"
 #include "lib.h"
 #include "setup.h"
 #include "application_context.h"
@@ -107,6 +111,20 @@ Json command_table_json() {
         {{"name", spec.name}, {"runs", spec.runs == ipc::Runs::Main ? "main" : "task"}, {"args", std::move(args)}});
   }
   return commands;
+}
+
+Json setting_table_json() {
+  Json settings = Json::array();
+  for (const settings::SettingSpec& row : settings::setting_table()) {
+    settings.push_back({{"key", row.key},
+                        {"field", row.field},
+                        {"kind", settings::kind_name(row.kind)},
+                        {"default", Json::parse(row.default_json)},
+                        {"getter", row.getter},
+                        {"setter", row.setter},
+                        {"argument", row.argument}});
+  }
+  return settings;
 }
 
 // The one writer of standard output.
@@ -257,6 +275,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (args.size() == 2 && args[1] == "--print-commands") {
     std::cout << command_table_json().dump() << std::endl;
+    return 0;
+  }
+  if (args.size() == 2 && args[1] == "--print-settings") {
+    std::cout << setting_table_json().dump() << std::endl;
     return 0;
   }
   log::init_from_environment();

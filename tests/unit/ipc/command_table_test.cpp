@@ -9,9 +9,9 @@
 namespace velkarune::ipc {
 namespace {
 
-TEST(CommandTable, Holds86UniqueNamesOf24TasksAnd62Mains) {
+TEST(CommandTable, HoldsUniqueNamesOf24TasksAnd62Mains) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 86u);
+  ASSERT_EQ(table.size(), kCommandCount);
   std::set<std::string_view> names;
   std::set<std::string> tasks;
   for (const CommandSpec& spec : table) {
@@ -26,6 +26,7 @@ TEST(CommandTable, Holds86UniqueNamesOf24TasksAnd62Mains) {
                        "resume_install", "cancel_install", "scan_install_path", "get_latest_news",
                        "get_all_realms", "get_total_online_player_count", "get_changelog", "export_diagnostics"}));
   EXPECT_EQ(table.size() - tasks.size(), 62u);
+  EXPECT_EQ(kCommandCount, 24u + 62u);
 }
 
 TEST(CommandTable, NamesMatchExactly) {

@@ -8,6 +8,7 @@ vi.mock('./core', () => ({ invoke: vi.fn(() => Promise.resolve(null)) }));
 
 import { invoke } from './core';
 import * as commands from './commands';
+import { settingTable } from '../stores/settingTable';
 
 interface TableCommand {
   name: string;
@@ -79,8 +80,11 @@ describe('the command contract with the back end', () => {
     }
   });
 
-  it('every command of the table has a wrapper, but those no page calls', async () => {
+  // The settings' own commands are called through the table of settings (held to the back end's by
+  // web_settings_contract), with or without a wrapper of their own.
+  it('every command of the table has a wrapper or a setting row, but those no page calls', async () => {
     const called = new Set([...(await wrapperCalls()).values()].map((made) => made[0][0]));
+    for (const row of Object.values(settingTable)) called.add(row.getter).add(row.setter);
     const unwrapped = table.map((command) => command.name).filter((name) => !called.has(name));
     expect(unwrapped.sort()).toEqual([...notCalledByPages].sort());
   });

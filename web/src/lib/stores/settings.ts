@@ -1,41 +1,17 @@
 // The launcher settings as the pages see them. Filled from the back end and
 // changed only through its commands: a field changes after the command succeeded.
+// Which settings there are, their commands and first values: settingTable.ts.
 import { writable, type Readable } from 'svelte/store';
-import { listen } from '../bridge/core';
-import {
-  settingsApi, type CloseBehavior, type GameLaunchBehavior, type Locale, type StartPage,
-} from '../bridge/commands';
+import { invoke, listen } from '../bridge/core';
+import { type CloseBehavior, type GameLaunchBehavior, type Locale, type StartPage } from '../bridge/commands';
 import { currentLocale } from '../i18n';
+import {
+  initialStoredValues, storedFields, storedSettings, type StoredSettingField, type StoredSettingValues,
+} from './settingTable';
 
-export interface SettingsState {
-  locale: Locale;
-  closeBehavior: CloseBehavior;
-  gameLaunchBehavior: GameLaunchBehavior;
-  autoStart: boolean;
-  autoStartMinimized: boolean;
-  startPage: StartPage;
-  lastSelectedGameId: number;
-  downloadSpeedLimit: number;
-  defaultInstallDir: string | null;
-  allowMultipleLaunches: boolean;
-  forceRussianProxy: boolean;
-  loaded: boolean;
-}
+export type SettingsState = StoredSettingValues & { loaded: boolean };
 
-export const initialSettings: Readonly<SettingsState> = {
-  locale: 'en',
-  closeBehavior: 'minimize_to_tray',
-  gameLaunchBehavior: 'keep_open',
-  autoStart: false,
-  autoStartMinimized: false,
-  startPage: 'last_game',
-  lastSelectedGameId: 0,
-  downloadSpeedLimit: 0,
-  defaultInstallDir: null,
-  allowMultipleLaunches: false,
-  forceRussianProxy: false,
-  loaded: false,
-};
+export const initialSettings: Readonly<SettingsState> = { ...initialStoredValues(), loaded: false };
 
 export interface SettingsStore extends Readable<SettingsState> {
   hydrate(): Promise<void>;
@@ -50,6 +26,10 @@ export interface SettingsStore extends Readable<SettingsState> {
   setDefaultInstallDir(path: string | null | undefined): Promise<void>;
   setAllowMultipleLaunches(value: boolean): Promise<void>;
   setForceRussianProxy(value: boolean): Promise<void>;
+  // Any stored setting whose value needs no cleaning, by its field.
+  set<K extends StoredSettingField>(field: K, value: StoredSettingValues[K]): Promise<void>;
+  // Puts the fields back to their first values.
+  reset(fields: StoredSettingField[]): Promise<void[]>;
 }
 
 // Whole megabytes per second, never negative; anything that is not a finite
@@ -88,13 +68,12 @@ export function createSettingsStore(): SettingsStore {
       .catch((error) => console.warn('[settings] attach changed-listener failed', error));
   }
 
+  const send = <K extends StoredSettingField>(field: K, value: StoredSettingValues[K]) =>
+    invoke(storedSettings[field].setter, { [storedSettings[field].argument]: value });
+
   // Sends the command, then stores the field: a refused change leaves it as it was.
-  async function persist<K extends keyof SettingsState>(
-    field: K,
-    value: SettingsState[K],
-    send: (value: SettingsState[K]) => Promise<unknown>,
-  ) {
-    await send(value);
+  async function persist<K extends StoredSettingField>(field: K, value: StoredSettingValues[K]) {
+    await send(field, value);
     update((s) => ({ ...s, [field]: value }));
   }
 
@@ -102,56 +81,34 @@ export function createSettingsStore(): SettingsStore {
     subscribe,
     async hydrate() {
       attachChangeListener();
-      const [
-        locale, closeBehavior, gameLaunchBehavior, autoStart, autoStartMinimized, startPage,
-        lastSelectedGameId, downloadSpeedLimit, defaultInstallDir, allowMultipleLaunches,
-        forceRussianProxy,
-      ] = await Promise.all([
-        settingsApi.getLocale(),
-        settingsApi.getCloseBehavior(),
-        settingsApi.getGameLaunchBehavior(),
-        settingsApi.getAutoStart(),
-        settingsApi.getAutoStartMinimized(),
-        settingsApi.getStartPage(),
-        settingsApi.getLastSelectedGame(),
-        settingsApi.getDownloadSpeedLimit(),
-        settingsApi.getDefaultInstallDir(),
-        settingsApi.getAllowMultipleLaunches(),
-        settingsApi.getForceRussianProxy(),
-      ]);
-      set({
-        locale, closeBehavior, gameLaunchBehavior, autoStart, autoStartMinimized, startPage,
-        lastSelectedGameId, downloadSpeedLimit, defaultInstallDir, allowMultipleLaunches,
-        forceRussianProxy, loaded: true,
-      });
-      currentLocale.set(locale);
+      const values = await Promise.all(storedFields.map((field) => invoke(storedSettings[field].getter)));
+      const loaded = Object.fromEntries(storedFields.map((field, i) => [field, values[i]])) as StoredSettingValues;
+      set({ ...loaded, loaded: true });
+      currentLocale.set(loaded.locale);
     },
     async setLocale(locale) {
-      await persist('locale', locale, settingsApi.setLocale);
+      await persist('locale', locale);
       currentLocale.set(locale);
     },
-    setCloseBehavior: (value) => persist('closeBehavior', value, settingsApi.setCloseBehavior),
-    setGameLaunchBehavior: (value) =>
-      persist('gameLaunchBehavior', value, settingsApi.setGameLaunchBehavior),
-    setAutoStart: (value) => persist('autoStart', value, settingsApi.setAutoStart),
-    setAutoStartMinimized: (value) =>
-      persist('autoStartMinimized', value, settingsApi.setAutoStartMinimized),
-    setStartPage: (value) => persist('startPage', value, settingsApi.setStartPage),
+    setCloseBehavior: (value) => persist('closeBehavior', value),
+    setGameLaunchBehavior: (value) => persist('gameLaunchBehavior', value),
+    setAutoStart: (value) => persist('autoStart', value),
+    setAutoStartMinimized: (value) => persist('autoStartMinimized', value),
+    setStartPage: (value) => persist('startPage', value),
     // The one exception: the selection shows at once and is written without waiting.
     setLastSelectedGame(gameId) {
       update((s) => ({ ...s, lastSelectedGameId: gameId }));
-      settingsApi
-        .setLastSelectedGame(gameId)
+      send('lastSelectedGameId', gameId)
         .catch((error) => console.warn('[settings] persist last_selected_game failed:', error));
     },
     setDownloadSpeedLimit: (value) =>
-      persist('downloadSpeedLimit', cleanSpeedLimit(value), settingsApi.setDownloadSpeedLimit),
+      persist('downloadSpeedLimit', cleanSpeedLimit(value)),
     setDefaultInstallDir: (path) =>
-      persist('defaultInstallDir', cleanInstallDir(path), settingsApi.setDefaultInstallDir),
-    setAllowMultipleLaunches: (value) =>
-      persist('allowMultipleLaunches', value, settingsApi.setAllowMultipleLaunches),
-    setForceRussianProxy: (value) =>
-      persist('forceRussianProxy', value, settingsApi.setForceRussianProxy),
+      persist('defaultInstallDir', cleanInstallDir(path)),
+    setAllowMultipleLaunches: (value) => persist('allowMultipleLaunches', value),
+    setForceRussianProxy: (value) => persist('forceRussianProxy', value),
+    set: persist,
+    reset: (fields) => Promise.all(fields.map((field) => persist(field, storedSettings[field].initial))),
   };
 }
 

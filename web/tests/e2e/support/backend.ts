@@ -2,6 +2,7 @@
 // scripts, it answers every call through per-test handlers, records each call
 // with its exact arguments (as JSON, the way they travel) and pushes events.
 import type { Page } from 'playwright-core';
+import { storedFields, storedSettings } from '../../../src/lib/stores/settingTable';
 
 export interface RecordedCall {
   cmd: string;
@@ -26,19 +27,9 @@ export const appError = (code: string, message: string, errorId: number | null =
   new Rejection({ code, message, errorId });
 
 export function settingsAnswers(locale = 'en'): Record<string, Handler> {
-  const values: Record<string, unknown> = {
-    get_locale: locale,
-    get_close_behavior: 'minimize_to_tray',
-    get_game_launch_behavior: 'keep_open',
-    get_auto_start: false,
-    get_auto_start_minimized: false,
-    get_start_page: 'last_game',
-    get_last_selected_game: 0,
-    get_download_speed_limit: 0,
-    get_default_install_dir: null,
-    get_allow_multiple_launches: false,
-    get_force_russian_proxy: false,
-  };
+  const values: Record<string, unknown> = {};
+  for (const field of storedFields) values[storedSettings[field].getter] = storedSettings[field].initial;
+  values[storedSettings.locale.getter] = locale;
   return Object.fromEntries(Object.entries(values).map(([cmd, value]) => [cmd, () => value]));
 }
 

@@ -3,22 +3,15 @@
 // launcher does.
 import type { StubBackend } from './backend';
 import { settingsAnswers } from './backend';
+import { storedFields, storedSettings } from '../../../src/lib/stores/settingTable';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 type Record_ = Record<string, unknown>;
 
-export const settingCommands: Record<string, string> = {
-  set_locale: 'get_locale',
-  set_close_behavior: 'get_close_behavior',
-  set_game_launch_behavior: 'get_game_launch_behavior',
-  set_auto_start: 'get_auto_start',
-  set_auto_start_minimized: 'get_auto_start_minimized',
-  set_start_page: 'get_start_page',
-  set_download_speed_limit: 'get_download_speed_limit',
-  set_default_install_dir: 'get_default_install_dir',
-  set_allow_multiple_launches: 'get_allow_multiple_launches',
-  set_force_russian_proxy: 'get_force_russian_proxy',
-};
+// setter -> getter of every stored setting.
+export const settingCommands: Record<string, string> = Object.fromEntries(
+  storedFields.map((field) => [storedSettings[field].setter, storedSettings[field].getter]),
+);
 
 export interface SettingsWorld {
   handlers: Record<string, Handler>;
@@ -38,7 +31,8 @@ export function settingsWorld(options: { locale?: string; installs?: [number, Re
   for (const cmd of Object.keys(values)) handlers[cmd] = () => values[cmd];
   for (const [setter, getter] of Object.entries(settingCommands)) {
     handlers[setter] = (args) => {
-      values[getter] = setter === 'set_locale' ? args.locale : args.value;
+      const field = storedFields.find((name) => storedSettings[name].setter === setter)!;
+      values[getter] = args[storedSettings[field].argument];
       return null;
     };
   }
