@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # A test build whose Node.js is too old for the web build, and that cannot bring a newer one (its
 # npm fails, as offline), still registers every web suite, each failing with the reason. Configures
-# a copy of the source tree with such a node and npm first on PATH.
-# usage: too_old_build.sh <source folder>
+# a copy of the source tree with such a node and npm first on PATH; the web suites it lists are
+# those of the build the test belongs to.
+# usage: too_old_build.sh <source folder> <build folder>
 set -euo pipefail
 src=$1
+build=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 real_node=$(command -v node) || { echo "too_old_build: no node on PATH" >&2; exit 1; }
@@ -26,11 +28,11 @@ if ! cmake -S "$work/src" -B "$work/build" -G Ninja -DVELKARUNE_BENCH=OFF >"$wor
   exit 1
 fi
 
-wanted="web_setup web_typecheck web_vitest web_command_contract web_download_error_contract web_playwright"
-listed=$(ctest --test-dir "$work/build" -N -L web -E "^node_" | sed -n 's/^ *Test *#[0-9]*: //p' | sort | tr '\n' ' ')
-sorted=$(echo "$wanted" | tr ' ' '\n' | sort | tr '\n' ' ')
-if [ "$listed" != "$sorted" ]; then
-  echo "FAIL: the web suites listed are '$listed', wanted '$sorted'" >&2
+web_suites() { ctest --test-dir "$1" -N -L web -E "^node_" | sed -n 's/^ *Test *#[0-9]*: //p' | sort | tr '\n' ' '; }
+wanted=$(web_suites "$build")
+listed=$(web_suites "$work/build")
+if [ -z "$wanted" ] || [ "$listed" != "$wanted" ]; then
+  echo "FAIL: the web suites listed are '$listed', wanted those of $build: '$wanted'" >&2
   exit 1
 fi
 failures=0
