@@ -28,9 +28,10 @@ if ! cmake -S "$work/src" -B "$work/build" -G Ninja -DVELKARUNE_BENCH=OFF >"$wor
   exit 1
 fi
 
-web_suites() { ctest --test-dir "$1" -N -L web -E "^node_" | sed -n 's/^ *Test *#[0-9]*: //p' | sort | tr '\n' ' '; }
-wanted=$(web_suites "$build")
-listed=$(web_suites "$work/build")
+# The test's own build is read from its test file: listing it through ctest would run every
+# GoogleTest executable to list its cases.
+wanted=$(sed -n 's/^add_test(\[=\[\(web_[a-z_]*\)\]=\].*/\1/p' "$build/tests/e2e/web/CTestTestfile.cmake" | sort | tr '\n' ' ')
+listed=$(ctest --test-dir "$work/build" -N -L web -E "^node_" | sed -n 's/^ *Test *#[0-9]*: //p' | sort | tr '\n' ' ')
 if [ -z "$wanted" ] || [ "$listed" != "$wanted" ]; then
   echo "FAIL: the web suites listed are '$listed', wanted those of $build: '$wanted'" >&2
   exit 1
