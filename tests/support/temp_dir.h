@@ -42,4 +42,12 @@ inline std::string read_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// True when some file below the folder holds the text (a secret that must never be written, say).
+inline bool any_file_holds(const std::filesystem::path& folder, std::string_view text) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && read_text(entry.path()).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace velkarune::testing

@@ -20,12 +20,7 @@ class AccountTest : public ::testing::Test {
     return secret.ok() ? *secret : std::nullopt;
   }
   // True when some file under the data folder holds the text.
-  bool any_file_holds(std::string_view text) const {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir())) {
-      if (entry.is_regular_file() && read_text(entry.path()).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool any_file_holds(std::string_view text) const { return testing::any_file_holds(data_dir(), text); }
   // Signs in with remember and leaves the world for a restart.
   void sign_in_remembered(const std::string& token) {
     service_.script("AuthentificateLauncher", ScriptedReply::result({{"Token", token}, {"ServiceFlags", 5}}));

@@ -53,13 +53,6 @@ class SecretServiceStandin {
   pid_t pid_ = 0;
 };
 
-bool any_file_holds(const std::filesystem::path& folder, std::string_view text) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file() && read_text(entry.path()).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 class SecretServiceFaults : public ::testing::Test {
  protected:
   std::filesystem::path data_dir() const { return temp_.path() / "data"; }

@@ -72,12 +72,7 @@ class BootTest : public ::testing::Test {
     return secret.ok() ? *secret : std::nullopt;
   }
   // True when some file of the profile (stores, logs, the harness's log) holds the text.
-  bool any_file_holds(std::string_view text) const {
-    for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
-      if (entry.is_regular_file() && read_text(entry.path()).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool any_file_holds(std::string_view text) const { return testing::any_file_holds(home_.path(), text); }
   std::size_t rpc_requests() const {
     std::size_t n = 0;
     for (const auto& r : service_.requests()) n += r.path == "/rpc";

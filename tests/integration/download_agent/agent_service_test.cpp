@@ -23,19 +23,13 @@
 #include "download/store.h"
 #include "platform/loopback_sockets.h"
 #include "platform/program_path.h"
+#include "support/log_records.h"
 
 namespace velkarune::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using download::agent_records;
-
-std::size_t count_messages(const log::Capture& capture, log::Level level, std::string_view message) {
-  auto records = capture.records();
-  return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [&](const log::Record& r) {
-    return r.level == level && r.message == message;
-  }));
-}
 
 bool any_record_mentions(const log::Capture& capture, std::string_view text) {
   for (const log::Record& record : capture.records()) {

@@ -11,17 +11,12 @@
 
 #include "download/store.h"
 #include "engine_world.h"
+#include "support/log_records.h"
 
 namespace velkarune::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::size_t count_messages(const log::Capture& capture, std::string_view message) {
-  auto records = capture.records();
-  return static_cast<std::size_t>(
-      std::count_if(records.begin(), records.end(), [&](const log::Record& r) { return r.message == message; }));
-}
 
 std::string message(const CommandReply& reply) { return reply.value["message"].get<std::string>(); }
 

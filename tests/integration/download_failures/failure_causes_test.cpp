@@ -13,6 +13,7 @@
 #include "download/store.h"
 #include "integration/download_engine/engine_world.h"
 #include "support/nginx_server.h"
+#include "support/log_records.h"
 
 namespace velkarune::testing {
 namespace {
@@ -27,12 +28,6 @@ const int kPrivateMounts = [] {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
   return 0;
 }();
-
-std::size_t count_messages(const log::Capture& capture, std::string_view message) {
-  auto records = capture.records();
-  return static_cast<std::size_t>(
-      std::count_if(records.begin(), records.end(), [&](const log::Record& r) { return r.message == message; }));
-}
 
 std::string last_error(AgentWorld& world, std::uint32_t game_id) {
   auto last = last_progress(world, game_id);

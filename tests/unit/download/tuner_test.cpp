@@ -6,6 +6,7 @@
 
 #include "platform/volumes.h"
 #include "support/temp_dir.h"
+#include "support/scripted_volumes.h"
 
 namespace velkarune::download {
 namespace {
@@ -97,27 +98,9 @@ TEST(ConcurrencyTuner, UnhealthyTickDropsToOneThenCoolsDownBeforeTheLockout) {
   EXPECT_TRUE(run_healthy(tuner, 1, 1000).changed);
 }
 
-// Hosts the paths it was given on their volumes, each of its own kind.
-class FixedVolumes final : public platform::VolumeSource {
- public:
-  std::map<std::filesystem::path, platform::Volume> hosted;
-  std::map<std::string, platform::DiskKind> kinds;  // by mount path
-  platform::VolumeListing list(std::chrono::milliseconds) const override { return {}; }
-  std::optional<platform::Volume> hosting(const std::filesystem::path& path) const override {
-    const auto found = hosted.find(path);
-    if (found == hosted.end()) return std::nullopt;
-    return found->second;
-  }
-  std::optional<platform::VolumeNames> names(const platform::Volume&) const override { return std::nullopt; }
-  platform::DiskKind kind(const platform::Volume& volume) const override { return kinds.at(volume.mount_point); }
-  Result<std::vector<platform::PhysicalDrive>, std::string> physical_drives() const override {
-    return std::vector<platform::PhysicalDrive>{};
-  }
-};
-
 TEST(DiskKind, TheVolumeHostingTheNearestExistingAncestorDecides) {
   testing::TempDir dir;
-  FixedVolumes volumes;
+  testing::ScriptedVolumes volumes;
   volumes.hosted[dir.path()] = platform::Volume{.mount_point = "/games"};
   volumes.hosted["/usr"] = platform::Volume{.mount_point = "/"};
   volumes.kinds = {{"/games", platform::DiskKind::Ssd}, {"/", platform::DiskKind::Hdd}};

@@ -8,6 +8,7 @@
 
 #include "core/logging.h"
 #include "system/diagnostics.h"
+#include "support/scripted_volumes.h"
 
 namespace velkarune::system {
 namespace {
@@ -49,20 +50,11 @@ TEST(DiagnosticsText, OsLocaleIsTheFirstPreferredLanguageAsATag) {
   EXPECT_EQ(os_locale_name({}), std::nullopt);
 }
 
-class FailingDrives final : public platform::VolumeSource {
- public:
-  platform::VolumeListing list(std::chrono::milliseconds) const override { return {}; }
-  std::optional<platform::Volume> hosting(const std::filesystem::path&) const override { return std::nullopt; }
-  std::optional<platform::VolumeNames> names(const platform::Volume&) const override { return std::nullopt; }
-  platform::DiskKind kind(const platform::Volume&) const override { return platform::DiskKind::Unknown; }
-  Result<std::vector<platform::PhysicalDrive>, std::string> physical_drives() const override {
-    return Failure{std::string("Permission denied (os error 13)")};
-  }
-};
-
 TEST(DiagnosticsText, AFailedDriveProbeIsLoggedAndGivesNothing) {
   log::Capture capture;
-  const DriveFindings findings = probe_av_and_drives(FailingDrives());
+  testing::ScriptedVolumes failing_drives;
+  failing_drives.drives = Failure{std::string("Permission denied (os error 13)")};
+  const DriveFindings findings = probe_av_and_drives(failing_drives);
   EXPECT_TRUE(findings.drives.empty());
   EXPECT_FALSE(findings.antivirus.has_value());
   EXPECT_TRUE(capture.contains(log::Level::Debug, "diagnostics: drive probe failed: Permission denied (os error 13)"));

@@ -10,6 +10,7 @@
 
 #include "support/temp_dir.h"
 #include "system/disk_info.h"
+#include "support/scripted_volumes.h"
 
 namespace velkarune::system {
 namespace {
@@ -17,23 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// Hosts every path on one scripted volume, and remembers the path it was asked about.
-class ScriptedVolumes final : public platform::VolumeSource {
- public:
-  std::optional<platform::Volume> volume;
-  std::optional<platform::VolumeNames> volume_names = platform::VolumeNames{"Games", "ext4"};
-  mutable std::vector<fs::path> asked;
-
-  platform::VolumeListing list(std::chrono::milliseconds) const override { return {}; }
-  std::optional<platform::Volume> hosting(const fs::path& path) const override {
-    asked.push_back(path);
-    return volume;
-  }
-  std::optional<platform::VolumeNames> names(const platform::Volume&) const override { return volume_names; }
-  platform::DiskKind kind(const platform::Volume&) const override { return platform::DiskKind::Unknown; }
-  Result<std::vector<platform::PhysicalDrive>, std::string> physical_drives() const override {
-    return std::vector<platform::PhysicalDrive>{};
-  }
+// Hosts every path on one scripted volume, named "Games" (ext4) unless a test says otherwise.
+struct GamesVolume : testing::ScriptedVolumes {
+  GamesVolume() { volume_names = platform::VolumeNames{"Games", "ext4"}; }
 };
 
 platform::Volume volume(std::string mount, std::uint64_t total = 1000, std::uint64_t available = 400) {
@@ -69,7 +56,7 @@ TEST(NearestAncestor, WalksUpToAnExistingPartOrNamesTheGivenPath) {
 TEST(DiskInfo, ReportsTheHostingVolumeOfTheNearestFolderAndRemovesTheTestFolder) {
   TempDir temp;
   fs::create_directories(temp / "Games");
-  ScriptedVolumes volumes;
+  GamesVolume volumes;
   volumes.volume = volume(fs::canonical(temp.path()).string(), 2000, 700);
 
   auto info = get_disk_info(volumes, (temp / "Games/New/WoW").string(), 4242);
@@ -87,7 +74,7 @@ TEST(DiskInfo, AFileOrALeftoverTestFolderIsNotWritable) {
   TempDir temp;
   testing::write_text(temp / "file.txt", "x");
   fs::create_directories(temp / "Install/.velkarune-write-test-77");
-  ScriptedVolumes volumes;
+  GamesVolume volumes;
   volumes.volume = volume("/");
 
   auto on_file = get_disk_info(volumes, (temp / "file.txt").string(), 77);
@@ -104,7 +91,7 @@ TEST(DiskInfo, AFileOrALeftoverTestFolderIsNotWritable) {
 
 TEST(DiskInfo, FailuresAndUnreadableNames) {
   TempDir temp;
-  ScriptedVolumes volumes;
+  GamesVolume volumes;
   auto unhosted = get_disk_info(volumes, temp.path().string(), 1);
   ASSERT_FALSE(unhosted.ok());
   EXPECT_EQ(unhosted.error(), AppError::internal(fmt::format("no disk found that hosts {}", temp.path().string())));
