@@ -20,7 +20,8 @@ shell::CloseDecision on_main_window_event(App& app, shell::WindowEvent event) {
     return shell::CloseDecision::Allow;
   }
   if (!settings::read_dismissed_close_dialog(app)) {
-    (void)app.shell.emit("close-dialog:show", nullptr);
+    // The dialog tells the player what "to the tray" will do on this desktop.
+    (void)app.shell.emit("close-dialog:show", OrderedJson{{"trayHost", app.shell.tray_host_present()}});
     log::debug(kTarget, "close-dialog: first-time prompt requested");
     return shell::CloseDecision::Prevent;
   }
@@ -29,8 +30,12 @@ shell::CloseDecision on_main_window_event(App& app, shell::WindowEvent event) {
     app.shell.request_exit(0);
     return shell::CloseDecision::Prevent;
   }
-  (void)app.shell.hide(windows::kMainLabel);
-  log::debug(kTarget, "close-to-tray: main window hidden");
+  // A failure leaves the window as it was.
+  if (auto moved = app.shell.move_to_tray(windows::kMainLabel); moved && *moved == shell::Shell::TrayMove::Hidden) {
+    log::debug(kTarget, "close-to-tray: main window hidden");
+  } else if (moved) {
+    log::debug(kTarget, "close-to-tray: no tray host, main window minimized");
+  }
   return shell::CloseDecision::Prevent;
 }
 

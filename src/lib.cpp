@@ -124,7 +124,7 @@ Result<shell::ApplicationContext, std::string> build_context_on_large_stack(
   return std::move(*job.context);
 }
 
-void kill_orphan_agents() { download::kill_orphan_agents(); }
+void kill_orphan_agents() { download::kill_orphan_agents(download::AgentStopFor::Exit); }
 
 void order_start_pages(shell::GtkShellOptions& options) {
   options.hidden_pages_wait = true;
@@ -180,6 +180,7 @@ void run(int argc, char** argv) {
                                                   std::move(on_menu));
     if (!tray) return Failure{tray.error()};
     launcher.tray = std::move(*tray);
+    launcher.tray->on_host_changed([&launcher](bool present) { launcher.shell->set_tray_host_present(present); });
     return {};
   };
   launcher.shell = std::make_unique<shell::GtkShell>(std::move(options));

@@ -7,8 +7,8 @@
 // stores, the GTK window shell, the dispatcher with every command), and the GTK event loop.
 // When the loop is ready the five windows of the context are created in their order and then the
 // set-up hook runs. An exit request (a page, the tray, the close behaviour, the last window
-// closed) runs on_run_event, which kills the launcher's own leftover agents, and ends the process
-// with the request's code.
+// closed) runs on_run_event, which stops the launcher's own agents (asked first, killed after a
+// few seconds), and ends the process with the request's code.
 
 #include <functional>
 #include <optional>
@@ -32,10 +32,11 @@ Result<shell::ApplicationContext, std::string> build_context_on_large_stack(
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 
-// The event loop's callback: on the exit request it kills the leftover agents.
+// The event loop's callback: on the exit request it stops the launcher's agents.
 void on_run_event(App& app, RunEvent event);
 
-// Kills the launcher's own agent processes that are still running (download::kill_orphan_agents).
+// Stops the launcher's own agent processes that are still running, in order and bounded, without
+// waiting for the end of one that had to be killed (download::kill_orphan_agents).
 void kill_orphan_agents();
 
 // The order in which the start windows get their pages: the splash page first, alone in the web

@@ -78,6 +78,7 @@ Result<void> setup_app(App& app, SetupOptions options) {
       !tray) {
     return AppError::internal(fmt::format("tray: {}", tray.error()));
   }
+  app.shell.on_tray_host_changed([&app](bool present) { on_tray_host_changed(app, present); });
 
   // The configuration (the token is never logged).
   log::info(kConfigTarget, "Config loaded", {log::field("api_url", app.config.api_url)});

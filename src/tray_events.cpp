@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "window_restore.h"
+#include "windows/definitions.h"
 
 namespace velkarune {
 
@@ -22,6 +23,14 @@ void on_tray_menu_event(App& app, std::string_view id) {
     log::info(kTarget, "quit requested from tray");
     app.shell.request_exit(0);
   }
+}
+
+void on_tray_host_changed(App& app, bool present) {
+  if (present || !app.shell.has_window(windows::kMainLabel) || app.shell.is_visible(windows::kMainLabel)) return;
+  // Minimized before it is shown, so it never flashes onto the screen.
+  (void)app.shell.minimize(windows::kMainLabel);
+  (void)app.shell.show(windows::kMainLabel);
+  log::info(kTarget, "tray host gone: main window minimized out of the tray");
 }
 
 }  // namespace velkarune

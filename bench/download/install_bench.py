@@ -18,8 +18,14 @@ Every round is printed, then the medians. The launcher process's CPU time and re
 sampled while it downloads, and the time from start_install to the hand-over of the files to the
 agent is read from its events.
 
+With --restart it runs the restart round instead: the launcher quits (its exit), then is killed
+(kill -9, its agent getting the death signal), and aria2c alone is sent SIGTERM, each half-way
+through an install from nginx capped per connection; each is then resumed to the end, and nginx's
+access log gives the bytes fetched again (served in all beyond the game's size).
+
 usage: install_bench.py --build BUILD --work WORK [--base-build BUILD] [--files N] [--small-max BYTES]
                         [--large B,B,...] [--servers nginx,standin] [--skip-aria2] [--rounds N] [--label NAME]
+                        [--restart [--restart-at SHARE] [--restart-rate RATE]]
 """
 import argparse
 import json
@@ -58,7 +64,7 @@ def rss_kib(pid):
 
 
 class Harness:
-    def __init__(self, build, work, port):
+    def __init__(self, build, work, port, log_name="harness.log"):
         env = dict(os.environ)
         for name in ("home", "data", "run"):
             os.makedirs(os.path.join(work, name), exist_ok=True)
@@ -66,7 +72,7 @@ class Harness:
         env.update(HOME=os.path.join(work, "home"), XDG_DATA_HOME=os.path.join(work, "data"),
                    XDG_RUNTIME_DIR=os.path.join(work, "run"), VELKARUNE_AGENT_RPC_PORT=str(port),
                    VELKARUNE_LOG="info", NO_COLOR="1")
-        self.log_path = os.path.join(work, "harness.log")
+        self.log_path = os.path.join(work, log_name)
         self.log = open(self.log_path, "w")
         self.proc = subprocess.Popen([os.path.join(build, "tests/fakes/harness/launcher-harness")],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
@@ -117,6 +123,11 @@ class Harness:
             self.proc.wait(timeout=60)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+        self.log.close()
+
+    def kill_hard(self):
+        self.proc.kill()
+        self.proc.wait()
         self.log.close()
 
 
@@ -178,15 +189,18 @@ def tuner_options(log_path):
     raise RuntimeError("no 'tuner: initialized' line in " + log_path)
 
 
+def aria2_command(meta4, folder, split, max_conn, concurrent):
+    return ["aria2c", "--quiet=true", f"--metalink-file={meta4}", f"--dir={folder}",
+            "--check-integrity=true", "--continue=true", "--allow-overwrite=true",
+            "--auto-file-renaming=false", "--file-allocation=none", "--enable-mmap=false",
+            f"--split={split}", f"--max-connection-per-server={max_conn}",
+            f"--max-concurrent-downloads={concurrent}", "--min-split-size=104857600",
+            "--max-tries=0", "--retry-wait=10", "--enable-async-dns=true", "--no-conf=true"]
+
+
 def aria2_run(meta4, folder, split, max_conn, concurrent):
-    command = ["aria2c", "--quiet=true", f"--metalink-file={meta4}", f"--dir={folder}",
-               "--check-integrity=true", "--continue=true", "--allow-overwrite=true",
-               "--auto-file-renaming=false", "--file-allocation=none", "--enable-mmap=false",
-               f"--split={split}", f"--max-connection-per-server={max_conn}",
-               f"--max-concurrent-downloads={concurrent}", "--min-split-size=104857600",
-               "--max-tries=0", "--retry-wait=10", "--enable-async-dns=true", "--no-conf=true"]
     t0 = time.monotonic()
-    subprocess.run(command, check=True)
+    subprocess.run(aria2_command(meta4, folder, split, max_conn, concurrent), check=True)
     return time.monotonic() - t0
 
 
@@ -229,9 +243,12 @@ def drop_page_cache():
 
 
 class Nginx:
-    """Debian's nginx on a free port of 127.0.0.1 with a configuration and a folder of its own."""
+    """Debian's nginx on a free port of 127.0.0.1 with a configuration and a folder of its own.
 
-    def __init__(self, root, work):
+    rate: nginx's limit_rate (per connection, e.g. "8m"); access_log: one line per request with its
+    body bytes, read by served_lines()."""
+
+    def __init__(self, root, work, rate=None, access_log=False):
         program = next((p for p in ("/usr/sbin/nginx", "/usr/bin/nginx") if os.access(p, os.X_OK)), None)
         if program is None:
             raise RuntimeError("nginx is not installed (scripts/install-deps installs nginx-light)")
@@ -239,6 +256,10 @@ class Nginx:
         os.makedirs(os.path.join(folder, "temp"), exist_ok=True)
         self.port = free_port()
         temp = os.path.join(folder, "temp")
+        self.access_log = os.path.join(folder, "access.log")
+        log_lines = (f"log_format served '$body_bytes_sent';\n  access_log {self.access_log} served;"
+                     if access_log else "access_log off;")
+        rate_line = f"limit_rate {rate};" if rate else ""
         with open(os.path.join(folder, "nginx.conf"), "w") as f:
             f.write(f"""daemon off;
 master_process off;
@@ -247,7 +268,7 @@ pid {folder}/nginx.pid;
 error_log {folder}/error.log;
 events {{ worker_connections 256; }}
 http {{
-  access_log off;
+  {log_lines}
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000;
@@ -259,6 +280,7 @@ http {{
   server {{
     listen 127.0.0.1:{self.port};
     root {root};
+    {rate_line}
   }}
 }}
 """)
@@ -277,6 +299,15 @@ http {{
             time.sleep(0.05)
         self.base_url = f"http://127.0.0.1:{self.port}/"
 
+    def served_lines(self):
+        """The body bytes of each request logged so far, in order (a request is logged once its
+        answer is sent or its client has gone)."""
+        try:
+            with open(self.access_log) as f:
+                return [int(line.split()[0]) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
@@ -291,6 +322,147 @@ class Standin:
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
+
+
+def bytes_on_disk(folder, paths):
+    total = 0
+    for path in paths:
+        try:
+            total += os.stat(os.path.join(folder, path)).st_blocks * 512
+        except FileNotFoundError:
+            pass
+    return total
+
+
+def process_alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+def settled_log(nginx, limit=10):
+    """The access log once the requests cut off by the stop have been logged (no new line for a second)."""
+    lines = nginx.served_lines()
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        time.sleep(1)
+        now = nginx.served_lines()
+        if len(now) == len(lines):
+            break
+        lines = now
+    return lines
+
+
+def restart_figures(nginx, start, before, total, missing):
+    served = sum(settled_log(nginx)[start:])
+    return {"missing": missing, "served_after": served - before, "fetched_again": served - total}
+
+
+def launcher_restart(build, work, manifest, base_url, nginx, end, total, fraction):
+    """start_install, ended half-way (end: "quit", the launcher's exit, or "kill", SIGKILL, its agent
+    getting the death signal), then a new launcher on the same folders resumes to the end."""
+    shutil.rmtree(work, ignore_errors=True)
+    folder = os.path.join(work, "install")
+    args = {"gameId": GAME_ID, "installPath": folder, "language": "enUS", "executable": "Game.exe",
+            "manifest": manifest, "baseUrls": [base_url]}
+    port = free_port()
+    start = len(nginx.served_lines())
+    first = Harness(build, work, port, "first.log")
+    first.wait_until_ready()
+    first.send({"id": "start", "cmd": "start_install", "args": args})
+
+    def half_way(m):
+        return (m.get("event") == "download:progress" and m["payload"]["gameId"] == GAME_ID
+                and m["payload"]["state"] == "downloading" and m["payload"]["completedBytes"] >= fraction * total)
+
+    _, (_, message) = first.wait_for(half_way, 1800)
+    with open(os.path.join(work, "run", "com.velkarune.launcher.agents")) as f:
+        agents = [int(line.split()[0]) for line in f if line.strip()]
+    t0 = time.monotonic()
+    if end == "quit":
+        first.close()
+    else:
+        first.kill_hard()
+    exit_seconds = time.monotonic() - t0
+    deadline = time.monotonic() + 30
+    while any(process_alive(pid) for pid in agents):
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"the agent outlived the launcher ({end}); see {first.log_path}")
+        time.sleep(0.05)
+    before = sum(settled_log(nginx)[start:])
+    missing = total - message["payload"]["completedBytes"]
+    second = Harness(build, work, port, "second.log")
+    second.wait_until_ready()
+    second.send({"id": "resume", "cmd": "resume_install", "args": {"gameId": GAME_ID}})
+    _, (_, done) = second.wait_for(settled, 1800)
+    second.close()
+    if done["payload"]["state"] != "completed":
+        raise RuntimeError(f"resumed download failed: {done['payload']['error']}")
+    figures = restart_figures(nginx, start, before, total, missing)
+    figures["exit_seconds"] = exit_seconds
+    return figures, first.log_path
+
+
+def aria2_restart(meta4, work, paths, options, nginx, total, fraction):
+    """aria2c alone with the launcher's options, sent SIGTERM half-way, then run again to the end."""
+    shutil.rmtree(work, ignore_errors=True)
+    folder = os.path.join(work, "install")
+    start = len(nginx.served_lines())
+    proc = subprocess.Popen(aria2_command(meta4, folder, *options))
+    deadline = time.monotonic() + 1800
+    while bytes_on_disk(folder, paths) < fraction * total:
+        if proc.poll() is not None or time.monotonic() > deadline:
+            raise RuntimeError("aria2c ended or stalled before it was half-way")
+        time.sleep(0.05)
+    t0 = time.monotonic()
+    proc.terminate()
+    proc.wait()
+    exit_seconds = time.monotonic() - t0
+    before = sum(settled_log(nginx)[start:])
+    missing = total - bytes_on_disk(folder, paths)
+    aria2_run(meta4, folder, *options)
+    figures = restart_figures(nginx, start, before, total, missing)
+    figures["exit_seconds"] = exit_seconds
+    return figures
+
+
+def run_restart(opts, build, work, manifest, root, total):
+    """The restart rounds: the launcher quit half-way, the launcher killed half-way, aria2c alone
+    sent SIGTERM half-way; each then resumed to the end. Bytes are nginx's (capped per connection)."""
+    paths = [entry["path"] for entry in manifest]
+    nginx = Nginx(root, work, rate=opts.restart_rate, access_log=True)
+    meta4 = os.path.join(work, "game-restart.meta4")
+    subprocess.run([os.path.join(build, "bench/download/bench_metalink"), os.path.join(work, "manifest.json"), meta4,
+                    nginx.base_url], check=True)
+    mib = 1 << 20
+    rows = []
+    try:
+        for number in range(opts.rounds):
+            row = {}
+            row["quit"], log_path = launcher_restart(build, os.path.join(work, "quit"), manifest, nginx.base_url, nginx,
+                                                     "quit", total, opts.restart_at)
+            options = tuner_options(log_path)
+            row["kill"], _ = launcher_restart(build, os.path.join(work, "kill"), manifest, nginx.base_url, nginx,
+                                              "kill", total, opts.restart_at)
+            row["aria2"] = aria2_restart(meta4, os.path.join(work, "aria2"), paths, options, nginx, total,
+                                         opts.restart_at)
+            rows.append(row)
+            print(f"  round {number + 1} (split={options[0]} max-connection-per-server={options[1]} "
+                  f"max-concurrent-downloads={options[2]}; nginx limit_rate {opts.restart_rate} a connection):", flush=True)
+            for key, name in (("quit", "launcher, quit"), ("kill", "launcher, kill -9"), ("aria2", "aria2c alone, SIGTERM")):
+                r = row[key]
+                print(f"    {name}: missing at the stop {r['missing'] / mib:.1f} MiB; served after the restart "
+                      f"{r['served_after'] / mib:.1f} MiB; fetched again {r['fetched_again'] / mib:.3f} MiB "
+                      f"(stop took {r['exit_seconds']:.2f} s)", flush=True)
+        print(f"  medians of {len(rows)} rounds, {len(manifest)} files, {total / mib:.0f} MiB, stopped at "
+              f"{100 * opts.restart_at:.0f} %: fetched again " + "; ".join(
+                  f"{name} {median([r[key]['fetched_again'] for r in rows]) / mib:.3f} MiB"
+                  for key, name in (("quit", "launcher quit"), ("kill", "launcher kill -9"), ("aria2", "aria2c SIGTERM"))))
+        print("  " + json.dumps({"restart": rows}))
+    finally:
+        nginx.stop()
 
 
 def median(values):
@@ -440,6 +612,11 @@ def main():
     parser.add_argument("--skip-aria2", action="store_true")
     parser.add_argument("--label", default="install")
     parser.add_argument("--rounds", type=int, default=3)
+    # The restart round in place of the install and repair rounds: stopped at this share of the
+    # game, nginx capped at this rate a connection.
+    parser.add_argument("--restart", action="store_true")
+    parser.add_argument("--restart-at", type=float, default=0.5)
+    parser.add_argument("--restart-rate", default="8m")
     opts = parser.parse_args()
     build = os.path.abspath(opts.build)
     work = os.path.abspath(opts.work)
@@ -459,6 +636,13 @@ def main():
     total = sum(e["size"] for e in manifest)
     print(f"{opts.label}: {len(manifest)} files, {total / (1 << 30):.2f} GiB; load before: "
           f"{subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()}", flush=True)
+
+    if opts.restart:
+        try:
+            run_restart(opts, build, work, manifest, root, total)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return 0
 
     launchers = []
     servers = []

@@ -1,4 +1,5 @@
 #include "changelog/service.h"
+#include "changelog/service_internal.h"
 
 #include <cstdint>
 

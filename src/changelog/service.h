@@ -60,13 +60,6 @@ struct ChangelogService {
   std::optional<CachedChangelog> cache;  // guarded by cache_lock
 };
 
-// A raw release with a string "version"; nothing for any other element.
-std::optional<ChangelogRelease> parse_changelog_release(const Json& raw);
-// A raw entry with a non-empty string "text"; "type" defaults to "fix".
-std::optional<ChangelogEntry> parse_changelog_entry(const Json& raw);
-// The releases of a result's "versions" array; empty when there is none.
-std::vector<ChangelogRelease> parse_changelog(const Json& result);
-
 // The cached list while it is fresh, else the service's answer (then cached).
 Task<Result<std::vector<ChangelogRelease>>> get_changelog(ChangelogService& service);
 

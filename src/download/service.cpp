@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -193,9 +194,16 @@ platform::AgentProcesses& agent_records() {
   return records;
 }
 
-void kill_orphan_agents() {
-  if (agent_records().kill_recorded() > 0) {
+void kill_orphan_agents(AgentStopFor purpose) {
+  platform::AgentStopBounds bounds{.grace = kAgentStopGrace};
+  if (purpose == AgentStopFor::Exit) bounds.end_limit = std::chrono::milliseconds(0);
+  const platform::AgentStop stop = agent_records().stop_recorded(bounds);
+  if (stop.stopped > 0) {
     log::info(kServiceTarget, fmt::format("killed orphan {} instance(s) from previous session", kAgentImageName));
+  }
+  if (stop.killed > 0) {
+    log::warn(kServiceTarget, fmt::format("{} {} instance(s) did not stop within {} s and were killed", stop.killed,
+                                          kAgentImageName, kAgentStopGrace.count()));
   }
 }
 
@@ -239,7 +247,8 @@ std::vector<std::string> agent_arguments(const Aria2Config& config, const std::s
 Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2Config& config,
                                                           const Aria2Client& client,
                                                           std::shared_ptr<std::atomic<bool>> agent_alive) {
-  kill_orphan_agents();
+  // A stopping agent may take its grace to save its control files: not on a worker.
+  co_await app.runtime.run_blocking([] { kill_orphan_agents(); });
 
   const std::uint16_t port = config.rpc_port;
   auto probe = [port] { return platform::loopback_port_accepts(port, kPortProbeLimit); };
@@ -272,10 +281,6 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const 
     co_return EngineError::internal(fmt::format("VelkaruneAgent spawn: {}", failure.text));
   }
   const int pid = started->handle->pid();
-  if (auto recorded = agent_records().add(pid); !recorded) {
-    log::warn(kServiceTarget, fmt::format("could not record the agent process: {}", recorded.error()),
-              {log::field("pid", pid)});
-  }
   if (client.listener) client.listener->pid.store(pid);
 
   auto buffer = std::make_shared<OutputBuffer>();
@@ -291,11 +296,27 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const 
     capture_aria2_output(*buffer, *agent_alive, pid, event);
   });
 
+  // The record serves a later stop, not this start: it is written (its file synced) on the blocking
+  // pool during the first pause, which the agent needs to come up anyway.
+  auto record_during_pause = [pid] {
+    const auto end = std::chrono::steady_clock::now() + kReadinessPause;
+    auto recorded = agent_records().add(pid);
+    std::this_thread::sleep_until(end);
+    return recorded;
+  };
   // The secret goes only to a listener that is the agent's own socket. Another local user may have
   // bound the port after the probe; the agent, held to IPv4, then cannot listen and ends.
+  auto listener_owner = [port, pid] { return platform::loopback_listener_owner(port, pid); };
   std::string last_error;
   for (int attempt = 1; attempt <= kReadinessAttempts; ++attempt) {
-    co_await Runtime::sleep(kReadinessPause);
+    if (attempt == 1) {
+      if (auto recorded = co_await app.runtime.run_blocking(record_during_pause); !recorded) {
+        log::warn(kServiceTarget, fmt::format("could not record the agent process: {}", recorded.error()),
+                  {log::field("pid", pid)});
+      }
+    } else {
+      co_await Runtime::sleep(kReadinessPause);
+    }
     if (started->handle->has_ended()) {
       auto port_held = [port] { return platform::loopback_port_held(port); };
       const bool held = co_await app.runtime.run_blocking(port_held);
@@ -303,7 +324,6 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const 
       last_error = "the agent ended before it answered";
       break;
     }
-    auto listener_owner = [port, pid] { return platform::loopback_listener_owner(port, pid); };
     const auto owner = co_await app.runtime.run_blocking(listener_owner);
     if (owner == platform::ListenerOwner::Other) co_return EngineError::of(DownloadError::port_in_use(port));
     if (owner == platform::ListenerOwner::None) {

@@ -118,7 +118,7 @@ std::shared_ptr<DownloadServiceHandle> make_download_service_handle();
 // tables and no monitor; the next caller tries again with a new secret.
 Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(App& app, DownloadServiceHandle& handle);
 
-// Kills leftovers (waiting until they have let go of the port), probes the port, starts the agent
+// Stops leftovers (waiting until they have let go of the port), probes the port, starts the agent
 // and its output capture, and waits until it answers: it asks only once the listener on the port is
 // the agent's own (a listener of anyone else is port_in_use) and stops waiting when the agent ends.
 // Every failure is Internal with an error key or a text naming the step.
@@ -126,8 +126,16 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const 
                                                           const Aria2Client& client,
                                                           std::shared_ptr<std::atomic<bool>> agent_alive);
 
-// Kills every recorded agent of this launcher that still runs; synchronous.
-void kill_orphan_agents();
+// The time a stopped agent is given to save its control files and end before it is killed.
+inline constexpr std::chrono::seconds kAgentStopGrace{3};
+// Before a start (and at shutdown_download_service) a killed agent is waited for until it has let
+// go of the port; the exit does not wait for that.
+enum class AgentStopFor { Start, Exit };
+
+// Stops every recorded agent of this launcher that still runs: SIGTERM, so that it saves its
+// control files and no part-done piece is fetched again, then SIGKILL for one still running after
+// kAgentStopGrace. Synchronous, and bounded by that grace (plus, before a start, the kill's end).
+void kill_orphan_agents(AgentStopFor purpose = AgentStopFor::Start);
 
 // The record of the agents this launcher started.
 platform::AgentProcesses& agent_records();

@@ -14,7 +14,7 @@ Task<ipc::CommandResult> aria2_version(App& app, DownloadServiceHandle& handle) 
 }
 
 Task<ipc::CommandResult> shutdown_download_service(App& app) {
-  kill_orphan_agents();
+  co_await app.runtime.run_blocking([] { kill_orphan_agents(); });
   // The agent's end reaches agent_alive through its capture task; wait for it (bounded) so that a
   // command right after this one sees the agent gone and starts it again.
   auto handle = app.state.get<DownloadServiceHandle>();

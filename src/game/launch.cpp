@@ -214,8 +214,9 @@ void apply_behavior(App& app, settings::GameLaunchBehavior behavior) {
     if (auto done = app.shell.minimize(windows::kMainLabel); !done) {
       log::warn(kCommandsTarget, fmt::format("game-launch-behavior: minimize failed: {}", done.error()));
     }
-  } else if (auto done = app.shell.hide(windows::kMainLabel); !done) {
-    log::warn(kCommandsTarget, fmt::format("game-launch-behavior: hide failed: {}", done.error()));
+  } else if (auto moved = app.shell.move_to_tray(windows::kMainLabel); !moved) {
+    log::warn(kCommandsTarget, fmt::format("game-launch-behavior: {} failed: {}",
+                                           app.shell.tray_host_present() ? "hide" : "minimize", moved.error()));
   }
 }
 

@@ -79,7 +79,8 @@ std::optional<std::size_t> reference_name_length(std::string_view text, std::siz
   return std::nullopt;
 }
 
-}  // namespace
+// The passes of news_excerpt, each over the output of the one before (the trim between the last two
+// is unicode::trim).
 
 std::string strip_markup(std::string_view text) {
   std::string out;
@@ -144,6 +145,8 @@ std::string cut_to_chars(std::string_view text, std::size_t max_chars) {
   }
   return std::string(text);
 }
+
+}  // namespace
 
 std::string news_excerpt(std::string_view text) {
   return cut_to_chars(std::string(unicode::trim(collapse_white_space(decode_character_references(strip_markup(text))))),

@@ -1,4 +1,5 @@
 #include "news/html_cleanup.h"
+#include "news/html_cleanup_internal.h"
 
 #include <algorithm>
 #include <array>

@@ -35,10 +35,4 @@ namespace velkarune::news {
 // tidy_news_html, then sanitize_news_html.
 std::string clean_news_html(std::string_view text);
 
-// The four replacements, in order; the result is not trimmed.
-std::string tidy_news_html(std::string_view text);
-
-// The safety pass described above.
-std::string sanitize_news_html(std::string_view text);
-
 }  // namespace velkarune::news

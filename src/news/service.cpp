@@ -1,4 +1,5 @@
 #include "news/service.h"
+#include "news/service_internal.h"
 
 #include <charconv>
 #include <limits>
@@ -88,6 +89,8 @@ std::optional<std::int64_t> json_as_i64_lenient(const Json* value) {
   return json_integer_i64(*value);
 }
 
+namespace {
+
 std::optional<LocalizedEntry> read_localized_entry(const Json& value) {
   const Json* locale = find_member(value, "Locale");
   const Json* text = find_member(value, "Value");
@@ -98,6 +101,8 @@ std::optional<LocalizedEntry> read_localized_entry(const Json& value) {
   return LocalizedEntry{static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*id))),
                         text->get<std::string>()};
 }
+
+}  // namespace
 
 std::optional<std::string> pick_localized_text(const Json* field, std::int32_t language_id) {
   if (!field || !(field->is_array() || field->is_object())) return std::nullopt;
@@ -116,10 +121,14 @@ std::optional<std::string> pick_localized_text(const Json* field, std::int32_t l
   return entries.front().value;
 }
 
+namespace {
+
 std::optional<std::string> news_image_url(std::string_view base_url, std::string_view name) {
   if (name.empty()) return std::nullopt;
   return fmt::format("{}/assets/img/news/{}", base_url, name);
 }
+
+}  // namespace
 
 std::vector<NewsItem> map_news_items(const Json& raw_items, std::string_view base_url, NewsLanguage language) {
   std::vector<NewsItem> items;
@@ -146,11 +155,15 @@ std::vector<NewsItem> map_news_items(const Json& raw_items, std::string_view bas
   return items;
 }
 
+namespace {
+
 const Json& news_array_of(const Json& result) {
   static const Json kNone = Json::array();
   const Json* news = find_member(result, "News");
   return news && news->is_array() ? *news : kNone;
 }
+
+}  // namespace
 
 Task<Result<std::vector<NewsItem>>> fetch_latest_news(api::ApiClient& client, std::string base_url,
                                                       settings::Locale locale, std::uint32_t count) {

@@ -23,19 +23,6 @@ struct NewsService {
   std::shared_ptr<api::ApiClient> api;
 };
 
-// The code that item addresses use and the service's id of a language.
-struct NewsLanguage {
-  std::string_view url_code;
-  std::int32_t language_id;
-};
-NewsLanguage news_language_id(settings::Locale locale);
-
-// One language version of a text field of a raw item.
-struct LocalizedEntry {
-  std::int32_t locale = 0;
-  std::string value;
-};
-
 struct NewsItem {
   std::int64_t id = 0;
   std::string title;
@@ -49,25 +36,6 @@ struct NewsItem {
 
 // {"id","title","description","content","date","image","hero_image","url"} in this order.
 OrderedJson to_json(const NewsItem& item);
-
-// A JSON integer in the signed 64-bit range, or a whole string of an optional "+" or "-" and ASCII
-// digits in that range; nothing for every other value (floating-point numbers included).
-std::optional<std::int64_t> json_as_i64_lenient(const Json* value);
-
-// {"Locale": integer, "Value": non-empty string}; nothing when either does not read.
-std::optional<LocalizedEntry> read_localized_entry(const Json& value);
-
-// The entry of the language, else the first of locale 0, else the first readable one.
-std::optional<std::string> pick_localized_text(const Json* field, std::int32_t language_id);
-
-// base_url + "/assets/img/news/" + name; null for the empty name.
-std::optional<std::string> news_image_url(std::string_view base_url, std::string_view name);
-
-// The items of the service's "News" array in its order; items without a readable id are dropped.
-std::vector<NewsItem> map_news_items(const Json& raw_items, std::string_view base_url, NewsLanguage language);
-
-// The raw items of a "GetLauncherLastNews" result: its "News" array, or none.
-const Json& news_array_of(const Json& result);
 
 // Asks the service for count items in the locale's language and maps them. An error of the call
 // comes back unchanged.

@@ -75,6 +75,13 @@ bool runs_recorded_program(const AgentProcess& recorded, const AgentProcess& now
   return recorded.uid == now.uid && recorded.device == now.device && recorded.inode == now.inode;
 }
 
+void wait_until_ended(const std::vector<AgentProcess>& processes, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!std::all_of(processes.begin(), processes.end(), has_ended) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace
 
 std::optional<AgentProcess> inspect_process(int pid) {
@@ -151,26 +158,37 @@ std::vector<AgentProcess> AgentProcesses::recorded() const {
   return read();
 }
 
-std::size_t AgentProcesses::kill_recorded(std::chrono::milliseconds end_limit) {
+AgentStop AgentProcesses::stop_recorded(const AgentStopBounds& bounds) {
   std::lock_guard lock(mutex_);
-  if (file_.empty()) return 0;
+  AgentStop outcome;
+  if (file_.empty()) return outcome;
   std::vector<AgentProcess> kept;
-  std::vector<AgentProcess> killed;
+  std::vector<AgentProcess> asked;
   for (AgentProcess& recorded : read()) {
     if (has_ended(recorded)) continue;  // its pid is free, or names another process now
     auto now = inspect_process(recorded.pid);
-    if (now && runs_recorded_program(recorded, *now) && ::kill(recorded.pid, SIGKILL) == 0) {
-      killed.push_back(std::move(recorded));
+    if (now && runs_recorded_program(recorded, *now) && ::kill(recorded.pid, SIGTERM) == 0) {
+      asked.push_back(std::move(recorded));
     } else {
       kept.push_back(std::move(recorded));
     }
   }
-  // A signalled process still holds its sockets until the kernel has torn it down; whoever kills
-  // an agent to reuse its port waits for that.
-  const auto deadline = std::chrono::steady_clock::now() + end_limit;
-  while (!std::all_of(killed.begin(), killed.end(), has_ended) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  outcome.stopped = asked.size();
+  wait_until_ended(asked, bounds.grace);
+  std::vector<AgentProcess> killed;
+  for (AgentProcess& process : asked) {
+    if (has_ended(process)) continue;
+    // Not ended means the same start time: the pid still names the process that was asked.
+    if (::kill(process.pid, SIGKILL) == 0) {
+      killed.push_back(std::move(process));
+    } else {
+      kept.push_back(std::move(process));
+    }
   }
+  outcome.killed = killed.size();
+  // A signalled process still holds its sockets until the kernel has torn it down; whoever stops
+  // an agent to reuse its port waits for that.
+  wait_until_ended(killed, bounds.end_limit);
   for (const AgentProcess& process : killed) {
     if (!has_ended(process)) kept.push_back(process);
   }
@@ -180,7 +198,7 @@ std::size_t AgentProcesses::kill_recorded(std::chrono::milliseconds end_limit) {
   } else {
     (void)write(kept);
   }
-  return killed.size();
+  return outcome;
 }
 
 fs::path default_agent_record_file() {

@@ -36,6 +36,16 @@ struct AgentProcess {
 // What /proc says about a live process of this user; none when it is gone or not ours.
 std::optional<AgentProcess> inspect_process(int pid);
 
+struct AgentStopBounds {
+  std::chrono::milliseconds grace = std::chrono::seconds(3);      // from SIGTERM to SIGKILL
+  std::chrono::milliseconds end_limit = std::chrono::seconds(5);  // from SIGKILL to the end
+};
+
+struct AgentStop {
+  std::size_t stopped = 0;  // agents signalled
+  std::size_t killed = 0;   // of those, the ones that needed SIGKILL
+};
+
 class AgentProcesses {
  public:
   explicit AgentProcesses(std::filesystem::path record_file);
@@ -46,11 +56,13 @@ class AgentProcesses {
   void remove(int pid);
   std::vector<AgentProcess> recorded() const;
 
-  // Kills (SIGKILL) every recorded agent that is still the recorded program, waits (at most
-  // end_limit) until each killed one has ended and so released its port, and answers how many were
-  // killed. The record keeps every process that has not ended (one that could not be killed, or
-  // that runs another program now), for the next kill to look at again.
-  std::size_t kill_recorded(std::chrono::milliseconds end_limit = std::chrono::seconds(5));
+  // Stops every recorded agent that is still the recorded program: asks it first (SIGTERM, on
+  // which aria2c saves its control files, so that no part-done piece is fetched again), waits at
+  // most bounds.grace for it to end, then kills (SIGKILL) whichever still runs and waits at most
+  // bounds.end_limit until those have ended and so released their port. The record keeps every
+  // process that has not ended (one that could not be signalled, or that runs another program
+  // now), for the next stop to look at again.
+  AgentStop stop_recorded(const AgentStopBounds& bounds = {});
 
  private:
   std::vector<AgentProcess> read() const;

@@ -81,7 +81,7 @@ struct BoundStart {
   // descriptor cannot overwrite another (any of 0 to 2 may be closed in the launcher).
   const int report = ::fcntl(start.report, F_DUPFD_CLOEXEC, 3);
   if (report < 0) fail_start(start.report, errno);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_start(report, errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail_start(report, errno);
   // The launcher ended before the signal was set up, and nothing would end this child.
   if (::getppid() != start.launcher) ::_exit(127);
   if (start.detached && ::setsid() < 0) fail_start(report, errno);

@@ -5,10 +5,12 @@
 // dispositions start at their defaults. A started child comes with a pidfd, which names exactly
 // that process for its whole life (a pid may be reused once the child is reaped).
 //
-// A child that must not outlive the launcher (the download agent) is bound to it: the kernel kills
-// it when the launcher ends, however it ends (PR_SET_PDEATHSIG). That signal comes when the thread
-// that started the child ends, so all such children are started by one thread of the platform's
-// own that lives until the process ends, through fork and exec (posix_spawn cannot set it).
+// A child that must not outlive the launcher (the download agent) is bound to it: the kernel sends
+// it SIGTERM when the launcher ends, however it ends (PR_SET_PDEATHSIG), so that it stops in order
+// and keeps what it has written (the agent saves its control files then; SIGKILL would cost every
+// part-done piece). That signal comes when the thread that started the child ends, so all such
+// children are started by one thread of the platform's own that lives until the process ends,
+// through fork and exec (posix_spawn cannot set it).
 //
 // Windows executables run through the user's Wine: the launcher looks for it as VELKARUNE_WINE,
 // else "wine" on PATH.
@@ -32,7 +34,7 @@ struct SpawnRequest {
   std::filesystem::path working_dir;  // empty: the launcher's own
   bool detached = false;           // a session of its own, away from the launcher's terminal
   std::vector<std::string> environment;  // "NAME=value" entries over the launcher's environment
-  bool bound_to_launcher = false;  // SIGKILL when the launcher ends
+  bool bound_to_launcher = false;  // SIGTERM when the launcher ends
   bool operator==(const SpawnRequest&) const = default;
 };
 

@@ -1,4 +1,5 @@
 #include "realms/service.h"
+#include "realms/service_internal.h"
 
 #include <charconv>
 #include <limits>

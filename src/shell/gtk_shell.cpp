@@ -335,6 +335,11 @@ void GtkShell::shown_page_settled(Window& w) {
 
 bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
 
+bool GtkShell::is_visible(std::string_view label) const {
+  Window* w = find(label);
+  return w && gtk_widget_get_visible(w->window);
+}
+
 std::vector<std::string> GtkShell::window_labels() const { return order_; }
 
 ShellResult GtkShell::show(std::string_view label) {

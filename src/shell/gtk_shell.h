@@ -63,6 +63,7 @@ class GtkShell : public Shell {
   ShellResult create_window(const WindowDefinition& definition) override;
   bool has_window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
+  bool is_visible(std::string_view label) const override;
   ShellResult show(std::string_view label) override;
   ShellResult hide(std::string_view label) override;
   ShellResult focus(std::string_view label) override;

@@ -92,6 +92,12 @@ bool HeadlessShell::has_window(std::string_view label) const {
   return windows_.find(label) != windows_.end();
 }
 
+bool HeadlessShell::is_visible(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  return found != windows_.end() && found->second.visible;
+}
+
 std::vector<std::string> HeadlessShell::window_labels() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> labels;

@@ -62,12 +62,14 @@ class HeadlessShell : public Shell {
     std::function<void(std::string_view id)> on_menu;
   };
 
-  HeadlessShell() = default;
+  // A desktop with a tray host, unless a test says otherwise (set_tray_host_present).
+  HeadlessShell() { set_tray_host_present(true); }
 
   // Shell
   ShellResult create_window(const WindowDefinition& definition) override;
   bool has_window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
+  bool is_visible(std::string_view label) const override;
   ShellResult show(std::string_view label) override;
   ShellResult hide(std::string_view label) override;
   ShellResult focus(std::string_view label) override;

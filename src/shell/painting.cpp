@@ -13,8 +13,15 @@ bool has_render_node(const std::filesystem::path& dri_folder) {
   return false;
 }
 
-void choose_web_painting(const std::filesystem::path& dri_folder) {
-  if (!has_render_node(dri_folder)) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+bool nvidia_driver_loaded(const std::filesystem::path& root) {
+  std::error_code error;
+  return std::filesystem::is_directory(root / "sys/module/nvidia", error) ||
+         std::filesystem::exists(root / "proc/driver/nvidia/version", error);
+}
+
+void choose_web_painting(const std::filesystem::path& root) {
+  if (!has_render_node(root / "dev/dri")) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  if (nvidia_driver_loaded(root)) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 }  // namespace velkarune::shell

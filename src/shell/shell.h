@@ -107,6 +107,8 @@ class Shell {
   virtual ShellResult create_window(const WindowDefinition& definition) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
+  // Whether the window is shown (a minimized window is shown); false for an unknown label.
+  virtual bool is_visible(std::string_view label) const = 0;
 
   virtual ShellResult show(std::string_view label) = 0;
   virtual ShellResult hide(std::string_view label) = 0;
@@ -138,6 +140,32 @@ class Shell {
   // Asks the event loop to exit with the code; the exit handler runs first and cannot prevent it.
   virtual void request_exit(int code) = 0;
   virtual void on_exit_requested(std::function<void(int code)> handler) = 0;
+
+  // Whether a tray host (a StatusNotifierWatcher) shows the tray icon now. Without one, a window
+  // hidden "to the tray" could not be brought back by the player.
+  bool tray_host_present() const { return tray_host_present_; }
+  // "To the tray": hides the window while a tray host shows the icon; without one (stock GNOME,
+  // any session without a StatusNotifierWatcher) minimizes it instead, so the dock, taskbar or
+  // overview still brings it back. Answers what was done, or the failed operation's text.
+  enum class TrayMove { Hidden, Minimized };
+  Result<TrayMove, std::string> move_to_tray(std::string_view label) {
+    const bool hide_it = tray_host_present_;
+    auto done = hide_it ? hide(label) : minimize(label);
+    if (!done) return Failure{std::move(done).error()};
+    return hide_it ? TrayMove::Hidden : TrayMove::Minimized;
+  }
+  // The handler runs on the main thread each time a tray host appears or goes.
+  void on_tray_host_changed(std::function<void(bool present)> handler) { tray_host_handler_ = std::move(handler); }
+  // Told by the tray facility (by a test for the headless shell), on the main thread.
+  void set_tray_host_present(bool present) {
+    if (present == tray_host_present_) return;
+    tray_host_present_ = present;
+    if (tray_host_handler_) tray_host_handler_(present);
+  }
+
+ private:
+  bool tray_host_present_ = false;
+  std::function<void(bool present)> tray_host_handler_;
 };
 
 }  // namespace velkarune::shell

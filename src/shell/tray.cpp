@@ -97,6 +97,8 @@ struct StatusNotifierTray::State {
   guint menu_registration = 0;
   guint watcher_watch = 0;
   bool watcher_missing_logged = false;
+  bool host_present = false;
+  HostHandler on_host;
   TrayDefinition definition;
   int icon_width = 0;
   int icon_height = 0;
@@ -342,6 +344,15 @@ void registered_with_watcher(GObject* source, GAsyncResult* result, gpointer) {
   g_error_free(error);
 }
 
+void host_changed(State& state, bool present) {
+  if (state.host_present == present) return;
+  state.host_present = present;
+  if (state.on_host) {
+    auto handler = state.on_host;  // the handler may destroy the tray
+    handler(present);
+  }
+}
+
 void watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*, gpointer data) {
   auto& state = *static_cast<State*>(data);
   state.watcher_missing_logged = false;
@@ -349,14 +360,17 @@ void watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*, g
                          "RegisterStatusNotifierItem", g_variant_new("(s)", state.bus_name.c_str()),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, registered_with_watcher,
                          nullptr);
+  host_changed(state, true);
 }
 
 void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto& state = *static_cast<State*>(data);
-  if (state.watcher_missing_logged) return;
-  state.watcher_missing_logged = true;
-  log::warn(kTarget,
-            "no StatusNotifierWatcher on the session bus; the tray icon stays exported until one appears");
+  if (!state.watcher_missing_logged) {
+    state.watcher_missing_logged = true;
+    log::warn(kTarget,
+              "no StatusNotifierWatcher on the session bus; the tray icon stays exported until one appears");
+  }
+  host_changed(state, false);
 }
 
 void name_acquired(GDBusConnection* connection, const gchar*, gpointer data) {
@@ -378,6 +392,10 @@ StatusNotifierTray::StatusNotifierTray(std::unique_ptr<State> state) : state_(st
 StatusNotifierTray::~StatusNotifierTray() { destroy(); }
 
 const std::string& StatusNotifierTray::bus_name() const { return state_->bus_name; }
+
+bool StatusNotifierTray::host_present() const { return state_->host_present; }
+
+void StatusNotifierTray::on_host_changed(HostHandler handler) { state_->on_host = std::move(handler); }
 
 Result<std::unique_ptr<StatusNotifierTray>, std::string> StatusNotifierTray::create(
     const TrayDefinition& definition, const WindowIcon& icon, IconHandler on_icon, MenuHandler on_menu,

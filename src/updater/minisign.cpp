@@ -1,4 +1,5 @@
 #include "updater/minisign.h"
+#include "updater/minisign_internal.h"
 
 #include <fcntl.h>
 #include <sodium.h>

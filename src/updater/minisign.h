@@ -25,18 +25,12 @@ struct MinisignSignature {
   std::array<unsigned char, 64> global_signature{};
 };
 
-// The key id as minisign prints it (upper-case hex of the little-endian number, no leading zeros).
-std::string key_id_text(const std::array<unsigned char, 8>& key_id);
-
 // The configured public key: the base64 of the two-line public-key file.
 Result<MinisignKey, std::string> parse_minisign_public_key(std::string_view base64_key_file);
 // The release's "signature": the base64 of the four-line signature file.
 Result<MinisignSignature, std::string> parse_minisign_signature(std::string_view base64_signature_file);
 // The signature names the configured key; the error names both ids.
 Result<void, std::string> check_key_id(const MinisignKey& key, const MinisignSignature& signature);
-// Checks the key id, the file's signature and the global signature.
-Result<void, std::string> verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,
-                                               const std::filesystem::path& file);
 // The same over an open file, read from its start.
 Result<void, std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& signature, int fd);
 

@@ -1,4 +1,5 @@
 #include "updater/release_description.h"
+#include "updater/release_description_internal.h"
 
 #include <cctype>
 

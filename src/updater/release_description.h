@@ -30,7 +30,4 @@ struct ReleaseDescription {
 // Reads the description for the platform; the error says what is wrong with it.
 Result<ReleaseDescription, std::string> parse_release_description(std::string_view body, std::string_view platform);
 
-// True for an RFC 3339 date-time ("2026-12-01T10:00:00Z", "2026-12-01T10:00:00.5+02:00").
-bool is_rfc3339_date_time(std::string_view text);
-
 }  // namespace velkarune::updater

@@ -4,11 +4,13 @@
 // closed local port so nothing leaves the machine.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "support/eventually.h"
 
 namespace velkarune::testing {
 
@@ -100,9 +103,15 @@ class HarnessProcess {
     in_ = -1;
   }
 
-  // The next output line without its newline; false at the end of the output.
-  bool read_line(std::string& line) {
+  // The next output line without its newline; false at the end of the output, or when the deadline
+  // passed before the line was whole.
+  bool read_line(std::string& line, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     for (auto newline = buffered_.find('\n'); newline == std::string::npos; newline = buffered_.find('\n')) {
+      if (deadline && out_ >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        pollfd readable{out_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+      }
       char chunk[4096];
       const ssize_t n = out_ < 0 ? 0 : ::read(out_, chunk, sizeof chunk);
       if (n <= 0) {
@@ -130,6 +139,27 @@ class HarnessProcess {
       if (line && condition(*line)) return true;
     }
     return false;
+  }
+
+  // read_until within a bound: false when no line satisfied the condition in time.
+  template <class F>
+  bool read_until(F condition, std::chrono::steady_clock::duration bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (std::string text; read_line(text, deadline);) {
+      auto line = parse_json(text);
+      if (line && condition(*line)) return true;
+    }
+    return false;
+  }
+
+  // Waits at most bound for the end; the exit status (-1 when it did not exit normally), none
+  // when it still runs.
+  std::optional<int> wait_for(std::chrono::milliseconds bound) {
+    int status = 0;
+    const bool ended = pid_ > 0 && eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
+    if (!ended) return std::nullopt;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // Waits for the end; the exit status, or -1 when it did not exit normally.

@@ -2,7 +2,8 @@
 // nginx (Debian's nginx-light) for a test: one server on a free port of 127.0.0.1 with a
 // configuration of its own in a folder of its own, plain HTTP or HTTPS with a self-signed
 // certificate made by openssl for the occasion. It serves a folder and whatever the given location
-// blocks add ("location /busy/ { return 503; }"). Construction throws std::runtime_error saying what
+// blocks add ("location /busy/ { return 503; }"); with access_log it logs each request's body
+// bytes, whose sum body_bytes_served() answers. Construction throws std::runtime_error saying what
 // is missing or why the server did not come up, so a test that needs it fails with that message.
 
 #include <signal.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,7 +32,8 @@ class NginxServer {
   struct Options {
     bool tls = false;
     std::filesystem::path root;  // the folder served at "/"
-    std::string locations;       // further server-level directives
+    std::string locations;       // further server-level directives ("limit_rate 2m;")
+    bool access_log = false;     // one line per request: its body bytes, status and request line
   };
 
   explicit NginxServer(const Options& options) : port_(free_loopback_port()), tls_(options.tls) {
@@ -47,11 +51,11 @@ class NginxServer {
     write_text(dir / "nginx.conf",
                fmt::format("daemon off;\nmaster_process off;\nworker_processes 1;\npid {0}/nginx.pid;\n"
                            "error_log {0}/error.log;\nevents {{ worker_connections 64; }}\nhttp {{\n"
-                           "  access_log off;\n  client_body_temp_path {1};\n  proxy_temp_path {1};\n"
+                           "  {7}\n  client_body_temp_path {1};\n  proxy_temp_path {1};\n"
                            "  fastcgi_temp_path {1};\n  uwsgi_temp_path {1};\n  scgi_temp_path {1};\n"
                            "  server {{\n    listen 127.0.0.1:{2}{3};\n{4}    root {5};\n{6}\n  }}\n}}\n",
                            dir.string(), temp, port_, tls_ ? " ssl" : "", tls_lines, options.root.string(),
-                           options.locations));
+                           options.locations, access_log_lines(options.access_log)));
     pid_ = start_quiet({program("nginx"), "-p", dir.string(), "-e", (dir / "error.log").string(), "-c",
                         (dir / "nginx.conf").string()});
     if (pid_ < 0) throw std::runtime_error("could not start nginx");
@@ -68,7 +72,22 @@ class NginxServer {
   // "http://127.0.0.1:PORT/" or "https://…".
   std::string base_url() const { return fmt::format("{}://127.0.0.1:{}/", tls_ ? "https" : "http", port_); }
 
+  // The body bytes of every request logged so far (nginx logs a request once its answer has been
+  // sent, or the client has gone).
+  std::uint64_t body_bytes_served() const {
+    std::ifstream log(dir_.path() / "access.log");
+    std::uint64_t total = 0;
+    for (std::string line; std::getline(log, line);) total += std::strtoull(line.c_str(), nullptr, 10);
+    return total;
+  }
+
  private:
+  std::string access_log_lines(bool on) const {
+    if (!on) return "access_log off;";
+    return fmt::format("log_format served '$body_bytes_sent $status \"$request\"';\n  access_log {}/access.log served;",
+                       dir_.path().string());
+  }
+
   // Looked up in /usr/sbin and /usr/bin, where Debian puts them whatever PATH holds.
   static std::string program(const std::string& name) {
     for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {

@@ -414,7 +414,7 @@ TEST(DownloadAgent, MissingOrBlockedAgentProgram) {
   }
 }
 
-TEST(DownloadAgent, AgentThatNeverAnswersIsReportedAndItsOutputLoggedWhenItIsKilled) {
+TEST(DownloadAgent, AgentThatNeverAnswersIsReportedAndItsOutputLoggedWhenItIsStopped) {
   ::setenv("VELKARUNE_FAKE_AGENT_MODE", "mute", 1);
   log::Capture capture;
   AgentWorld world(VELKARUNE_FAKE_AGENT);
@@ -423,14 +423,14 @@ TEST(DownloadAgent, AgentThatNeverAnswersIsReportedAndItsOutputLoggedWhenItIsKil
   const std::string message = reply.value["message"];
   const std::string port = std::to_string(world.port());
   EXPECT_EQ(message, "internal: aria2c never answered RPC on port " + port + ": nothing listens on 127.0.0.1:" + port + " yet");
-  // The process is left running and recorded; the next orphan kill removes it.
+  // The process is left running and recorded; the next stop of orphans ends it.
   auto agents = agent_records().recorded();
   ASSERT_EQ(agents.size(), 1u);
   EXPECT_TRUE(process_alive(agents[0].pid));
 
   ASSERT_TRUE(world.call("shutdown_download_service").ok);
   EXPECT_TRUE(capture.contains(log::Level::Info, "killed orphan aria2c instance(s) from previous session"));
-  ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Warn, "aria2c terminated (code: None, signal: Some(9))"); }));
+  ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Warn, "aria2c terminated (code: None, signal: Some(15))"); }));
   std::string rule;
   for (int i = 0; i < 38; ++i) rule += "─";
   ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Warn, rule); }));

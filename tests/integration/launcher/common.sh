@@ -89,6 +89,11 @@ serve_update_checks() {
 hold_splash_handoff() { export VELKARUNE_TEST_SPLASH_GATE=$work/splash-gate; }
 release_splash_handoff() { touch "$work/splash-gate"; }
 
+# A profile in which closing "main" goes to the tray at once (the close dialog answered before).
+store_close_to_tray() {
+  printf '{"close_behavior":"minimize_to_tray","dismissed_close_dialog":true}\n' > "$data/settings.json"
+}
+
 start_launcher() {
   "$launcher" "$@" > "$work/launcher.log" 2>&1 &
   pid=$!

@@ -8,7 +8,7 @@ source "$(dirname "$0")/common.sh"
 main=("Velkarune Launcher" 1200x800)
 login=("Velkarune Launcher" 720x620)
 
-printf '{"close_behavior":"minimize_to_tray","dismissed_close_dialog":true}\n' > "$data/settings.json"
+store_close_to_tray
 "$watcher" > "$work/watcher.out" 2> "$work/watcher.err" &
 pids_to_end+=($!)
 watcher_up() {

@@ -1,5 +1,6 @@
 // The launcher's own agent record with real processes: only recorded processes that are still the
-// recorded program are killed; an unrecorded process of the same program is left alone.
+// recorded program are stopped (asked with SIGTERM, killed once the grace has passed); an
+// unrecorded process of the same program is left alone.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,28 +21,34 @@ extern char** environ;
 namespace velkarune::platform {
 namespace {
 
-pid_t start_sleeper(const std::filesystem::path& program = "/bin/sleep") {
+pid_t start_program(const std::vector<std::string>& argv) {
   pid_t pid = 0;
-  std::string path = program.string();
-  char seconds[] = "300";
-  char* argv[] = {path.data(), seconds, nullptr};
-  EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  std::vector<std::string> strings = argv;
+  std::vector<char*> args;
+  for (auto& arg : strings) args.push_back(arg.data());
+  args.push_back(nullptr);
+  EXPECT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
   return pid;
 }
 
-// Reaps the child; true when SIGKILL ended it. A child still running after the bound is ended here,
-// so that a failing test does not wait for it.
-bool ended_by_kill(pid_t pid) {
+pid_t start_sleeper(const std::filesystem::path& program = "/bin/sleep") { return start_program({program, "300"}); }
+
+// Reaps the child; the signal that ended it, 0 when it exited. A child still running after the
+// bound is ended here, so that a failing test does not wait for it.
+int ending_signal(pid_t pid) {
   int status = 0;
   if (!testing::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10))) {
-    kill(pid, SIGTERM);
+    kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    return false;
+    return -1;
   }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-TEST(AgentProcesses, KillsOnlyRecordedProcessesThatAreStillTheSameProgram) {
+// Asked to stop: the orderly stop, on which the agent saves its control files.
+bool ended_by_request(pid_t pid) { return ending_signal(pid) == SIGTERM; }
+
+TEST(AgentProcesses, StopsOnlyRecordedProcessesThatAreStillTheSameProgram) {
   testing::TempDir dir;
   AgentProcesses agents(dir / "agents");
   pid_t ours = start_sleeper();
@@ -52,8 +59,8 @@ TEST(AgentProcesses, KillsOnlyRecordedProcessesThatAreStillTheSameProgram) {
   EXPECT_EQ(recorded[0].pid, ours);
   EXPECT_EQ(recorded[0].executable, inspect_process(ours)->executable);
 
-  EXPECT_EQ(agents.kill_recorded(), 1u);
-  EXPECT_TRUE(ended_by_kill(ours));
+  EXPECT_EQ(agents.stop_recorded().stopped, 1u);
+  EXPECT_TRUE(ended_by_request(ours));
   EXPECT_TRUE(inspect_process(other).has_value());
   EXPECT_TRUE(agents.recorded().empty());
   kill(other, SIGTERM);
@@ -85,9 +92,9 @@ TEST(AgentProcesses, RecordLeftByAnEarlierRunIsHonouredButAReusedPidIsNot) {
     out << "garbage line\n";
   }
   AgentProcesses agents(dir / "agents");
-  EXPECT_EQ(agents.kill_recorded(), 2u);
-  EXPECT_TRUE(ended_by_kill(survivor));
-  EXPECT_TRUE(ended_by_kill(by_path));
+  EXPECT_EQ(agents.stop_recorded().stopped, 2u);
+  EXPECT_TRUE(ended_by_request(survivor));
+  EXPECT_TRUE(ended_by_request(by_path));
   EXPECT_TRUE(inspect_process(reused).has_value());
   EXPECT_TRUE(inspect_process(other_program).has_value());
   // Only the process that still runs, unkilled, stays recorded, until it has ended.
@@ -96,11 +103,11 @@ TEST(AgentProcesses, RecordLeftByAnEarlierRunIsHonouredButAReusedPidIsNot) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
   }
-  EXPECT_EQ(agents.kill_recorded(), 0u);
+  EXPECT_EQ(agents.stop_recorded().stopped, 0u);
   EXPECT_TRUE(agents.recorded().empty());
 }
 
-TEST(AgentProcesses, AgentWhoseProgramWasReplacedWhileItRunsIsStillKilled) {
+TEST(AgentProcesses, AgentWhoseProgramWasReplacedWhileItRunsIsStillStopped) {
   // What a package upgrade does: a new file renamed over the program; the agent runs the old one.
   testing::TempDir dir;
   const auto program = dir / "agent";
@@ -112,22 +119,44 @@ TEST(AgentProcesses, AgentWhoseProgramWasReplacedWhileItRunsIsStillKilled) {
   std::filesystem::rename(dir / "agent.new", program);
   ASSERT_TRUE(inspect_process(pid)->executable.ends_with(" (deleted)"));
 
-  EXPECT_EQ(agents.kill_recorded(), 1u);
-  EXPECT_TRUE(ended_by_kill(pid));
+  EXPECT_EQ(agents.stop_recorded().stopped, 1u);
+  EXPECT_TRUE(ended_by_request(pid));
   EXPECT_TRUE(agents.recorded().empty());
 }
 
-TEST(AgentProcesses, ForgottenAgentIsNotKilled) {
+TEST(AgentProcesses, ForgottenAgentIsNotStopped) {
   testing::TempDir dir;
   AgentProcesses agents(dir / "agents");
   pid_t pid = start_sleeper();
   ASSERT_TRUE(agents.add(pid).ok());
   agents.remove(pid);
-  EXPECT_EQ(agents.kill_recorded(), 0u);
+  EXPECT_EQ(agents.stop_recorded().stopped, 0u);
   EXPECT_TRUE(inspect_process(pid).has_value());
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   EXPECT_FALSE(agents.add(pid).ok());  // gone
+}
+
+TEST(AgentProcesses, AgentThatDoesNotStopWithinTheGraceIsKilledAndOneThatStopsIsNot) {
+  testing::TempDir dir;
+  AgentProcesses agents(dir / "agents");
+  // A shell that ignores SIGTERM (its sleeps end within the second) beside one that stops at once.
+  const pid_t stubborn = start_program({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 1; done"});
+  const pid_t orderly = start_sleeper();
+  ASSERT_TRUE(testing::eventually([&] {
+    // The trap is set once the shell has started its first sleep.
+    return std::filesystem::exists(fmt::format("/proc/{}/task/{}/children", stubborn, stubborn)) &&
+           !testing::read_text(fmt::format("/proc/{}/task/{}/children", stubborn, stubborn)).empty();
+  }));
+  ASSERT_TRUE(agents.add(stubborn).ok());
+  ASSERT_TRUE(agents.add(orderly).ok());
+
+  const auto stop = agents.stop_recorded({.grace = std::chrono::milliseconds(300)});
+  EXPECT_EQ(stop.stopped, 2u);
+  EXPECT_EQ(stop.killed, 1u);
+  EXPECT_EQ(ending_signal(stubborn), SIGKILL);
+  EXPECT_TRUE(ended_by_request(orderly));
+  EXPECT_TRUE(agents.recorded().empty());
 }
 
 }  // namespace

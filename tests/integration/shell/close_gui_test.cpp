@@ -18,6 +18,7 @@ TEST(CloseGui, ManualCloseOfMainFollowsTheStoredChoice) {
   main.page = "__test__/bridge.html";  // the test page stands in for the main page's dialog
   ASSERT_TRUE(rig.shell->create_window(main).ok());
   App& app = *rig.app;
+  rig.shell->set_tray_host_present(true);  // a desktop with a tray (tray_host.sh plays one without)
   rig.shell->on_window_event("main", [&app](std::string_view, shell::WindowEvent e) { return on_main_window_event(app, e); });
   ASSERT_EQ(rig.wait_value("main", "window.shellTest && window.shellTest.hasBridge"), Json(true));
   ASSERT_TRUE(rig.eval("main", "shellTest.listen('sub', 'close-dialog:show'), true"));

@@ -313,6 +313,26 @@ TEST_F(TrayIcon, WithoutAWatcherTheItemStaysExportedAndRegistersWhenOneAppears) 
   EXPECT_EQ(*registered, tray_name());
 }
 
+// What "to the tray" does depends on a host being there: the tray follows the watcher's name as it
+// appears and goes, and tells each change once.
+TEST_F(TrayIcon, TheHostsPresenceFollowsTheWatchersName) {
+  Inbox<bool> changes;
+  create_tray();
+  loop.run_sync([&] { tray->on_host_changed([&](bool present) { changes.push(present); }); });
+  EXPECT_FALSE(loop.run_sync([&] { return tray->host_present(); }));
+
+  start_watcher();
+  EXPECT_EQ(changes.pop(), true);
+  EXPECT_TRUE(loop.run_sync([&] { return tray->host_present(); }));
+  loop.run_sync([&] { watcher.reset(); });
+  EXPECT_EQ(changes.pop(), false);
+  EXPECT_FALSE(loop.run_sync([&] { return tray->host_present(); }));
+  start_watcher();
+  EXPECT_EQ(changes.pop(), true);
+  EXPECT_EQ(changes.size(), 0u);
+  loop.run_sync([&] { tray->on_host_changed(nullptr); });
+}
+
 TEST_F(TrayIcon, DestroyReleasesTheBusName) {
   create_tray();
   const std::string name = tray_name();

@@ -69,6 +69,61 @@ TEST_F(CloseHandlingTest, MinimizeToTrayHidesMainAndTheTrayClickBringsItBack) {
   EXPECT_TRUE(s.fx.shell().window("main")->visible);
 }
 
+// Stock GNOME and any session without a StatusNotifierWatcher: nothing would show the icon, so
+// "to the tray" minimizes; the behaviour follows a host that appears or goes.
+TEST_F(CloseHandlingTest, WithoutATrayHostMainIsMinimizedAndFollowsTheHost) {
+  ASSERT_TRUE(s.fx.on_main([&] {
+    s.fx.shell().set_tray_host_present(false);
+    return true;
+  }));
+  ASSERT_TRUE(user_close("main").ok());  // the dialog says what will happen here
+  ASSERT_EQ(s.fx.shell().events().size(), 1u);
+  EXPECT_EQ(s.fx.shell().events()[0].payload, (OrderedJson{{"trayHost", false}}));
+
+  choose(true, "minimize_to_tray");
+  s.fx.shell().clear_log();
+  log::Capture capture;
+  ASSERT_TRUE(user_close("main").ok());
+  EXPECT_EQ(operations(), (std::vector<std::string>{"user_close main", "minimize main"}));
+  EXPECT_TRUE(s.fx.shell().window("main")->visible);
+  EXPECT_TRUE(s.fx.shell().window("main")->minimized);
+  EXPECT_TRUE(capture.contains(log::Level::Debug, "close-to-tray: no tray host, main window minimized"));
+
+  // A host appears: the next close hides into it.
+  ASSERT_TRUE(s.fx.on_main([&] { return s.fx.shell().unminimize("main"); }).ok());
+  ASSERT_TRUE(s.fx.on_main([&] {
+    s.fx.shell().set_tray_host_present(true);
+    return true;
+  }));
+  s.fx.shell().clear_log();
+  ASSERT_TRUE(user_close("main").ok());
+  EXPECT_EQ(operations(), (std::vector<std::string>{"user_close main", "hide main"}));
+
+  // It goes while "main" is in the tray: "main" comes back minimized, never out of reach.
+  s.fx.shell().clear_log();
+  ASSERT_TRUE(s.fx.on_main([&] {
+    s.fx.shell().set_tray_host_present(false);
+    return true;
+  }));
+  EXPECT_EQ(operations(), (std::vector<std::string>{"minimize main", "show main"}));
+  EXPECT_TRUE(s.fx.shell().window("main")->visible);
+  EXPECT_TRUE(s.fx.shell().window("main")->minimized);
+  EXPECT_TRUE(capture.contains(log::Level::Info, "tray host gone: main window minimized out of the tray"));
+
+  // A shown "main" is left as it is when the host goes.
+  ASSERT_TRUE(s.fx.on_main([&] {
+    s.fx.shell().set_tray_host_present(true);
+    return true;
+  }));
+  ASSERT_TRUE(s.fx.on_main([&] { return s.fx.shell().unminimize("main"); }).ok());
+  s.fx.shell().clear_log();
+  ASSERT_TRUE(s.fx.on_main([&] {
+    s.fx.shell().set_tray_host_present(false);
+    return true;
+  }));
+  EXPECT_TRUE(operations().empty());
+}
+
 TEST_F(CloseHandlingTest, QuitBehaviourExitsWithCodeZero) {
   choose(true, "quit");
   ASSERT_TRUE(user_close("main").ok());

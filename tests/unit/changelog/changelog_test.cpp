@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "changelog/service.h"
+#include "changelog/service_internal.h"
 #include "core/logging.h"
 #include "fake_service.h"
 #include "support/run_task.h"

@@ -550,6 +550,16 @@ TEST_F(Launch, TheLaunchBehaviourKeepsMinimizesOrHidesMain) {
   EXPECT_TRUE(shell.window("main")->minimized);
   set_behavior("minimize_to_tray");
   EXPECT_EQ(apply(), std::vector<std::string>{"hide"});
+  // No tray host on the desktop: "to the tray" minimizes, so the player can still reach "main".
+  world_.fixture.on_main([&] {
+    shell.set_tray_host_present(false);
+    return true;
+  });
+  EXPECT_EQ(apply(), std::vector<std::string>{"minimize"});
+  world_.fixture.on_main([&] {
+    shell.set_tray_host_present(true);
+    return true;
+  });
 
   shell.fail("hide", "window is gone");
   apply();

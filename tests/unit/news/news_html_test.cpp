@@ -1,4 +1,4 @@
-#include "news/html_cleanup.h"
+#include "news/html_cleanup_internal.h"
 
 #include <string>
 #include <thread>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_service.h"
-#include "news/service.h"
+#include "news/service_internal.h"
 #include "support/run_task.h"
 
 namespace velkarune::news {

@@ -145,10 +145,10 @@ TEST_F(Spawning, ABoundChildOutlivesTheThreadThatAskedForIt) {
   std::optional<Result<ChildProcess, SpawnError>> child;
   std::thread([&] { child.emplace(processes_->spawn(start)); }).join();
   ASSERT_TRUE(child && child->ok());
-  ::kill((*child)->pid(), SIGTERM);
+  ::kill((*child)->pid(), SIGINT);
   auto status = (*child)->wait();
   ASSERT_TRUE(status.ok());
-  EXPECT_EQ(*status, (ExitStatus{false, SIGTERM}));  // ours, not the kernel's SIGKILL
+  EXPECT_EQ(*status, (ExitStatus{false, SIGINT}));  // ours, not the kernel's SIGTERM
 }
 
 TEST_F(Spawning, AnOpenedProcessTellsWhenItHasEnded) {

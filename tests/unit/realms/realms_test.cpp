@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_service.h"
-#include "realms/service.h"
+#include "realms/service_internal.h"
 #include "support/run_task.h"
 
 namespace velkarune::realms {

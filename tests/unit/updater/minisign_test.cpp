@@ -1,5 +1,5 @@
 // minisign signatures made by the real minisign: the trusted key passes, any change fails.
-#include "updater/minisign.h"
+#include "updater/minisign_internal.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

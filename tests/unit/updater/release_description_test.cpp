@@ -1,5 +1,5 @@
 // The release description and the form in which the page receives an offer.
-#include "updater/release_description.h"
+#include "updater/release_description_internal.h"
 
 #include <gtest/gtest.h>
 

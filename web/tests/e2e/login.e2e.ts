@@ -260,6 +260,35 @@ describe('login page', () => {
     }
   });
 
+  it('pulses the players-online dot a few times for a count, never for ever, and not with reduced motion', async () => {
+    // Every animation of the page: an endless one keeps the window repainting while the player reads.
+    const animations = (page: import('playwright-core').Page) =>
+      page.evaluate(() =>
+        document.getAnimations().map((animation) => ({
+          pseudo: (animation.effect as KeyframeEffect).pseudoElement,
+          iterations: animation.effect?.getComputedTiming().iterations,
+        })),
+      );
+    const { page, errors } = await openLogin();
+    await page.getByText('1,234 players online').waitFor();
+    const moving = await animations(page);
+    expect(moving).toContainEqual({ pseudo: '::after', iterations: 3 });
+    expect(moving.filter((a) => a.iterations === Infinity)).toEqual([]);
+    expect(errors).toEqual([]);
+    await page.close();
+
+    const still = await openPage(
+      browserOf(),
+      'login',
+      { ...settingsAnswers('en'), get_total_online_player_count: () => 1234 },
+      { width: 720, height: 620, before: (p) => p.emulateMedia({ reducedMotion: 'reduce' }) },
+    );
+    await still.page.getByText('1,234 players online').waitFor();
+    expect(await animations(still.page)).toEqual([]);
+    expect(still.errors).toEqual([]);
+    await still.page.close();
+  });
+
   it('speaks each of the five languages', async () => {
     for (const locale of locales) {
       const { page, errors, violations } = await openLogin(

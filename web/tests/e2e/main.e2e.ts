@@ -407,6 +407,27 @@ describe('main window', () => {
     await page.close();
   });
 
+  it('says that "to the tray" minimizes on a desktop without a tray host, in each language', async () => {
+    for (const locale of locales) {
+      const texts = tables[locale].close_confirm;
+      const { page, backend, errors } = await openMain({}, locale);
+      await backend.emit('close-dialog:show', { trayHost: false });
+      const dialog = page.getByRole('dialog', { name: texts.title });
+      await dialog.waitFor();
+      const minimize = dialog.getByLabel(texts.option_minimize_no_tray);
+      expect(await minimize.isChecked()).toBe(true);
+      expect(await minimize.getAttribute('value')).toBe('minimize_to_tray');
+      if (locale === 'en') await page.screenshot({ path: `${artifacts}main-close-dialog-no-tray-en.png` });
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      // A host that appeared since: the next opening names the tray again.
+      await backend.emit('close-dialog:show', { trayHost: true });
+      await dialog.getByLabel(texts.option_minimize).waitFor();
+      expect(errors).toEqual([]);
+      await page.close();
+    }
+  });
+
   it('offers an update, puts it off, reopens it from the menu and installs it with progress', async () => {
     let channel: number | undefined;
     let finish: (() => void) | undefined;

@@ -13,6 +13,7 @@ export const en = {
     body: "If you'd like, Velkarune can keep running in the background and update your games for you.",
     legend: 'Choose what happens when you click close',
     option_minimize: 'Minimize to system tray',
+    option_minimize_no_tray: 'Minimize to the taskbar (this desktop has no system tray)',
     option_quit: 'Quit the application',
     hint: 'You can change this later in settings.',
     ok: 'OK',

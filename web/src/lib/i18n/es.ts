@@ -13,6 +13,7 @@ export const es: TranslationTable = {
     body: 'Si quieres, Velkarune puede seguir funcionando en segundo plano y mantener tus juegos actualizados.',
     legend: 'Elige qué ocurre al pulsar cerrar',
     option_minimize: 'Minimizar en la bandeja del sistema',
+    option_minimize_no_tray: 'Minimizar en la barra de tareas (este escritorio no tiene bandeja del sistema)',
     option_quit: 'Salir de la aplicación',
     hint: 'Puedes cambiarlo más tarde en los ajustes.',
     ok: 'Aceptar',

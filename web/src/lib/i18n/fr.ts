@@ -13,6 +13,7 @@ export const fr: TranslationTable = {
     body: "Si vous le souhaitez, Velkarune peut continuer à tourner en arrière-plan et mettre vos jeux à jour pour vous.",
     legend: 'Choisissez ce qui se passe quand vous cliquez sur fermer',
     option_minimize: 'Réduire dans la zone de notification',
+    option_minimize_no_tray: "Réduire dans la barre des tâches (ce bureau n'a pas de zone de notification)",
     option_quit: "Quitter l'application",
     hint: 'Vous pourrez modifier ce choix plus tard dans les paramètres.',
     ok: 'OK',

@@ -13,6 +13,7 @@ export const pt: TranslationTable = {
     body: 'Se quiser, o Velkarune pode continuar rodando em segundo plano e atualizar seus jogos para você.',
     legend: 'Escolha o que acontece ao clicar em fechar',
     option_minimize: 'Minimizar para a bandeja do sistema',
+    option_minimize_no_tray: 'Minimizar para a barra de tarefas (esta área de trabalho não tem bandeja do sistema)',
     option_quit: 'Sair do aplicativo',
     hint: 'Você pode mudar isso depois nas configurações.',
     ok: 'OK',

@@ -44,25 +44,31 @@ export function noticeSessionNotRemembered(): void {
 
 export interface WindowEventHandlers {
   setLocked(locked: boolean): void;
-  showCloseDialog(): void;
+  // trayHost: whether the desktop shows a tray (the back end minimizes "to the tray" without one).
+  showCloseDialog(trayHost: boolean): void;
+}
+
+// The payload of "close-dialog:show": {trayHost}; anything else counts as a desktop with a tray.
+export function trayHostOf(payload: unknown): boolean {
+  return (payload as { trayHost?: unknown } | null)?.trayHost !== false;
 }
 
 // One after another, in this order. A subscription that fails is logged and the rest still come:
 // a missed "close-dialog:show" would leave a window that its own close button cannot close.
 export async function subscribeWindowEvents(handlers: WindowEventHandlers): Promise<UnlistenFn[]> {
-  const table: [string, () => void][] = [
+  const table: [string, (payload: unknown) => void][] = [
     ['locate:opened', () => handlers.setLocked(true)],
     ['locate:closed', () => handlers.setLocked(false)],
     ['install:opened', () => handlers.setLocked(true)],
     ['install:closed', () => handlers.setLocked(false)],
     ['settings:opened', () => handlers.setLocked(true)],
     ['settings:closed', () => handlers.setLocked(false)],
-    ['close-dialog:show', () => handlers.showCloseDialog()],
+    ['close-dialog:show', (payload) => handlers.showCloseDialog(trayHostOf(payload))],
   ];
   const unlisteners: UnlistenFn[] = [];
   for (const [event, handler] of table) {
     try {
-      unlisteners.push(await listen(event, handler));
+      unlisteners.push(await listen(event, (e) => handler(e.payload)));
     } catch (error) {
       console.error(`[MainApp] subscribe ${event} failed`, error);
     }
