@@ -2,11 +2,16 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "build_values.h"
+#include "core/logging.h"
 #include "core/paths.h"
 
 namespace velkarune {
 namespace {
+
+constexpr std::string_view kConfigTarget = "velkarune_launcher_lib::config";
 
 template <std::string Config::*member>
 bool text(Config& config, std::string_view value) {
@@ -36,7 +41,7 @@ const ConfigOption kOptions[] = {
     {"api_url", "VELKARUNE_API_URL", "https://api.velkarune.com/rpc", false, text<&Config::api_url>},
     {"default_token", "VELKARUNE_API_TOKEN", "vk0launcher0public0default0token00000001", false,
      text<&Config::default_token>},
-    {"news_base_url", "VELKARUNE_NEWS_BASE_URL", "https://velkarune.com", false, text<&Config::news_base_url>},
+    {"news_base_url", "VELKARUNE_NEWS_BASE_URL", build::kWebsite, false, text<&Config::news_base_url>},
     {"diagnostics_probe_url", "VELKARUNE_DIAGNOSTICS_PROBE_URL", "https://api.velkarune.com/", false,
      text<&Config::diagnostics_probe_url>},
     {"geo_url", "VELKARUNE_GEO_URL", "https://ipapi.co", false, text<&Config::geo_url>},
@@ -74,7 +79,11 @@ Config Config::from(const Lookup& lookup) {
   const std::string built_in_api_host = url_authority(config.api_url);
   for (const ConfigOption& option : kOptions) {
     if (option.variable == nullptr) continue;
-    if (auto value = lookup(option.variable)) option.parse(config, *value);
+    auto value = lookup(option.variable);
+    if (!value || value->empty() || option.parse(config, *value)) continue;
+    // Only a number can be refused (an empty text is no override), so no secret reaches the log.
+    log::warn(kConfigTarget, fmt::format("{}={} is not a valid value, using {}", option.variable, *value, option.built_in),
+              {log::field("variable", option.variable), log::field("value", *value), log::field("used", option.built_in)});
   }
   if (config.api_host.empty()) config.api_host = url_authority(config.api_url);
   // A release build's updates come from the built-in service whatever the environment names.

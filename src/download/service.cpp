@@ -342,7 +342,18 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const 
   co_return EngineError::internal(fmt::format("aria2c never answered RPC on port {}: {}", port, last_error));
 }
 
+namespace {
+
+bool explains_nothing(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return true;
+  // The integrity check of a file not yet on disk, once per file of a new install.
+  return line.find("Checksum error detected.") != std::string_view::npos;
+}
+
+}  // namespace
+
 void push_output_line(OutputBuffer& buffer, std::string_view tag, std::string_view line) {
+  if (explains_nothing(line)) return;
   std::lock_guard lock(buffer.mutex);
   if (buffer.lines.size() >= kOutputBufferLines) buffer.lines.pop_front();
   buffer.lines.push_back(fmt::format("[{}] {}", tag, line));

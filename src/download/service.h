@@ -145,7 +145,9 @@ platform::AgentProcesses& agent_records();
 // record.
 void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, int pid, const ProcessEvent& event);
 
-// Appends "[{tag}] {line}", dropping the oldest line beyond 50.
+// Appends "[{tag}] {line}", dropping the oldest line beyond 50. Lines that cannot explain an end
+// are not kept: blank lines, and the "Checksum error detected." the agent prints for every file of
+// a new install, which would fill the 50 lines a crash is shown with.
 void push_output_line(OutputBuffer& buffer, std::string_view tag, std::string_view line);
 
 // Started by the monitor with the downloads it took out of the table after the agent stopped

@@ -112,6 +112,9 @@ void run_file_dialog(GtkWindow* parent, const DialogRequest& request, std::funct
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       request.title.empty() ? nullptr : request.title.c_str(), parent, action, nullptr, nullptr);
+  // Modal over the window that asked (a native dialog is not by default), so it stays in front of
+  // that window and its page waits for the answer.
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

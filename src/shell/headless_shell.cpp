@@ -20,7 +20,7 @@ ShellResult HeadlessShell::record(Operation operation) {
   std::function<void(const Operation&)> listener;
   {
     std::lock_guard lock(mutex_);
-    operations_.push_back(operation);
+    if (keep_ == Keep::Log) operations_.push_back(operation);
     listener = operation_listener_;
   }
   if (listener) listener(operation);
@@ -171,7 +171,9 @@ void HeadlessShell::destroy(const std::string& label) {
 
 ShellResult HeadlessShell::eval(std::string_view label, std::string_view script) {
   return change("eval", label, OrderedJson{{"script", script}},
-                [script](WindowState& w) { w.scripts.emplace_back(script); });
+                [this, script](WindowState& w) {
+                  if (keep_ == Keep::Log) w.scripts.emplace_back(script);
+                });
 }
 
 ShellResult HeadlessShell::set_owner(std::string_view child, std::string_view parent) {
@@ -235,7 +237,7 @@ ShellResult HeadlessShell::emit(std::string_view event, const OrderedJson& paylo
   {
     std::lock_guard lock(mutex_);
     if (auto failure = take_failure("emit", event)) return *failure;
-    events_.push_back(sent);
+    if (keep_ == Keep::Log) events_.push_back(sent);
     listener = event_listener_;
   }
   if (listener) listener(sent);

@@ -35,7 +35,7 @@ class HeadlessShell : public Shell {
     std::optional<std::string> owner;
     PhysicalPosition position;
     PhysicalSize size;
-    std::vector<std::string> scripts;  // every eval, in order
+    std::vector<std::string> scripts;  // every eval, in order (none kept with Keep::Nothing)
   };
 
   // One recorded operation: its name ("create_window", "show", "hide", "focus", "unminimize",
@@ -62,8 +62,13 @@ class HeadlessShell : public Shell {
     std::function<void(std::string_view id)> on_menu;
   };
 
+  // What the shell keeps of what it was asked: everything for the inspection below (the tests),
+  // or nothing beyond the windows' state, for a shell whose listeners write each operation and
+  // event out as it happens (the harness), so a long run holds no record it has already written.
+  enum class Keep { Log, Nothing };
+
   // A desktop with a tray host, unless a test says otherwise (set_tray_host_present).
-  HeadlessShell() { set_tray_host_present(true); }
+  explicit HeadlessShell(Keep keep = Keep::Log) : keep_(keep) { set_tray_host_present(true); }
 
   // Shell
   ShellResult create_window(const WindowDefinition& definition) override;
@@ -140,6 +145,7 @@ class HeadlessShell : public Shell {
   void send_window_event(const std::string& label, WindowEvent event);
   CloseDecision ask_handler(const std::string& label, WindowEvent event);
 
+  const Keep keep_;
   mutable std::mutex mutex_;
   std::map<std::string, WindowState, std::less<>> windows_;
   std::map<std::string, WindowEventHandler, std::less<>> handlers_;

@@ -6,6 +6,8 @@
 // What it does next comes from <working folder>/standin.conf, lines "key=value":
 //   window=<ms>    after that delay, map a visible X window that names this process (_NET_WM_PID)
 //   window=file    ... once <working folder>/standin.show exists (polled every 20 ms)
+//   keep=<ms>      keep the mapped window up that long before ending (without it, and without
+//                  stay, it ends as soon as the window is mapped)
 //   hidden=1       first create an unmapped window of this process
 //   stay=1         keep running until <working folder>/standin.stop exists (polled every 20 ms)
 // Without a configuration it exits at once with status 0.
@@ -79,8 +81,10 @@ void record(int argc, char** argv, const fs::path& cwd, bool via_wine) {
 
 xcb_window_t make_window(xcb_connection_t* c, xcb_screen_t* screen) {
   const xcb_window_t window = xcb_generate_id(c);
+  // A filled background, so that the server paints the window a person watches.
+  const std::uint32_t background = screen->black_pixel;
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 320, 200, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
   auto atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
   const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
   if (atom) xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
@@ -120,13 +124,16 @@ int main(int argc, char** argv) {
   bool shown = !conf.count("window");
   const bool on_file = conf.count("window") && conf["window"] == "file";
   const auto delay = std::chrono::milliseconds(conf.count("window") ? std::atoi(conf["window"].c_str()) : 0);
+  const auto keep = std::chrono::milliseconds(conf.count("keep") ? std::atoi(conf["keep"].c_str()) : 0);
+  auto shown_at = start;
   for (;;) {
     if (!shown && (on_file ? fs::exists(cwd / "standin.show") : std::chrono::steady_clock::now() - start >= delay)) {
       xcb_map_window(c, make_window(c, screen));
       xcb_flush(c);
       shown = true;
+      shown_at = std::chrono::steady_clock::now();
     }
-    if (shown && !conf.count("stay")) break;
+    if (shown && !conf.count("stay") && std::chrono::steady_clock::now() - shown_at >= keep) break;
     if (conf.count("stay") && fs::exists(cwd / "standin.stop")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -297,7 +297,8 @@ int main(int argc, char** argv) {
   StoreRegistry stores(app_data_dir());
   Runtime runtime(context);
   StateRegistry state;
-  shell::HeadlessShell shell;
+  // Every operation and event is written out as it happens; the shell keeps none of them.
+  shell::HeadlessShell shell(shell::HeadlessShell::Keep::Nothing);
   App app{state, stores, runtime, shell, config};
   ipc::Dispatcher dispatcher(app);
   register_all_commands(dispatcher);

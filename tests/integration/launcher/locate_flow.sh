@@ -3,9 +3,10 @@
 # service stand-in, the folder dialog answered by the dialog test double:
 #   1. an empty folder: "World of Warcraft executable not found", Add disabled;
 #   2. a folder with the game's executable of an older build: both builds shown, Add disabled;
-#   3. a folder with a real PE executable of the catalogue's build and a WTF/Config.wtf naming
-#      frFR: the executable found, French preselected; Add writes the record to installs.json,
-#      closes the window, and main's game offers "Play".
+#   3. the game's own files as the launcher installs them (the test catalogue's Windows program of
+#      the catalogue's build), their WTF/Config.wtf naming frFR: the executable found, French
+#      preselected; Add writes the record to installs.json, closes the window, and main's game
+#      offers "Play".
 # Screenshots of each state go to the artefact folder.
 # usage: locate_flow.sh <launcher> <service-standin> <build folder> <artifact folder>
 launcher=$1 standin=$2 build=$3 artifacts=$4
@@ -21,7 +22,8 @@ start_content
 folders=$HOME/Games
 mkdir -p "$folders/Empty"
 "$build/tests/fakes/game/fake-game-folder" "$folders/Wrath-3.3.0" Wow.exe 3.3.0.11159
-"$build/tests/fakes/game/fake-game-folder" "$folders/Wrath" Wow.exe 3.3.5.12340 frFR
+cp -r "$build/test-profile/content/wotlk" "$folders/Wrath"
+printf 'SET locale "frFR"\nSET textLocale "frFR"\n' > "$folders/Wrath/WTF/Config.wtf"
 # Each folder dialog answers the path last written to this file.
 export VELKARUNE_TEST_DIALOG=@$work/answer VELKARUNE_TEST_DIALOG_LOG=$work/dialogs.log
 answer() { printf '%s\n' "$1" > "$work/answer"; }

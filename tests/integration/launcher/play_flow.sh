@@ -2,7 +2,8 @@
 # Playing and managing installed games in the real launcher (run through with-desktop.sh) against
 # the service stand-in and the content stand-in with the test catalogue's games; the stand-in game
 # plays Wine, so the launcher starts it for every game (through the Wine helper's road for a ticket):
-#   1. Play: "Launching…" until the stand-in's window maps, "Running", then "Play" when it ends; a
+#   1. Play: "Running" while the catalogue's stand-in keeps its window up, then "Play" again;
+#      "Launching…" until the stand-in's window maps, "Running", then "Play" when it ends; a
 #      stand-in that never maps gives "Running" after the back end's 30 s; a missing executable
 #      shows the back end's text in a toast;
 #   2. the cog menu: Open in file manager (the recorded address), Clear Cache refused while the
@@ -49,6 +50,12 @@ launches_in() { find "$1/standin-launches" -name '*.json' 2>/dev/null | wc -l; }
 install_game "Dragonflight" 8
 df=$games/Dragonflight
 ui wait "$main_title" "push button" "Play" || fail "Dragonflight does not offer Play"
+# The catalogue's own stand-in (as scripts/run plays it): its window shows after 1.5 s and stays
+# up 5 s, so the running state is seen, then Play again.
+ui press "$main_title" "push button" "Play"
+ui shows "$main_title" "Running" 30 || fail "the catalogue's stand-in game was never shown as Running"
+shot "$main_title" "$main_size" flow-running
+ui wait "$main_title" "push button" "Play" || fail "Play did not come back when the catalogue's stand-in ended"
 # The window maps once "Launching…" was seen (and before the back end's 30 s).
 printf 'window=file\nstay=1\n' > "$df/standin.conf"
 ui press "$main_title" "push button" "Play"
@@ -57,7 +64,7 @@ shot "$main_title" "$main_size" flow-launching
 touch "$df/standin.show"
 wait_for standin_shown || fail "the stand-in's window never mapped"
 ui shows "$main_title" "Running" || fail "no Running once the window showed"
-[ "$(launches_in "$df")" = 1 ] || fail "the stand-in did not record one start in the install folder"
+[ "$(launches_in "$df")" = 2 ] || fail "the stand-in did not record its two starts in the install folder"
 grep -q '"via_wine":true' "$df"/standin-launches/*.json || fail "the game was not started through Wine"
 
 # 2. The cog menu while it runs: Clear Cache is refused with the game-running text.

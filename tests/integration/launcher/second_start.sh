@@ -2,6 +2,7 @@
 # A second start of the real launcher (run through with-desktop.sh) ends with 0 without a window of
 # its own, and the running instance brings its first window of "main", "login", "splash" forward:
 # first "login" (shown by the boot flow, then minimized), then "main" hidden into the tray.
+# scripts/launcher-running (which scripts/run asks before it starts its stand-ins) sees it.
 # usage: second_start.sh <launcher> <service-standin>
 launcher=$1 standin=$2
 source "$(dirname "$0")/common.sh"
@@ -10,7 +11,10 @@ login=("Velkarune Launcher" 720x620)
 
 printf '{"close_behavior":"minimize_to_tray","dismissed_close_dialog":true}\n' > "$data/settings.json"
 start_service
+running=$(dirname "$0")/../../../scripts/launcher-running
+! "$running" || fail "scripts/launcher-running saw a launcher before one started"
 start_launcher
+wait_for "$running" || fail "scripts/launcher-running never saw the running launcher"
 
 second_start() {
   local status=0

@@ -400,3 +400,69 @@ TEST_F(BridgeGui, RestartAndShellOpenFromAPage) {
 
 }  // namespace
 }  // namespace velkarune::testing
+
+namespace velkarune::testing {
+namespace {
+
+// GTK's own complaints while a test runs (g_return_if_fail and the like log through g_log).
+struct GtkComplaints {
+  GtkComplaints() {
+    id = g_log_set_handler("Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                           +[](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+                             static_cast<std::vector<std::string>*>(data)->push_back(message);
+                           },
+                           &lines);
+  }
+  ~GtkComplaints() { g_log_remove_handler("Gtk", id); }
+  std::vector<std::string> lines;
+  guint id = 0;
+};
+
+// The file chooser a native dialog shows on a desktop without a portal; null while none is up.
+GtkWindow* file_chooser_window() {
+  GtkWindow* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WINDOW(w->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// The real dialogs (no test double): each opens over the window that asked, modal and with its
+// title, and GTK has nothing to complain about, the first folder chooser of the process included.
+TEST_F(BridgeGui, RealDialogsOpenOverTheirWindowWithTheirTitle) {
+  unsetenv("VELKARUNE_TEST_DIALOG");
+  TempDir dir;
+  rig->open_test_window("main");
+  struct Case {
+    const char* id;
+    std::string call;
+    const char* title;
+  } cases[] = {
+      {"folder", "shellTest.call('folder', 'plugin:dialog|open', {options: {directory: true, title: 'Choose the folder'}})",
+       "Choose the folder"},
+      {"save", "shellTest.call('save', 'plugin:dialog|save', {options: {title: 'Export', defaultPath: '" +
+                   (dir / "x.zip").string() + "'}})",
+       "Export"},
+  };
+  for (const Case& c : cases) {
+    GtkComplaints complaints;
+    ASSERT_TRUE(rig->eval("main", c.call + ", true")) << c.id;
+    spin_until([] { return file_chooser_window() != nullptr; });
+    GtkWindow* chooser = file_chooser_window();
+    ASSERT_NE(chooser, nullptr) << c.id;
+    EXPECT_STREQ(gtk_window_get_title(chooser), c.title) << c.id;
+    EXPECT_EQ(gtk_window_get_transient_for(chooser), rig->shell->gtk_window("main")) << c.id;
+    EXPECT_TRUE(gtk_window_get_modal(chooser)) << c.id;
+    // Dismissed once it has the focus, which the window manager gives the modal dialog.
+    spin_until([&] { return gtk_window_is_active(chooser); });
+    EXPECT_TRUE(gtk_window_is_active(chooser)) << c.id;
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(rig->result("main", c.id), Json({{"ok", true}, {"value", nullptr}})) << c.id;
+    EXPECT_TRUE(complaints.lines.empty()) << c.id << ": " << complaints.lines.front();
+  }
+}
+
+}  // namespace
+}  // namespace velkarune::testing

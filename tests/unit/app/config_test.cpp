@@ -1,8 +1,14 @@
 #include "config.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/logging.h"
 
 namespace velkarune {
 namespace {
@@ -34,6 +40,17 @@ TEST(Config, BuiltInValuesAndWhatFollowsFromThem) {
   }
 }
 
+// The news links open the same website as the pages' other outside links.
+TEST(Config, NewsLinksNameThePagesWebsite) {
+  const char* source = std::getenv("VELKARUNE_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "VELKARUNE_SOURCE_DIR is not set (CTest sets it)";
+  std::ifstream in(std::filesystem::path(source) / "web/data/build-values.json");
+  const Json values = Json::parse(in);
+  const char* built_with = std::getenv("VELKARUNE_WEB_WEBSITE");
+  const std::string website = built_with && *built_with ? built_with : values.at("website").get<std::string>();
+  EXPECT_EQ(Config::built_in().news_base_url, website);
+}
+
 TEST(Config, OverridesAreParsedAndBadOnesKeepTheBuiltInValue) {
   struct Case {
     const char* variable;
@@ -60,6 +77,17 @@ TEST(Config, OverridesAreParsedAndBadOnesKeepTheBuiltInValue) {
   }
   EXPECT_EQ(with({{"VELKARUNE_AGENT_PATH", ""}}).agent_path, "aria2c");  // empty: no override
   EXPECT_EQ(with({{"VELKARUNE_AGENT_PATH", "/opt/aria2c"}}).agent_path, "/opt/aria2c");
+}
+
+TEST(Config, ARefusedOverrideIsLoggedWithTheValueUsed) {
+  log::Capture capture;
+  EXPECT_EQ(with({{"VELKARUNE_AGENT_RPC_PORT", "70000"}, {"VELKARUNE_KEYRING_TIMEOUT", "soon"}}).agent_rpc_port, 16800);
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "VELKARUNE_AGENT_RPC_PORT=70000 is not a valid value, using 16800"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "VELKARUNE_KEYRING_TIMEOUT=soon is not a valid value, using 120"));
+  // Unset, empty (no override) and valid values say nothing.
+  (void)with({{"VELKARUNE_AGENT_MAX_TRIES", ""}, {"VELKARUNE_AGENT_RPC_PORT", "8080"}});
+  (void)Config::built_in();
+  EXPECT_EQ(capture.records().size(), 2u);
 }
 
 TEST(Config, TheApiHostAndTheUpdaterFollowTheApiAddressUnlessSetThemselves) {

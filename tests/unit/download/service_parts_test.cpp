@@ -19,6 +19,26 @@ TEST(AgentOutputBuffer, KeepsTheLastFiftyLinesWithTheirTags) {
   EXPECT_EQ(buffer.lines.back(), "[out] line 51");
 }
 
+// A new install prints a checksum line and a blank line per file; a crash after a few hundred
+// files must still show what came before it.
+TEST(AgentOutputBuffer, KeepsTheCauseOfAnEndOverTheLinesOfANewInstall) {
+  OutputBuffer buffer;
+  push_output_line(buffer, "out", "12/17 12:52:32 [ERROR] CUID#7 - Download aborted. URI=http://127.0.0.1:9/a");
+  push_output_line(buffer, "out", "Exception: [AbstractCommand.cc:856] errorCode=1 Failed to establish connection");
+  for (int i = 0; i < 200; ++i) {
+    push_output_line(buffer, "out", "");
+    push_output_line(buffer, "out",
+                     "12/17 12:52:32 [\x1b[1;31mERROR\x1b[0m] Checksum error detected. file=/g/f" + std::to_string(i));
+    push_output_line(buffer, "out", " \r");
+  }
+  push_output_line(buffer, "err", "terminate called after throwing an instance of 'std::bad_alloc'");
+  const std::deque<std::string> expected = {
+      "[out] 12/17 12:52:32 [ERROR] CUID#7 - Download aborted. URI=http://127.0.0.1:9/a",
+      "[out] Exception: [AbstractCommand.cc:856] errorCode=1 Failed to establish connection",
+      "[err] terminate called after throwing an instance of 'std::bad_alloc'"};
+  EXPECT_EQ(buffer.lines, expected);
+}
+
 TEST(AgentStart, ArgumentsInTheirOrderWithTheSecretKeptOffTheCommandLine) {
   Aria2Config config;
   config.rpc_port = 16800;

@@ -207,3 +207,29 @@ TEST(HeadlessShell, KeepsOneTrayAndRoutesItsClicks) {
 
 }  // namespace
 }  // namespace velkarune::shell
+
+namespace velkarune::shell {
+namespace {
+
+// The harness's shell: its listeners see everything, in order, and it keeps nothing of it, so a
+// long run (a paused download's progress events) grows by nothing.
+TEST(HeadlessShell, KeepingNothingStillHandsEverythingToTheListeners) {
+  HeadlessShell shell(HeadlessShell::Keep::Nothing);
+  std::vector<std::string> seen;
+  shell.set_operation_listener([&seen](const HeadlessShell::Operation& op) { seen.push_back(op.name); });
+  shell.set_event_listener([&seen](const HeadlessShell::Event& event) { seen.push_back(event.name); });
+  ASSERT_TRUE(shell.create_window(definition("main")).ok());
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(shell.emit("download:progress", OrderedJson{{"n", i}}).ok());
+  ASSERT_TRUE(shell.eval("main", "window.x = 1;").ok());
+  ASSERT_EQ(seen.size(), 1002u);
+  EXPECT_EQ(seen.front(), "create_window");
+  EXPECT_EQ(seen[500], "download:progress");
+  EXPECT_EQ(seen.back(), "eval");
+  EXPECT_TRUE(shell.events().empty());
+  EXPECT_TRUE(shell.operations().empty());
+  EXPECT_TRUE(shell.window("main")->scripts.empty());
+  EXPECT_TRUE(shell.window("main")->visible);  // the windows' state is still kept
+}
+
+}  // namespace
+}  // namespace velkarune::shell

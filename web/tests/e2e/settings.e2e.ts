@@ -344,7 +344,11 @@ describe('settings page', () => {
     await page.locator('[data-action="export"]').click();
     await page.locator('.saved-line').waitFor();
     expect(backend.callsOf('plugin:dialog|save')).toEqual([{
-      options: { defaultPath: '/home/player/Desktop/velkarune-diagnostics-2026-12-16.zip', filters: [{ name: 'ZIP archive', extensions: ['zip'] }] },
+      options: {
+        title: 'Export diagnostics',
+        defaultPath: '/home/player/Desktop/velkarune-diagnostics-2026-12-16.zip',
+        filters: [{ name: 'ZIP archive', extensions: ['zip'] }],
+      },
     }]);
     expect(backend.callsOf('export_diagnostics')).toEqual([{ targetPath: '/home/player/Desktop/velkarune-diagnostics-2026-12-16.zip' }]);
     expect(await page.locator('.saved-line').innerText()).toBe('✓ velkarune-diagnostics-2026-12-16.zip');
