@@ -38,6 +38,13 @@ function(velkarune_test name)
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "VELKARUNE_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELKARUNE_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
+# velkarune_failing_test(<name> <message>)
+# A test that fails saying <message>: a test this build cannot run is registered so, and never drops
+# out of a run unseen.
+function(velkarune_failing_test name message)
+  add_test(NAME ${name} COMMAND sh -c "echo \"$1\" >&2; exit 1" fail "${message}")
+endfunction()
+
 # velkarune_add_subfolders(): adds every subfolder of the calling folder that has a CMakeLists.txt
 # (the collecting folders: one module, piece or target per subfolder).
 function(velkarune_add_subfolders)

@@ -40,7 +40,6 @@ function(velkarune_embed_web library)
   elseif(ARG_PROFILE AND NOT ARG_PROFILE STREQUAL "shipped")
     message(FATAL_ERROR "unknown catalogue profile ${ARG_PROFILE} (shipped or test)")
   endif()
-  find_program(VELKARUNE_NPM npm)
   if(NOT VELKARUNE_NPM)
     message(FATAL_ERROR "npm is missing: the launcher embeds the front end that npm builds from web/ "
                         "(run scripts/install-deps)")

@@ -74,7 +74,7 @@ async function oneRun() {
 
 describe('game page under a running download', () => {
   it('measures script time per progress event and frames per second', async () => {
-    const results = [];
+    const results: Awaited<ReturnType<typeof oneRun>>[] = [];
     for (let run = 0; run < runs; run++) results.push(await oneRun());
     const pick = (key: keyof (typeof results)[0]) => median(results.map((r) => r[key]));
     const lines = [

@@ -138,13 +138,13 @@ describe('settings page', () => {
       const box = page.getByRole('checkbox', { name });
       await box.click();
       await page.locator('.toast', { hasText: 'Could not save the setting. Try again.' }).waitFor();
-      await expect.poll(() => box.isChecked(), name).toBe(false);
+      await expect.poll(() => box.isChecked(), { message: name }).toBe(false);
       expect(await page.locator('.checkbox', { has: box }).locator('.box svg').count(), name).toBe(0);
       await box.click();
-      await expect.poll(() => page.locator('.toast').count(), name).toBe(2);
+      await expect.poll(() => page.locator('.toast').count(), { message: name }).toBe(2);
       const asked = backend.callsOf(setter).map((call) => call.value);
       expect(asked, name).toEqual([true, true]);
-      await expect.poll(() => box.isChecked(), name).toBe(false);
+      await expect.poll(() => box.isChecked(), { message: name }).toBe(false);
       await finish(opened);
     }
   });
