@@ -240,6 +240,23 @@ const std::vector<Form>& forms() {
        }, Answer::InvalidInput},
       {"huge", [](const InputSpec& in, const Sandbox& box) { return members_of(huge_values(in.kind, box), in); },
        Answer::AnyAnswer, false},
+      // Forms no Json value can hold, written as a page's JSON.stringify or a hand would.
+      {"out of range", [](const InputSpec& in, const Sandbox&) {
+         return std::vector<std::string>{Json(in.key).dump() + ": 1e400"};
+       }, Answer::Refusal},
+      {"given twice", [](const InputSpec& in, const Sandbox& box) {
+         const auto value = plain_value(in.kind, box);
+         if (!value) return std::vector<std::string>{};
+         return std::vector<std::string>{member(in.key, *value) + ", " + member(in.key, *value)};
+       }, Answer::Refusal},
+      {"lone surrogate in a path", [](const InputSpec& in, const Sandbox&) {
+         if (!is_path_kind(in.kind)) return std::vector<std::string>{};
+         return std::vector<std::string>{Json(in.key).dump() + R"(: "\ud800")"};
+       }, Answer::InvalidInput},
+      {"lone surrogate", [](const InputSpec& in, const Sandbox&) {
+         if (!is_text_kind(in.kind) || is_path_kind(in.kind)) return std::vector<std::string>{};
+         return std::vector<std::string>{Json(in.key).dump() + R"(: "x\ud800")"};
+       }, Answer::AnyAnswer, false},
   };
   return rows;
 }
