@@ -8,11 +8,6 @@ import { storedFields, storedSettings } from '../../../src/lib/stores/settingTab
 type Handler = (args: Record<string, unknown>) => unknown;
 type Record_ = Record<string, unknown>;
 
-// setter -> getter of every stored setting.
-export const settingCommands: Record<string, string> = Object.fromEntries(
-  storedFields.map((field) => [storedSettings[field].setter, storedSettings[field].getter]),
-);
-
 export interface SettingsWorld {
   handlers: Record<string, Handler>;
   installs: Map<number, Record_>;
@@ -29,10 +24,11 @@ export function settingsWorld(options: { locale?: string; installs?: [number, Re
 
   const handlers: Record<string, Handler> = {};
   for (const cmd of Object.keys(values)) handlers[cmd] = () => values[cmd];
-  for (const [setter, getter] of Object.entries(settingCommands)) {
+  // Every stored setting's setter changes what its getter answers.
+  for (const field of storedFields) {
+    const { getter, setter, argument } = storedSettings[field];
     handlers[setter] = (args) => {
-      const field = storedFields.find((name) => storedSettings[name].setter === setter)!;
-      values[getter] = args[storedSettings[field].argument];
+      values[getter] = args[argument];
       return null;
     };
   }
