@@ -16,7 +16,8 @@ shell::Identity product_identity();
 
 // The context over the given files and configuration.
 shell::ApplicationContext build_app_context(shell::EmbeddedFiles files, const Config& config);
-// The same over the generated embedded files and the environment's configuration (tests, benchmarks).
+// The same over the generated embedded files and the environment's configuration (tests,
+// benchmarks).
 shell::ApplicationContext build_app_context();
 
 // The policy of the pages for this configuration; with_captcha for the login page.

@@ -32,9 +32,11 @@ Task<void> wait_for_test_gate() {
 #if VELKARUNE_TEST_HOOKS
   const char* gate = std::getenv("VELKARUNE_TEST_SPLASH_GATE");
   if (!gate || !*gate) co_return;
-  log::warn(kTarget, "splash_done: held until the test's gate file exists", {log::field("gate", gate)});
+  log::warn(kTarget, "splash_done: held until the test's gate file exists",
+            {log::field("gate", gate)});
   std::error_code unreadable;
-  while (!std::filesystem::exists(gate, unreadable)) co_await Runtime::sleep(std::chrono::milliseconds(20));
+  while (!std::filesystem::exists(gate, unreadable))
+    co_await Runtime::sleep(std::chrono::milliseconds(20));
 #endif
   co_return;
 }
@@ -53,14 +55,16 @@ Task<Result<void>> splash_done(App& app) {
 
   if (restored) {
     if (auto opened = co_await on_main(app, windows::open_main_window); !opened) {
-      log::error(kTarget, fmt::format("splash_done: failed to open main window: {}", app_error_display(opened.error())));
+      log::error(kTarget, fmt::format("splash_done: failed to open main window: {}",
+                                      app_error_display(opened.error())));
     }
     if (auto closed = co_await on_main(app, windows::close_login_window); !closed) {
-      log::warn(kTarget,
-                fmt::format("splash_done: failed to destroy login window: {}", app_error_display(closed.error())));
+      log::warn(kTarget, fmt::format("splash_done: failed to destroy login window: {}",
+                                     app_error_display(closed.error())));
     }
   } else if (auto shown = co_await on_main(app, windows::open_login_window); !shown) {
-    log::error(kTarget, fmt::format("splash_done: failed to show login window: {}", app_error_display(shown.error())));
+    log::error(kTarget, fmt::format("splash_done: failed to show login window: {}",
+                                    app_error_display(shown.error())));
   }
 
   (void)co_await on_main(app, windows::close_locate_window);
@@ -70,11 +74,12 @@ Task<Result<void>> splash_done(App& app) {
 }
 
 void register_commands(ipc::Dispatcher& dispatcher) {
-  dispatcher.set_task_body("splash_done", [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
-    auto done = co_await splash_done(*ctx.app);
-    if (!done) co_return done.error();
-    co_return OrderedJson(nullptr);
-  });
+  dispatcher.set_task_body("splash_done",
+                           [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
+                             auto done = co_await splash_done(*ctx.app);
+                             if (!done) co_return done.error();
+                             co_return OrderedJson(nullptr);
+                           });
 }
 
 }  // namespace velkarune::boot

@@ -21,7 +21,8 @@ shell::CloseDecision on_main_window_event(App& app, shell::WindowEvent event) {
   }
   if (!settings::read_dismissed_close_dialog(app)) {
     // The dialog tells the player what "to the tray" will do on this desktop.
-    (void)app.shell.emit("close-dialog:show", OrderedJson{{"trayHost", app.shell.tray_host_present()}});
+    (void)app.shell.emit("close-dialog:show",
+                         OrderedJson{{"trayHost", app.shell.tray_host_present()}});
     log::debug(kTarget, "close-dialog: first-time prompt requested");
     return shell::CloseDecision::Prevent;
   }
@@ -31,7 +32,8 @@ shell::CloseDecision on_main_window_event(App& app, shell::WindowEvent event) {
     return shell::CloseDecision::Prevent;
   }
   // A failure leaves the window as it was.
-  if (auto moved = app.shell.move_to_tray(windows::kMainLabel); moved && *moved == shell::Shell::TrayMove::Hidden) {
+  if (auto moved = app.shell.move_to_tray(windows::kMainLabel);
+      moved && *moved == shell::Shell::TrayMove::Hidden) {
     log::debug(kTarget, "close-to-tray: main window hidden");
   } else if (moved) {
     log::debug(kTarget, "close-to-tray: no tray host, main window minimized");
@@ -39,7 +41,8 @@ shell::CloseDecision on_main_window_event(App& app, shell::WindowEvent event) {
   return shell::CloseDecision::Prevent;
 }
 
-shell::CloseDecision on_secondary_window_event(App& app, shell::WindowEvent event, const std::string& closing_event) {
+shell::CloseDecision on_secondary_window_event(App& app, shell::WindowEvent event,
+                                               const std::string& closing_event) {
   if (event != shell::WindowEvent::CloseRequested) return shell::CloseDecision::Allow;
   (void)app.shell.emit(closing_event, nullptr);
   if (app.shell.has_window(windows::kMainLabel)) (void)app.shell.focus(windows::kMainLabel);

@@ -18,7 +18,8 @@ shell::CloseDecision on_main_window_event(App& app, shell::WindowEvent event);
 
 // The close request of a child window: sends its closing event and focuses "main"; the window
 // closes.
-shell::CloseDecision on_secondary_window_event(App& app, shell::WindowEvent event, const std::string& closing_event);
+shell::CloseDecision on_secondary_window_event(App& app, shell::WindowEvent event,
+                                               const std::string& closing_event);
 
 // The two window handlers as the window routines attach them.
 windows::WindowEventHooks close_handling_hooks();

@@ -3,11 +3,11 @@
 // Each subsystem's registration header goes here, one include per subsystem.
 #include "auth/commands.h"
 #include "boot.h"
+#include "changelog/commands.h"
 #include "download/engine_commands.h"
 #include "download/scan_command.h"
-#include "download/service_commands.h"
 #include "download/service.h"
-#include "changelog/commands.h"
+#include "download/service_commands.h"
 #include "game/commands.h"
 #include "migration/commands.h"
 #include "news/commands.h"

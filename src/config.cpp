@@ -38,34 +38,43 @@ bool number(Config& config, std::string_view value) {
 #endif
 
 const ConfigOption kOptions[] = {
-    {"api_url", "VELKARUNE_API_URL", "https://api.velkarune.com/rpc", false, text<&Config::api_url>},
+    {"api_url", "VELKARUNE_API_URL", "https://api.velkarune.com/rpc", false,
+     text<&Config::api_url>},
     {"default_token", "VELKARUNE_API_TOKEN", "vk0launcher0public0default0token00000001", false,
      text<&Config::default_token>},
-    {"news_base_url", "VELKARUNE_NEWS_BASE_URL", build::kWebsite, false, text<&Config::news_base_url>},
-    {"diagnostics_probe_url", "VELKARUNE_DIAGNOSTICS_PROBE_URL", "https://api.velkarune.com/", false,
-     text<&Config::diagnostics_probe_url>},
+    {"news_base_url", "VELKARUNE_NEWS_BASE_URL", build::kWebsite, false,
+     text<&Config::news_base_url>},
+    {"diagnostics_probe_url", "VELKARUNE_DIAGNOSTICS_PROBE_URL", "https://api.velkarune.com/",
+     false, text<&Config::diagnostics_probe_url>},
     {"geo_url", "VELKARUNE_GEO_URL", "https://ipapi.co", false, text<&Config::geo_url>},
     {"api_host", "VELKARUNE_API_HOST", "", false, text<&Config::api_host>},
-    {"captcha_origin", "VELKARUNE_CAPTCHA_ORIGIN", build::kCaptchaOrigin, false, text<&Config::captcha_origin>},
+    {"captcha_origin", "VELKARUNE_CAPTCHA_ORIGIN", build::kCaptchaOrigin, false,
+     text<&Config::captcha_origin>},
     {"updater_pubkey", TEST_BUILD_OVERRIDE("VELKARUNE_UPDATER_PUBKEY"), build::kUpdaterPubkey, true,
      text<&Config::updater_pubkey>},
-    {"updater_endpoint", TEST_BUILD_OVERRIDE("VELKARUNE_UPDATER_ENDPOINT"), build::kUpdaterEndpoint, true,
-     text<&Config::updater_endpoint>},
+    {"updater_endpoint", TEST_BUILD_OVERRIDE("VELKARUNE_UPDATER_ENDPOINT"), build::kUpdaterEndpoint,
+     true, text<&Config::updater_endpoint>},
     {"agent_path", "VELKARUNE_AGENT_PATH", "aria2c", false, text<&Config::agent_path>},
-    {"agent_rpc_port", "VELKARUNE_AGENT_RPC_PORT", "16800", false, number<&Config::agent_rpc_port, 1, 65535>},
-    {"agent_max_tries", "VELKARUNE_AGENT_MAX_TRIES", "5", false, number<&Config::agent_max_tries, 1, 100>},
-    {"keyring_timeout", "VELKARUNE_KEYRING_TIMEOUT", "120", false, number<&Config::keyring_timeout, 1, 3600>},
+    {"agent_rpc_port", "VELKARUNE_AGENT_RPC_PORT", "16800", false,
+     number<&Config::agent_rpc_port, 1, 65535>},
+    {"agent_max_tries", "VELKARUNE_AGENT_MAX_TRIES", "5", false,
+     number<&Config::agent_max_tries, 1, 100>},
+    {"keyring_timeout", "VELKARUNE_KEYRING_TIMEOUT", "120", false,
+     number<&Config::keyring_timeout, 1, 3600>},
 };
 #undef TEST_BUILD_OVERRIDE
 
-std::string default_updater_endpoint(const std::string& api_host) { return "https://" + api_host + "/launcher/latest"; }
+std::string default_updater_endpoint(const std::string& api_host) {
+  return "https://" + api_host + "/launcher/latest";
+}
 
 }  // namespace
 
 std::span<const ConfigOption> config_options() { return kOptions; }
 
 std::string url_authority(std::string_view url) {
-  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos)
+    url.remove_prefix(scheme + 3);
   url = url.substr(0, url.find_first_of("/?#"));
   if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
   return std::string(url);
@@ -82,13 +91,17 @@ Config Config::from(const Lookup& lookup) {
     auto value = lookup(option.variable);
     if (!value || value->empty() || option.parse(config, *value)) continue;
     // Only a number can be refused (an empty text is no override), so no secret reaches the log.
-    log::warn(kConfigTarget, fmt::format("{}={} is not a valid value, using {}", option.variable, *value, option.built_in),
-              {log::field("variable", option.variable), log::field("value", *value), log::field("used", option.built_in)});
+    log::warn(kConfigTarget,
+              fmt::format("{}={} is not a valid value, using {}", option.variable, *value,
+                          option.built_in),
+              {log::field("variable", option.variable), log::field("value", *value),
+               log::field("used", option.built_in)});
   }
   if (config.api_host.empty()) config.api_host = url_authority(config.api_url);
   // A release build's updates come from the built-in service whatever the environment names.
   if (config.updater_endpoint.empty()) {
-    config.updater_endpoint = default_updater_endpoint(VELKARUNE_RELEASE_BUILD ? built_in_api_host : config.api_host);
+    config.updater_endpoint =
+        default_updater_endpoint(VELKARUNE_RELEASE_BUILD ? built_in_api_host : config.api_host);
   }
   return config;
 }
@@ -97,6 +110,8 @@ Config Config::built_in() {
   return from([](const char*) { return std::optional<std::string>(); });
 }
 
-Config Config::from_environment() { return from([](const char* variable) { return env_var(variable); }); }
+Config Config::from_environment() {
+  return from([](const char* variable) { return env_var(variable); });
+}
 
 }  // namespace velkarune

@@ -19,11 +19,13 @@ struct Config {
   std::string default_token;
   std::string news_base_url;
   std::string diagnostics_probe_url;
-  std::string geo_url;          // base address; the lookup asks its "/country_code"
-  std::string api_host;         // host[:port] of the API named in the pages' policy; api_url's by default
-  std::string captcha_origin;   // "https://host[:port]" of the CAPTCHA provider the login page embeds
-  std::string updater_pubkey;   // base64 of the minisign public-key file that signs releases
-  std::string updater_endpoint;  // the release description; "https://<api host>/launcher/latest" by default
+  std::string geo_url;   // base address; the lookup asks its "/country_code"
+  std::string api_host;  // host[:port] of the API named in the pages' policy; api_url's by default
+  std::string
+      captcha_origin;  // "https://host[:port]" of the CAPTCHA provider the login page embeds
+  std::string updater_pubkey;  // base64 of the minisign public-key file that signs releases
+  std::string
+      updater_endpoint;  // the release description; "https://<api host>/launcher/latest" by default
   std::string agent_path;            // the download agent; a bare name is looked up on PATH
   std::uint16_t agent_rpc_port = 0;  // the agent's RPC port on 127.0.0.1
   // Tries per address of one file before the agent reports it failed (0 would retry a refused
@@ -44,12 +46,13 @@ struct Config {
 };
 
 struct ConfigOption {
-  std::string_view name;      // the field of Config
+  std::string_view name;  // the field of Config
   // Its environment override (an empty value is no override); null for a build value in a release
   // build, which reads no override of those.
   const char* variable;
-  std::string_view built_in;  // as text; empty for a value derived from another (api_host, updater_endpoint)
-  bool build_value;           // set when building (build_values.h)
+  std::string_view
+      built_in;      // as text; empty for a value derived from another (api_host, updater_endpoint)
+  bool build_value;  // set when building (build_values.h)
   // Sets the option from a text; false (the option unchanged) when the text is no valid value.
   bool (*parse)(Config& config, std::string_view text);
 };

@@ -15,7 +15,6 @@
 #include <gtk/gtk.h>
 
 #include "application_context.h"
-#include "window_restore.h"
 #include "commands.h"
 #include "config.h"
 #include "core/logging.h"
@@ -33,6 +32,7 @@
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "updater/updater.h"
+#include "window_restore.h"
 #include "windows/definitions.h"
 
 namespace velkarune {
@@ -78,8 +78,8 @@ struct Launcher {
 void on_loop_ready(Launcher& launcher) {
   for (const shell::WindowDefinition& definition : launcher.context.windows) {
     if (auto created = launcher.shell->create_window(definition); !created) {
-      log::error(kTarget, "window creation failed", {log::field("label", definition.label),
-                                                     log::field("error", created.error())});
+      log::error(kTarget, "window creation failed",
+                 {log::field("label", definition.label), log::field("error", created.error())});
       fail_start("error while building Velkarune Launcher: " + created.error(), 1);
     }
   }
@@ -87,7 +87,8 @@ void on_loop_ready(Launcher& launcher) {
   SetupOptions options;
   options.args = launcher.args;
   if (auto set_up = setup_app(*launcher.app, std::move(options)); !set_up) {
-    log::error(kTarget, "setup_app failed", {log::field("error", app_error_display(set_up.error()))});
+    log::error(kTarget, "setup_app failed",
+               {log::field("error", app_error_display(set_up.error()))});
     fail_start("error while building Velkarune Launcher: " + app_error_display(set_up.error()), 1);
   }
 }
@@ -120,7 +121,8 @@ Result<shell::ApplicationContext, std::string> build_context_on_large_stack(
   pthread_attr_destroy(&attributes);
   if (started != 0) return Failure{std::string("unable to create thread with 8MiB stack")};
   pthread_join(thread, nullptr);
-  if (!job.context) return Failure{std::string("the generated application context failed during creation")};
+  if (!job.context)
+    return Failure{std::string("the generated application context failed during creation")};
   return std::move(*job.context);
 }
 
@@ -128,7 +130,8 @@ void kill_orphan_agents() { download::kill_orphan_agents(download::AgentStopFor:
 
 void order_start_pages(shell::GtkShellOptions& options) {
   options.hidden_pages_wait = true;
-  options.pages_on_first_use = {std::string(windows::kLocateLabel), std::string(windows::kInstallLabel),
+  options.pages_on_first_use = {std::string(windows::kLocateLabel),
+                                std::string(windows::kInstallLabel),
                                 std::string(windows::kSettingsLabel)};
   options.pages_without_compositing = {std::string(windows::kSplashLabel)};
 }
@@ -168,7 +171,8 @@ void run(int argc, char** argv) {
       [&config] { return build_app_context(shell::EmbeddedFiles::built_in(), config); });
   if (!context) fail_start(context.error(), 101);
 
-  if (!gtk_init_check(&argc, &argv)) fail_start("error while building Velkarune Launcher: cannot open the display", 1);
+  if (!gtk_init_check(&argc, &argv))
+    fail_start("error while building Velkarune Launcher: cannot open the display", 1);
 
   Launcher launcher(std::move(*context), std::move(config));
   launcher.args = image.args;
@@ -178,24 +182,28 @@ void run(int argc, char** argv) {
   options.permissions = ctx.permissions;
   options.test_pages = shell::test_pages_from_environment(ctx.security_policy);
   order_start_pages(options);
-  options.tray = [&launcher](const shell::TrayDefinition& definition, std::function<void(shell::TrayEvent)> on_icon,
+  options.tray = [&launcher](const shell::TrayDefinition& definition,
+                             std::function<void(shell::TrayEvent)> on_icon,
                              std::function<void(std::string_view)> on_menu) -> shell::ShellResult {
-    if (launcher.tray) return Failure{fmt::format("a tray icon with the id `{}` already exists", definition.id)};
+    if (launcher.tray)
+      return Failure{fmt::format("a tray icon with the id `{}` already exists", definition.id)};
     // The host's activation token reaches the shell before the click it came with is handled.
     auto with_token = [&launcher, on_icon = std::move(on_icon)](shell::TrayEvent event) {
-      if (launcher.tray) launcher.shell->set_activation({.xdg_token = launcher.tray->take_activation_token()});
+      if (launcher.tray)
+        launcher.shell->set_activation({.xdg_token = launcher.tray->take_activation_token()});
       on_icon(event);
     };
-    auto tray = shell::StatusNotifierTray::create(definition, launcher.context.default_icon, std::move(with_token),
-                                                  std::move(on_menu));
+    auto tray = shell::StatusNotifierTray::create(definition, launcher.context.default_icon,
+                                                  std::move(with_token), std::move(on_menu));
     if (!tray) return Failure{tray.error()};
     launcher.tray = std::move(*tray);
-    launcher.tray->on_host_changed([&launcher](bool present) { launcher.shell->set_tray_host_present(present); });
+    launcher.tray->on_host_changed(
+        [&launcher](bool present) { launcher.shell->set_tray_host_present(present); });
     return {};
   };
   launcher.shell = std::make_unique<shell::GtkShell>(std::move(options));
-  launcher.app = std::make_unique<App>(App{launcher.state, launcher.stores, launcher.runtime, *launcher.shell,
-                                           launcher.config});
+  launcher.app = std::make_unique<App>(
+      App{launcher.state, launcher.stores, launcher.runtime, *launcher.shell, launcher.config});
   running_app = launcher.app.get();
   launcher.dispatcher = std::make_unique<ipc::Dispatcher>(*launcher.app);
   register_all_commands(*launcher.dispatcher);
@@ -213,7 +221,8 @@ void run(int argc, char** argv) {
                               .executable = image.executable},
                              updater::make_curl_update_transport()),
        &launcher.runtime});
-  launcher.shell->on_exit_requested([&launcher](int) { on_run_event(*launcher.app, RunEvent::ExitRequested); });
+  launcher.shell->on_exit_requested(
+      [&launcher](int) { on_run_event(*launcher.app, RunEvent::ExitRequested); });
 
   // The session's end (or a plain kill) is an exit request like any other, so agents go with us.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {

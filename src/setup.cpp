@@ -11,7 +11,6 @@
 #include "auth/storage.h"
 #include "changelog/service.h"
 #include "close_handling.h"
-#include "tray_events.h"
 #include "config.h"
 #include "core/logging.h"
 #include "core/state_registry.h"
@@ -24,6 +23,7 @@
 #include "settings/service.h"
 #include "shell/shell.h"
 #include "system/geolocation.h"
+#include "tray_events.h"
 #include "windows/commands.h"
 #include "windows/definitions.h"
 #include "windows/routines.h"
@@ -47,7 +47,8 @@ shell::TrayDefinition tray_definition() {
 void hook_child_windows(App& app) {
   for (auto label : {windows::kLocateLabel, windows::kInstallLabel, windows::kSettingsLabel}) {
     if (!app.shell.has_window(label)) {
-      log::warn(kWindowsTarget, fmt::format("{} window not found at close-handler install time", label));
+      log::warn(kWindowsTarget,
+                fmt::format("{} window not found at close-handler install time", label));
       continue;
     }
     windows::attach_secondary_hook(app, label, fmt::format("{}:closed", label));
@@ -65,11 +66,12 @@ Task<void> startup_restore_task(App& app, std::shared_ptr<auth::AuthService> aut
 Result<void> setup_app(App& app, SetupOptions options) {
   // The window routines attach these to the windows they create.
   app.state.manage(std::make_shared<windows::WindowEventHooks>(close_handling_hooks()));
-  app.state.manage<platform::Autostart>(options.autostart ? options.autostart
-                                                          : platform::make_xdg_autostart({kMinimizedArgument}));
+  app.state.manage<platform::Autostart>(
+      options.autostart ? options.autostart : platform::make_xdg_autostart({kMinimizedArgument}));
 
   // The locale, stored before any page asks for it.
-  settings::resolve_locale(app, options.environment ? options.environment : settings::process_environment());
+  settings::resolve_locale(
+      app, options.environment ? options.environment : settings::process_environment());
 
   // The tray with its two entries.
   if (auto tray = app.shell.create_tray(
@@ -86,16 +88,19 @@ Result<void> setup_app(App& app, SetupOptions options) {
   // The HTTP client and the ApiClient.
   auto http = options.http;
   if (!http) {
-    auto curl = api::make_curl_http_client(app.runtime, api::HttpClientOptions{.timeout = std::chrono::seconds(15)});
+    auto curl = api::make_curl_http_client(
+        app.runtime, api::HttpClientOptions{.timeout = std::chrono::seconds(15)});
     if (!curl) return AppError::internal(fmt::format("http client: {}", curl.error()));
     http = std::move(*curl);
   }
-  auto api_client = std::make_shared<api::ApiClient>(app.config.api_url, app.config.default_token, std::move(http));
+  auto api_client = std::make_shared<api::ApiClient>(app.config.api_url, app.config.default_token,
+                                                     std::move(http));
 
   // The shared state objects; the services share the one ApiClient.
-  auto credentials = options.credentials
-                         ? options.credentials
-                         : auth::make_secret_service_store(std::chrono::seconds(app.config.keyring_timeout));
+  auto credentials =
+      options.credentials
+          ? options.credentials
+          : auth::make_secret_service_store(std::chrono::seconds(app.config.keyring_timeout));
   auto auth_service = std::make_shared<auth::AuthService>(api_client, std::move(credentials));
   app.state.manage(api_client);
   app.state.manage(auth_service);
@@ -105,8 +110,8 @@ Result<void> setup_app(App& app, SetupOptions options) {
   app.state.manage(std::make_shared<windows::PendingLocateGameId>());
   app.state.manage(std::make_shared<windows::PendingInstallGameId>());
   app.state.manage(std::make_shared<windows::PendingSettingsTarget>());
-  app.state.manage(std::make_shared<game::LaunchTracker>(
-      game::linux_launch_platform(app.stores.dir(), std::chrono::seconds(app.config.keyring_timeout))));
+  app.state.manage(std::make_shared<game::LaunchTracker>(game::linux_launch_platform(
+      app.stores.dir(), std::chrono::seconds(app.config.keyring_timeout))));
 
   // The closing hooks of the child windows created at start.
   hook_child_windows(app);
@@ -118,7 +123,8 @@ Result<void> setup_app(App& app, SetupOptions options) {
   app.state.manage(download::make_download_service_handle());
 
   // The start at login into the tray.
-  if (std::find(options.args.begin(), options.args.end(), kMinimizedArgument) != options.args.end()) {
+  if (std::find(options.args.begin(), options.args.end(), kMinimizedArgument) !=
+      options.args.end()) {
     if (!settings::read_auto_start_minimized(app)) {
       log::debug(log::kRootTarget, "auto-start: --minimized passed but ignored (setting off)");
     } else {

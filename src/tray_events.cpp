@@ -26,7 +26,9 @@ void on_tray_menu_event(App& app, std::string_view id) {
 }
 
 void on_tray_host_changed(App& app, bool present) {
-  if (present || !app.shell.has_window(windows::kMainLabel) || app.shell.is_visible(windows::kMainLabel)) return;
+  if (present || !app.shell.has_window(windows::kMainLabel) ||
+      app.shell.is_visible(windows::kMainLabel))
+    return;
   // Minimized before it is shown, so it never flashes onto the screen.
   (void)app.shell.minimize(windows::kMainLabel);
   (void)app.shell.show(windows::kMainLabel);

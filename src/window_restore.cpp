@@ -38,8 +38,8 @@ void restore_main_window(App& app) {
     return;
   }
   if (auto opened = windows::open_main_window(app); !opened) {
-    log::warn(kTarget,
-              fmt::format("restore_main_window: open_main_window failed: {}", app_error_display(opened.error())));
+    log::warn(kTarget, fmt::format("restore_main_window: open_main_window failed: {}",
+                                   app_error_display(opened.error())));
     (void)windows::open_login_window(app);
   }
 }

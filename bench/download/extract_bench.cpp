@@ -30,11 +30,15 @@ constexpr int kRounds = 2;
 double cpu_seconds(int who) {
   rusage usage{};
   getrusage(who, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 int run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -101,15 +105,19 @@ bool measure(const fs::path& work, const velkarune::fakes::ArchiveShape& shape, 
   fs::remove_all(work / "source");
 
   const double mib = 1024.0 * 1024.0;
-  std::printf("extraction, %s: archive %.0f MiB, contents %.0f MiB in %zu entries\n", label, archive_bytes / mib,
-              content_bytes / mib, shape.entries + shape.large_entries.size());
-  std::printf("  extract_zip %.2f s (%.0f MiB/s of contents), unzip %.2f s (%.0f MiB/s); best of %d each\n", best_ours,
-              content_bytes / mib / best_ours, best_unzip, content_bytes / mib / best_unzip, kRounds);
+  std::printf("extraction, %s: archive %.0f MiB, contents %.0f MiB in %zu entries\n", label,
+              archive_bytes / mib, content_bytes / mib, shape.entries + shape.large_entries.size());
+  std::printf(
+      "  extract_zip %.2f s (%.0f MiB/s of contents), unzip %.2f s (%.0f MiB/s); best of %d each\n",
+      best_ours, content_bytes / mib / best_ours, best_unzip, content_bytes / mib / best_unzip,
+      kRounds);
   std::printf("  speed ratio extract_zip / unzip = %.3f (goal >= 0.9)\n", best_unzip / best_ours);
   // On a busy machine the wall times mostly measure waiting; the processor time each side needed
   // shows the work itself.
-  std::printf("  processor time (user + system): extract_zip %.2f s, unzip %.2f s; ratio unzip / extract_zip = %.3f\n",
-              cpu_ours, cpu_unzip, cpu_unzip / cpu_ours);
+  std::printf(
+      "  processor time (user + system): extract_zip %.2f s, unzip %.2f s; ratio unzip / "
+      "extract_zip = %.3f\n",
+      cpu_ours, cpu_unzip, cpu_unzip / cpu_ours);
   std::fflush(stdout);
   return true;
 }
@@ -125,13 +133,19 @@ int main(int argc, char** argv) {
     std::string pattern = (fs::temp_directory_path() / "bench-extract-XXXXXX").string();
     work = ::mkdtemp(pattern.data());
   }
-  velkarune::fakes::ArchiveShape large{
-      .path = "big.zip", .entries = 400, .entry_min = 1, .entry_max = 256 * 1024, .deflate_level = 1};
+  velkarune::fakes::ArchiveShape large{.path = "big.zip",
+                                       .entries = 400,
+                                       .entry_min = 1,
+                                       .entry_max = 256 * 1024,
+                                       .deflate_level = 1};
   // Stored entries of 192 MiB and deflate ones of 128 MiB, alternately: about 1 GiB of archive.
-  for (int i = 0; i < 10; ++i) large.large_entries.push_back(i % 2 == 0 ? 192ull << 20 : 128ull << 20);
+  for (int i = 0; i < 10; ++i)
+    large.large_entries.push_back(i % 2 == 0 ? 192ull << 20 : 128ull << 20);
   // Many small files in few folders, as a game's interface archives hold them.
-  const velkarune::fakes::ArchiveShape many{.path = "many.zip", .entries = 20'000, .entry_min = 10, .entry_max = 2000};
-  const bool ok = measure(work, large, "1 GiB archive") && measure(work, many, "20,000 small entries");
+  const velkarune::fakes::ArchiveShape many{
+      .path = "many.zip", .entries = 20'000, .entry_min = 10, .entry_max = 2000};
+  const bool ok =
+      measure(work, large, "1 GiB archive") && measure(work, many, "20,000 small entries");
   fs::remove_all(work);
   return ok ? 0 : 1;
 }

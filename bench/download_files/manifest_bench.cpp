@@ -17,14 +17,16 @@ Manifest game_like_manifest(std::size_t entries) {
   for (std::size_t i = 0; i < entries; ++i) {
     const std::uint64_t size = i % 50 == 0 ? 3 * kChunkSizeBytes : 4096 + i;
     std::vector<std::string> pieces(i % 50 == 0 ? 3 : 1, hash);
-    manifest.push_back({fmt::format("Data/enUS/Interface {}/file{}.MPQ", i % 20, i), hash, size, std::move(pieces)});
+    manifest.push_back({fmt::format("Data/enUS/Interface {}/file{}.MPQ", i % 20, i), hash, size,
+                        std::move(pieces)});
   }
   return manifest;
 }
 
 void BM_BuildMetalink(benchmark::State& state) {
   const auto manifest = game_like_manifest(static_cast<std::size_t>(state.range(0)));
-  const std::vector<std::string> bases{"https://cdn.example/client/", "https://proxy.example/client"};
+  const std::vector<std::string> bases{"https://cdn.example/client/",
+                                       "https://proxy.example/client"};
   for (auto _ : state) {
     auto document = build_metalink(manifest, bases, kChunkSizeBytes);
     benchmark::DoNotOptimize(document);

@@ -32,13 +32,16 @@ void BM_ServeLargestFile(benchmark::State& state) {
   const auto files = context().files.list_files();
   if (files.empty()) return state.SkipWithError("the embedded table is empty");
   const EmbeddedFile& largest = *std::max_element(
-      files.begin(), files.end(), [](const EmbeddedFile& a, const EmbeddedFile& b) { return a.size < b.size; });
+      files.begin(), files.end(),
+      [](const EmbeddedFile& a, const EmbeddedFile& b) { return a.size < b.size; });
   state.SetLabel(std::string(largest.path));
   serve(state, largest.path);
 }
 BENCHMARK(BM_ServeLargestFile);
 
-void BM_ServeSplashPage(benchmark::State& state) { serve(state, "/src/windows/splash/splash.html"); }
+void BM_ServeSplashPage(benchmark::State& state) {
+  serve(state, "/src/windows/splash/splash.html");
+}
 BENCHMARK(BM_ServeSplashPage);
 
 }  // namespace

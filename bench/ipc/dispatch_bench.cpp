@@ -20,14 +20,17 @@ namespace {
 struct Host {
   Host() {
     g_main_context_acquire(context);  // this thread is the main thread
-    dispatcher.set_main_body("set_game_data_version", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
-      benchmark::DoNotOptimize(args.u32("value"));
-      return OrderedJson();
-    });
-    dispatcher.set_task_body("open_locate_window_cmd", [](ipc::CommandContext, ipc::Args args) -> Task<ipc::CommandResult> {
-      benchmark::DoNotOptimize(args.u32("gameId"));
-      co_return OrderedJson();
-    });
+    dispatcher.set_main_body(
+        "set_game_data_version",
+        [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
+          benchmark::DoNotOptimize(args.u32("value"));
+          return OrderedJson();
+        });
+    dispatcher.set_task_body("open_locate_window_cmd",
+                             [](ipc::CommandContext, ipc::Args args) -> Task<ipc::CommandResult> {
+                               benchmark::DoNotOptimize(args.u32("gameId"));
+                               co_return OrderedJson();
+                             });
   }
   ~Host() {
     runtime.shutdown();
@@ -50,7 +53,8 @@ void BM_MainCommand(benchmark::State& bench) {
   const Json args{{"gameId", 7}, {"value", 3}};
   int replies = 0;
   for (auto _ : bench) {
-    host.dispatcher.dispatch(ipc::Call{"set_game_data_version", args, "main", [&replies](bool ok, OrderedJson) { replies += ok; }});
+    host.dispatcher.dispatch(ipc::Call{"set_game_data_version", args, "main",
+                                       [&replies](bool ok, OrderedJson) { replies += ok; }});
   }
   if (replies != bench.iterations()) bench.SkipWithError("missing replies");
 }
@@ -62,9 +66,9 @@ void BM_TaskCommandRoundTrip(benchmark::State& bench) {
   std::atomic<bool> replied = false;
   for (auto _ : bench) {
     replied.store(false, std::memory_order_relaxed);
-    host.dispatcher.dispatch(ipc::Call{"open_locate_window_cmd", args, "main", [&replied](bool, OrderedJson) {
-                                         replied.store(true, std::memory_order_release);
-                                       }});
+    host.dispatcher.dispatch(ipc::Call{
+        "open_locate_window_cmd", args, "main",
+        [&replied](bool, OrderedJson) { replied.store(true, std::memory_order_release); }});
     while (!replied.load(std::memory_order_acquire)) {
     }
   }
@@ -79,9 +83,9 @@ void BM_TaskCommandBurst(benchmark::State& bench) {
   for (auto _ : bench) {
     replies.store(0, std::memory_order_relaxed);
     for (int i = 0; i < burst; ++i) {
-      host.dispatcher.dispatch(ipc::Call{"open_locate_window_cmd", args, "main", [&replies](bool, OrderedJson) {
-                                           replies.fetch_add(1, std::memory_order_release);
-                                         }});
+      host.dispatcher.dispatch(ipc::Call{
+          "open_locate_window_cmd", args, "main",
+          [&replies](bool, OrderedJson) { replies.fetch_add(1, std::memory_order_release); }});
     }
     while (replies.load(std::memory_order_acquire) != burst) {
     }
@@ -113,9 +117,9 @@ void BM_TaskCommandDispatchOnly(benchmark::State& bench) {
   const Json args{{"gameId", 7}};
   std::atomic<std::int64_t> replies = 0;
   for (auto _ : bench) {
-    host.dispatcher.dispatch(ipc::Call{"open_locate_window_cmd", args, "main", [&replies](bool, OrderedJson) {
-                                         replies.fetch_add(1, std::memory_order_release);
-                                       }});
+    host.dispatcher.dispatch(ipc::Call{
+        "open_locate_window_cmd", args, "main",
+        [&replies](bool, OrderedJson) { replies.fetch_add(1, std::memory_order_release); }});
   }
   while (replies.load(std::memory_order_acquire) != bench.iterations()) {
   }
@@ -126,9 +130,9 @@ void BM_RefusedCall(benchmark::State& bench) {
   Host host;
   const Json args{{"gameId", "7"}};
   for (auto _ : bench) {
-    host.dispatcher.dispatch(ipc::Call{"set_game_data_version", args, "main", [](bool, OrderedJson value) {
-                                         benchmark::DoNotOptimize(value);
-                                       }});
+    host.dispatcher.dispatch(
+        ipc::Call{"set_game_data_version", args, "main",
+                  [](bool, OrderedJson value) { benchmark::DoNotOptimize(value); }});
   }
 }
 BENCHMARK(BM_RefusedCall);

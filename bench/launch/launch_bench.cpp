@@ -24,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 void run_shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "bench: '%s' failed\n", command.c_str());
+  if (std::system(command.c_str()) != 0)
+    std::fprintf(stderr, "bench: '%s' failed\n", command.c_str());
 }
 
 struct LaunchBench {
@@ -39,7 +40,8 @@ struct LaunchBench {
   static std::optional<fs::path> platform_helper() { return platform::find_wine_helper(); }
   // The next ticket reply comes after the state's delay.
   void delay_ticket(const benchmark::State& state) {
-    auto reply = testing::ScriptedReply::result({{"LoginTicket", "bench-ticket"}, {"PortalAddress", "127.0.0.1:3724"}});
+    auto reply = testing::ScriptedReply::result(
+        {{"LoginTicket", "bench-ticket"}, {"PortalAddress", "127.0.0.1:3724"}});
     reply.delay = std::chrono::milliseconds(state.range(0));
     world.service.script("GetWowLoginTicket", std::move(reply));
   }
@@ -89,10 +91,31 @@ void BM_WineRoadColdServer(benchmark::State& state) {
   run_shell("wineserver -k >/dev/null 2>&1");
 }
 
-BENCHMARK(BM_TicketReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Arg(0)->Arg(250)->Arg(1000);
-BENCHMARK(BM_FileRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Arg(0)->Arg(250);
-BENCHMARK(BM_WineRoadWarmServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Arg(0)->Arg(250)->Arg(1000);
-BENCHMARK(BM_WineRoadColdServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(250);
+BENCHMARK(BM_TicketReply)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20)
+    ->Arg(0)
+    ->Arg(250)
+    ->Arg(1000);
+BENCHMARK(BM_FileRoad)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20)
+    ->Arg(0)
+    ->Arg(250);
+BENCHMARK(BM_WineRoadWarmServer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Arg(0)
+    ->Arg(250)
+    ->Arg(1000);
+BENCHMARK(BM_WineRoadColdServer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Arg(250);
 
 }  // namespace
 }  // namespace velkarune

@@ -21,7 +21,8 @@ class InstalledWithFile {
     options.log_dir = dir_.path();
     options.console = console_;
     options.console_colors = false;
-    if (auto problem = log::install(options)) std::fprintf(stderr, "install failed: %s\n", problem->c_str());
+    if (auto problem = log::install(options))
+      std::fprintf(stderr, "install failed: %s\n", problem->c_str());
   }
   ~InstalledWithFile() {
     log::uninstall();

@@ -15,7 +15,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const Clock::time_point kStart = Clock::now();
 
-double elapsed_ms() { return std::chrono::duration<double, std::milli>(Clock::now() - kStart).count(); }
+double elapsed_ms() {
+  return std::chrono::duration<double, std::milli>(Clock::now() - kStart).count();
+}
 
 long resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -33,11 +35,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   std::fflush(stdout);
   if (stay) return;
   // The same settling time as run.sh gives the launcher before reading its memory.
-  g_timeout_add_seconds(3, [](gpointer) -> gboolean {
-    std::printf("bare web view: resident %ld MiB\n", resident_kib() / 1024);
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add_seconds(
+      3,
+      [](gpointer) -> gboolean {
+        std::printf("bare web view: resident %ld MiB\n", resident_kib() / 1024);
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -50,7 +55,8 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<html><body style='background:#0b0f1a'>.</body></html>", nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                            "<html><body style='background:#0b0f1a'>.</body></html>", nullptr);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -11,15 +11,17 @@
 #include <gtk/gtk.h>
 
 #include "application_context.h"
-#include "lib.h"
 #include "integration/shell/gui_support.h"
+#include "lib.h"
 
 using namespace velkarune;
 
 namespace {
 
 double epoch_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 constexpr const char* kRoundTrips = R"js((async () => {
@@ -40,7 +42,8 @@ std::string fetch_script(const std::string& path) {
   const times = []; let size = 0;
   for (let i = 0; i < 30; ++i) {
     const t = performance.now();
-    const body = await (await fetch(')js" + path + R"js(', { cache: 'no-store' })).arrayBuffer();
+    const body = await (await fetch(')js" +
+         path + R"js(', { cache: 'no-store' })).arrayBuffer();
     times.push(performance.now() - t); size = body.byteLength;
   }
   times.sort((x, y) => x - y);
@@ -49,13 +52,19 @@ std::string fetch_script(const std::string& path) {
 }
 
 // Rig::wait_value, with a pause between the questions; null after a minute without an answer.
-Json wait_sparingly(velkarune::testing::Rig& rig, const std::string& label, const std::string& expression) {
+Json wait_sparingly(velkarune::testing::Rig& rig, const std::string& label,
+                    const std::string& expression) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (std::chrono::steady_clock::now() < deadline) {
     auto value = rig.eval(label, expression);
     if (value && !value->is_null()) return *value;
     bool woke = false;
-    g_timeout_add(25, +[](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &woke);
+    g_timeout_add(
+        25,
+        +[](gpointer flag) -> gboolean {
+          return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE;
+        },
+        &woke);
     while (!woke) g_main_context_iteration(nullptr, TRUE);
   }
   return Json();
@@ -74,9 +83,10 @@ int main(int argc, char** argv) {
   double gtk_ready = epoch_ms();
   Runtime runtime(g_main_context_default(), 2, 2);
   velkarune::testing::Rig rig(*context, runtime, order_start_pages);
-  rig.dispatcher->set_main_body("get_locale", [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
-    return OrderedJson("en");
-  });
+  rig.dispatcher->set_main_body(
+      "get_locale", [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
+        return OrderedJson("en");
+      });
   for (const auto& definition : context->windows) {
     if (!rig.shell->create_window(definition).ok()) return 1;
   }
@@ -85,18 +95,25 @@ int main(int argc, char** argv) {
   // its load end. Asked every 25 ms, not back to back, so the asking does not hold up the page.
   Json paint = wait_sparingly(
       rig, "splash",
-      "(function () { const n = performance.getEntriesByType('navigation')[0]; if (!n || !n.loadEventEnd) return null; "
-      "const fcp = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint'); "
+      "(function () { const n = performance.getEntriesByType('navigation')[0]; if (!n || "
+      "!n.loadEventEnd) return null; "
+      "const fcp = performance.getEntriesByType('paint').find(e => e.name === "
+      "'first-contentful-paint'); "
       "if (!fcp && performance.now() < n.loadEventEnd + 3000) return null; "
       "return { at: performance.timeOrigin + (fcp ? fcp.startTime : n.loadEventEnd), "
-      "kind: fcp ? 'first contentful paint' : 'load end (the page painted no content)', origin: performance.timeOrigin, "
+      "kind: fcp ? 'first contentful paint' : 'load end (the page painted no content)', origin: "
+      "performance.timeOrigin, "
       "response: n.responseEnd, dom: n.domContentLoadedEventEnd }; })()");
   // Where the time goes: before the navigation begins the web process is starting.
-  std::printf("splash navigation began at %.1f ms; its page arrived %.1f ms and was ready %.1f ms after that\n",
-              paint.value("origin", 0.0) - start, paint.value("response", 0.0), paint.value("dom", 0.0));
-  std::printf("start to splash paint: %.1f ms (%s); context %.1f ms, GTK %.1f ms, start windows made at %.1f ms\n",
-              paint.value("at", 0.0) - start, paint.value("kind", std::string("?")).c_str(), context_built - start,
-              gtk_ready - start, windows_made - start);
+  std::printf(
+      "splash navigation began at %.1f ms; its page arrived %.1f ms and was ready %.1f ms after "
+      "that\n",
+      paint.value("origin", 0.0) - start, paint.value("response", 0.0), paint.value("dom", 0.0));
+  std::printf(
+      "start to splash paint: %.1f ms (%s); context %.1f ms, GTK %.1f ms, start windows made at "
+      "%.1f ms\n",
+      paint.value("at", 0.0) - start, paint.value("kind", std::string("?")).c_str(),
+      context_built - start, gtk_ready - start, windows_made - start);
   if (paint.is_null()) return 1;
   if (start_only) {
     runtime.shutdown();
@@ -107,8 +124,10 @@ int main(int argc, char** argv) {
   rig.eval("main", kRoundTrips);
   Json trips = rig.wait_value("main", "window.benchTrips");
   // The page clock is coarse (1 ms steps), so the mean over the 1000 calls is the figure to read.
-  std::printf("round trip page -> native -> page: mean %.3f ms over 1000 calls (median %.0f ms, p99 %.0f ms)\n",
-              trips.value("mean", 0.0), trips.value("median", 0.0), trips.value("p99", 0.0));
+  std::printf(
+      "round trip page -> native -> page: mean %.3f ms over 1000 calls (median %.0f ms, p99 %.0f "
+      "ms)\n",
+      trips.value("mean", 0.0), trips.value("median", 0.0), trips.value("p99", 0.0));
 
   std::string largest;
   std::size_t largest_size = 0;
@@ -117,9 +136,10 @@ int main(int argc, char** argv) {
   }
   rig.eval("main", fetch_script(largest));
   Json fetched = rig.wait_value("main", "window.benchFetch");
-  std::printf("largest embedded file %s (%zu bytes) through the scheme: median %.3f ms, max %.3f ms\n",
-              largest.c_str(), static_cast<std::size_t>(fetched.value("size", 0)), fetched.value("median", 0.0),
-              fetched.value("max", 0.0));
+  std::printf(
+      "largest embedded file %s (%zu bytes) through the scheme: median %.3f ms, max %.3f ms\n",
+      largest.c_str(), static_cast<std::size_t>(fetched.value("size", 0)),
+      fetched.value("median", 0.0), fetched.value("max", 0.0));
   runtime.shutdown();
   return 0;
 }

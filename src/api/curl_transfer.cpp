@@ -17,7 +17,8 @@ void set_transfer_rules(CURL* curl, const TransferRules& rules) {
 }
 
 std::string transfer_failure_detail(CURLcode code, const char* error_buffer) {
-  return error_buffer && error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+  return error_buffer && error_buffer[0] ? std::string(error_buffer)
+                                         : std::string(curl_easy_strerror(code));
 }
 
 }  // namespace velkarune::api

@@ -69,9 +69,10 @@ class HttpClient {
 
 struct HttpClientOptions {
   std::chrono::milliseconds timeout{15'000};  // whole request, connection to last byte
-  std::optional<std::chrono::milliseconds> connect_timeout;  // connection set-up alone; none: the library's
-  std::string user_agent;                      // empty: none sent
-  bool use_proxy = true;  // false: no proxy at all, whatever the environment names
+  std::optional<std::chrono::milliseconds>
+      connect_timeout;     // connection set-up alone; none: the library's
+  std::string user_agent;  // empty: none sent
+  bool use_proxy = true;   // false: no proxy at all, whatever the environment names
   // true: a connection stays open after its reply for the next request (HTTP keep-alive), for a
   // client that calls one server many times a second.
   bool keep_connections = false;

@@ -22,7 +22,8 @@ std::optional<std::int64_t> int64_member(const Json& object, std::string_view ke
   if (it == object.end()) return std::nullopt;
   if (it->is_number_unsigned()) {
     const auto value = it->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(value);
   }
   if (it->is_number_integer()) return it->get<std::int64_t>();
@@ -38,7 +39,8 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
 
 }  // namespace
 
-ApiClient::ApiClient(std::string api_url, std::string default_token, std::shared_ptr<HttpClient> http)
+ApiClient::ApiClient(std::string api_url, std::string default_token,
+                     std::shared_ptr<HttpClient> http)
     : api_url_(std::move(api_url)),
       default_token_(std::move(default_token)),
       http_(std::move(http)),
@@ -54,7 +56,8 @@ void ApiClient::set_api_token(std::string token) {
   token_ = std::move(token);
 }
 
-Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json params, ReplyKind reply_kind) {
+Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json params,
+                                ReplyKind reply_kind) {
   Json body = Json::object();
   body["jsonrpc"] = "2.0";
   body["method"] = method;
@@ -85,7 +88,8 @@ Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json para
   if (response.status >= 400 && response.status <= 599) {
     const char* kind = response.status < 500 ? "client error" : "server error";
     co_return network_error_from_http(fmt::format("HTTP status {} ({}) for url ({})", kind,
-                                                  status_with_reason(response.status), client.api_url()));
+                                                  status_with_reason(response.status),
+                                                  client.api_url()));
   }
 
   auto reply = parse_json(response.body);
@@ -115,7 +119,8 @@ Task<Result<Json>> api_rpc_call(ApiClient& client, std::string method, Json para
   co_return result;
 }
 
-Task<Result<Json>> api_rpc_call_authenticated(ApiClient& client, std::string method, Json params, ReplyKind kind) {
+Task<Result<Json>> api_rpc_call_authenticated(ApiClient& client, std::string method, Json params,
+                                              ReplyKind kind) {
   Json with_token = Json::array({client.get_api_token()});
   if (params.is_array()) {
     for (auto& value : params) with_token.push_back(std::move(value));

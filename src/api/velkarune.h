@@ -22,7 +22,8 @@ namespace velkarune::api {
 
 class ApiClient {
  public:
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::api::velkarune::ApiClient";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::api::velkarune::ApiClient";
 
   ApiClient(std::string api_url, std::string default_token, std::shared_ptr<HttpClient> http);
 
@@ -47,9 +48,10 @@ class ApiClient {
 
 // Sends one method with the parameters (a JSON array) as given and answers the reply's "result":
 //   not sent, a status 400..599, or a body that is not JSON      -> Network
-//   a top-level "error" member, whatever its value               -> Api (ErrorID or -1, ErrorMsg or "Unknown error")
-//   no "result" member                                           -> Internal "missing result field"
-//   a result object with an integer "ErrorID" other than 0       -> Api (that id, ErrorMsg or "")
+//   a top-level "error" member, whatever its value               -> Api (ErrorID or -1, ErrorMsg or
+//   "Unknown error") no "result" member                                           -> Internal
+//   "missing result field" a result object with an integer "ErrorID" other than 0       -> Api
+//   (that id, ErrorMsg or "")
 // A Secret reply (the login ticket) leaves no copy of its raw body behind: the HTTP layer's buffers
 // are wiped once read, and the caller wipes the secret in the result.
 enum class ReplyKind { Plain, Secret };

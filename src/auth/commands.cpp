@@ -85,7 +85,8 @@ WindowRoutines launcher_window_routines() {
       .open_main_window = &windows::open_main_window,
       .open_login_window = &windows::open_login_window,
       .close_login_window = &windows::close_login_window,
-      .close_main_window_bypassing_close_handling = &windows::close_main_window_bypassing_close_handling,
+      .close_main_window_bypassing_close_handling =
+          &windows::close_main_window_bypassing_close_handling,
   };
 }
 

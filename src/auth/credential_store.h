@@ -35,7 +35,8 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   // Stores the secret, replacing an earlier one.
-  virtual CredentialResult<void> set_secret(const std::string& secret, std::stop_token stop = {}) = 0;
+  virtual CredentialResult<void> set_secret(const std::string& secret,
+                                            std::stop_token stop = {}) = 0;
   // None when no credential exists.
   virtual CredentialResult<std::optional<std::string>> get_secret(std::stop_token stop = {}) = 0;
   // Succeeds also when no credential exists.
@@ -45,8 +46,9 @@ class CredentialStore {
 // The Secret Service entry for (service, account). A call blocks its caller until the answer, the
 // bound or the stop token, whichever comes first; the Secret Service's own traffic runs on a thread
 // of the store's that never blocks.
-std::shared_ptr<CredentialStore> make_secret_service_store(std::chrono::seconds bound = kCredentialCallBound,
-                                                           std::string service = std::string(kCredentialService),
-                                                           std::string account = std::string(kCredentialAccount));
+std::shared_ptr<CredentialStore> make_secret_service_store(
+    std::chrono::seconds bound = kCredentialCallBound,
+    std::string service = std::string(kCredentialService),
+    std::string account = std::string(kCredentialAccount));
 
 }  // namespace velkarune::auth

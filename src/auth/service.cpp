@@ -16,7 +16,8 @@ constexpr std::string_view kTarget = "velkarune_launcher_lib::auth::service";
 // Runs one window routine on the main thread; a routine nobody wired in is an Internal error.
 Task<Result<void>> run_window_routine(App& app, const std::function<Result<void>(App&)>& routine,
                                       std::string_view name) {
-  if (!routine) co_return AppError::internal(std::string("window routine not available: ") + std::string(name));
+  if (!routine)
+    co_return AppError::internal(std::string("window routine not available: ") + std::string(name));
   co_return co_await app.runtime.run_on_main([&app, &routine] { return routine(app); });
 }
 
@@ -36,8 +37,9 @@ Json create_account_params(const CreateAccountRequest& request) {
 }
 
 void log_login(const LoginRequest& request) {
-  log::info(kTarget, "AuthentificateLauncher",
-            {log::field("email", request.email), log::field("has_2fa", !request.auth_code.empty())});
+  log::info(
+      kTarget, "AuthentificateLauncher",
+      {log::field("email", request.email), log::field("has_2fa", !request.auth_code.empty())});
 }
 
 void log_create_account(const CreateAccountRequest& request) {
@@ -55,7 +57,8 @@ OrderedJson session_to_json(const Session& session) {
   return out;
 }
 
-AuthService::AuthService(std::shared_ptr<api::ApiClient> api, std::shared_ptr<CredentialStore> credentials)
+AuthService::AuthService(std::shared_ptr<api::ApiClient> api,
+                         std::shared_ptr<CredentialStore> credentials)
     : api_(std::move(api)), credentials_(std::move(credentials)) {}
 
 std::optional<Session> AuthService::session() const {
@@ -75,33 +78,49 @@ void AuthService::mark_not_remembered(const std::string& token) {
 
 std::string_view login_error_key(std::int64_t error_id) {
   switch (error_id) {
-    case 1: return "invalid_credentials";
-    case 2: return "banned_account";
-    case 3: return "need_authenticator_code";
-    case 4: return "locked_account";
-    default: return "unknown";
+    case 1:
+      return "invalid_credentials";
+    case 2:
+      return "banned_account";
+    case 3:
+      return "need_authenticator_code";
+    case 4:
+      return "locked_account";
+    default:
+      return "unknown";
   }
 }
 
 std::string_view create_account_error_key(std::int64_t error_id) {
   switch (error_id) {
-    case 1: return "invalid_email";
-    case 2: return "account_exists";
-    case 3: return "invalid_password";
-    case 4: return "insert_problem";
-    case 5: return "too_many_accounts";
-    case 6: return "username_taken";
-    case 7: return "invalid_username";
-    default: return "unknown";
+    case 1:
+      return "invalid_email";
+    case 2:
+      return "account_exists";
+    case 3:
+      return "invalid_password";
+    case 4:
+      return "insert_problem";
+    case 5:
+      return "too_many_accounts";
+    case 6:
+      return "username_taken";
+    case 7:
+      return "invalid_username";
+    default:
+      return "unknown";
   }
 }
 
-Task<Result<OrderedJson>> login(AuthService& auth, App& app, const WindowRoutines& windows, LoginRequest request) {
-  if (request.email.empty() || request.password.empty()) co_return AppError::invalid_input("missing_fields");
+Task<Result<OrderedJson>> login(AuthService& auth, App& app, const WindowRoutines& windows,
+                                LoginRequest request) {
+  if (request.email.empty() || request.password.empty())
+    co_return AppError::invalid_input("missing_fields");
   if (request.turnstile_token.empty()) co_return AppError::invalid_input("missing_captcha");
 
   log_login(request);
-  auto result = co_await api::api_rpc_call(auth.api(), "AuthentificateLauncher", login_params(request));
+  auto result =
+      co_await api::api_rpc_call(auth.api(), "AuthentificateLauncher", login_params(request));
   if (!result) co_return with_key(std::move(result).error(), &login_error_key);
 
   auto response = decode_auth_response(*result);
@@ -126,7 +145,8 @@ Task<Result<OrderedJson>> login(AuthService& auth, App& app, const WindowRoutine
     session.not_remembered = true;
     auth.mark_not_remembered(session.token);
   }
-  if (auto opened = co_await run_window_routine(app, windows.open_main_window, "open_main_window"); !opened) {
+  if (auto opened = co_await run_window_routine(app, windows.open_main_window, "open_main_window");
+      !opened) {
     co_return std::move(opened).error();
   }
   (void)co_await run_window_routine(app, windows.close_login_window, "close_login_window");
@@ -143,7 +163,8 @@ Task<Result<void>> create_account(AuthService& auth, CreateAccountRequest reques
   if (request.turnstile_token.empty()) co_return AppError::invalid_input("missing_captcha");
 
   log_create_account(request);
-  auto result = co_await api::api_rpc_call(auth.api(), "CreateAccountLauncher", create_account_params(request));
+  auto result = co_await api::api_rpc_call(auth.api(), "CreateAccountLauncher",
+                                           create_account_params(request));
   if (!result) co_return with_key(std::move(result).error(), &create_account_error_key);
   co_return Result<void>();
 }
@@ -162,7 +183,9 @@ Task<Result<void>> logout(AuthService& auth, App& app, const WindowRoutines& win
     });
   }
 
-  if (auto opened = co_await run_window_routine(app, windows.open_login_window, "open_login_window"); !opened) {
+  if (auto opened =
+          co_await run_window_routine(app, windows.open_login_window, "open_login_window");
+      !opened) {
     co_return std::move(opened).error();
   }
 

@@ -35,7 +35,8 @@ OrderedJson session_to_json(const Session& session);
 
 class AuthService {
  public:
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::auth::service::AuthService";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::auth::service::AuthService";
 
   explicit AuthService(std::shared_ptr<api::ApiClient> api,
                        std::shared_ptr<CredentialStore> credentials = make_secret_service_store());
@@ -77,7 +78,8 @@ std::string_view login_error_key(std::int64_t error_id);
 std::string_view create_account_error_key(std::int64_t error_id);
 
 // Answers {"session": {"email", "service_flags"}}.
-Task<Result<OrderedJson>> login(AuthService& auth, App& app, const WindowRoutines& windows, LoginRequest request);
+Task<Result<OrderedJson>> login(AuthService& auth, App& app, const WindowRoutines& windows,
+                                LoginRequest request);
 Task<Result<void>> create_account(AuthService& auth, CreateAccountRequest request);
 Task<Result<void>> logout(AuthService& auth, App& app, const WindowRoutines& windows);
 // The session's JSON, or null when nobody is signed in.

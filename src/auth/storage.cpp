@@ -23,7 +23,8 @@ StoredAccount read_auth_store(App& app) {
     return {};
   }
   StoredAccount account;
-  if (auto email = (*store)->get("email"); email && email->is_string()) account.email = email->get<std::string>();
+  if (auto email = (*store)->get("email"); email && email->is_string())
+    account.email = email->get<std::string>();
   if (auto remember = (*store)->get("remember_me"); remember && remember->is_boolean()) {
     account.remember = remember->get<bool>();
   }
@@ -47,17 +48,20 @@ Json token_info_params(const std::string& token) { return Json::array({token}); 
 }  // namespace
 
 AppError credential_entry_error(const CredentialFailure& failure) {
-  return AppError::storage("credential store: cannot store the session token: " + credential_text(failure));
+  return AppError::storage("credential store: cannot store the session token: " +
+                           credential_text(failure));
 }
 AppError credential_read_error(const CredentialFailure& failure) {
-  return AppError::storage("credential store: cannot read the session token: " + credential_text(failure));
+  return AppError::storage("credential store: cannot read the session token: " +
+                           credential_text(failure));
 }
 AppError credential_delete_error(const CredentialFailure& failure) {
-  return AppError::storage("credential store: cannot delete the session token: " + credential_text(failure));
+  return AppError::storage("credential store: cannot delete the session token: " +
+                           credential_text(failure));
 }
 
-Result<void> write_auth_store(App& app, const std::optional<std::string>& email, std::uint32_t service_flags,
-                              bool remember) {
+Result<void> write_auth_store(App& app, const std::optional<std::string>& email,
+                              std::uint32_t service_flags, bool remember) {
   auto store = app.stores.open(kAuthStoreFile);
   if (!store) return AppError::storage("open store: " + store.error());
   return (*store)->with_lock([&](StoreFile::Locked& file) -> Result<void> {
@@ -75,10 +79,12 @@ Result<void> delete_session_token(CredentialStore& credentials, std::stop_token 
   return {};
 }
 
-Task<Result<std::optional<CredentialFailure>>> persist_session(AuthService& auth, App& app, bool remember) {
+Task<Result<std::optional<CredentialFailure>>> persist_session(AuthService& auth, App& app,
+                                                               bool remember) {
   auto session = auth.session();
   if (!session) co_return AppError::not_authenticated();
-  if (auto written = write_auth_store(app, session->email, session->service_flags, remember); !written) {
+  if (auto written = write_auth_store(app, session->email, session->service_flags, remember);
+      !written) {
     co_return std::move(written).error();
   }
   if (!remember) {

@@ -20,8 +20,8 @@ namespace velkarune::auth {
 inline constexpr const char* kAuthStoreFile = "auth.json";
 
 // Sets "email" (only when given), "service_flags" and "remember_me", then saves at once.
-Result<void> write_auth_store(App& app, const std::optional<std::string>& email, std::uint32_t service_flags,
-                              bool remember);
+Result<void> write_auth_store(App& app, const std::optional<std::string>& email,
+                              std::uint32_t service_flags, bool remember);
 
 // Removes the stored token; succeeds when there is none.
 Result<void> delete_session_token(CredentialStore& credentials, std::stop_token stop = {});
@@ -30,7 +30,8 @@ Result<void> delete_session_token(CredentialStore& credentials, std::stop_token 
 // stored token. NotAuthenticated when nobody is signed in, and the auth store's failures, are the
 // errors. A token the credential store did not keep is no error here: the answer is that store's
 // failure (logged at WARN), and what it means for the sign-in is the caller's choice.
-Task<Result<std::optional<CredentialFailure>>> persist_session(AuthService& auth, App& app, bool remember);
+Task<Result<std::optional<CredentialFailure>>> persist_session(AuthService& auth, App& app,
+                                                               bool remember);
 
 // The restored session; none when nothing is stored, the player chose not to stay signed in, or
 // the service rejected or expired the token (which is then deleted); an error leaves the stored

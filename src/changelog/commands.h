@@ -12,6 +12,7 @@ namespace velkarune::changelog {
 void register_commands(ipc::Dispatcher& dispatcher);
 
 // The command body; tests shorten the wait.
-Task<ipc::CommandResult> get_changelog_command(App& app, std::chrono::milliseconds wait_limit = kStateWaitLimit);
+Task<ipc::CommandResult> get_changelog_command(
+    App& app, std::chrono::milliseconds wait_limit = kStateWaitLimit);
 
 }  // namespace velkarune::changelog

@@ -44,10 +44,12 @@ OrderedJson to_json(const ChangelogRelease& release) {
 
 std::optional<ChangelogEntry> parse_changelog_entry(const Json& raw) {
   const Json* text = find_member(raw, "text");
-  if (!text || !text->is_string() || text->get_ref<const std::string&>().empty()) return std::nullopt;
+  if (!text || !text->is_string() || text->get_ref<const std::string&>().empty())
+    return std::nullopt;
   const Json* type = find_member(raw, "type");
-  return ChangelogEntry{type && type->is_string() ? type->get<std::string>() : std::string(kDefaultEntryType),
-                        text->get<std::string>()};
+  return ChangelogEntry{
+      type && type->is_string() ? type->get<std::string>() : std::string(kDefaultEntryType),
+      text->get<std::string>()};
 }
 
 std::optional<ChangelogRelease> parse_changelog_release(const Json& raw) {
@@ -55,7 +57,8 @@ std::optional<ChangelogRelease> parse_changelog_release(const Json& raw) {
   if (!version || !version->is_string()) return std::nullopt;
   ChangelogRelease release;
   release.version = version->get<std::string>();
-  if (const Json* date = find_member(raw, "date"); date && date->is_string()) release.date = date->get<std::string>();
+  if (const Json* date = find_member(raw, "date"); date && date->is_string())
+    release.date = date->get<std::string>();
   release.is_current = read_is_current(find_member(raw, "is_current"));
   if (const Json* entries = find_member(raw, "entries"); entries && entries->is_array()) {
     for (const auto& element : *entries) {
@@ -82,8 +85,9 @@ Task<Result<std::vector<ChangelogRelease>>> get_changelog(ChangelogService& serv
       const auto age = service.clock() - service.cache->fetched_at;
       if (age < kCacheTtl) {
         const auto age_secs = std::chrono::duration_cast<std::chrono::seconds>(age).count();
-        log::debug(kTarget, "changelog: cache hit",
-                   {log::field("age_secs", static_cast<std::uint64_t>(age_secs < 0 ? 0 : age_secs))});
+        log::debug(
+            kTarget, "changelog: cache hit",
+            {log::field("age_secs", static_cast<std::uint64_t>(age_secs < 0 ? 0 : age_secs))});
         std::vector<ChangelogRelease> copy = service.cache->releases;
         co_return copy;
       }
@@ -91,9 +95,11 @@ Task<Result<std::vector<ChangelogRelease>>> get_changelog(ChangelogService& serv
   }
 
   // No lock is held while the request is in flight.
-  auto result = co_await api::api_rpc_call_authenticated(*service.api, std::string(kMethod), Json::array());
+  auto result =
+      co_await api::api_rpc_call_authenticated(*service.api, std::string(kMethod), Json::array());
   if (!result) co_return std::move(result).error();
-  log::debug(kTarget, fmt::format("{} raw response", kMethod), {log::field("result", dump_sorted(*result))});
+  log::debug(kTarget, fmt::format("{} raw response", kMethod),
+             {log::field("result", dump_sorted(*result))});
   std::vector<ChangelogRelease> releases = parse_changelog(*result);
   const auto fetched_at = service.clock();
   {

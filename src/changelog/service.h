@@ -48,7 +48,8 @@ struct CachedChangelog {
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct ChangelogService {
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::changelog::service::ChangelogService";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::changelog::service::ChangelogService";
 
   explicit ChangelogService(std::shared_ptr<api::ApiClient> client, MonotonicClock monotonic = {})
       : api(std::move(client)),

@@ -6,24 +6,36 @@ namespace velkarune {
 
 const char* app_error_code(const AppError& error) {
   switch (error.kind()) {
-    case AppError::Kind::Network: return "network";
-    case AppError::Kind::Api: return "api";
-    case AppError::Kind::Storage: return "storage";
-    case AppError::Kind::InvalidInput: return "invalid_input";
-    case AppError::Kind::NotAuthenticated: return "not_authenticated";
-    case AppError::Kind::Internal: return "internal";
+    case AppError::Kind::Network:
+      return "network";
+    case AppError::Kind::Api:
+      return "api";
+    case AppError::Kind::Storage:
+      return "storage";
+    case AppError::Kind::InvalidInput:
+      return "invalid_input";
+    case AppError::Kind::NotAuthenticated:
+      return "not_authenticated";
+    case AppError::Kind::Internal:
+      return "internal";
   }
   return "internal";
 }
 
 std::string app_error_display(const AppError& error) {
   switch (error.kind()) {
-    case AppError::Kind::Network: return "network: " + error.text();
-    case AppError::Kind::Api: return fmt::format("api error {}: {}", error.error_id(), error.text());
-    case AppError::Kind::Storage: return "storage: " + error.text();
-    case AppError::Kind::InvalidInput: return "invalid input: " + error.text();
-    case AppError::Kind::NotAuthenticated: return "not authenticated";
-    case AppError::Kind::Internal: return "internal: " + error.text();
+    case AppError::Kind::Network:
+      return "network: " + error.text();
+    case AppError::Kind::Api:
+      return fmt::format("api error {}: {}", error.error_id(), error.text());
+    case AppError::Kind::Storage:
+      return "storage: " + error.text();
+    case AppError::Kind::InvalidInput:
+      return "invalid input: " + error.text();
+    case AppError::Kind::NotAuthenticated:
+      return "not authenticated";
+    case AppError::Kind::Internal:
+      return "internal: " + error.text();
   }
   return "internal: " + error.text();
 }
@@ -31,13 +43,18 @@ std::string app_error_display(const AppError& error) {
 std::string app_error_debug(const AppError& error) {
   const nlohmann::json quoted = error.text();
   switch (error.kind()) {
-    case AppError::Kind::Network: return fmt::format("Network({})", quoted.dump());
+    case AppError::Kind::Network:
+      return fmt::format("Network({})", quoted.dump());
     case AppError::Kind::Api:
       return fmt::format("Api {{ error_id: {}, error_msg: {} }}", error.error_id(), quoted.dump());
-    case AppError::Kind::Storage: return fmt::format("Storage({})", quoted.dump());
-    case AppError::Kind::InvalidInput: return fmt::format("InvalidInput({})", quoted.dump());
-    case AppError::Kind::NotAuthenticated: return "NotAuthenticated";
-    case AppError::Kind::Internal: return fmt::format("Internal({})", quoted.dump());
+    case AppError::Kind::Storage:
+      return fmt::format("Storage({})", quoted.dump());
+    case AppError::Kind::InvalidInput:
+      return fmt::format("InvalidInput({})", quoted.dump());
+    case AppError::Kind::NotAuthenticated:
+      return "NotAuthenticated";
+    case AppError::Kind::Internal:
+      return fmt::format("Internal({})", quoted.dump());
   }
   return "Internal";
 }

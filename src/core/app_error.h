@@ -1,6 +1,7 @@
 #pragma once
-// The one error type of the launcher's commands. Errors inside the back end travel as values and are
-// turned into an AppError at the latest where a command answers; the page receives its JSON form.
+// The one error type of the launcher's commands. Errors inside the back end travel as values and
+// are turned into an AppError at the latest where a command answers; the page receives its JSON
+// form.
 
 #include <cstdint>
 #include <string>
@@ -19,7 +20,9 @@ class AppError {
     return {Kind::Api, error_id, std::move(error_msg)};
   }
   static AppError storage(std::string text) { return {Kind::Storage, 0, std::move(text)}; }
-  static AppError invalid_input(std::string text) { return {Kind::InvalidInput, 0, std::move(text)}; }
+  static AppError invalid_input(std::string text) {
+    return {Kind::InvalidInput, 0, std::move(text)};
+  }
   static AppError not_authenticated() { return {Kind::NotAuthenticated, 0, {}}; }
   static AppError internal(std::string text) { return {Kind::Internal, 0, std::move(text)}; }
 

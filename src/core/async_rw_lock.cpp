@@ -92,7 +92,8 @@ void AsyncRwLock::unlock(bool exclusive) {
     } else {
       --readers_;
     }
-    // Grant from the front: one writer once the lock is free, or every reader up to the next writer.
+    // Grant from the front: one writer once the lock is free, or every reader up to the next
+    // writer.
     while (!waiters_.empty()) {
       Waiter& next = waiters_.front();
       if (next.exclusive) {

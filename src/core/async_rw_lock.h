@@ -21,7 +21,9 @@ class AsyncRwLock {
   class Guard {
    public:
     Guard() = default;
-    Guard(Guard&& other) noexcept : lock_(other.lock_), exclusive_(other.exclusive_) { other.lock_ = nullptr; }
+    Guard(Guard&& other) noexcept : lock_(other.lock_), exclusive_(other.exclusive_) {
+      other.lock_ = nullptr;
+    }
     Guard& operator=(Guard&& other) noexcept;
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;

@@ -54,12 +54,15 @@ class SeenKeys {
 template <class OnRepeat>
 class KeyWatchingReader {
  public:
-  KeyWatchingReader(Json& result, OnRepeat& on_repeat) : dom_(result, true), on_repeat_(on_repeat) {}
+  KeyWatchingReader(Json& result, OnRepeat& on_repeat)
+      : dom_(result, true), on_repeat_(on_repeat) {}
 
   bool null() { return element(dom_.null()); }
   bool boolean(bool value) { return element(dom_.boolean(value)); }
   bool number_integer(Json::number_integer_t value) { return element(dom_.number_integer(value)); }
-  bool number_unsigned(Json::number_unsigned_t value) { return element(dom_.number_unsigned(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return element(dom_.number_unsigned(value));
+  }
   bool number_float(Json::number_float_t value, const Json::string_t& text) {
     return element(dom_.number_float(value, text));
   }
@@ -87,7 +90,8 @@ class KeyWatchingReader {
     open_.pop_back();
     return element(dom_.end_array());
   }
-  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& error) {
     return dom_.parse_error(position, token, error);
   }
 
@@ -147,9 +151,10 @@ Result<Json, std::string> parse_json_strict(std::string_view text) {
 
 Result<JsonWithRepeats, std::string> parse_json_noting_repeats(std::string_view text) {
   RepeatedKeys repeated;
-  auto parsed = parse_watching_keys(text, [&](std::vector<std::string>&& object, const std::string& key) {
-    repeated.push_back({std::move(object), key});
-  });
+  auto parsed =
+      parse_watching_keys(text, [&](std::vector<std::string>&& object, const std::string& key) {
+        repeated.push_back({std::move(object), key});
+      });
   if (!parsed) return Failure{std::move(parsed).error()};
   return JsonWithRepeats{std::move(*parsed), std::move(repeated)};
 }
@@ -217,22 +222,29 @@ class MessageRepair {
 
   void punctuation(char c) {
     switch (c) {
-      case '{': open_.push_back(Open{}); break;
-      case '[': open_.push_back(Open{.is_array = true}); break;
+      case '{':
+        open_.push_back(Open{});
+        break;
+      case '[':
+        open_.push_back(Open{.is_array = true});
+        break;
       case '}':
       case ']':
         if (!open_.empty()) open_.pop_back();
         break;
       case ',':
         if (!open_.empty()) {
-          if (open_.back().is_array) ++open_.back().index;
-          else open_.back().expect_key = true;
+          if (open_.back().is_array)
+            ++open_.back().index;
+          else
+            open_.back().expect_key = true;
         }
         break;
       case ':':
         if (!open_.empty()) open_.back().expect_key = false;
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -278,7 +290,9 @@ class MessageRepair {
 
   std::size_t scalar_at(std::size_t pos, std::vector<std::vector<std::string>>& out_of_range) {
     std::size_t end = pos;
-    while (end < text_.size() && text_[end] != '"' && kDelimiters.find(text_[end]) == std::string_view::npos) ++end;
+    while (end < text_.size() && text_[end] != '"' &&
+           kDelimiters.find(text_[end]) == std::string_view::npos)
+      ++end;
     const std::string_view token = text_.substr(pos, end - pos);
     if (overflows(token)) {
       out_of_range.push_back(place());
@@ -307,7 +321,8 @@ class MessageRepair {
       if (open.is_array) {
         out.push_back(std::to_string(open.index));
       } else {
-        auto key = parse_json(std::string_view(out_).substr(open.key_begin, open.key_end - open.key_begin));
+        auto key = parse_json(
+            std::string_view(out_).substr(open.key_begin, open.key_end - open.key_begin));
         out.push_back(key && key->is_string() ? key->get<std::string>() : std::string());
       }
     }
@@ -339,7 +354,8 @@ Result<MessageJson, std::string> parse_json_message(std::string_view text) {
   return out;
 }
 
-bool names_twice(const RepeatedKeys& repeated, const std::vector<std::string>& object, std::string_view key) {
+bool names_twice(const RepeatedKeys& repeated, const std::vector<std::string>& object,
+                 std::string_view key) {
   return std::any_of(repeated.begin(), repeated.end(),
                      [&](const RepeatedKey& r) { return r.object == object && r.key == key; });
 }
@@ -350,8 +366,10 @@ namespace {
 std::size_t end_of_value(std::string_view text, std::size_t pos) {
   auto end_of_string = [&](std::size_t at) {  // at: the opening quote
     for (++at; at < text.size(); ++at) {
-      if (text[at] == '\\') ++at;
-      else if (text[at] == '"') return at + 1;
+      if (text[at] == '\\')
+        ++at;
+      else if (text[at] == '"')
+        return at + 1;
     }
     return text.size();
   };
@@ -370,7 +388,9 @@ std::size_t end_of_value(std::string_view text, std::size_t pos) {
     }
     return pos;
   }
-  while (pos < text.size() && std::string_view(",}] \t\r\n").find(text[pos]) == std::string_view::npos) ++pos;
+  while (pos < text.size() &&
+         std::string_view(",}] \t\r\n").find(text[pos]) == std::string_view::npos)
+    ++pos;
   return pos;
 }
 
@@ -378,7 +398,9 @@ std::size_t end_of_value(std::string_view text, std::size_t pos) {
 
 std::optional<std::map<std::string, std::string_view>> object_member_texts(std::string_view text) {
   auto skip_blank = [&](std::size_t pos) {
-    while (pos < text.size() && std::string_view(" \t\r\n").find(text[pos]) != std::string_view::npos) ++pos;
+    while (pos < text.size() &&
+           std::string_view(" \t\r\n").find(text[pos]) != std::string_view::npos)
+      ++pos;
     return pos;
   };
   std::size_t pos = skip_blank(0);

@@ -68,7 +68,8 @@ struct MessageJson {
 Result<MessageJson, std::string> parse_json_message(std::string_view text);
 
 // Whether repeated holds key in the object at that place.
-bool names_twice(const RepeatedKeys& repeated, const std::vector<std::string>& object, std::string_view key);
+bool names_twice(const RepeatedKeys& repeated, const std::vector<std::string>& object,
+                 std::string_view key);
 
 // The text of every member value of an object text, as it stands (of a repeated key, the last);
 // none when the text is no object. The text must be one that parse_json accepts.

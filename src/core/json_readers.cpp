@@ -18,7 +18,8 @@ std::string dump_value(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Result<std::uint64_t, Reason> read_unsigned(const Json& value, std::uint64_t max, std::string_view expected) {
+Result<std::uint64_t, Reason> read_unsigned(const Json& value, std::uint64_t max,
+                                            std::string_view expected) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number > max) return Failure{invalid_value(value, expected)};
@@ -26,7 +27,8 @@ Result<std::uint64_t, Reason> read_unsigned(const Json& value, std::uint64_t max
   }
   if (value.is_number_integer()) {
     const auto number = value.get<std::int64_t>();
-    if (number < 0 || static_cast<std::uint64_t>(number) > max) return Failure{invalid_value(value, expected)};
+    if (number < 0 || static_cast<std::uint64_t>(number) > max)
+      return Failure{invalid_value(value, expected)};
     return static_cast<std::uint64_t>(number);
   }
   return Failure{invalid_type(value, expected)};
@@ -45,7 +47,8 @@ std::string describe_json(const Json& value) {
       const auto& text = value.get_ref<const std::string&>();
       const std::size_t shown = excerpt_length(text);
       if (shown == text.size()) return "string " + dump_value(value);
-      return fmt::format("string {} ({} bytes)", dump_value(Json(text.substr(0, shown) + "\u2026")), text.size());
+      return fmt::format("string {} ({} bytes)", dump_value(Json(text.substr(0, shown) + "\u2026")),
+                         text.size());
     }
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
@@ -69,7 +72,9 @@ Reason invalid_value(const Json& found, std::string_view expected) {
   return Reason{fmt::format("invalid value: {}, expected {}", describe_json(found), expected)};
 }
 
-Reason field_reason(std::string_view field, Reason reason) { return std::move(reason).in(fmt::format("field `{}`", field)); }
+Reason field_reason(std::string_view field, Reason reason) {
+  return std::move(reason).in(fmt::format("field `{}`", field));
+}
 
 Result<std::string, Reason> read_text(const Json& value) {
   if (!value.is_string()) return Failure{invalid_type(value, kExpectString)};
@@ -95,7 +100,8 @@ Result<std::string, Reason> read_variant(const Json& value) {
   if (!value.is_string()) return Failure{invalid_type(value, kExpectVariant)};
   const auto& text = value.get_ref<const std::string&>();
   if (text != "live" && text != "ptr") {
-    return Failure{Reason{fmt::format("unknown variant {}, expected {}", dump_value(value), kExpectVariant)}};
+    return Failure{
+        Reason{fmt::format("unknown variant {}, expected {}", dump_value(value), kExpectVariant)}};
   }
   return text;
 }
@@ -106,7 +112,8 @@ Result<std::vector<std::string>, Reason> read_texts(const Json& value) {
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
     const Json& element = value[i];
-    if (!element.is_string()) return Failure{invalid_type(element, kExpectString).in(fmt::format("element {}", i))};
+    if (!element.is_string())
+      return Failure{invalid_type(element, kExpectString).in(fmt::format("element {}", i))};
     out.push_back(element.get<std::string>());
   }
   return out;

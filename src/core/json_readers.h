@@ -43,7 +43,8 @@ Result<std::vector<std::string>, Reason> read_texts(const Json& value);
 
 // Reads an array whose every element goes through read_element; the reason names the element.
 template <class ReadElement>
-Result<Json, Reason> read_array_of(const Json& value, std::string_view what, ReadElement read_element) {
+Result<Json, Reason> read_array_of(const Json& value, std::string_view what,
+                                   ReadElement read_element) {
   if (!value.is_array()) return Failure{invalid_type(value, fmt::format("an array of {}", what))};
   Json out = Json::array();
   for (std::size_t i = 0; i < value.size(); ++i) {

@@ -16,7 +16,8 @@
 
 namespace velkarune::log {
 
-FileWriter::FileWriter(std::filesystem::path folder, std::size_t capacity, std::function<Clock::time_point()> clock)
+FileWriter::FileWriter(std::filesystem::path folder, std::size_t capacity,
+                       std::function<Clock::time_point()> clock)
     : folder_(std::move(folder)), capacity_(capacity), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return Clock::now(); };
 }
@@ -114,10 +115,12 @@ std::optional<std::string> FileWriter::open_day(Clock::time_point now) {
 
 std::string log_file_name(std::chrono::system_clock::time_point time) {
   std::tm c = utc_calendar(time);
-  return fmt::format("velkarune-launcher.{:04}-{:02}-{:02}.log", c.tm_year + 1900, c.tm_mon + 1, c.tm_mday);
+  return fmt::format("velkarune-launcher.{:04}-{:02}-{:02}.log", c.tm_year + 1900, c.tm_mon + 1,
+                     c.tm_mday);
 }
 
-void run_retention_pass(const std::filesystem::path& folder, std::chrono::system_clock::time_point now) {
+void run_retention_pass(const std::filesystem::path& folder,
+                        std::chrono::system_clock::time_point now) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -133,8 +136,8 @@ void run_retention_pass(const std::filesystem::path& folder, std::chrono::system
     std::error_code remove_ec;
     fs::remove(it->path(), remove_ec);
     if (remove_ec) {
-      warn(kRootTarget,
-           fmt::format("log retention: could not remove {}: {}", it->path().string(), os_error_text(remove_ec)));
+      warn(kRootTarget, fmt::format("log retention: could not remove {}: {}", it->path().string(),
+                                    os_error_text(remove_ec)));
     }
   }
 }

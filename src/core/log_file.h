@@ -22,14 +22,16 @@ inline constexpr std::chrono::seconds kRetentionAge{1'209'600};  // 14 days
 std::string log_file_name(std::chrono::system_clock::time_point time);
 
 // Deletes plain files in the folder whose last write is more than 14 days before now.
-void run_retention_pass(const std::filesystem::path& folder,
-                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+void run_retention_pass(
+    const std::filesystem::path& folder,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 class FileWriter {
  public:
   using Clock = std::chrono::system_clock;
 
-  FileWriter(std::filesystem::path folder, std::size_t capacity, std::function<Clock::time_point()> clock);
+  FileWriter(std::filesystem::path folder, std::size_t capacity,
+             std::function<Clock::time_point()> clock);
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;

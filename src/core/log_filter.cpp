@@ -44,7 +44,8 @@ bool is_target(std::string_view text) {
       if (i + 1 >= text.size()) return false;
       continue;
     }
-    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '-';
     if (!word) return false;
     ++segment;
   }
@@ -66,8 +67,10 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     std::string_view part = trim(text.substr(0, comma));
     if (!part.empty()) {
       std::size_t equals = part.find('=');
-      std::string_view target = equals == std::string_view::npos ? std::string_view() : trim(part.substr(0, equals));
-      std::string_view level = equals == std::string_view::npos ? part : trim(part.substr(equals + 1));
+      std::string_view target =
+          equals == std::string_view::npos ? std::string_view() : trim(part.substr(0, equals));
+      std::string_view level =
+          equals == std::string_view::npos ? part : trim(part.substr(equals + 1));
       if (equals != std::string_view::npos && !is_target(target)) return std::nullopt;
       auto max_level = parse_level(level);
       if (!max_level) return std::nullopt;
@@ -82,7 +85,8 @@ std::optional<Filter> Filter::parse(std::string_view text) {
 
 Filter Filter::default_filter() {
   Filter filter;
-  filter.directives_ = {{"", static_cast<int>(Level::Info)}, {std::string(kRootTarget), static_cast<int>(Level::Debug)}};
+  filter.directives_ = {{"", static_cast<int>(Level::Info)},
+                        {std::string(kRootTarget), static_cast<int>(Level::Debug)}};
   return filter;
 }
 
@@ -97,7 +101,8 @@ bool Filter::allows(Level level, std::string_view target) const {
   const Directive* best = nullptr;
   for (const auto& directive : directives_) {
     // Later directives win a tie, as a later word on the command line would.
-    if (target_matches(directive.target, target) && (!best || directive.target.size() >= best->target.size())) {
+    if (target_matches(directive.target, target) &&
+        (!best || directive.target.size() >= best->target.size())) {
       best = &directive;
     }
   }

@@ -15,14 +15,16 @@ using Clock = std::chrono::system_clock;
 void append_time_stamp(std::string& out, Clock::time_point time) {
   std::chrono::microseconds micros{};
   std::tm c = utc_calendar(time, &micros);
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", c.tm_year + 1900,
-                 c.tm_mon + 1, c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec, micros.count());
+  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
+                 c.tm_year + 1900, c.tm_mon + 1, c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec,
+                 micros.count());
 }
 
 // Code points that move the cursor, end a line in some viewers or reorder the text around them.
 bool is_hidden_control(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x061C || cp == 0x200E ||
-         cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x061C ||
+         cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
 }
 
 // Writes text so that it stays on one line and shows every control character. Inside quotes the
@@ -65,22 +67,32 @@ void append_escaped(std::string& out, std::string_view text, bool quoted) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return " WARN";
-    case Level::Info: return " INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return " WARN";
+    case Level::Info:
+      return " INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "?????";
 }
 
 std::string_view level_color(Level level) {
   switch (level) {
-    case Level::Error: return "\x1b[31m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Trace: return "\x1b[35m";
+    case Level::Error:
+      return "\x1b[31m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Trace:
+      return "\x1b[35m";
   }
   return "";
 }
@@ -93,7 +105,8 @@ constexpr std::string_view kItalic = "\x1b[3m";
 
 std::tm utc_calendar(Clock::time_point time, std::chrono::microseconds* sub_second) {
   auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  if (sub_second) *sub_second = std::chrono::duration_cast<std::chrono::microseconds>(time - seconds);
+  if (sub_second)
+    *sub_second = std::chrono::duration_cast<std::chrono::microseconds>(time - seconds);
   std::time_t t = Clock::to_time_t(Clock::time_point(seconds));
   std::tm calendar{};
   ::gmtime_r(&t, &calendar);

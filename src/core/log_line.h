@@ -14,6 +14,7 @@ namespace velkarune::log {
 std::string format_line(const Record& record, bool colors);
 
 // The UTC calendar date and time of a time point, and optionally its microseconds past the second.
-std::tm utc_calendar(std::chrono::system_clock::time_point time, std::chrono::microseconds* sub_second = nullptr);
+std::tm utc_calendar(std::chrono::system_clock::time_point time,
+                     std::chrono::microseconds* sub_second = nullptr);
 
 }  // namespace velkarune::log

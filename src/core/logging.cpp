@@ -79,9 +79,12 @@ std::pair<InstallFailure, std::string> install_logger(const LoggerOptions& optio
   logger->colors = options.console_colors;
   logger->console = options.console ? options.console : stderr;
   if (options.log_dir) {
-    logger->file = std::make_unique<FileWriter>(*options.log_dir, options.queue_capacity, options.file_clock);
+    logger->file =
+        std::make_unique<FileWriter>(*options.log_dir, options.queue_capacity, options.file_clock);
     if (auto problem = logger->file->start()) {
-      return {logger->file->thread_failed() ? InstallFailure::WriterThread : InstallFailure::FileOutput, *problem};
+      return {
+          logger->file->thread_failed() ? InstallFailure::WriterThread : InstallFailure::FileOutput,
+          *problem};
     }
   }
   installed().store(std::move(logger));
@@ -175,11 +178,13 @@ void init_from_environment() {
     // The launcher stays usable without its file: the console carries on and says why.
     options.log_dir.reset();
     (void)install(options);
-    warn(kRootTarget, "logging: could not open the log file, file sink disabled", {field("err", text)});
+    warn(kRootTarget, "logging: could not open the log file, file sink disabled",
+         {field("err", text)});
   } else {
     // Asked again, as the folder is reported the way the rest of the program sees it.
     auto reported = log_dir();
-    info(kRootTarget, fmt::format("logging: file sink at {}", (reported ? *reported : *folder).string()));
+    info(kRootTarget,
+         fmt::format("logging: file sink at {}", (reported ? *reported : *folder).string()));
   }
   run_retention_pass(*folder);
 }

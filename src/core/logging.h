@@ -34,7 +34,8 @@ inline constexpr std::size_t kWriterQueueLines = 128'000;
 // True when an event of this level and target would be written or recorded by a live Capture.
 bool enabled(Level level, std::string_view target);
 
-void write(Level level, std::string_view target, std::string message, std::vector<Field> fields = {});
+void write(Level level, std::string_view target, std::string message,
+           std::vector<Field> fields = {});
 
 inline void error(std::string_view target, std::string message, std::vector<Field> fields = {}) {
   write(Level::Error, target, std::move(message), std::move(fields));

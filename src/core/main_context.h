@@ -9,8 +9,8 @@
 namespace velkarune {
 
 // Runs fn on the thread that owns context: inline when the caller is that thread, otherwise as a
-// source of the context. Never g_main_context_invoke: it runs fn on the calling thread whenever that
-// thread can acquire the context, as any thread can before the loop runs.
+// source of the context. Never g_main_context_invoke: it runs fn on the calling thread whenever
+// that thread can acquire the context, as any thread can before the loop runs.
 template <class F>
 void post_to_context(GMainContext* context, F&& fn) {
   if (g_main_context_is_owner(context)) {

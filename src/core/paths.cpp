@@ -14,7 +14,8 @@ std::optional<std::string> env_var(const char* name) {
 }
 
 std::optional<std::filesystem::path> user_runtime_dir() {
-  if (auto runtime = env_var("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+  if (auto runtime = env_var("XDG_RUNTIME_DIR");
+      runtime && !runtime->empty() && runtime->front() == '/') {
     return std::filesystem::path(*runtime);
   }
   return std::nullopt;
@@ -46,7 +47,8 @@ std::error_code create_private_directories(const std::filesystem::path& folder) 
 
 Result<std::filesystem::path, std::string> resolve_app_data_dir() {
   if (auto dir = app_data_dir()) return *dir;
-  return Failure{std::string("unable to determine the application data folder: neither XDG_DATA_HOME nor HOME is set")};
+  return Failure{std::string(
+      "unable to determine the application data folder: neither XDG_DATA_HOME nor HOME is set")};
 }
 
 }  // namespace velkarune

@@ -3,9 +3,9 @@
 // std::expected, so this is the small part of it that the launcher uses.
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
-#include <optional>
 #include <variant>
 
 #include "core/app_error.h"
@@ -33,18 +33,36 @@ class [[nodiscard]] Result {
   bool ok() const { return data_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(data_); }
-  const T& value() const& { assert(ok()); return std::get<0>(data_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(data_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(data_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(data_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(data_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { assert(!ok()); return std::get<1>(data_); }
-  const E& error() const& { assert(!ok()); return std::get<1>(data_); }
-  E&& error() && { assert(!ok()); return std::get<1>(std::move(data_)); }
+  E& error() & {
+    assert(!ok());
+    return std::get<1>(data_);
+  }
+  const E& error() const& {
+    assert(!ok());
+    return std::get<1>(data_);
+  }
+  E&& error() && {
+    assert(!ok());
+    return std::get<1>(std::move(data_));
+  }
 
  private:
   std::variant<T, E> data_;
@@ -65,9 +83,18 @@ class [[nodiscard]] Result<void, E> {
   explicit operator bool() const { return ok_; }
   void value() const { assert(ok_); }
 
-  E& error() & { assert(!ok_); return *error_; }
-  const E& error() const& { assert(!ok_); return *error_; }
-  E&& error() && { assert(!ok_); return std::move(*error_); }
+  E& error() & {
+    assert(!ok_);
+    return *error_;
+  }
+  const E& error() const& {
+    assert(!ok_);
+    return *error_;
+  }
+  E&& error() && {
+    assert(!ok_);
+    return std::move(*error_);
+  }
 
  private:
   std::optional<E> error_;

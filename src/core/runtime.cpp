@@ -34,7 +34,8 @@ constexpr std::string_view kTarget = "velkarune_launcher_lib::core::runtime";
 }();
 }  // namespace
 
-Runtime::Runtime(GMainContext* main_context, std::size_t worker_threads, std::size_t blocking_threads)
+Runtime::Runtime(GMainContext* main_context, std::size_t worker_threads,
+                 std::size_t blocking_threads)
     : main_context_(main_context ? main_context : g_main_context_default()),
       workers_(worker_threads),
       blocking_(blocking_threads) {}
@@ -45,16 +46,17 @@ Runtime::Runtime(GMainContext* main_context)
 Runtime::~Runtime() { (void)shutdown(); }
 
 void Runtime::spawn(Task<void> task, std::string_view what) {
-  asio::co_spawn(workers_.get_executor(), std::move(task), [name = std::string(what)](std::exception_ptr error) {
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      log::error(kTarget, "task failed: " + name, {log::field("err", e.what())});
-    } catch (...) {
-      log::error(kTarget, "task failed: " + name);
-    }
-  });
+  asio::co_spawn(workers_.get_executor(), std::move(task),
+                 [name = std::string(what)](std::exception_ptr error) {
+                   if (!error) return;
+                   try {
+                     std::rethrow_exception(error);
+                   } catch (const std::exception& e) {
+                     log::error(kTarget, "task failed: " + name, {log::field("err", e.what())});
+                   } catch (...) {
+                     log::error(kTarget, "task failed: " + name);
+                   }
+                 });
 }
 
 Task<void> Runtime::sleep(std::chrono::steady_clock::duration duration) {
@@ -69,8 +71,9 @@ bool Runtime::shutdown(std::chrono::steady_clock::duration bound) {
   const bool workers_ended = workers_.join_for(bound);
   const bool blocking_ended = blocking_.join_for(bound);
   if (!workers_ended || !blocking_ended) {
-    log::warn(kTarget, "a job was still running at shutdown: not waiting for it any longer",
-              {log::field("workers_ended", workers_ended), log::field("blocking_ended", blocking_ended)});
+    log::warn(
+        kTarget, "a job was still running at shutdown: not waiting for it any longer",
+        {log::field("workers_ended", workers_ended), log::field("blocking_ended", blocking_ended)});
   }
   return workers_ended && blocking_ended;
 }

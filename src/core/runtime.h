@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <glib.h>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
@@ -32,7 +33,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <glib.h>
 
 #include "core/main_context.h"
 #include "core/result.h"
@@ -68,7 +68,8 @@ struct TextResult<Result<T, std::string>> {
 // exception to the awaiting coroutine, and it would end the pool's thread and the process. A job
 // that already answers Result<T, std::string> gives that result as it is.
 template <class F>
-auto result_or_exception_text(F&& job) -> typename detail::TextResult<std::invoke_result_t<F&>>::type {
+auto result_or_exception_text(F&& job) ->
+    typename detail::TextResult<std::invoke_result_t<F&>>::type {
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
       job();
@@ -118,7 +119,8 @@ class Runtime {
   // result. fn must not throw (see result_or_exception_text).
   template <class F>
   auto run_blocking(F fn) {
-    return run_elsewhere(std::move(fn), [this](auto job) { asio::post(blocking_executor(), std::move(job)); });
+    return run_elsewhere(std::move(fn),
+                         [this](auto job) { asio::post(blocking_executor(), std::move(job)); });
   }
 
   // Sleeps on the caller's executor without holding a thread.

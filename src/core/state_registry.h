@@ -8,8 +8,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <string>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
@@ -65,7 +65,7 @@ inline constexpr auto kStateWaitLimit = std::chrono::milliseconds(10'000);
 // Internal "state {} not managed within {}ms". Sleeps between looks, never blocking a thread.
 template <StateObject T>
 Task<Result<std::shared_ptr<T>>> wait_for_state(const StateRegistry& registry,
-                                                 std::chrono::milliseconds limit = kStateWaitLimit) {
+                                                std::chrono::milliseconds limit = kStateWaitLimit) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (auto object = registry.get<T>()) co_return object;

@@ -50,7 +50,8 @@ Result<void, std::string> replace_file_atomically(
     const std::filesystem::path& path,
     const std::function<Result<void, std::string>(const std::filesystem::path& temporary)>& fill) {
   static std::atomic<unsigned> counter{0};
-  if (!path.has_filename()) return Failure{fmt::format("create {}: {}", excerpt(path.string()), os_error_text(ENOENT))};
+  if (!path.has_filename())
+    return Failure{fmt::format("create {}: {}", excerpt(path.string()), os_error_text(ENOENT))};
   const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
 
   // Beside the file, so the rename stays on one file system; a name nobody else uses (a leftover
@@ -81,7 +82,8 @@ Result<void, std::string> replace_file_atomically(
   ::close(fd);
   if (!synced) return fail(fmt::format("sync {}: {}", temp.string(), sync_error));
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return fail(fmt::format("rename {} to {}: {}", temp.string(), path.string(), last_os_error_text()));
+    return fail(
+        fmt::format("rename {} to {}: {}", temp.string(), path.string(), last_os_error_text()));
   }
   // The rename is durable only once the folder's entry is on disk.
   int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -99,23 +101,26 @@ using PieceSink = std::function<void(std::string_view)>;
 
 // write_file_atomically with the bytes that produce hands on; after the first failed write the
 // rest is dropped and that failure is the answer.
-Result<void, std::string> write_pieces_atomically(const std::filesystem::path& path,
-                                                  const std::function<void(const PieceSink&)>& produce) {
+Result<void, std::string> write_pieces_atomically(
+    const std::filesystem::path& path, const std::function<void(const PieceSink&)>& produce) {
   const auto folder = path.parent_path();
   if (std::error_code ec = create_private_directories(folder); ec) {
     return Failure{fmt::format("create folder {}: {}", folder.string(), os_error_text(ec))};
   }
-  return replace_file_atomically(path, [&produce](const std::filesystem::path& temp) -> Result<void, std::string> {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return Failure{fmt::format("write {}: {}", temp.string(), last_os_error_text())};
-    Result<void, std::string> written;
-    produce([&](std::string_view piece) {
-      if (written.ok()) written = write_all(fd, piece);
-    });
-    if (::close(fd) != 0 && written.ok()) written = Failure{last_os_error_text()};
-    if (!written.ok()) return Failure{fmt::format("write {}: {}", temp.string(), written.error())};
-    return {};
-  });
+  return replace_file_atomically(
+      path, [&produce](const std::filesystem::path& temp) -> Result<void, std::string> {
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0)
+          return Failure{fmt::format("write {}: {}", temp.string(), last_os_error_text())};
+        Result<void, std::string> written;
+        produce([&](std::string_view piece) {
+          if (written.ok()) written = write_all(fd, piece);
+        });
+        if (::close(fd) != 0 && written.ok()) written = Failure{last_os_error_text()};
+        if (!written.ok())
+          return Failure{fmt::format("write {}: {}", temp.string(), written.error())};
+        return {};
+      });
 }
 
 // The serializer's output handed on in pieces of about 64 KiB.
@@ -143,7 +148,8 @@ class PieceOutput final : public nlohmann::detail::output_adapter_protocol<char>
 
 }  // namespace
 
-Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Result<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                std::string_view bytes) {
   return write_pieces_atomically(path, [bytes](const PieceSink& sink) { sink(bytes); });
 }
 
@@ -178,7 +184,8 @@ Result<std::shared_ptr<StoreFile>, std::string> StoreFile::load(std::filesystem:
     }
   }
   if (problem.empty()) {
-    return std::shared_ptr<StoreFile>(new StoreFile(std::move(path), std::move(data), std::move(kept)));
+    return std::shared_ptr<StoreFile>(
+        new StoreFile(std::move(path), std::move(data), std::move(kept)));
   }
 
   // Keep the unreadable file for the player (or a diagnostics archive) instead of overwriting it.
@@ -186,8 +193,8 @@ Result<std::shared_ptr<StoreFile>, std::string> StoreFile::load(std::filesystem:
   aside += ".unreadable-" + utc_stamp();
   std::filesystem::rename(path, aside, ec);
   if (ec) {
-    return Failure{fmt::format("{} is unreadable ({}) and could not be moved aside: {}", path.string(),
-                               problem, os_error_text(ec))};
+    return Failure{fmt::format("{} is unreadable ({}) and could not be moved aside: {}",
+                               path.string(), problem, os_error_text(ec))};
   }
   log::warn(kTarget, "store: unreadable file moved aside",
             {log::field("path", path.string()), log::field("moved_to", aside.string()),
@@ -235,7 +242,8 @@ RepeatedKeys StoreFile::Locked::repeated_keys(std::string_view key) const {
 }
 
 RepeatedKeys StoreFile::repeated_keys(std::string_view key) const {
-  return const_cast<StoreFile*>(this)->with_lock([&](Locked& view) { return view.repeated_keys(key); });
+  return const_cast<StoreFile*>(this)->with_lock(
+      [&](Locked& view) { return view.repeated_keys(key); });
 }
 
 std::optional<Json> StoreFile::Locked::get(std::string_view key) const {

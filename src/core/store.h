@@ -81,7 +81,8 @@ class StoreFile {
   StoreFile(std::filesystem::path path, Json data, KeptValues kept = {})
       : path_(std::move(path)), data_(std::move(data)), kept_(std::move(kept)) {}
   Result<void, std::string> save_locked();
-  static KeptValues keep_values_with_repeats(std::string_view text, const Json& data, RepeatedKeys repeated);
+  static KeptValues keep_values_with_repeats(std::string_view text, const Json& data,
+                                             RepeatedKeys repeated);
   // The kept value of key while the stored value is still the one read.
   const KeptAsRead* unchanged_kept(std::string_view key) const;
 
@@ -117,6 +118,7 @@ Result<void, std::string> replace_file_atomically(
     const std::function<Result<void, std::string>(const std::filesystem::path& temporary)>& fill);
 
 // The same with the given bytes; a missing folder is created private first (0700).
-Result<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+Result<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                std::string_view bytes);
 
 }  // namespace velkarune

@@ -63,8 +63,10 @@ std::string make_valid(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
     const Decoded c = decode_at(bytes, pos);
-    if (c.valid) out.append(bytes.substr(pos, c.length));
-    else append_utf8(out, kReplacement);
+    if (c.valid)
+      out.append(bytes.substr(pos, c.length));
+    else
+      append_utf8(out, kReplacement);
     pos += c.length;
   }
   return out;
@@ -72,7 +74,8 @@ std::string make_valid(std::string_view bytes) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::size_t white_space_at(std::string_view text) {
@@ -90,7 +93,9 @@ std::string_view trim_end(std::string_view text) {
   while (!text.empty()) {
     // The last character begins at the last byte that is no continuation byte (at most 3 back).
     std::size_t lead = text.size() - 1;
-    for (int back = 0; back < 3 && lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80; ++back) --lead;
+    for (int back = 0;
+         back < 3 && lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80; ++back)
+      --lead;
     const std::size_t n = white_space_at(text.substr(lead));
     if (n == 0 || lead + n != text.size()) break;
     text.remove_suffix(n);

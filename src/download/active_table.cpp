@@ -17,7 +17,8 @@ ActiveDownload registered_download(ActiveRegistration registration, const Manife
   entry.total_bytes = manifest_total_bytes(manifest);
   entry.completed_bytes = registration.previous_completed_bytes;
   entry.game_id = registration.game_id;
-  entry.total_files = static_cast<std::uint32_t>(std::min<std::size_t>(manifest.size(), std::numeric_limits<std::uint32_t>::max()));
+  entry.total_files = static_cast<std::uint32_t>(
+      std::min<std::size_t>(manifest.size(), std::numeric_limits<std::uint32_t>::max()));
   entry.verifying = true;
   entry.variant = registration.variant;
   entry.run = std::make_shared<DownloadRun>();

@@ -24,8 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/runtime.h"
 #include "core/async_rw_lock.h"
+#include "core/runtime.h"
 #include "download/manifest.h"
 #include "download/speed_meter.h"
 #include "download/tuner_state.h"
@@ -55,8 +55,8 @@ struct ActiveDownload {
   std::optional<std::string> ptr_version;
   std::optional<ConcurrencyTuner> tuner;  // absent: no tuning for this download
   std::chrono::steady_clock::time_point started_at;
-  std::map<std::string, ManifestEntry> gid_files;       // GID -> the file it downloads
-  std::map<std::string, std::uint8_t> retry_counts;     // manifest path -> per-file retries so far
+  std::map<std::string, ManifestEntry> gid_files;    // GID -> the file it downloads
+  std::map<std::string, std::uint8_t> retry_counts;  // manifest path -> per-file retries so far
   // Files the agent reported complete, GID -> completed length. A finished file's record never
   // changes, so the monitor stops asking for it (a poll of a big game would mostly repeat them).
   std::map<std::string, std::uint64_t, std::less<>> complete_files;
@@ -68,7 +68,7 @@ struct ActiveDownload {
   std::uint32_t total_files = 0;
   std::uint32_t verify_target = 0;  // entries the pre-scan found on disk; 0 when unknown
   bool verifying = true;            // the agent is still checking files already on disk
-  bool verify_finished = false;     // verifying has gone from set to clear once; never cleared again
+  bool verify_finished = false;  // verifying has gone from set to clear once; never cleared again
   game::GameVariant variant = game::GameVariant::Live;
   std::shared_ptr<DownloadRun> run;  // never null in the table
 };
@@ -87,8 +87,9 @@ struct ActiveRegistration {
 
 // The entry as a start registers it: scan phase (no GIDs, lists and maps empty, no tuner),
 // verifying set, totals computed from the manifest, started now.
-ActiveDownload registered_download(ActiveRegistration registration, const Manifest& manifest,
-                                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+ActiveDownload registered_download(
+    ActiveRegistration registration, const Manifest& manifest,
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 class ActiveDownloads {
  public:

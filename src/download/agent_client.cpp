@@ -44,10 +44,11 @@ std::optional<std::string> status_record_shape(const Json& record) {
   for (const char* required : {"gid", "status"}) {
     auto member = record.find(required);
     if (member == record.end()) return fmt::format("missing field `{}`", required);
-    if (!member->is_string()) return fmt::format("invalid type for `{}`: expected a string", required);
+    if (!member->is_string())
+      return fmt::format("invalid type for `{}`: expected a string", required);
   }
-  for (const char* optional : {"completedLength", "totalLength", "downloadSpeed", "errorMessage", "errorCode",
-                               "verifyIntegrityPending"}) {
+  for (const char* optional : {"completedLength", "totalLength", "downloadSpeed", "errorMessage",
+                               "errorCode", "verifyIntegrityPending"}) {
     auto member = record.find(optional);
     if (member != record.end() && !member->is_null() && !member->is_string()) {
       return fmt::format("invalid type for `{}`: expected a string", optional);
@@ -60,7 +61,8 @@ std::optional<std::string> status_lists_shape(const Json& result) {
   if (!result.is_array()) return "invalid type for `result`: expected an array";
   for (const Json& call : result) {
     if (call.is_null()) continue;
-    if (!call.is_array()) return "invalid type in `result`: expected an array of status records or null";
+    if (!call.is_array())
+      return "invalid type in `result`: expected an array of status records or null";
     for (const Json& record : call) {
       if (auto problem = status_record_shape(record)) return problem;
     }
@@ -72,7 +74,8 @@ std::optional<std::string> error_shape(const Json& error) {
   if (!error.is_object()) return "invalid type for `error`: expected an object";
   auto code = error.find("code");
   if (code == error.end()) return "missing field `code`";
-  if (!code->is_number_integer() || (code->is_number_unsigned() && code->get<std::uint64_t>() > INT64_MAX)) {
+  if (!code->is_number_integer() ||
+      (code->is_number_unsigned() && code->get<std::uint64_t>() > INT64_MAX)) {
     return "invalid type for `code`: expected a 64-bit signed integer";
   }
   auto message = error.find("message");
@@ -82,8 +85,8 @@ std::optional<std::string> error_shape(const Json& error) {
 }
 
 std::string valid_utf8(const std::string& bytes) {
-  std::unique_ptr<char, decltype(&g_free)> valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())),
-                                                 &g_free);
+  std::unique_ptr<char, decltype(&g_free)> valid(
+      g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
   return std::string(valid.get());
 }
 
@@ -96,7 +99,8 @@ std::string status_line(long status) {
 
 // The download error of a well-formed error object.
 DownloadError classified(const Json& error) {
-  return classify_aria2_error(error["code"].get<std::int64_t>(), error["message"].get<std::string>());
+  return classify_aria2_error(error["code"].get<std::int64_t>(),
+                              error["message"].get<std::string>());
 }
 
 // The download error of a refusal that came as an error status with an error object in its body.
@@ -111,14 +115,18 @@ std::optional<DownloadError> refusal_error(const std::string& body) {
 // Lets the request out only over a connection that ends at the agent process.
 std::function<std::optional<std::string>(const api::HttpConnection&)> agent_only(
     std::shared_ptr<AgentListener> listener) {
-  return [listener = std::move(listener)](const api::HttpConnection& connection) -> std::optional<std::string> {
+  return [listener = std::move(listener)](
+             const api::HttpConnection& connection) -> std::optional<std::string> {
     const int pid = listener->pid.load();
     const AgentListener::Connection seen{pid, connection.socket_id, connection.local_port};
-    const bool to_agent_port = connection.remote_ip == "127.0.0.1" && connection.remote_port == listener->port &&
+    const bool to_agent_port = connection.remote_ip == "127.0.0.1" &&
+                               connection.remote_port == listener->port &&
                                connection.local_port > 0 && connection.local_port <= 0xffff;
     if (to_agent_port && connection.socket_id != 0 && listener->verified(seen)) return std::nullopt;
-    const bool reached = to_agent_port && platform::loopback_connection_reaches(
-                                              listener->port, static_cast<std::uint16_t>(connection.local_port), pid);
+    const bool reached =
+        to_agent_port &&
+        platform::loopback_connection_reaches(
+            listener->port, static_cast<std::uint16_t>(connection.local_port), pid);
     if (reached) {
       if (connection.socket_id != 0) listener->remember(seen);
       return std::nullopt;
@@ -128,7 +136,8 @@ std::function<std::optional<std::string>(const api::HttpConnection&)> agent_only
 }
 
 // A request body up to its parameters' value, with room for params_size more bytes and the
-// closing brace: the envelope's members in sorted order, written compactly as every request body is.
+// closing brace: the envelope's members in sorted order, written compactly as every request body
+// is.
 std::string body_head(std::string method, std::size_t params_size) {
   const std::string method_text = dump_sorted(Json(std::move(method)));
   constexpr std::string_view kHead = R"({"id":"1","jsonrpc":"2.0","method":)";
@@ -158,17 +167,19 @@ Task<EngineResult<std::string>> post(const Aria2Client& client, std::string body
     }
     // A refusal whose body broke off reads as the refusal, with no text.
     if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
-      co_return EngineError::internal(fmt::format("aria2 RPC HTTP {}: ", status_line(failure.status)));
+      co_return EngineError::internal(
+          fmt::format("aria2 RPC HTTP {}: ", status_line(failure.status)));
     }
     co_return EngineError::internal(fmt::format("aria2 RPC decode: {}", failure.text));
   }
   api::HttpResponse& response = *sent;
   if (response.status < 200 || response.status > 299) {
     if (response.status >= 400 && response.status <= 499) {
-      if (auto refusal = refusal_error(response.body)) co_return EngineError::of(std::move(*refusal));
+      if (auto refusal = refusal_error(response.body))
+        co_return EngineError::of(std::move(*refusal));
     }
-    co_return EngineError::internal(
-        fmt::format("aria2 RPC HTTP {}: {}", status_line(response.status), valid_utf8(response.body)));
+    co_return EngineError::internal(fmt::format(
+        "aria2 RPC HTTP {}: {}", status_line(response.status), valid_utf8(response.body)));
   }
   co_return std::move(response.body);
 }
@@ -178,15 +189,18 @@ EngineResult<Json> decode_tree(const std::string& body, ShapeCheck check) {
   auto parsed = parse_json_strict(body);
   if (!parsed) return EngineError::internal(fmt::format("aria2 RPC decode: {}", parsed.error()));
   Json& envelope = *parsed;
-  if (!envelope.is_object()) return EngineError::internal("aria2 RPC decode: invalid type: expected a JSON object");
+  if (!envelope.is_object())
+    return EngineError::internal("aria2 RPC decode: invalid type: expected a JSON object");
   auto result = envelope.find("result");
   const bool has_result = result != envelope.end() && !result->is_null();
   if (has_result) {
-    if (auto problem = check(*result)) return EngineError::internal(fmt::format("aria2 RPC decode: {}", *problem));
+    if (auto problem = check(*result))
+      return EngineError::internal(fmt::format("aria2 RPC decode: {}", *problem));
   }
   auto error = envelope.find("error");
   if (error != envelope.end() && !error->is_null()) {
-    if (auto problem = error_shape(*error)) return EngineError::internal(fmt::format("aria2 RPC decode: {}", *problem));
+    if (auto problem = error_shape(*error))
+      return EngineError::internal(fmt::format("aria2 RPC decode: {}", *problem));
     // An error object wins even beside a result.
     return EngineError::of(classified(*error));
   }
@@ -197,7 +211,8 @@ EngineResult<Json> decode_tree(const std::string& body, ShapeCheck check) {
 // The texts are moved out of the decoded reply, which is dropped afterwards.
 std::string text_or_empty(Json& record, const char* key) {
   auto member = record.find(key);
-  return member != record.end() && member->is_string() ? std::move(member->get_ref<std::string&>()) : std::string();
+  return member != record.end() && member->is_string() ? std::move(member->get_ref<std::string&>())
+                                                       : std::string();
 }
 
 std::optional<std::string> optional_text(Json& record, const char* key) {
@@ -218,13 +233,17 @@ struct Kind<Json> {
 template <>
 struct Kind<std::vector<std::string>> {
   static constexpr ShapeCheck check = &texts_shape;
-  static std::vector<std::string> read(const Json& result) { return result.get<std::vector<std::string>>(); }
+  static std::vector<std::string> read(const Json& result) {
+    return result.get<std::vector<std::string>>();
+  }
 };
 
 template <>
 struct Kind<VersionResp> {
   static constexpr ShapeCheck check = &version_shape;
-  static VersionResp read(const Json& result) { return VersionResp{result["version"].get<std::string>()}; }
+  static VersionResp read(const Json& result) {
+    return VersionResp{result["version"].get<std::string>()};
+  }
 };
 
 template <>
@@ -308,7 +327,9 @@ class PlainStatusReply {
     if (at_ == At::Result) return enter(At::Envelope);
     return false;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
 
   // The records, when the whole body was a plain reply.
   std::optional<StatusLists> read(std::string_view body) {
@@ -334,8 +355,9 @@ class PlainStatusReply {
     return -1;
   }
   static int record_field(std::string_view name) {
-    static constexpr std::string_view kFields[] = {"gid",           "status",    "completedLength", "totalLength",
-                                                   "downloadSpeed", "errorMessage", "errorCode",   "verifyIntegrityPending"};
+    static constexpr std::string_view kFields[] = {
+        "gid",           "status",       "completedLength", "totalLength",
+        "downloadSpeed", "errorMessage", "errorCode",       "verifyIntegrityPending"};
     for (int i = 0; i < 8; ++i) {
       if (name == kFields[i]) return i;
     }
@@ -366,14 +388,30 @@ class PlainStatusReply {
       return enter(At::Record);
     }
     switch (field_) {
-      case 0: record_.gid = std::move(*text); break;
-      case 1: record_.status = std::move(*text); break;
-      case 2: record_.completed_length = std::move(*text); break;
-      case 3: record_.total_length = std::move(*text); break;
-      case 4: record_.download_speed = std::move(*text); break;
-      case 5: record_.error_message = std::move(*text); break;
-      case 6: record_.error_code = std::move(*text); break;
-      default: record_.verify_integrity_pending = std::move(*text); break;
+      case 0:
+        record_.gid = std::move(*text);
+        break;
+      case 1:
+        record_.status = std::move(*text);
+        break;
+      case 2:
+        record_.completed_length = std::move(*text);
+        break;
+      case 3:
+        record_.total_length = std::move(*text);
+        break;
+      case 4:
+        record_.download_speed = std::move(*text);
+        break;
+      case 5:
+        record_.error_message = std::move(*text);
+        break;
+      case 6:
+        record_.error_code = std::move(*text);
+        break;
+      default:
+        record_.verify_integrity_pending = std::move(*text);
+        break;
     }
     return enter(At::Record);
   }
@@ -413,7 +451,9 @@ void AgentListener::remember(const Connection& connection) {
   verified_.push_back(connection);
 }
 
-std::string agent_endpoint(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/jsonrpc", port); }
+std::string agent_endpoint(std::uint16_t port) {
+  return fmt::format("http://127.0.0.1:{}/jsonrpc", port);
+}
 
 std::string agent_token_param(std::string_view secret) { return fmt::format("token:{}", secret); }
 
@@ -429,7 +469,8 @@ Task<EngineResult<T>> aria2_rpc_call(const Aria2Client& client, std::string meth
 }
 
 template <class T>
-Task<EngineResult<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string method, Json params) {
+Task<EngineResult<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string method,
+                                                Json params) {
   Json with_token = Json::array();
   with_token.push_back(client.token_param);
   for (Json& param : params) with_token.push_back(std::move(param));
@@ -437,22 +478,29 @@ Task<EngineResult<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::
 }
 
 template Task<EngineResult<Json>> aria2_rpc_call<Json>(const Aria2Client&, std::string, Json);
-template Task<EngineResult<std::vector<std::string>>> aria2_rpc_call<std::vector<std::string>>(const Aria2Client&,
-                                                                                         std::string, Json);
-template Task<EngineResult<VersionResp>> aria2_rpc_call<VersionResp>(const Aria2Client&, std::string, Json);
-template Task<EngineResult<StatusLists>> aria2_rpc_call<StatusLists>(const Aria2Client&, std::string, Json);
-template Task<EngineResult<Json>> aria2_rpc_call_with_token<Json>(const Aria2Client&, std::string, Json);
-template Task<EngineResult<std::vector<std::string>>> aria2_rpc_call_with_token<std::vector<std::string>>(
+template Task<EngineResult<std::vector<std::string>>> aria2_rpc_call<std::vector<std::string>>(
     const Aria2Client&, std::string, Json);
-template Task<EngineResult<VersionResp>> aria2_rpc_call_with_token<VersionResp>(const Aria2Client&, std::string, Json);
-template Task<EngineResult<StatusLists>> aria2_rpc_call_with_token<StatusLists>(const Aria2Client&, std::string, Json);
+template Task<EngineResult<VersionResp>> aria2_rpc_call<VersionResp>(const Aria2Client&,
+                                                                     std::string, Json);
+template Task<EngineResult<StatusLists>> aria2_rpc_call<StatusLists>(const Aria2Client&,
+                                                                     std::string, Json);
+template Task<EngineResult<Json>> aria2_rpc_call_with_token<Json>(const Aria2Client&, std::string,
+                                                                  Json);
+template Task<EngineResult<std::vector<std::string>>>
+aria2_rpc_call_with_token<std::vector<std::string>>(const Aria2Client&, std::string, Json);
+template Task<EngineResult<VersionResp>> aria2_rpc_call_with_token<VersionResp>(const Aria2Client&,
+                                                                                std::string, Json);
+template Task<EngineResult<StatusLists>> aria2_rpc_call_with_token<StatusLists>(const Aria2Client&,
+                                                                                std::string, Json);
 
 namespace {
 
 // A GID as a JSON string. The agent's GIDs are hexadecimal and need no escaping; anything else
 // goes through the JSON writer.
 std::string json_string(const std::string& gid) {
-  const bool plain = std::all_of(gid.begin(), gid.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  const bool plain = std::all_of(gid.begin(), gid.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+  });
   if (!plain) return dump_sorted(Json(gid));
   std::string quoted;
   quoted.reserve(gid.size() + 2);
@@ -465,8 +513,8 @@ std::string json_string(const std::string& gid) {
 // The body of a system.multicall with one call {"methodName":method,"params":["token:…",gid…]}
 // per GID, extra_params (JSON text, each with a leading comma) after the GID, written in one piece:
 // a poll of a big game asks for thousands of files.
-std::string multicall_body(const Aria2Client& client, const std::string& method, const std::vector<std::string>& gids,
-                           std::string_view extra_params) {
+std::string multicall_body(const Aria2Client& client, const std::string& method,
+                           const std::vector<std::string>& gids, std::string_view extra_params) {
   std::string_view secret = client.token_param;
   if (secret.starts_with("token:")) secret.remove_prefix(6);
   const std::string call_head = R"({"methodName":)" + dump_sorted(Json(method)) + R"(,"params":[)" +
@@ -493,7 +541,8 @@ std::string multicall_body(const Aria2Client& client, const std::string& method,
 
 }  // namespace
 
-Task<EngineResult<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method, std::vector<std::string> gids) {
+Task<EngineResult<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method,
+                                             std::vector<std::string> gids) {
   auto reply = co_await post(client, multicall_body(client, method, gids, ""));
   if (!reply) co_return std::move(reply).error();
   auto answered = decode<Json>(*reply);
@@ -517,23 +566,27 @@ template Task<EngineResult<StatusLists>> aria2_post<StatusLists>(const Aria2Clie
 template Task<EngineResult<Json>> aria2_post<Json>(const Aria2Client&, std::string);
 
 template <class T>
-Task<EngineResult<T>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
-                                       std::vector<std::string> keys) {
+Task<EngineResult<T>> aria2_tell_status_each(const Aria2Client& client,
+                                             std::vector<std::string> gids,
+                                             std::vector<std::string> keys) {
   co_return co_await aria2_post<T>(client, tell_status_body(client, gids, keys));
 }
 
-template Task<EngineResult<StatusLists>> aria2_tell_status_each<StatusLists>(const Aria2Client&, std::vector<std::string>,
-                                                                       std::vector<std::string>);
-template Task<EngineResult<Json>> aria2_tell_status_each<Json>(const Aria2Client&, std::vector<std::string>,
-                                                         std::vector<std::string>);
+template Task<EngineResult<StatusLists>> aria2_tell_status_each<StatusLists>(
+    const Aria2Client&, std::vector<std::string>, std::vector<std::string>);
+template Task<EngineResult<Json>> aria2_tell_status_each<Json>(const Aria2Client&,
+                                                               std::vector<std::string>,
+                                                               std::vector<std::string>);
 
-Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client, const MetalinkDocument& document,
-                                                          Json options) {
+Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client,
+                                                                const MetalinkDocument& document,
+                                                                Json options) {
   // ["token:…","<document>",{options}], the document written once, straight into the body: the
   // Base64 alphabet needs no escaping in a JSON string.
   const std::string token = dump_sorted(Json(client.token_param));
   const std::string options_text = dump_sorted(options);
-  std::string body = body_head("aria2.addMetalink", token.size() + document.base64_size() + options_text.size() + 6);
+  std::string body = body_head("aria2.addMetalink",
+                               token.size() + document.base64_size() + options_text.size() + 6);
   body += '[';
   body += token;
   body += ",\"";
@@ -547,7 +600,8 @@ Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Clien
 }
 
 Task<EngineResult<std::string>> aria2_get_version(const Aria2Client& client) {
-  auto answered = co_await aria2_rpc_call_with_token<VersionResp>(client, "aria2.getVersion", Json::array());
+  auto answered =
+      co_await aria2_rpc_call_with_token<VersionResp>(client, "aria2.getVersion", Json::array());
   if (!answered) co_return std::move(answered).error();
   co_return std::move(answered->version);
 }
@@ -555,7 +609,8 @@ Task<EngineResult<std::string>> aria2_get_version(const Aria2Client& client) {
 Task<EngineResult<void>> aria2_change_global_option(const Aria2Client& client, Json options) {
   Json params = Json::array();
   params.push_back(std::move(options));
-  auto answered = co_await aria2_rpc_call_with_token<Json>(client, "aria2.changeGlobalOption", std::move(params));
+  auto answered = co_await aria2_rpc_call_with_token<Json>(client, "aria2.changeGlobalOption",
+                                                           std::move(params));
   if (!answered) co_return std::move(answered).error();
   co_return EngineResult<void>();
 }

@@ -35,7 +35,7 @@ namespace velkarune::download {
 inline constexpr std::chrono::milliseconds kAgentRequestTimeout{10'000};
 inline constexpr std::chrono::milliseconds kAgentConnectTimeout{2'000};
 
-std::string agent_endpoint(std::uint16_t port);  // "http://127.0.0.1:{port}/jsonrpc"
+std::string agent_endpoint(std::uint16_t port);          // "http://127.0.0.1:{port}/jsonrpc"
 std::string agent_token_param(std::string_view secret);  // "token:{secret}"
 
 // The agent process whose socket must be at the far end of a connection before a request, which
@@ -99,17 +99,20 @@ Task<EngineResult<T>> aria2_rpc_call(const Aria2Client& client, std::string meth
 // The same with the token parameter inserted before the given parameters: every direct agent
 // method goes through this.
 template <class T>
-Task<EngineResult<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string method, Json params);
+Task<EngineResult<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string method,
+                                                Json params);
 
 // One system.multicall with a call {"methodName": method, "params": ["token:…", gid]} per GID, in
 // order. Success of the multicall is success: the per-call answers are not examined.
-Task<EngineResult<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method, std::vector<std::string> gids);
+Task<EngineResult<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method,
+                                             std::vector<std::string> gids);
 
 // One system.multicall of aria2.tellStatus per GID, in order, each asking for these keys only. T is
 // StatusLists, or Json for the answer as it is (a call the agent answered with a fault included).
 template <class T>
-Task<EngineResult<T>> aria2_tell_status_each(const Aria2Client& client, std::vector<std::string> gids,
-                                       std::vector<std::string> keys);
+Task<EngineResult<T>> aria2_tell_status_each(const Aria2Client& client,
+                                             std::vector<std::string> gids,
+                                             std::vector<std::string> keys);
 
 // The request body of aria2_tell_status_each, for a caller that sends the same one again, and the
 // sending of a prepared body, answered as T (StatusLists or Json).
@@ -120,8 +123,9 @@ Task<EngineResult<T>> aria2_post(const Aria2Client& client, std::string body);
 
 // aria2.addMetalink of a prepared document with these options (the token goes first); answers the
 // GIDs. The document is written once, straight into the request body.
-Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client, const MetalinkDocument& document,
-                                                          Json options);
+Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client,
+                                                                const MetalinkDocument& document,
+                                                                Json options);
 
 // aria2.getVersion's "version".
 Task<EngineResult<std::string>> aria2_get_version(const Aria2Client& client);

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <stop_token>
 #include <string_view>
@@ -92,7 +92,8 @@ struct ProcessOutput::State {
       std::size_t start = 0;
       ProcessEvent event;
       event.kind = stream.kind;
-      for (auto end = stream.pending.find('\n'); end != std::string::npos; end = stream.pending.find('\n', start)) {
+      for (auto end = stream.pending.find('\n'); end != std::string::npos;
+           end = stream.pending.find('\n', start)) {
         event.text.assign(stream.pending, start, end - start);
         start = end + 1;
         if (!event.text.empty() && event.text.back() == '\r') event.text.pop_back();
@@ -150,7 +151,9 @@ void ProcessOutput::deliver_to(ProcessSink sink) {
     state_->sink = std::move(sink);
   }
   asio::post(state_->runtime.blocking_executor(),
-             [self = shared_from_this(), stop = state_->runtime.stop_token()] { self->state_->read_until_end(stop); });
+             [self = shared_from_this(), stop = state_->runtime.stop_token()] {
+               self->state_->read_until_end(stop);
+             });
 }
 
 void ProcessOutput::catch_up() { state_->catch_up(); }
@@ -161,7 +164,8 @@ Result<fs::path, std::string> resolve_program(const std::string& program) {
   return Failure{program + " not found on PATH"};
 }
 
-Result<StartedProcess, platform::SpawnError> start_process(Runtime& runtime, const fs::path& program,
+Result<StartedProcess, platform::SpawnError> start_process(Runtime& runtime,
+                                                           const fs::path& program,
                                                            const std::vector<std::string>& args) {
   auto failure = [] { return platform::SpawnError{errno, last_os_error_text()}; };
   const int no_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -178,7 +182,8 @@ Result<StartedProcess, platform::SpawnError> start_process(Runtime& runtime, con
   // Bound to the launcher: an agent left running after a kill or a crash would keep downloading
   // and keep its port, with nothing left to end it once the session's runtime folder is gone.
   auto spawned = platform::spawn_process(
-      platform::SpawnRequest{.program = program, .args = args, .bound_to_launcher = true}, {no_input, out[1], err[1]});
+      platform::SpawnRequest{.program = program, .args = args, .bound_to_launcher = true},
+      {no_input, out[1], err[1]});
   for (int fd : {no_input, out[1], err[1]}) ::close(fd);
   if (!spawned) {
     ::close(out[0]);
@@ -190,7 +195,8 @@ Result<StartedProcess, platform::SpawnError> start_process(Runtime& runtime, con
   for (int fd : {out[0], err[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto state = std::make_shared<ProcessOutput::State>(runtime, pid, out[0], err[0], ended);
-  return StartedProcess{std::make_shared<ProcessHandle>(pid, ended), std::make_shared<ProcessOutput>(std::move(state))};
+  return StartedProcess{std::make_shared<ProcessHandle>(pid, ended),
+                        std::make_shared<ProcessOutput>(std::move(state))};
 }
 
 }  // namespace velkarune::download

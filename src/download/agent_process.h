@@ -26,7 +26,7 @@ namespace velkarune::download {
 struct ProcessEvent {
   enum class Kind { Stdout, Stderr, Error, Terminated };
   Kind kind = Kind::Stdout;
-  std::string text;  // the line without its line feed, or the error's text
+  std::string text;           // the line without its line feed, or the error's text
   std::optional<int> code;    // Terminated: the exit code, when the process exited
   std::optional<int> signal;  // Terminated: the signal that ended it
 };
@@ -44,7 +44,8 @@ class ProcessOutput : public std::enable_shared_from_this<ProcessOutput> {
   explicit ProcessOutput(std::shared_ptr<State> state) : state_(std::move(state)) {}
   // Starts the reading thread; call once.
   void deliver_to(ProcessSink sink);
-  // Reads and delivers, on the calling thread, every line written so far; nothing before deliver_to.
+  // Reads and delivers, on the calling thread, every line written so far; nothing before
+  // deliver_to.
   void catch_up();
 
  private:
@@ -77,7 +78,8 @@ Result<std::filesystem::path, std::string> resolve_program(const std::string& pr
 // Starts the program (argv[0] is its path) bound to the launcher, with the arguments, standard
 // input from /dev/null and its output read line by line once given a sink. The error carries the
 // errno of the failed start.
-Result<StartedProcess, platform::SpawnError> start_process(Runtime& runtime, const std::filesystem::path& program,
+Result<StartedProcess, platform::SpawnError> start_process(Runtime& runtime,
+                                                           const std::filesystem::path& program,
                                                            const std::vector<std::string>& args);
 
 }  // namespace velkarune::download

@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 
+#include "core/async_rw_lock.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "core/async_rw_lock.h"
 #include "download/engine_error.h"
 
 namespace velkarune::download {

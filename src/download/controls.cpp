@@ -56,7 +56,8 @@ void log_wipe(const WipePlan& plan, const WipeOutcome& outcome, std::uint32_t ga
     case WipeOutcome::Kind::NotFound:
       break;
     case WipeOutcome::Kind::Failed:
-      log::warn(kTarget, fmt::format("failed to wipe install dir: {}", outcome.error), std::move(fields));
+      log::warn(kTarget, fmt::format("failed to wipe install dir: {}", outcome.error),
+                std::move(fields));
       break;
   }
 }
@@ -68,7 +69,8 @@ bool remove_file(const fs::path& path, WipeOutcome& outcome) {
   const auto status = fs::symlink_status(path, ec);
   if (ec || !fs::exists(status) || fs::is_directory(status)) return false;
   if (fs::remove(path, ec)) return true;
-  if (ec && ec != std::errc::no_such_file_or_directory && outcome.error.empty()) outcome.error = os_error_text(ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && outcome.error.empty())
+    outcome.error = os_error_text(ec);
   return false;
 }
 
@@ -76,7 +78,8 @@ bool remove_file(const fs::path& path, WipeOutcome& outcome) {
 bool remove_empty_folder(const fs::path& folder, WipeOutcome& outcome) {
   if (::rmdir(folder.c_str()) == 0) return true;
   const int error = errno;
-  if (error != ENOTEMPTY && error != EEXIST && error != ENOENT && error != ENOTDIR && outcome.error.empty()) {
+  if (error != ENOTEMPTY && error != EEXIST && error != ENOENT && error != ENOTDIR &&
+      outcome.error.empty()) {
     outcome.error = os_error_text(error);
   }
   return false;
@@ -128,9 +131,12 @@ WipePlan plan_wipe(StoreRegistry& stores, const fs::path& folder, Manifest manif
     for (const auto& [game_id, install] : *records) {
       (void)game_id;
       std::vector<fs::path> installed{resolved(install.install_path)};
-      if (install.ptr) installed.push_back(platform::resolve_ignoring_case(installed.front(), install.ptr->subfolder));
+      if (install.ptr)
+        installed.push_back(
+            platform::resolve_ignoring_case(installed.front(), install.ptr->subfolder));
       for (const auto& place : installed) {
-        if (!install.install_path.empty() && is_same_or_below(resolved(place), target)) plan.partial_files_only = true;
+        if (!install.install_path.empty() && is_same_or_below(resolved(place), target))
+          plan.partial_files_only = true;
       }
     }
   } else {
@@ -162,17 +168,20 @@ WipeOutcome run_wipe(const WipePlan& plan) {
     (void)remove_file(control.string() + "__temp", outcome);
     remove_emptied_folders(plan.folder, *location, outcome);
   }
-  if (!platform::is_root_or_home_folder(plan.folder)) outcome.folder_removed = remove_empty_folder(plan.folder, outcome);
+  if (!platform::is_root_or_home_folder(plan.folder))
+    outcome.folder_removed = remove_empty_folder(plan.folder, outcome);
   if (!outcome.error.empty()) outcome.kind = WipeOutcome::Kind::Failed;
   return outcome;
 }
 
-Task<EngineResult<void>> pause_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id) {
+Task<EngineResult<void>> pause_download(std::shared_ptr<Orchestrator> orchestrator,
+                                        std::uint32_t game_id) {
   std::vector<std::string> gids;
   {
     auto downloads = co_await orchestrator->active_downloads->read();
     const ActiveDownload* entry = downloads.find(game_id);
-    if (!entry) co_return EngineError::invalid_input(fmt::format("no active download for game {}", game_id));
+    if (!entry)
+      co_return EngineError::invalid_input(fmt::format("no active download for game {}", game_id));
     gids = entry->gids;
   }
   if (gids.empty()) {
@@ -187,7 +196,8 @@ Task<EngineResult<void>> pause_download(std::shared_ptr<Orchestrator> orchestrat
   co_return EngineResult<void>();
 }
 
-Task<EngineResult<void>> resume_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id) {
+Task<EngineResult<void>> resume_download(std::shared_ptr<Orchestrator> orchestrator,
+                                         std::uint32_t game_id) {
   bool active = false;
   {
     auto downloads = co_await orchestrator->active_downloads->read();
@@ -198,13 +208,17 @@ Task<EngineResult<void>> resume_download(std::shared_ptr<Orchestrator> orchestra
       // Its row stays until the finalisation ends; a restart from it would run the game twice.
       auto finalizing = co_await orchestrator->finalizing_games->lock.read();
       if (orchestrator->finalizing_games->games.contains(game_id)) {
-        co_return EngineError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
+        co_return EngineError::invalid_input(
+            fmt::format("game {} already has a download in progress", game_id));
       }
     }
     auto rows = load_pending_downloads(orchestrator->app.stores);
-    if (!rows) co_return EngineError::internal(fmt::format("read pending store: {}", display_text(rows.error())));
+    if (!rows)
+      co_return EngineError::internal(
+          fmt::format("read pending store: {}", display_text(rows.error())));
     auto row = take_pending_for_game(std::move(*rows), game_id);
-    if (!row) co_return EngineError::invalid_input(fmt::format("no pending download for game {}", game_id));
+    if (!row)
+      co_return EngineError::invalid_input(fmt::format("no pending download for game {}", game_id));
     co_return co_await begin_install(orchestrator, request_from_row(std::move(*row)));
   }
   std::vector<std::string> gids = co_await gids_of(*orchestrator, game_id);
@@ -214,13 +228,15 @@ Task<EngineResult<void>> resume_download(std::shared_ptr<Orchestrator> orchestra
   }
   auto resumed = co_await aria2_rpc_multicall(*orchestrator->rpc, "aria2.unpause", std::move(gids));
   if (!resumed) co_return resumed;
-  if (auto snapshot = co_await snapshot_download(*orchestrator, game_id, DownloadState::Downloading)) {
+  if (auto snapshot =
+          co_await snapshot_download(*orchestrator, game_id, DownloadState::Downloading)) {
     (void)emit_progress(orchestrator->app, std::move(*snapshot));
   }
   co_return EngineResult<void>();
 }
 
-Task<EngineResult<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id, bool delete_files) {
+Task<EngineResult<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator,
+                                         std::uint32_t game_id, bool delete_files) {
   App& app = orchestrator->app;
   std::optional<ActiveDownload> entry;
   {
@@ -231,7 +247,8 @@ Task<EngineResult<void>> cancel_download(std::shared_ptr<Orchestrator> orchestra
     if (orchestrator->finalizing_games->games.contains(game_id)) {
       finalizing.release();
       downloads.release();
-      log::info(kTarget, "cancel: ignored (download already finalizing)", {log::field("game_id", game_id)});
+      log::info(kTarget, "cancel: ignored (download already finalizing)",
+                {log::field("game_id", game_id)});
       co_return EngineResult<void>();
     }
     if (const ActiveDownload* found = downloads.find(game_id)) entry = *found;
@@ -240,12 +257,16 @@ Task<EngineResult<void>> cancel_download(std::shared_ptr<Orchestrator> orchestra
   std::optional<WipePlan> plan;
   if (delete_files) {
     std::optional<PendingDownload> row;
-    if (auto rows = load_pending_downloads(app.stores)) row = take_pending_for_game(std::move(*rows), game_id);
+    if (auto rows = load_pending_downloads(app.stores))
+      row = take_pending_for_game(std::move(*rows), game_id);
     std::optional<fs::path> folder;
     Manifest manifest;
-    if (entry) folder = fs::path(entry->install_path);
-    else if (row) folder = fs::path(row->install_path);
-    if (row) manifest = std::move(row->manifest);
+    if (entry)
+      folder = fs::path(entry->install_path);
+    else if (row)
+      folder = fs::path(row->install_path);
+    if (row)
+      manifest = std::move(row->manifest);
     else if (entry) {
       for (const auto& [gid, file] : entry->gid_files) {
         (void)gid;
@@ -254,7 +275,9 @@ Task<EngineResult<void>> cancel_download(std::shared_ptr<Orchestrator> orchestra
     }
     if (folder) {
       StoreRegistry& stores = app.stores;
-      auto planning = [&stores, &folder, &manifest] { return plan_wipe(stores, *folder, std::move(manifest)); };
+      auto planning = [&stores, &folder, &manifest] {
+        return plan_wipe(stores, *folder, std::move(manifest));
+      };
       plan = co_await app.runtime.run_blocking(planning);
     }
   }
@@ -279,12 +302,14 @@ Task<EngineResult<void>> cancel_download(std::shared_ptr<Orchestrator> orchestra
         found->second.run->late_cleanup = [late] { (void)run_wipe(late); };
       }
       for (const auto& gid : found->second.gids) {
-        if (std::find(removed_gids.begin(), removed_gids.end(), gid) == removed_gids.end()) late_gids.push_back(gid);
+        if (std::find(removed_gids.begin(), removed_gids.end(), gid) == removed_gids.end())
+          late_gids.push_back(gid);
       }
       downloads->erase(found);
     }
   }
-  if (!late_gids.empty()) (void)co_await remove_agent_downloads(*orchestrator->rpc, std::move(late_gids));
+  if (!late_gids.empty())
+    (void)co_await remove_agent_downloads(*orchestrator->rpc, std::move(late_gids));
 
   (void)remove_pending_download(app.stores, game_id);
 
@@ -302,7 +327,8 @@ Task<EngineResult<void>> cancel_download(std::shared_ptr<Orchestrator> orchestra
   }
 
   emit_failed(app, game_id, "cancelled");
-  log::info(kTarget, "download cancelled", {log::field("game_id", game_id), log::field("delete_files", delete_files)});
+  log::info(kTarget, "download cancelled",
+            {log::field("game_id", game_id), log::field("delete_files", delete_files)});
   co_return EngineResult<void>();
 }
 

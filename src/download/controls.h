@@ -25,16 +25,19 @@
 namespace velkarune::download {
 
 // InvalidInput "no active download for game {}" without an entry; the multicall's error.
-Task<EngineResult<void>> pause_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id);
+Task<EngineResult<void>> pause_download(std::shared_ptr<Orchestrator> orchestrator,
+                                        std::uint32_t game_id);
 
 // Unpauses an active download, or starts it again from its row through begin_install. Errors:
-// Internal "read pending store: {}", InvalidInput "no pending download for game {}", the refusals of
-// begin_install, the multicall's error. A game being finalised is refused as in progress.
-Task<EngineResult<void>> resume_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id);
+// Internal "read pending store: {}", InvalidInput "no pending download for game {}", the refusals
+// of begin_install, the multicall's error. A game being finalised is refused as in progress.
+Task<EngineResult<void>> resume_download(std::shared_ptr<Orchestrator> orchestrator,
+                                         std::uint32_t game_id);
 
 // Stops the download for good, forgets it and, when asked, deletes what it wrote. Only the agent's
 // refusal to remove the transfers is an error; a game being finalised is left alone.
-Task<EngineResult<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator, std::uint32_t game_id, bool delete_files);
+Task<EngineResult<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator,
+                                         std::uint32_t game_id, bool delete_files);
 
 // What a cancel deletes: the manifest's files below the folder (all of them, or only the partial
 // ones) with their control files, then the folders this leaves empty.
@@ -46,8 +49,8 @@ struct WipePlan {
 
 struct WipeOutcome {
   enum class Kind { Wiped, NotFound, Failed } kind = Kind::Wiped;
-  std::string error;  // the first failure's text; the wipe goes on past it
-  std::size_t files = 0;       // manifest files removed
+  std::string error;            // the first failure's text; the wipe goes on past it
+  std::size_t files = 0;        // manifest files removed
   bool folder_removed = false;  // false: the folder holds what the download did not write
 };
 

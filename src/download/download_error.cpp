@@ -19,9 +19,12 @@ static_assert(table_in_code_order(), "kDownloadErrors lists every code once, in 
 
 std::string_view param_name(ErrorParam param) {
   switch (param) {
-    case ErrorParam::Raw: return "raw";
-    case ErrorParam::Port: return "port";
-    case ErrorParam::None: break;
+    case ErrorParam::Raw:
+      return "raw";
+    case ErrorParam::Port:
+      return "port";
+    case ErrorParam::None:
+      break;
   }
   return {};
 }
@@ -35,8 +38,10 @@ DownloadError DownloadError::with_raw(DownloadErrorCode code, std::string_view r
   assert(error_info(code).param == ErrorParam::Raw);
   std::string sanitised(raw);
   for (char& c : sanitised) {
-    if (c == '|') c = '/';
-    else if (c == '\n' || c == '\r') c = ' ';
+    if (c == '|')
+      c = '/';
+    else if (c == '\n' || c == '\r')
+      c = ' ';
   }
   return DownloadError(code, std::move(sanitised));
 }

@@ -68,7 +68,8 @@ inline constexpr DownloadErrorInfo kDownloadErrors[] = {
     {DownloadErrorCode::Network, "network", ErrorParam::Raw, FileRetry::Again},
     {DownloadErrorCode::Dns, "dns", ErrorParam::Raw, FileRetry::Again},
     {DownloadErrorCode::Server, "server", ErrorParam::Raw, FileRetry::Again},
-    {DownloadErrorCode::ServiceUnavailable, "service_unavailable", ErrorParam::Raw, FileRetry::Again},
+    {DownloadErrorCode::ServiceUnavailable, "service_unavailable", ErrorParam::Raw,
+     FileRetry::Again},
     {DownloadErrorCode::RateLimited, "rate_limited", ErrorParam::Raw, FileRetry::Again},
     {DownloadErrorCode::Checksum, "checksum", ErrorParam::Raw, FileRetry::AfterWipe},
     {DownloadErrorCode::Certificate, "certificate", ErrorParam::Raw, FileRetry::Never},
@@ -77,12 +78,14 @@ inline constexpr DownloadErrorInfo kDownloadErrors[] = {
     {DownloadErrorCode::Protocol, "protocol", ErrorParam::Raw, FileRetry::Never},
     {DownloadErrorCode::CannotResume, "cannot_resume", ErrorParam::Raw, FileRetry::Never},
     {DownloadErrorCode::DiskFull, "disk_full", ErrorParam::Raw, FileRetry::Never},
-    {DownloadErrorCode::FileAlreadyExists, "file_already_exists", ErrorParam::Raw, FileRetry::Never},
+    {DownloadErrorCode::FileAlreadyExists, "file_already_exists", ErrorParam::Raw,
+     FileRetry::Never},
     {DownloadErrorCode::RenameFailed, "rename_failed", ErrorParam::Raw, FileRetry::Never},
     {DownloadErrorCode::WriteFailure, "write_failure", ErrorParam::Raw, FileRetry::Never},
     {DownloadErrorCode::WriteBlocked, "write_blocked", ErrorParam::Raw, FileRetry::Never},
     {DownloadErrorCode::RetryFailed, "retry_failed", ErrorParam::Raw, FileRetry::Never},
-    {DownloadErrorCode::Aria2Unrecoverable, "aria2_unrecoverable", ErrorParam::Raw, FileRetry::Never},
+    {DownloadErrorCode::Aria2Unrecoverable, "aria2_unrecoverable", ErrorParam::Raw,
+     FileRetry::Never},
     {DownloadErrorCode::AutoResumeFailed, "auto_resume_failed", ErrorParam::Raw, FileRetry::Never},
     {DownloadErrorCode::SidecarMissing, "sidecar_missing", ErrorParam::None, FileRetry::Never},
     {DownloadErrorCode::SidecarBlocked, "sidecar_blocked", ErrorParam::None, FileRetry::Never},
@@ -117,7 +120,8 @@ class DownloadError {
   bool operator==(const DownloadError&) const = default;
 
  private:
-  DownloadError(DownloadErrorCode code, std::string value) : code_(code), value_(std::move(value)) {}
+  DownloadError(DownloadErrorCode code, std::string value)
+      : code_(code), value_(std::move(value)) {}
 
   DownloadErrorCode code_;
   std::string value_;  // the parameter's value; empty without one

@@ -56,35 +56,43 @@ Task<CommandResult> start_install(CommandContext ctx, Args args) {
 void register_engine_commands(ipc::Dispatcher& dispatcher) {
   register_manifest_format(dispatcher);
   dispatcher.set_task_body("start_install", start_install);
-  dispatcher.set_task_body("pause_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
-    auto service = co_await service_of(ctx);
-    if (!service) co_return to_app_error(service.error());
-    co_return null_or_error(co_await pause_download((*service)->orchestrator, args.u32("gameId")));
-  });
-  dispatcher.set_task_body("resume_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
-    auto service = co_await service_of(ctx);
-    if (!service) co_return to_app_error(service.error());
-    co_return null_or_error(co_await resume_download((*service)->orchestrator, args.u32("gameId")));
-  });
-  dispatcher.set_task_body("cancel_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
-    auto service = co_await service_of(ctx);
-    if (!service) co_return to_app_error(service.error());
-    const bool delete_files = args.optional_boolean("deleteFiles").value_or(false);
-    co_return null_or_error(co_await cancel_download((*service)->orchestrator, args.u32("gameId"), delete_files));
-  });
-  dispatcher.set_task_body("list_active_downloads", [](CommandContext ctx, Args) -> Task<CommandResult> {
-    auto service = co_await service_of(ctx);
-    if (!service) co_return to_app_error(service.error());
-    auto ids = co_await list_active_games(*(*service)->orchestrator);
-    OrderedJson out = OrderedJson::array();
-    for (std::uint32_t id : ids) out.push_back(id);
-    co_return out;
-  });
-  dispatcher.set_task_body("list_pending_downloads", [](CommandContext ctx, Args) -> Task<CommandResult> {
-    auto service = co_await service_of(ctx);
-    if (!service) co_return to_app_error(service.error());
-    co_return list_pending_summaries(ctx.app->stores);
-  });
+  dispatcher.set_task_body(
+      "pause_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
+        auto service = co_await service_of(ctx);
+        if (!service) co_return to_app_error(service.error());
+        co_return null_or_error(
+            co_await pause_download((*service)->orchestrator, args.u32("gameId")));
+      });
+  dispatcher.set_task_body(
+      "resume_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
+        auto service = co_await service_of(ctx);
+        if (!service) co_return to_app_error(service.error());
+        co_return null_or_error(
+            co_await resume_download((*service)->orchestrator, args.u32("gameId")));
+      });
+  dispatcher.set_task_body(
+      "cancel_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
+        auto service = co_await service_of(ctx);
+        if (!service) co_return to_app_error(service.error());
+        const bool delete_files = args.optional_boolean("deleteFiles").value_or(false);
+        co_return null_or_error(
+            co_await cancel_download((*service)->orchestrator, args.u32("gameId"), delete_files));
+      });
+  dispatcher.set_task_body("list_active_downloads",
+                           [](CommandContext ctx, Args) -> Task<CommandResult> {
+                             auto service = co_await service_of(ctx);
+                             if (!service) co_return to_app_error(service.error());
+                             auto ids = co_await list_active_games(*(*service)->orchestrator);
+                             OrderedJson out = OrderedJson::array();
+                             for (std::uint32_t id : ids) out.push_back(id);
+                             co_return out;
+                           });
+  dispatcher.set_task_body("list_pending_downloads",
+                           [](CommandContext ctx, Args) -> Task<CommandResult> {
+                             auto service = co_await service_of(ctx);
+                             if (!service) co_return to_app_error(service.error());
+                             co_return list_pending_summaries(ctx.app->stores);
+                           });
 }
 
 }  // namespace velkarune::download

@@ -15,15 +15,20 @@ AppError to_app_error(const EngineError& error) {
   if (const auto* handed = std::get_if<AppError>(&error.value_)) return *handed;
   const auto& described = std::get<EngineError::Described>(error.value_);
   switch (described.kind) {
-    case EngineError::Kind::InvalidInput: return AppError::invalid_input(described.text);
-    case EngineError::Kind::Storage: return AppError::storage(described.text);
+    case EngineError::Kind::InvalidInput:
+      return AppError::invalid_input(described.text);
+    case EngineError::Kind::Storage:
+      return AppError::storage(described.text);
     case EngineError::Kind::Internal:
     case EngineError::Kind::Code:
-    case EngineError::Kind::Handed: break;
+    case EngineError::Kind::Handed:
+      break;
   }
   return AppError::internal(described.text);
 }
 
-std::string display_text(const EngineError& error) { return app_error_display(to_app_error(error)); }
+std::string display_text(const EngineError& error) {
+  return app_error_display(to_app_error(error));
+}
 
 }  // namespace velkarune::download

@@ -25,11 +25,15 @@ class EngineError {
   };
 
   static EngineError of(DownloadError error) { return EngineError(std::move(error)); }
-  static EngineError internal(std::string text) { return EngineError(Described{Kind::Internal, std::move(text)}); }
+  static EngineError internal(std::string text) {
+    return EngineError(Described{Kind::Internal, std::move(text)});
+  }
   static EngineError invalid_input(std::string text) {
     return EngineError(Described{Kind::InvalidInput, std::move(text)});
   }
-  static EngineError storage(std::string text) { return EngineError(Described{Kind::Storage, std::move(text)}); }
+  static EngineError storage(std::string text) {
+    return EngineError(Described{Kind::Storage, std::move(text)});
+  }
   static EngineError handed(AppError error) { return EngineError(std::move(error)); }
 
   Kind kind() const;
@@ -53,7 +57,8 @@ class EngineError {
   friend AppError to_app_error(const EngineError& error);
 };
 
-// The command's error record: a code as "internal" with its key as the message, which the pages read
+// The command's error record: a code as "internal" with its key as the message, which the pages
+// read
 // ("internal: download.error.port_in_use|port=16800"); the other kinds as their AppError namesakes.
 AppError to_app_error(const EngineError& error);
 

@@ -15,7 +15,9 @@ namespace {
 constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestrator";
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 std::uint64_t smoothed(std::uint64_t stored, std::uint64_t sample) {
@@ -40,24 +42,28 @@ struct FileTally {
 
 // A file in status "error": queued for another try when its code allows one and it has tries
 // left, else the download's error. True when queued.
-bool take_failed_file(const PolledDownload& download, const std::string& gid, const TellStatusResp& record,
-                      const FailedFiles& failed, Evaluation& out) {
+bool take_failed_file(const PolledDownload& download, const std::string& gid,
+                      const TellStatusResp& record, const FailedFiles& failed, Evaluation& out) {
   auto file = failed.find(gid);
-  const DownloadError error = file_error(record, file != failed.end() ? file->second.printed_cause : std::nullopt);
+  const DownloadError error =
+      file_error(record, file != failed.end() ? file->second.printed_cause : std::nullopt);
   std::string key = error.key();
-  if (error.retry() != FileRetry::Never && file != failed.end() && file->second.retries < kMaxFileRetries) {
+  if (error.retry() != FileRetry::Never && file != failed.end() &&
+      file->second.retries < kMaxFileRetries) {
     log::warn(kTarget, "per-file retry queued",
               {log::field("game_id", download.game_id), log::field("path", file->second.entry.path),
-               log::field("retries", static_cast<unsigned>(file->second.retries)), log::field("cause", key)});
-    out.retries.push_back(QueuedRetry{download.game_id, gid, file->second, error.retry() == FileRetry::AfterWipe});
+               log::field("retries", static_cast<unsigned>(file->second.retries)),
+               log::field("cause", key)});
+    out.retries.push_back(
+        QueuedRetry{download.game_id, gid, file->second, error.retry() == FileRetry::AfterWipe});
     return true;
   }
   out.error = std::move(key);
   return false;
 }
 
-FileTally tally_files(const PolledDownload& download, const StatusIndex& statuses, const FailedFiles& failed,
-                      Evaluation& out) {
+FileTally tally_files(const PolledDownload& download, const StatusIndex& statuses,
+                      const FailedFiles& failed, Evaluation& out) {
   FileTally tally;
   tally.completed_sum = download.known_complete_bytes;
   tally.complete = download.known_complete;
@@ -89,7 +95,8 @@ FileTally tally_files(const PolledDownload& download, const StatusIndex& statuse
     } else {
       tally.all_complete = false;
     }
-    const bool check_pending = record->verify_integrity_pending && *record->verify_integrity_pending == "true";
+    const bool check_pending =
+        record->verify_integrity_pending && *record->verify_integrity_pending == "true";
     if (!queued && check_pending) tally.pending_verification = true;
     const bool active = status == "active";
     tally.readings.push_back({gid, done, active, active && speed != 0 && !check_pending});
@@ -101,8 +108,8 @@ FileTally tally_files(const PolledDownload& download, const StatusIndex& statuse
 // only paused.
 // It is fed the measured speed: the agent's own figure grows with the number of files it fetches,
 // so a trial of one more file would show a gain that never arrived.
-void step_tuner(const PolledDownload& download, const FileTally& tally, std::uint64_t speed, bool speed_limited,
-                Evaluation& out) {
+void step_tuner(const PolledDownload& download, const FileTally& tally, std::uint64_t speed,
+                bool speed_limited, Evaluation& out) {
   if (!download.tuner) return;
   ConcurrencyTuner tuner = *download.tuner;
   const bool only_paused = tally.paused > 0 && tally.active == 0;
@@ -114,7 +121,8 @@ void step_tuner(const PolledDownload& download, const FileTally& tally, std::uin
   out.tuner = std::move(tuner);
 }
 
-DownloadState state_of(const PolledDownload& download, const FileTally& tally, const Evaluation& out) {
+DownloadState state_of(const PolledDownload& download, const FileTally& tally,
+                       const Evaluation& out) {
   if (out.error) return DownloadState::Failed;
   if (tally.all_complete) return DownloadState::Extracting;
   if (out.verifying && !download.verify_finished) return DownloadState::Scanning;
@@ -149,12 +157,13 @@ PolledDownload polled_copy(const ActiveDownload& entry) {
   return copy;
 }
 
-Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses, const FailedFiles& failed,
-                             const PollMoment& moment) {
+Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses,
+                             const FailedFiles& failed, const PollMoment& moment) {
   Evaluation out;
   const FileTally tally = tally_files(download, statuses, failed, out);
 
-  out.verifying = tally.pending_verification || (download.verifying && !tally.some_speed && !tally.all_complete);
+  out.verifying = tally.pending_verification ||
+                  (download.verifying && !tally.some_speed && !tally.all_complete);
   out.completed_bytes = std::max(tally.completed_sum, download.completed_bytes);
   out.speed = download.speed;
   const std::uint64_t speed = measure_speed(out.speed, moment.at, tally.readings);

@@ -70,7 +70,7 @@ struct Evaluation {
   DownloadProgress progress;
   bool verifying = false;
   std::uint64_t completed_bytes = 0;
-  SpeedMeter speed;  // the stepped meter
+  SpeedMeter speed;                       // the stepped meter
   std::optional<ConcurrencyTuner> tuner;  // the stepped copy, when the download has a tuner
   std::optional<std::uint32_t> concurrency_change;
   std::vector<QueuedRetry> retries;
@@ -85,7 +85,7 @@ struct Evaluation {
 // disk (after a restart it reaches each file in turn, and a file whose control file is gone keeps
 // only its whole pieces) or fetches a wiped file again, the figure holds until the agent's count
 // passes it. The speed is the meter's (speed_meter.h), 0 while verifying.
-Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses, const FailedFiles& failed,
-                             const PollMoment& moment);
+Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses,
+                             const FailedFiles& failed, const PollMoment& moment);
 
 }  // namespace velkarune::download

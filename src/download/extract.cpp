@@ -93,7 +93,8 @@ bool is_link_entry(zip_t* archive, zip_uint64_t index) {
 Result<Entry, std::string> open_entry(zip_t* archive, zip_uint64_t index) {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive, index, 0, &stat) != 0) return Failure{std::string(zip_strerror(archive))};
+  if (zip_stat_index(archive, index, 0, &stat) != 0)
+    return Failure{std::string(zip_strerror(archive))};
   if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method != ZIP_CM_STORE &&
       stat.comp_method != ZIP_CM_DEFLATE) {
     return Failure{zip_code_text(ZIP_ER_COMPNOTSUPP)};
@@ -119,21 +120,24 @@ Result<void, std::string> copy_entry(zip_file_t* entry, const fs::path& target, 
     const zip_int64_t got = zip_fread(entry, buffer, sizeof buffer);
     if (got < 0) return Failure{std::string(zip_file_strerror(entry))};
     if (got == 0) break;
-    if (auto error = file.write_all(buffer, static_cast<std::size_t>(got)); !error.empty()) return Failure{error};
+    if (auto error = file.write_all(buffer, static_cast<std::size_t>(got)); !error.empty())
+      return Failure{error};
   }
   if (auto error = file.close(); !error.empty()) return Failure{error};
   return {};
 }
 
-void remove_collision_leftovers(const fs::path& parent, const std::string& archive_name, std::uint32_t game_id,
-                                platform::CaseInsensitiveResolver& names) {
-  const auto leftovers =
-      folder_entries_named(parent, [&](std::string_view name) { return is_collision_leftover(name, archive_name); });
+void remove_collision_leftovers(const fs::path& parent, const std::string& archive_name,
+                                std::uint32_t game_id, platform::CaseInsensitiveResolver& names) {
+  const auto leftovers = folder_entries_named(
+      parent, [&](std::string_view name) { return is_collision_leftover(name, archive_name); });
   for (const auto& leftover : leftovers) {
     std::error_code removed;
     fs::remove(leftover, removed);
     if (removed) {
-      log::warn(kTarget, fmt::format("post-extract cleanup: could not remove collision leftover: {}", os_error_text(removed)),
+      log::warn(kTarget,
+                fmt::format("post-extract cleanup: could not remove collision leftover: {}",
+                            os_error_text(removed)),
                 {log::field("game_id", game_id), log::field("p", leftover)});
     } else {
       names.note_removed(leftover);
@@ -146,7 +150,7 @@ void remove_collision_leftovers(const fs::path& parent, const std::string& archi
 // Names are matched to existing ones through `names`, which lists each folder once: an archive of
 // thousands of entries must not list its folder again for every entry.
 EngineResult<void> extract_entries(zip_t* archive, const fs::path& parent, std::uint32_t game_id,
-                             platform::CaseInsensitiveResolver& names) {
+                                   platform::CaseInsensitiveResolver& names) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   // Folders this archive's entries already made sure of; nothing else removes them meanwhile.
   std::unordered_set<std::string> made_folders;
@@ -158,21 +162,26 @@ EngineResult<void> extract_entries(zip_t* archive, const fs::path& parent, std::
     const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     const std::string name = raw != nullptr ? raw : "";
     if (!zip_entry_name_is_enclosed(name) || is_link_entry(archive, index)) {
-      log::warn(kTarget, "skipping zip entry with bad path", {log::field("game_id", game_id), log::field("name", name)});
+      log::warn(kTarget, "skipping zip entry with bad path",
+                {log::field("game_id", game_id), log::field("name", name)});
       continue;
     }
     const fs::path target = names.resolve(parent, name);
     std::error_code ec;
     if (!name.empty() && is_separator(name.back())) {
       fs::create_directories(target, ec);
-      if (ec) return EngineError::internal(fmt::format("mkdir {}: {}", target.string(), os_error_text(ec)));
+      if (ec)
+        return EngineError::internal(
+            fmt::format("mkdir {}: {}", target.string(), os_error_text(ec)));
       names.note_created(parent, target);
       continue;
     }
     const fs::path folder = target.parent_path();
     if (made_folders.insert(folder.native()).second) {
       fs::create_directories(folder, ec);
-      if (ec) return EngineError::internal(fmt::format("mkdir {}: {}", folder.string(), os_error_text(ec)));
+      if (ec)
+        return EngineError::internal(
+            fmt::format("mkdir {}: {}", folder.string(), os_error_text(ec)));
       names.note_created(parent, folder);
     }
     bool created = false;
@@ -186,20 +195,24 @@ EngineResult<void> extract_entries(zip_t* archive, const fs::path& parent, std::
   return {};
 }
 
-EngineResult<void> extract_one(const fs::path& install_path, const std::string& listed, std::uint32_t game_id,
-                         platform::CaseInsensitiveResolver& names) {
+EngineResult<void> extract_one(const fs::path& install_path, const std::string& listed,
+                               std::uint32_t game_id, platform::CaseInsensitiveResolver& names) {
   const fs::path zip_path = names.resolve(install_path, listed);
   struct stat metadata;
   if (::stat(zip_path.c_str(), &metadata) != 0) {
-    log::warn(kTarget, "zip not found, skipping", {log::field("game_id", game_id), log::field("zip_path", zip_path)});
+    log::warn(kTarget, "zip not found, skipping",
+              {log::field("game_id", game_id), log::field("zip_path", zip_path)});
     return {};
   }
   const fs::path parent = zip_path.has_parent_path() ? zip_path.parent_path() : install_path;
   log::info(kTarget, "extracting zip",
-            {log::field("game_id", game_id), log::field("zip_path", zip_path), log::field("parent", parent)});
+            {log::field("game_id", game_id), log::field("zip_path", zip_path),
+             log::field("parent", parent)});
 
   std::FILE* stream = std::fopen(zip_path.c_str(), "rbe");
-  if (stream == nullptr) return EngineError::internal(fmt::format("open {}: {}", zip_path.string(), last_os_error_text()));
+  if (stream == nullptr)
+    return EngineError::internal(
+        fmt::format("open {}: {}", zip_path.string(), last_os_error_text()));
   zip_error_t error;
   zip_error_init(&error);
   // The source owns the stream from here on and closes it when freed.
@@ -219,17 +232,20 @@ EngineResult<void> extract_one(const fs::path& install_path, const std::string& 
   }
   zip_error_fini(&error);
 
-  if (auto extracted = extract_entries(archive.get(), parent, game_id, names); !extracted) return extracted;
+  if (auto extracted = extract_entries(archive.get(), parent, game_id, names); !extracted)
+    return extracted;
   archive.reset();
 
   std::error_code ec;
   fs::remove(zip_path, ec);
   if (ec) {
-    log::warn(kTarget, fmt::format("post-extract cleanup: could not remove archive: {}", os_error_text(ec)),
+    log::warn(kTarget,
+              fmt::format("post-extract cleanup: could not remove archive: {}", os_error_text(ec)),
               {log::field("game_id", game_id), log::field("zip_path", zip_path)});
   } else {
     names.note_removed(zip_path);
-    log::info(kTarget, "post-extract: removed archive", {log::field("game_id", game_id), log::field("zip_path", zip_path)});
+    log::info(kTarget, "post-extract: removed archive",
+              {log::field("game_id", game_id), log::field("zip_path", zip_path)});
   }
   const std::string archive_name = zip_path.filename().string();
   const fs::path control = names.resolve(parent, archive_name + std::string(kControlSuffix));
@@ -241,7 +257,8 @@ EngineResult<void> extract_one(const fs::path& install_path, const std::string& 
 
 }  // namespace
 
-std::vector<fs::path> folder_entries_named(const fs::path& folder, const std::function<bool(std::string_view)>& matches) {
+std::vector<fs::path> folder_entries_named(const fs::path& folder,
+                                           const std::function<bool(std::string_view)>& matches) {
   std::vector<fs::path> found;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -274,10 +291,12 @@ bool zip_entry_name_is_enclosed(std::string_view name) {
 
 bool is_collision_leftover(std::string_view entry_name, std::string_view archive_name) {
   if (archive_name.empty() || entry_name.size() <= archive_name.size() + 1) return false;
-  if (!platform::names_equal_ignoring_case(entry_name.substr(0, archive_name.size()), archive_name)) return false;
+  if (!platform::names_equal_ignoring_case(entry_name.substr(0, archive_name.size()), archive_name))
+    return false;
   if (entry_name[archive_name.size()] != '.') return false;
   std::string_view suffix = entry_name.substr(archive_name.size() + 1);
-  while (suffix.size() >= kControlSuffix.size() && suffix.substr(suffix.size() - kControlSuffix.size()) == kControlSuffix) {
+  while (suffix.size() >= kControlSuffix.size() &&
+         suffix.substr(suffix.size() - kControlSuffix.size()) == kControlSuffix) {
     suffix.remove_suffix(kControlSuffix.size());
   }
   if (suffix.empty()) return false;
@@ -287,10 +306,12 @@ bool is_collision_leftover(std::string_view entry_name, std::string_view archive
   return true;
 }
 
-EngineResult<void> extract_zip(const fs::path& install_path, const std::vector<std::string>& zip_files, std::uint32_t game_id) {
+EngineResult<void> extract_zip(const fs::path& install_path,
+                               const std::vector<std::string>& zip_files, std::uint32_t game_id) {
   platform::CaseInsensitiveResolver names;
   for (const auto& listed : zip_files) {
-    if (auto extracted = extract_one(install_path, listed, game_id, names); !extracted) return extracted;
+    if (auto extracted = extract_one(install_path, listed, game_id, names); !extracted)
+      return extracted;
   }
   return {};
 }

@@ -27,8 +27,8 @@ inline constexpr std::size_t kExtractBufferBytes = 8192;
 // with a warning. The first failure ends the run with Internal "open {}: {}", "read {}: {}",
 // "zip entry {}: {}", "mkdir {}: {}", "create {}: {}" or "copy {}: {}"; the failed archive and the
 // later ones stay on disk, files already written stay.
-EngineResult<void> extract_zip(const std::filesystem::path& install_path, const std::vector<std::string>& zip_files,
-                         std::uint32_t game_id);
+EngineResult<void> extract_zip(const std::filesystem::path& install_path,
+                               const std::vector<std::string>& zip_files, std::uint32_t game_id);
 
 // False for a raw entry name that contains a NUL, has a drive or UNC prefix or a root (both "/" and
 // "\" separate), or climbs above its start through "..".
@@ -41,7 +41,7 @@ bool is_collision_leftover(std::string_view entry_name, std::string_view archive
 
 // The entries of the folder itself whose names match, in listing order; none when it cannot be
 // listed (what was listed before a failure is kept).
-std::vector<std::filesystem::path> folder_entries_named(const std::filesystem::path& folder,
-                                                        const std::function<bool(std::string_view)>& matches);
+std::vector<std::filesystem::path> folder_entries_named(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view)>& matches);
 
 }  // namespace velkarune::download

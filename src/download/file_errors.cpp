@@ -26,36 +26,55 @@ std::optional<std::int64_t> status_number(const TellStatusResp& record) {
 
 std::optional<DownloadErrorCode> code_for_exit_status(std::int64_t number) {
   switch (number) {
-    case 2: return DownloadErrorCode::Timeout;
+    case 2:
+      return DownloadErrorCode::Timeout;
     case 3:
-    case 4: return DownloadErrorCode::ResourceNotFound;  // 4: --max-file-not-found reached
-    case 5: return DownloadErrorCode::Timeout;             // slower than --lowest-speed-limit
-    case 6: return DownloadErrorCode::Network;
-    case 8: return DownloadErrorCode::CannotResume;  // the server cannot resume where resuming is required
-    case 9: return DownloadErrorCode::DiskFull;
-    case 10: return DownloadErrorCode::CannotResume;  // piece length differs from the control file
-    case 13: return DownloadErrorCode::FileAlreadyExists;
-    case 14: return DownloadErrorCode::RenameFailed;
+    case 4:
+      return DownloadErrorCode::ResourceNotFound;  // 4: --max-file-not-found reached
+    case 5:
+      return DownloadErrorCode::Timeout;  // slower than --lowest-speed-limit
+    case 6:
+      return DownloadErrorCode::Network;
+    case 8:
+      return DownloadErrorCode::CannotResume;  // the server cannot resume where resuming is
+                                               // required
+    case 9:
+      return DownloadErrorCode::DiskFull;
+    case 10:
+      return DownloadErrorCode::CannotResume;  // piece length differs from the control file
+    case 13:
+      return DownloadErrorCode::FileAlreadyExists;
+    case 14:
+      return DownloadErrorCode::RenameFailed;
     case 15:
     case 16:
     case 17:
-    case 18: return DownloadErrorCode::WriteFailure;  // open, create, input/output, create a folder
-    case 19: return DownloadErrorCode::Dns;
+    case 18:
+      return DownloadErrorCode::WriteFailure;  // open, create, input/output, create a folder
+    case 19:
+      return DownloadErrorCode::Dns;
     case 22:
-    case 23: return DownloadErrorCode::Server;  // an unexpected HTTP answer; too many redirects
-    case 24: return DownloadErrorCode::Auth;
-    case 29: return DownloadErrorCode::ServiceUnavailable;
-    case 32: return DownloadErrorCode::Checksum;
-    default: return std::nullopt;  // 1 unknown, and what a Metalink download of ours never meets
+    case 23:
+      return DownloadErrorCode::Server;  // an unexpected HTTP answer; too many redirects
+    case 24:
+      return DownloadErrorCode::Auth;
+    case 29:
+      return DownloadErrorCode::ServiceUnavailable;
+    case 32:
+      return DownloadErrorCode::Checksum;
+    default:
+      return std::nullopt;  // 1 unknown, and what a Metalink download of ours never meets
   }
 }
 
-std::optional<DownloadErrorCode> classify_agent_failure(std::int64_t number, std::string_view message) {
+std::optional<DownloadErrorCode> classify_agent_failure(std::int64_t number,
+                                                        std::string_view message) {
   const auto listed = code_for_exit_status(number);
   if (number >= 15 && number <= 18) {
     // "Failed to open the file …, cause: No space left on device": the file's path stays out of it.
     const auto words = classify_error_text(message);
-    if (words == DownloadErrorCode::DiskFull || words == DownloadErrorCode::WriteBlocked) return words;
+    if (words == DownloadErrorCode::DiskFull || words == DownloadErrorCode::WriteBlocked)
+      return words;
     return listed;
   }
   if (listed && number != kBadHttpResponse) return listed;
@@ -65,20 +84,24 @@ std::optional<DownloadErrorCode> classify_agent_failure(std::int64_t number, std
 }
 
 DownloadError file_error(const TellStatusResp& record, const std::optional<TryCause>& printed) {
-  const std::string message = record.error_message ? *record.error_message
-                                                   : fmt::format("aria2 reported error on gid {}", record.gid);
+  const std::string message = record.error_message
+                                  ? *record.error_message
+                                  : fmt::format("aria2 reported error on gid {}", record.gid);
   const auto number = status_number(record);
-  const bool vague = !number || *number == kUnknownError || *number == kBadHttpResponse || !code_for_exit_status(*number);
+  const bool vague = !number || *number == kUnknownError || *number == kBadHttpResponse ||
+                     !code_for_exit_status(*number);
   if (vague && printed) {
     if (auto code = classify_agent_failure(printed->number, printed->message)) {
       return DownloadError::with_raw(*code, printed->message);
     }
   }
-  const auto code = number ? classify_agent_failure(*number, message) : classify_error_text(message);
+  const auto code =
+      number ? classify_agent_failure(*number, message) : classify_error_text(message);
   if (code) return DownloadError::with_raw(*code, message);
   // Every address failed and nothing more telling was printed (a dropped body, bytes that never
   // matched a piece hash): worth another try.
-  if (number == kUnknownError && message == kNoUriAvailable) return DownloadError::with_raw(DownloadErrorCode::Network, message);
+  if (number == kUnknownError && message == kNoUriAvailable)
+    return DownloadError::with_raw(DownloadErrorCode::Network, message);
   return DownloadError::with_raw(DownloadErrorCode::Unknown, message);
 }
 

@@ -46,7 +46,8 @@ RetryFiles prepare_retry_files(const QueuedRetry& retry) {
   return out;
 }
 
-Task<void> fail_retry(App& app, std::vector<std::uint32_t>& failed_games, std::uint32_t game_id, std::string raw) {
+Task<void> fail_retry(App& app, std::vector<std::uint32_t>& failed_games, std::uint32_t game_id,
+                      std::string raw) {
   emit_failed(app, game_id, DownloadError::with_raw(DownloadErrorCode::RetryFailed, raw));
   failed_games.push_back(game_id);
   co_return;
@@ -54,7 +55,8 @@ Task<void> fail_retry(App& app, std::vector<std::uint32_t>& failed_games, std::u
 
 }  // namespace
 
-Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry, std::vector<std::uint32_t>& failed_games) {
+Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry,
+                     std::vector<std::uint32_t>& failed_games) {
   App& app = orchestrator.app;
   const Aria2Client& client = *orchestrator.rpc;
   const std::uint32_t game_id = retry.game_id;
@@ -65,13 +67,15 @@ Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry, std::vector<
   }
   {
     Json params = Json::array({retry.gid});
-    (void)co_await aria2_rpc_call_with_token<Json>(client, "aria2.removeDownloadResult", std::move(params));
+    (void)co_await aria2_rpc_call_with_token<Json>(client, "aria2.removeDownloadResult",
+                                                   std::move(params));
   }
   auto prepare = [&retry] { return prepare_retry_files(retry); };
   RetryFiles files = co_await app.runtime.run_blocking(prepare);
   if (retry.checksum) {
     if (!files.removal_error.empty()) {
-      log::warn(kTarget, fmt::format("retry: could not wipe corrupted file: {}", files.removal_error),
+      log::warn(kTarget,
+                fmt::format("retry: could not wipe corrupted file: {}", files.removal_error),
                 {log::field("game_id", game_id), log::field("path", path)});
     } else if (files.removed) {
       log::info(kTarget, "retry: wiped corrupted file before redownload",
@@ -89,8 +93,9 @@ Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry, std::vector<
     co_await fail_retry(app, failed_games, game_id, display);
     co_return;
   }
-  auto added = co_await aria2_add_metalink(client, *document,
-                                           transfer_options(retry.file.install_path, app.config.agent_max_tries, nullptr));
+  auto added = co_await aria2_add_metalink(
+      client, *document,
+      transfer_options(retry.file.install_path, app.config.agent_max_tries, nullptr));
   if (!added) {
     const std::string display = display_text(added.error());
     log::error(kTarget, fmt::format("retry: addMetalink failed: {}", display),
@@ -99,7 +104,8 @@ Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry, std::vector<
     co_return;
   }
   if (added->empty()) {
-    log::error(kTarget, "retry: addMetalink returned empty GID list", {log::field("game_id", game_id), log::field("path", path)});
+    log::error(kTarget, "retry: addMetalink returned empty GID list",
+               {log::field("game_id", game_id), log::field("path", path)});
     co_await fail_retry(app, failed_games, game_id, "addMetalink returned no gids");
     co_return;
   }
@@ -122,8 +128,9 @@ Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry, std::vector<
     }
   }
   if (placed) {
-    log::info(kTarget, "retry: re-issued single-file download",
-              {log::field("game_id", game_id), log::field("path", path), log::field("new_gid", new_gid)});
+    log::info(
+        kTarget, "retry: re-issued single-file download",
+        {log::field("game_id", game_id), log::field("path", path), log::field("new_gid", new_gid)});
   } else {
     Json remove = Json::array({new_gid});
     (void)co_await aria2_rpc_call_with_token<Json>(client, "aria2.forceRemove", std::move(remove));

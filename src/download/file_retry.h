@@ -13,6 +13,7 @@
 namespace velkarune::download {
 
 // A game whose re-issue could not be made is reported failed and added to failed_games.
-Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry, std::vector<std::uint32_t>& failed_games);
+Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry,
+                     std::vector<std::uint32_t>& failed_games);
 
 }  // namespace velkarune::download

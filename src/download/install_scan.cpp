@@ -15,7 +15,8 @@ struct Found {
   std::uint64_t length = 0;
 };
 
-std::optional<Found> inspect(const std::filesystem::path& install_path, const ManifestEntry& entry) {
+std::optional<Found> inspect(const std::filesystem::path& install_path,
+                             const ManifestEntry& entry) {
   auto location = manifest_entry_location(install_path, entry);
   if (!location) return std::nullopt;
   std::error_code ec;
@@ -33,13 +34,14 @@ std::optional<Found> inspect(const std::filesystem::path& install_path, const Ma
 
 }  // namespace
 
-std::optional<std::filesystem::path> manifest_entry_location(const std::filesystem::path& install_path,
-                                                             const ManifestEntry& entry) {
+std::optional<std::filesystem::path> manifest_entry_location(
+    const std::filesystem::path& install_path, const ManifestEntry& entry) {
   if (!is_enclosed_manifest_path(entry.path)) return std::nullopt;
   return platform::resolve_ignoring_case(install_path, entry.path);
 }
 
-std::uint64_t sum_present_bytes(const std::filesystem::path& install_path, const Manifest& manifest) {
+std::uint64_t sum_present_bytes(const std::filesystem::path& install_path,
+                                const Manifest& manifest) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t total = 0;
   for (const auto& entry : manifest) {
@@ -60,10 +62,12 @@ bool counts_as_on_disk(const std::filesystem::path& install_path, const Manifest
 
 }  // namespace
 
-std::uint32_t count_entries_on_disk(const std::filesystem::path& install_path, const Manifest& manifest) {
+std::uint32_t count_entries_on_disk(const std::filesystem::path& install_path,
+                                    const Manifest& manifest) {
   std::uint32_t count = 0;
   for (const auto& entry : manifest) {
-    if (counts_as_on_disk(install_path, entry) && count < std::numeric_limits<std::uint32_t>::max()) ++count;
+    if (counts_as_on_disk(install_path, entry) && count < std::numeric_limits<std::uint32_t>::max())
+      ++count;
   }
   return count;
 }

@@ -24,8 +24,8 @@ OrderedJson pending_summary(const PendingDownload& row) {
   OrderedJson summary = OrderedJson::object();
   summary["gameId"] = row.game_id;
   summary["totalBytes"] = manifest_total_bytes(row.manifest);
-  summary["totalFiles"] =
-      static_cast<std::uint32_t>(std::min<std::size_t>(row.manifest.size(), std::numeric_limits<std::uint32_t>::max()));
+  summary["totalFiles"] = static_cast<std::uint32_t>(
+      std::min<std::size_t>(row.manifest.size(), std::numeric_limits<std::uint32_t>::max()));
   summary["lastCompletedBytes"] = row.last_completed_bytes;
   return summary;
 }
@@ -34,7 +34,8 @@ OrderedJson list_pending_summaries(StoreRegistry& stores) {
   OrderedJson out = OrderedJson::array();
   auto rows = load_pending_downloads(stores);
   if (!rows) {
-    log::warn("velkarune_launcher_lib::download::orchestrator", fmt::format("list_pending: {}", display_text(rows.error())));
+    log::warn("velkarune_launcher_lib::download::orchestrator",
+              fmt::format("list_pending: {}", display_text(rows.error())));
     return out;
   }
   for (const auto& row : *rows) out.push_back(pending_summary(row));

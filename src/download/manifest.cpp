@@ -18,7 +18,8 @@ using json_readers::read_texts;
 using json_readers::read_u64;
 using json_readers::Reason;
 
-Json manifest_entry_json(std::string path, std::string sha256, std::uint64_t size, std::vector<std::string> chunks) {
+Json manifest_entry_json(std::string path, std::string sha256, std::uint64_t size,
+                         std::vector<std::string> chunks) {
   Json entry = Json::object();
   entry["chunkHashes"] = std::move(chunks);
   entry["path"] = std::move(path);
@@ -44,11 +45,13 @@ Result<Json, Reason> manifest_entry(const Json& value) {
       if (!read) return Failure{std::move(read).error()};
       chunks = std::move(read).value();
     }
-    return manifest_entry_json(std::move(path).value(), std::move(sha256).value(), *size, std::move(chunks));
+    return manifest_entry_json(std::move(path).value(), std::move(sha256).value(), *size,
+                               std::move(chunks));
   }
   if (value.is_array()) {
     if (value.size() < 3 || value.size() > 4) {
-      return Failure{Reason{fmt::format("invalid length {}, expected {} with 4 elements", value.size(), kRecord)}};
+      return Failure{Reason{
+          fmt::format("invalid length {}, expected {} with 4 elements", value.size(), kRecord)}};
     }
     auto path = read_text(value[0]);
     if (!path) return Failure{field_reason("path", std::move(path).error())};
@@ -62,7 +65,8 @@ Result<Json, Reason> manifest_entry(const Json& value) {
       if (!read) return Failure{field_reason("chunkHashes", std::move(read).error())};
       chunks = std::move(read).value();
     }
-    return manifest_entry_json(std::move(path).value(), std::move(sha256).value(), *size, std::move(chunks));
+    return manifest_entry_json(std::move(path).value(), std::move(sha256).value(), *size,
+                               std::move(chunks));
   }
   return Failure{json_readers::invalid_type(value, kRecord)};
 }
@@ -79,24 +83,31 @@ ManifestEntry entry_of_checked(const Json& object) {
 
 }  // namespace
 
-Result<Json, std::string> read_manifest_entry(const Json& value) { return json_readers::plain(manifest_entry(value)); }
+Result<Json, std::string> read_manifest_entry(const Json& value) {
+  return json_readers::plain(manifest_entry(value));
+}
 
 Result<Json, std::string> read_manifest(const Json& value) {
   return json_readers::plain(json_readers::read_array_of(value, "ManifestEntry", manifest_entry));
 }
 
-std::optional<std::string> manifest_repeated_key(const RepeatedKeys& repeated, const std::vector<std::string>& place) {
+std::optional<std::string> manifest_repeated_key(const RepeatedKeys& repeated,
+                                                 const std::vector<std::string>& place) {
   for (const auto& found : repeated) {
     // An entry's own object: the manifest's place and the entry's index.
-    if (found.object.size() != place.size() + 1 || !std::equal(place.begin(), place.end(), found.object.begin())) {
+    if (found.object.size() != place.size() + 1 ||
+        !std::equal(place.begin(), place.end(), found.object.begin())) {
       continue;
     }
     const std::string& index = found.object.back();
     if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (std::find(std::begin(kManifestEntryKeys), std::end(kManifestEntryKeys), found.key) == std::end(kManifestEntryKeys)) {
+    if (std::find(std::begin(kManifestEntryKeys), std::end(kManifestEntryKeys), found.key) ==
+        std::end(kManifestEntryKeys)) {
       continue;
     }
-    return Reason{fmt::format("duplicate field `{}`", found.key)}.in(fmt::format("element {}", index)).text;
+    return Reason{fmt::format("duplicate field `{}`", found.key)}
+        .in(fmt::format("element {}", index))
+        .text;
   }
   return std::nullopt;
 }
@@ -160,7 +171,8 @@ bool is_enclosed_manifest_path(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t end = path.find_first_of("/\\", start);
-    const std::string_view component = path.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::string_view component =
+        path.substr(start, end == std::string_view::npos ? end : end - start);
     if (component == "..") return false;
     if (end == std::string_view::npos) break;
     start = end + 1;

@@ -4,8 +4,8 @@
 // each install or scan request, and the pending-download row keeps a copy for a restart.
 //
 // The JSON reading rules (object or three/four-element array form) live here, so the command
-// argument and the stored copy are read by the same code; this unit also turns the checked JSON into
-// entries and back.
+// argument and the stored copy are read by the same code; this unit also turns the checked JSON
+// into entries and back.
 
 #include <cstdint>
 #include <optional>
@@ -35,13 +35,14 @@ using Manifest = std::vector<ManifestEntry>;
 // A manifest entry in either of its forms (object, or array of three or four elements), returned as
 // an object with all four keys: {"chunkHashes", "path", "sha256", "size"}; the error is the reason.
 Result<Json, std::string> read_manifest_entry(const Json& value);
-// A JSON array of manifest entries, each returned in the object form; the first bad element decides.
-// The dispatcher reads a manifest argument with it.
+// A JSON array of manifest entries, each returned in the object form; the first bad element
+// decides. The dispatcher reads a manifest argument with it.
 Result<Json, std::string> read_manifest(const Json& value);
 // The reason for an entry's key that the text named twice, the manifest standing at place in the
 // value read (repeated as parse_json_noting_repeats reports it); none when no key of an entry
 // repeats.
-std::optional<std::string> manifest_repeated_key(const RepeatedKeys& repeated, const std::vector<std::string>& place);
+std::optional<std::string> manifest_repeated_key(const RepeatedKeys& repeated,
+                                                 const std::vector<std::string>& place);
 
 // Reads one entry or a whole manifest by the rules above into entries; the error is the reason.
 Result<ManifestEntry, std::string> manifest_entry_from_json(const Json& value);

@@ -9,7 +9,8 @@ namespace velkarune::download {
 std::vector<ipc::RecordField> manifest_fields(const Json& checked) {
   std::vector<ipc::RecordField> out;
   out.reserve(checked.size());
-  for (const Json& entry : checked) out.push_back({ipc::ArgKind::Name, entry["path"].get_ref<const std::string&>()});
+  for (const Json& entry : checked)
+    out.push_back({ipc::ArgKind::Name, entry["path"].get_ref<const std::string&>()});
   return out;
 }
 

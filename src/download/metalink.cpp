@@ -30,8 +30,8 @@ std::string without_trailing_slashes(std::string_view url) {
 }
 
 bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -41,12 +41,23 @@ std::string xml_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -71,7 +82,8 @@ std::string encode_url_path(std::string_view path) {
   return out;
 }
 
-std::vector<std::string> file_addresses(std::string_view path, const std::vector<std::string>& base_urls) {
+std::vector<std::string> file_addresses(std::string_view path,
+                                        const std::vector<std::string>& base_urls) {
   const std::string url_path = encode_url_path(path);
   std::vector<std::string> out;
   out.reserve(base_urls.size());
@@ -118,7 +130,8 @@ class Base64Appender {
       out_.resize(at + 4 * ((length + 2) / 3));
       // Its closing NUL lands on the string's own terminator.
       EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out_.data() + at),
-                      reinterpret_cast<const unsigned char*>(bytes.data() + offset), static_cast<int>(length));
+                      reinterpret_cast<const unsigned char*>(bytes.data() + offset),
+                      static_cast<int>(length));
     }
   }
 
@@ -138,30 +151,39 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-MetalinkDocument::MetalinkDocument(const Manifest& manifest, const std::vector<std::string>& file_names,
+MetalinkDocument::MetalinkDocument(const Manifest& manifest,
+                                   const std::vector<std::string>& file_names,
                                    std::vector<std::string> bases, std::uint64_t chunk_size_bytes)
-    : manifest_(&manifest), file_names_(&file_names), bases_(std::move(bases)), chunk_size_bytes_(chunk_size_bytes) {}
+    : manifest_(&manifest),
+      file_names_(&file_names),
+      bases_(std::move(bases)),
+      chunk_size_bytes_(chunk_size_bytes) {}
 
-EngineResult<MetalinkDocument> MetalinkDocument::prepare(const Manifest& manifest, const std::vector<std::string>& file_names,
-                                                   const std::vector<std::string>& base_urls,
-                                                   std::uint64_t chunk_size_bytes) {
+EngineResult<MetalinkDocument> MetalinkDocument::prepare(const Manifest& manifest,
+                                                         const std::vector<std::string>& file_names,
+                                                         const std::vector<std::string>& base_urls,
+                                                         std::uint64_t chunk_size_bytes) {
   if (manifest.empty()) return EngineError::invalid_input("metalink: manifest must be non-empty");
-  if (base_urls.empty()) return EngineError::invalid_input("metalink: at least one base URL is required");
-  if (chunk_size_bytes == 0) return EngineError::invalid_input("metalink: chunk_size_bytes must be > 0");
+  if (base_urls.empty())
+    return EngineError::invalid_input("metalink: at least one base URL is required");
+  if (chunk_size_bytes == 0)
+    return EngineError::invalid_input("metalink: chunk_size_bytes must be > 0");
   for (const ManifestEntry& entry : manifest) {
     if (entry.path.empty() || entry.sha256.empty()) {
       return EngineError::invalid_input(
-          fmt::format("metalink: invalid manifest entry (empty path or sha256): {}", quoted_literal(entry.path)));
+          fmt::format("metalink: invalid manifest entry (empty path or sha256): {}",
+                      quoted_literal(entry.path)));
     }
     if (!is_enclosed_manifest_path(entry.path)) {
-      return EngineError::invalid_input(
-          fmt::format("metalink: entry path leaves the install folder: {}", quoted_literal(entry.path)));
+      return EngineError::invalid_input(fmt::format(
+          "metalink: entry path leaves the install folder: {}", quoted_literal(entry.path)));
     }
     const std::size_t hash_count = entry.chunk_hashes.empty() ? 1 : entry.chunk_hashes.size();
     const std::uint64_t expected = expected_pieces(entry.size, chunk_size_bytes);
     if (hash_count != expected) {
-      return EngineError::invalid_input(fmt::format("metalink: {} has {} chunkHashes, expected {} for size {} / chunk_size {}",
-                                                 entry.path, hash_count, expected, entry.size, chunk_size_bytes));
+      return EngineError::invalid_input(
+          fmt::format("metalink: {} has {} chunkHashes, expected {} for size {} / chunk_size {}",
+                      entry.path, hash_count, expected, entry.size, chunk_size_bytes));
     }
   }
   std::vector<std::string> bases;
@@ -183,8 +205,9 @@ void MetalinkDocument::write(const std::function<void(std::string_view)>& sink) 
   fmt::format_to(std::back_inserter(piece), "<metalink xmlns=\"{}\">\n", kNamespace);
   for (std::size_t index = 0; index < manifest.size(); ++index) {
     const ManifestEntry& entry = manifest[index];
-    std::string name = index < file_names.size() && is_enclosed_manifest_path(file_names[index]) ? file_names[index]
-                                                                                                : entry.path;
+    std::string name = index < file_names.size() && is_enclosed_manifest_path(file_names[index])
+                           ? file_names[index]
+                           : entry.path;
     for (char& c : name) {
       if (c == '\\') c = '/';
     }
@@ -196,11 +219,13 @@ void MetalinkDocument::write(const std::function<void(std::string_view)>& sink) 
     if (entry.chunk_hashes.empty()) {
       fmt::format_to(out, "      <hash>{}</hash>\n", xml_escape(entry.sha256));
     } else {
-      for (const auto& hash : entry.chunk_hashes) fmt::format_to(out, "      <hash>{}</hash>\n", xml_escape(hash));
+      for (const auto& hash : entry.chunk_hashes)
+        fmt::format_to(out, "      <hash>{}</hash>\n", xml_escape(hash));
     }
     piece += "    </pieces>\n";
     const std::string url_path = encode_url_path(entry.path);
-    for (const auto& base : bases_) fmt::format_to(out, "    <url>{}</url>\n", xml_escape(base + "/" + url_path));
+    for (const auto& base : bases_)
+      fmt::format_to(out, "    <url>{}</url>\n", xml_escape(base + "/" + url_path));
     piece += "  </file>\n";
     sink(piece);
     piece.clear();
@@ -222,9 +247,11 @@ void MetalinkDocument::append_base64(std::string& out) const {
 namespace {
 
 // The whole document in one of its two forms.
-EngineResult<std::string> whole_document(const Manifest& manifest, const std::vector<std::string>& base_urls,
-                                   std::uint64_t chunk_size_bytes, std::size_t (MetalinkDocument::*size)() const,
-                                   void (MetalinkDocument::*append)(std::string&) const) {
+EngineResult<std::string> whole_document(const Manifest& manifest,
+                                         const std::vector<std::string>& base_urls,
+                                         std::uint64_t chunk_size_bytes,
+                                         std::size_t (MetalinkDocument::*size)() const,
+                                         void (MetalinkDocument::*append)(std::string&) const) {
   const std::vector<std::string> manifest_paths;  // no names of its own: the document refers to it
   auto document = MetalinkDocument::prepare(manifest, manifest_paths, base_urls, chunk_size_bytes);
   if (!document) return std::move(document).error();
@@ -236,14 +263,16 @@ EngineResult<std::string> whole_document(const Manifest& manifest, const std::ve
 
 }  // namespace
 
-EngineResult<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
-                                       std::uint64_t chunk_size_bytes) {
+EngineResult<std::string> build_metalink_xml(const Manifest& manifest,
+                                             const std::vector<std::string>& base_urls,
+                                             std::uint64_t chunk_size_bytes) {
   return whole_document(manifest, base_urls, chunk_size_bytes, &MetalinkDocument::xml_size,
                         &MetalinkDocument::append_xml);
 }
 
-EngineResult<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& base_urls,
-                                   std::uint64_t chunk_size_bytes) {
+EngineResult<std::string> build_metalink(const Manifest& manifest,
+                                         const std::vector<std::string>& base_urls,
+                                         std::uint64_t chunk_size_bytes) {
   return whole_document(manifest, base_urls, chunk_size_bytes, &MetalinkDocument::base64_size,
                         &MetalinkDocument::append_base64);
 }

@@ -29,8 +29,10 @@ class MetalinkDocument {
   // spelling differs from the manifest in letter case is rewritten in place rather than beside
   // it, while the addresses keep the manifest's path. Errors are InvalidInput with a
   // "metalink: ..." text.
-  static EngineResult<MetalinkDocument> prepare(const Manifest& manifest, const std::vector<std::string>& file_names,
-                                          const std::vector<std::string>& base_urls, std::uint64_t chunk_size_bytes);
+  static EngineResult<MetalinkDocument> prepare(const Manifest& manifest,
+                                                const std::vector<std::string>& file_names,
+                                                const std::vector<std::string>& base_urls,
+                                                std::uint64_t chunk_size_bytes);
 
   std::size_t xml_size() const { return xml_size_; }
   std::size_t base64_size() const { return 4 * ((xml_size_ + 2) / 3); }
@@ -40,8 +42,8 @@ class MetalinkDocument {
   void append_base64(std::string& out) const;
 
  private:
-  MetalinkDocument(const Manifest& manifest, const std::vector<std::string>& file_names, std::vector<std::string> bases,
-                   std::uint64_t chunk_size_bytes);
+  MetalinkDocument(const Manifest& manifest, const std::vector<std::string>& file_names,
+                   std::vector<std::string> bases, std::uint64_t chunk_size_bytes);
   void write(const std::function<void(std::string_view)>& sink) const;
 
   const Manifest* manifest_;
@@ -53,11 +55,13 @@ class MetalinkDocument {
 
 // The whole document in one text, as MetalinkDocument writes it, for the manifest's own paths;
 // no partial document is ever returned.
-EngineResult<std::string> build_metalink_xml(const Manifest& manifest, const std::vector<std::string>& base_urls,
-                                       std::uint64_t chunk_size_bytes);
+EngineResult<std::string> build_metalink_xml(const Manifest& manifest,
+                                             const std::vector<std::string>& base_urls,
+                                             std::uint64_t chunk_size_bytes);
 // The same in Base64.
-EngineResult<std::string> build_metalink(const Manifest& manifest, const std::vector<std::string>& base_urls,
-                                   std::uint64_t chunk_size_bytes);
+EngineResult<std::string> build_metalink(const Manifest& manifest,
+                                         const std::vector<std::string>& base_urls,
+                                         std::uint64_t chunk_size_bytes);
 
 // & < > " ' as entities ("&" first, so nothing is escaped twice); all else unchanged.
 std::string xml_escape(std::string_view text);
@@ -67,7 +71,8 @@ std::string xml_escape(std::string_view text);
 std::string encode_url_path(std::string_view path);
 
 // The address of a manifest path on each content server, as the document gives them to the agent.
-std::vector<std::string> file_addresses(std::string_view path, const std::vector<std::string>& base_urls);
+std::vector<std::string> file_addresses(std::string_view path,
+                                        const std::vector<std::string>& base_urls);
 
 // Padded standard Base64 (RFC 4648) without line breaks.
 std::string base64_encode(std::string_view bytes);

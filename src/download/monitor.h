@@ -34,7 +34,7 @@ Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator);
 
 // The record pause and resume send: the entry's counters with the given state, or none without
 // an entry.
-Task<std::optional<DownloadProgress>> snapshot_download(Orchestrator& orchestrator, std::uint32_t game_id,
-                                                        DownloadState state);
+Task<std::optional<DownloadProgress>> snapshot_download(Orchestrator& orchestrator,
+                                                        std::uint32_t game_id, DownloadState state);
 
 }  // namespace velkarune::download

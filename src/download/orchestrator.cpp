@@ -4,8 +4,8 @@
 #include <exception>
 #include <mutex>
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
+#include <asio/post.hpp>
 
 #include "config.h"
 #include "core/logging.h"
@@ -30,7 +30,8 @@ constexpr std::chrono::milliseconds kPreScanLimit{60'000};
 // Runs job on the blocking pool and waits for it at most `limit`; none when the limit ran out (the
 // job goes on and its late result is dropped). The job's own failure comes back as its text.
 template <class R, class F>
-Task<std::optional<Result<R, std::string>>> run_blocking_within(Runtime& runtime, F job, std::chrono::milliseconds limit) {
+Task<std::optional<Result<R, std::string>>> run_blocking_within(Runtime& runtime, F job,
+                                                                std::chrono::milliseconds limit) {
   struct Slot {
     std::mutex mutex;
     std::optional<Result<R, std::string>> value;
@@ -55,7 +56,8 @@ Task<std::optional<Result<R, std::string>>> run_blocking_within(Runtime& runtime
 }
 
 std::uint32_t clamp_u32(std::size_t value) {
-  return static_cast<std::uint32_t>(std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
 // The row takes the request's manifest for the time of the write (give it back after): a big
@@ -78,7 +80,8 @@ PendingDownload pending_row(BeginRequest& request, std::uint64_t last_completed_
 // The refusal of the one-download-at-a-time rule for this game, if any.
 std::optional<EngineError> table_refusal(const ActiveDownloads::Map& map, std::uint32_t game_id) {
   if (map.contains(game_id)) {
-    return EngineError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
+    return EngineError::invalid_input(
+        fmt::format("game {} already has a download in progress", game_id));
   }
   for (const auto& [other, entry] : map) {
     (void)entry;
@@ -93,14 +96,20 @@ bool is_own_entry(const ActiveDownload* entry, const std::shared_ptr<DownloadRun
 
 // The agent's transfers of a start whose entry has gone (cancelled, dropped by the watchdog or by a
 // respawn, or replaced by a new start) before its GIDs were recorded: nobody else knows them.
-Task<void> drop_unrecorded_transfers(Orchestrator& orchestrator, const std::shared_ptr<DownloadRun>& run,
-                                     std::uint32_t game_id, std::vector<std::string> gids) {
-  log::info(kTarget, "download left before its hand-over was recorded: removing its transfers from the agent",
-            {log::field("game_id", game_id), log::field("gids", static_cast<std::uint64_t>(gids.size()))});
+Task<void> drop_unrecorded_transfers(Orchestrator& orchestrator,
+                                     const std::shared_ptr<DownloadRun>& run, std::uint32_t game_id,
+                                     std::vector<std::string> gids) {
+  log::info(
+      kTarget,
+      "download left before its hand-over was recorded: removing its transfers from the agent",
+      {log::field("game_id", game_id),
+       log::field("gids", static_cast<std::uint64_t>(gids.size()))});
   auto removed = co_await remove_agent_downloads(*orchestrator.rpc, std::move(gids));
   if (!removed) {
-    log::warn(kTarget, fmt::format("could not remove unrecorded transfers: {}", display_text(removed.error())),
-              {log::field("game_id", game_id)});
+    log::warn(
+        kTarget,
+        fmt::format("could not remove unrecorded transfers: {}", display_text(removed.error())),
+        {log::field("game_id", game_id)});
   }
   std::function<void()> cleanup;
   {
@@ -112,7 +121,8 @@ Task<void> drop_unrecorded_transfers(Orchestrator& orchestrator, const std::shar
 
 }  // namespace
 
-Json transfer_options(const std::string& install_path, std::uint32_t max_tries, const ConcurrencyTuner* tuner) {
+Json transfer_options(const std::string& install_path, std::uint32_t max_tries,
+                      const ConcurrencyTuner* tuner) {
   Json options = Json::object();
   options["dir"] = install_path;
   options["check-integrity"] = "true";
@@ -129,7 +139,8 @@ Json transfer_options(const std::string& install_path, std::uint32_t max_tries, 
   return options;
 }
 
-Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator, BeginRequest request) {
+Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator,
+                                       BeginRequest request) {
   App& app = orchestrator->app;
   ActiveDownloads& table = *orchestrator->active_downloads;
   const std::uint32_t game_id = request.game_id;
@@ -141,14 +152,16 @@ Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrato
     // A game whose finalisation runs still has its row; a start beside it would run twice.
     auto finalizing = co_await orchestrator->finalizing_games->lock.read();
     if (orchestrator->finalizing_games->games.contains(game_id)) {
-      co_return EngineError::invalid_input(fmt::format("game {} already has a download in progress", game_id));
+      co_return EngineError::invalid_input(
+          fmt::format("game {} already has a download in progress", game_id));
     }
   }
   // One read of the store: another game's row refuses the start, this game's row is resumed.
   std::optional<PendingDownload> previous;
   if (auto rows = load_pending_downloads(app.stores)) {
     for (const auto& row : *rows) {
-      if (row.game_id != game_id) co_return EngineError::invalid_input(fmt::format("another:{}", row.game_id));
+      if (row.game_id != game_id)
+        co_return EngineError::invalid_input(fmt::format("another:{}", row.game_id));
     }
     previous = take_pending_for_game(std::move(*rows), game_id);
   }
@@ -162,8 +175,10 @@ Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrato
     auto persisted = put_pending_download(app.stores, row);
     request.manifest = std::move(row.manifest);
     if (!persisted) {
-      log::warn(kTarget, fmt::format("failed to persist pending download: {}", display_text(persisted.error())),
-                {log::field("game_id", game_id)});
+      log::warn(
+          kTarget,
+          fmt::format("failed to persist pending download: {}", display_text(persisted.error())),
+          {log::field("game_id", game_id)});
     }
   }
 
@@ -189,8 +204,10 @@ Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrato
   }
   if (late_refusal) {
     // Leave the store as this start found it.
-    if (previous) (void)put_pending_download(app.stores, *previous);
-    else (void)remove_pending_download(app.stores, game_id);
+    if (previous)
+      (void)put_pending_download(app.stores, *previous);
+    else
+      (void)remove_pending_download(app.stores, game_id);
     co_return std::move(*late_refusal);
   }
 
@@ -201,14 +218,16 @@ Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrato
   scanning.total_bytes = total_bytes;
   (void)emit_progress(app, std::move(scanning));
 
-  app.runtime.spawn(run_install_task(orchestrator, std::move(run), game_id, std::move(request.install_path),
-                                     std::move(request.manifest), std::move(request.base_urls), previous.has_value()),
+  app.runtime.spawn(run_install_task(orchestrator, std::move(run), game_id,
+                                     std::move(request.install_path), std::move(request.manifest),
+                                     std::move(request.base_urls), previous.has_value()),
                     "install run task");
   co_return EngineResult<void>();
 }
 
-Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::shared_ptr<DownloadRun> run,
-                            std::uint32_t game_id, std::string install_path, Manifest manifest_in,
+Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
+                            std::shared_ptr<DownloadRun> run, std::uint32_t game_id,
+                            std::string install_path, Manifest manifest_in,
                             std::vector<std::string> base_urls, bool keep_row_on_failure) {
   // One copy of the manifest for the whole start: the pre-scan job shares it, as after a time-out
   // it may outlive this task.
@@ -233,29 +252,34 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
 
   ConcurrencyTuner tuner = initial_tuner(disk);
   log::info(kTarget, "tuner: initialized",
-            {log::field("game_id", game_id), log::field("disk", disk_kind_name(disk)), log::field("split", tuner.split),
-             log::field("max_conn", tuner.max_conn), log::field("initial_concurrent", tuner.concurrent)});
+            {log::field("game_id", game_id), log::field("disk", disk_kind_name(disk)),
+             log::field("split", tuner.split), log::field("max_conn", tuner.max_conn),
+             log::field("initial_concurrent", tuner.concurrent)});
   {
     Json options = Json::object();
     options["max-concurrent-downloads"] = std::to_string(tuner.concurrent);
     auto applied = co_await aria2_change_global_option(client, std::move(options));
     if (!applied) {
-      log::warn(kTarget,
-                fmt::format("tuner: initial changeGlobalOption(max-concurrent-downloads) failed: {}",
-                            display_text(applied.error())),
-                {log::field("game_id", game_id)});
+      log::warn(
+          kTarget,
+          fmt::format("tuner: initial changeGlobalOption(max-concurrent-downloads) failed: {}",
+                      display_text(applied.error())),
+          {log::field("game_id", game_id)});
     }
   }
 
   auto scan_job = [folder, shared_manifest]() -> Result<PreScan, std::string> {
     return pre_scan(folder, *shared_manifest);
   };
-  auto scanned = co_await run_blocking_within<PreScan>(app.runtime, std::move(scan_job), kPreScanLimit);
+  auto scanned =
+      co_await run_blocking_within<PreScan>(app.runtime, std::move(scan_job), kPreScanLimit);
   PreScan scan;
   if (!scanned) {
-    log::warn(kTarget, "pre-scan timed out (>60s) — falling back to verify_target=0", {log::field("game_id", game_id)});
+    log::warn(kTarget, "pre-scan timed out (>60s) — falling back to verify_target=0",
+              {log::field("game_id", game_id)});
   } else if (!scanned->ok()) {
-    log::warn(kTarget, fmt::format("pre-scan join error: {}", scanned->error()), {log::field("game_id", game_id)});
+    log::warn(kTarget, fmt::format("pre-scan join error: {}", scanned->error()),
+              {log::field("game_id", game_id)});
   } else {
     scan = std::move(scanned->value());
   }
@@ -279,18 +303,22 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
     std::reverse(ordered.begin(), ordered.end());
   }
 
-  EngineResult<std::vector<std::string>> handed = EngineError::internal("aria2.addMetalink returned no GIDs");
+  EngineResult<std::vector<std::string>> handed =
+      EngineError::internal("aria2.addMetalink returned no GIDs");
   auto document = MetalinkDocument::prepare(manifest, scan.file_names, ordered, kChunkSizeBytes);
   if (!document) {
     handed = std::move(document).error();
   } else {
-    handed = co_await aria2_add_metalink(client, *document, transfer_options(install_path, app.config.agent_max_tries, &tuner));
-    if (handed && handed->empty()) handed = EngineError::internal("aria2.addMetalink returned no GIDs");
+    handed = co_await aria2_add_metalink(
+        client, *document, transfer_options(install_path, app.config.agent_max_tries, &tuner));
+    if (handed && handed->empty())
+      handed = EngineError::internal("aria2.addMetalink returned no GIDs");
   }
 
   if (!handed) {
     const EngineError& error = handed.error();
-    log::error(kTarget, fmt::format("install task failed: {}", display_text(error)), {log::field("game_id", game_id)});
+    log::error(kTarget, fmt::format("install task failed: {}", display_text(error)),
+               {log::field("game_id", game_id)});
     bool own = false;
     {
       auto downloads = co_await table.write();
@@ -307,7 +335,8 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
   std::vector<std::string> gids = std::move(*handed);
   if (gids.size() != manifest.size()) {
     log::warn(kTarget, "aria2 GID count != manifest length — scanned/total counts may drift",
-              {log::field("game_id", game_id), log::field("gids", static_cast<std::uint64_t>(gids.size())),
+              {log::field("game_id", game_id),
+               log::field("gids", static_cast<std::uint64_t>(gids.size())),
                log::field("manifest", static_cast<std::uint64_t>(manifest.size()))});
   }
   const std::size_t gid_count = gids.size();
@@ -320,8 +349,10 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
       const bool sole_owner = shared_manifest.use_count() == 1;
       entry->gid_files.clear();
       for (std::size_t i = 0; i < std::min(gids.size(), manifest.size()); ++i) {
-        if (sole_owner) entry->gid_files.emplace(gids[i], std::move((*shared_manifest)[i]));
-        else entry->gid_files.emplace(gids[i], manifest[i]);
+        if (sole_owner)
+          entry->gid_files.emplace(gids[i], std::move((*shared_manifest)[i]));
+        else
+          entry->gid_files.emplace(gids[i], manifest[i]);
       }
       // The files already on disk may be hash-checked before they transfer; without a pre-scan
       // any of them may be.
@@ -349,7 +380,8 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator, std::sha
   (void)emit_progress(app, std::move(scanning));
 
   log::info(kTarget, "download started (aria2 will verify existing files)",
-            {log::field("game_id", game_id), log::field("files", static_cast<std::uint64_t>(manifest.size())),
+            {log::field("game_id", game_id),
+             log::field("files", static_cast<std::uint64_t>(manifest.size())),
              log::field("gids", static_cast<std::uint64_t>(gid_count)),
              log::field("zip_files", static_cast<std::uint64_t>(zip_count))});
 }

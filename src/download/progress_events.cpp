@@ -8,13 +8,20 @@ namespace velkarune::download {
 
 std::string_view to_text(DownloadState state) {
   switch (state) {
-    case DownloadState::Pending: return "pending";
-    case DownloadState::Scanning: return "scanning";
-    case DownloadState::Downloading: return "downloading";
-    case DownloadState::Paused: return "paused";
-    case DownloadState::Extracting: return "extracting";
-    case DownloadState::Completed: return "completed";
-    case DownloadState::Failed: return "failed";
+    case DownloadState::Pending:
+      return "pending";
+    case DownloadState::Scanning:
+      return "scanning";
+    case DownloadState::Downloading:
+      return "downloading";
+    case DownloadState::Paused:
+      return "paused";
+    case DownloadState::Extracting:
+      return "extracting";
+    case DownloadState::Completed:
+      return "completed";
+    case DownloadState::Failed:
+      return "failed";
   }
   return "failed";
 }
@@ -37,7 +44,8 @@ Result<void, std::string> emit_progress(App& app, DownloadProgress progress) {
   OrderedJson payload = progress_to_json(progress);
   if (app.runtime.on_main_thread()) return app.shell.emit(kProgressEvent, payload);
   shell::Shell& shell = app.shell;
-  app.runtime.post_main([&shell, payload = std::move(payload)] { (void)shell.emit(kProgressEvent, payload); });
+  app.runtime.post_main(
+      [&shell, payload = std::move(payload)] { (void)shell.emit(kProgressEvent, payload); });
   return {};
 }
 
@@ -49,7 +57,9 @@ void emit_failed(App& app, std::uint32_t game_id, std::string error) {
   (void)emit_progress(app, std::move(progress));
 }
 
-void emit_failed(App& app, std::uint32_t game_id, const DownloadError& error) { emit_failed(app, game_id, error.key()); }
+void emit_failed(App& app, std::uint32_t game_id, const DownloadError& error) {
+  emit_failed(app, game_id, error.key());
+}
 
 std::string failure_event_text(const EngineError& error) {
   std::string text = error.text();

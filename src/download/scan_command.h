@@ -21,7 +21,9 @@ namespace velkarune::download {
 
 // Runs the scan as one job on the blocking pool; a job that ends without a result fails with
 // Internal "scan task failed: {}".
-Task<EngineResult<std::uint64_t>> scan_install_path(Runtime& runtime, std::filesystem::path install_path, Manifest manifest);
+Task<EngineResult<std::uint64_t>> scan_install_path(Runtime& runtime,
+                                                    std::filesystem::path install_path,
+                                                    Manifest manifest);
 
 void register_scan_command(ipc::Dispatcher& dispatcher);
 

@@ -25,8 +25,8 @@
 #include "download/progress_events.h"
 #include "download/store.h"
 #include "platform/agent_processes.h"
-#include "platform/loopback_sockets.h"
 #include "platform/hex_text.h"
+#include "platform/loopback_sockets.h"
 #include "platform/random_bytes.h"
 #include "settings/service.h"
 
@@ -43,7 +43,6 @@ constexpr std::string_view kOrchestratorTarget = "velkarune_launcher_lib::downlo
 constexpr std::string_view kAgentOutputTarget = "aria2";
 constexpr std::string_view kAgentImageName = "aria2c";
 
-
 std::string optional_number(const std::optional<int>& value) {
   return value ? fmt::format("Some({})", *value) : std::string("None");
 }
@@ -59,7 +58,8 @@ class SecretFile {
     const int fd = ::mkstemp(pattern.data());  // created 0600, readable by this user only
     if (fd < 0) return Failure{fmt::format("agent option file: {}", last_os_error_text())};
     const std::string content = fmt::format("rpc-secret={}\n", secret);
-    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    const bool written =
+        ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     const std::string failure = written ? std::string() : last_os_error_text();
     ::close(fd);
     SecretFile file(pattern);
@@ -104,15 +104,20 @@ EngineResult<std::shared_ptr<api::HttpClient>> agent_http_client(App& app) {
   options.keep_connections = true;  // twice a second the monitor asks again
   auto limited = api::make_curl_http_client(app.runtime, options);
   if (limited) return std::move(*limited);
-  log::warn(kAria2Target, fmt::format("building the agent's HTTP client with time-outs failed: {}; using the default client",
-                                      limited.error()));
-  auto fallback =
-      api::make_curl_http_client(app.runtime, api::HttpClientOptions{.use_proxy = false, .keep_connections = true});
-  if (!fallback) return EngineError::internal(fmt::format("aria2 http client: {}", fallback.error()));
+  log::warn(
+      kAria2Target,
+      fmt::format(
+          "building the agent's HTTP client with time-outs failed: {}; using the default client",
+          limited.error()));
+  auto fallback = api::make_curl_http_client(
+      app.runtime, api::HttpClientOptions{.use_proxy = false, .keep_connections = true});
+  if (!fallback)
+    return EngineError::internal(fmt::format("aria2 http client: {}", fallback.error()));
   return std::move(*fallback);
 }
 
-Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(App& app, const EngineHooks& hooks) {
+Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(App& app,
+                                                                    const EngineHooks& hooks) {
   log::info(kServiceTarget, "download service: lazy-spawning on first access");
 
   auto secret = random_rpc_secret();
@@ -127,31 +132,33 @@ Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(App& app, co
   auto listener = std::make_shared<AgentListener>();
   listener->port = config.rpc_port;
   auto client = std::make_shared<Aria2Client>(Aria2Client{agent_endpoint(config.rpc_port),
-                                                          agent_token_param(config.rpc_secret), std::move(*http),
-                                                          std::move(listener)});
+                                                          agent_token_param(config.rpc_secret),
+                                                          std::move(*http), std::move(listener)});
   auto alive = std::make_shared<std::atomic<bool>>(false);
 
   auto process = co_await spawn_aria2c(app, config, *client, alive);
   if (!process) co_return std::move(process).error();
 
-  auto orchestrator = std::make_shared<Orchestrator>(
-      Orchestrator{app, client, std::make_shared<ActiveDownloads>(), std::make_shared<FinalizingGames>()});
+  auto orchestrator = std::make_shared<Orchestrator>(Orchestrator{
+      app, client, std::make_shared<ActiveDownloads>(), std::make_shared<FinalizingGames>()});
   if (hooks.start_monitor) hooks.start_monitor(orchestrator);
 
   auto limit = co_await apply_stored_speed_limit(app, *client);
   if (!limit.applied) {
-    log::warn(kServiceTarget, fmt::format("apply persisted speed limit ({}) failed: {}", limit.value,
-                                          display_text(limit.applied.error())));
+    log::warn(kServiceTarget, fmt::format("apply persisted speed limit ({}) failed: {}",
+                                          limit.value, display_text(limit.applied.error())));
   } else if (limit.mbps > 0) {
     log::info(kServiceTarget, fmt::format("aria2 global speed limit applied: {} MB/s", limit.mbps));
   }
 
   if (auto pending = load_pending_downloads(app.stores); !pending) {
-    log::warn(kOrchestratorTarget,
-              fmt::format("could not read pending downloads at boot: {}", display_text(pending.error())));
+    log::warn(kOrchestratorTarget, fmt::format("could not read pending downloads at boot: {}",
+                                               display_text(pending.error())));
   } else if (!pending->empty()) {
-    log::info(kOrchestratorTarget, "found pending downloads — front-end will pull via list_pending and render Paused cards",
-              {log::field("count", static_cast<std::uint64_t>(pending->size()))});
+    log::info(
+        kOrchestratorTarget,
+        "found pending downloads — front-end will pull via list_pending and render Paused cards",
+        {log::field("count", static_cast<std::uint64_t>(pending->size()))});
   }
 
   auto service = std::make_shared<DownloadService>();
@@ -163,7 +170,8 @@ Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(App& app, co
   co_return service;
 }
 
-void report_failed(App& app, const std::vector<std::uint32_t>& game_ids, const DownloadError& error) {
+void report_failed(App& app, const std::vector<std::uint32_t>& game_ids,
+                   const DownloadError& error) {
   for (std::uint32_t game_id : game_ids) emit_failed(app, game_id, error);
 }
 
@@ -172,14 +180,18 @@ void report_failed(App& app, const std::vector<std::uint32_t>& game_ids, const D
 std::shared_ptr<DownloadServiceHandle> make_download_service_handle() {
   auto handle = std::make_shared<DownloadServiceHandle>();
   handle->hooks.start_monitor = start_monitor;
-  handle->hooks.resume_download = [](std::shared_ptr<DownloadService> service, std::uint32_t game_id) {
+  handle->hooks.resume_download = [](std::shared_ptr<DownloadService> service,
+                                     std::uint32_t game_id) {
     return resume_download(service->orchestrator, game_id);
   };
   return handle;
 }
 
-Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(App& app, DownloadServiceHandle& handle) {
-  const AsyncOnceCell<DownloadService>::Init init = [&app, &handle]() { return create_service(app, handle.hooks); };
+Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(
+    App& app, DownloadServiceHandle& handle) {
+  const AsyncOnceCell<DownloadService>::Init init = [&app, &handle]() {
+    return create_service(app, handle.hooks);
+  };
   auto service = co_await handle.cell.get_or_try_init(init);
   if (!service) co_return service;
   // An agent that ended while nothing downloaded (a crash, shutdown_download_service) is brought
@@ -199,11 +211,13 @@ void kill_orphan_agents(AgentStopFor purpose) {
   if (purpose == AgentStopFor::Exit) bounds.end_limit = std::chrono::milliseconds(0);
   const platform::AgentStop stop = agent_records().stop_recorded(bounds);
   if (stop.stopped > 0) {
-    log::info(kServiceTarget, fmt::format("killed orphan {} instance(s) from previous session", kAgentImageName));
+    log::info(kServiceTarget,
+              fmt::format("killed orphan {} instance(s) from previous session", kAgentImageName));
   }
   if (stop.killed > 0) {
-    log::warn(kServiceTarget, fmt::format("{} {} instance(s) did not stop within {} s and were killed", stop.killed,
-                                          kAgentImageName, kAgentStopGrace.count()));
+    log::warn(kServiceTarget,
+              fmt::format("{} {} instance(s) did not stop within {} s and were killed", stop.killed,
+                          kAgentImageName, kAgentStopGrace.count()));
   }
 }
 
@@ -215,7 +229,8 @@ EngineResult<std::string> random_rpc_secret() {
   return platform::to_hex(bytes);
 }
 
-std::vector<std::string> agent_arguments(const Aria2Config& config, const std::string& secret_file) {
+std::vector<std::string> agent_arguments(const Aria2Config& config,
+                                         const std::string& secret_file) {
   return {
       "--enable-rpc",
       "--rpc-listen-all=false",
@@ -244,9 +259,9 @@ std::vector<std::string> agent_arguments(const Aria2Config& config, const std::s
   };
 }
 
-Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2Config& config,
-                                                          const Aria2Client& client,
-                                                          std::shared_ptr<std::atomic<bool>> agent_alive) {
+Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
+    App& app, const Aria2Config& config, const Aria2Client& client,
+    std::shared_ptr<std::atomic<bool>> agent_alive) {
   // A stopping agent may take its grace to save its control files: not on a worker.
   co_await app.runtime.run_blocking([] { kill_orphan_agents(); });
 
@@ -257,25 +272,30 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const 
 
   auto program = resolve_program(config.program);
   if (!program) {
-    log::error(kServiceTarget, fmt::format("download agent: {}; it comes with the Debian package aria2 "
-                                           "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
-                                           program.error()));
+    log::error(kServiceTarget,
+               fmt::format("download agent: {}; it comes with the Debian package aria2 "
+                           "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
+                           program.error()));
     co_return EngineError::of(DownloadError::of(DownloadErrorCode::SidecarMissing));
   }
 
   auto secret_file = SecretFile::create(config.rpc_secret);
-  if (!secret_file) co_return EngineError::internal(fmt::format("sidecar(VelkaruneAgent): {}", secret_file.error()));
+  if (!secret_file)
+    co_return EngineError::internal(
+        fmt::format("sidecar(VelkaruneAgent): {}", secret_file.error()));
 
-  auto started = start_process(app.runtime, *program, agent_arguments(config, secret_file->path().string()));
+  auto started =
+      start_process(app.runtime, *program, agent_arguments(config, secret_file->path().string()));
   if (!started) {
     const platform::SpawnError& failure = started.error();
     if (failure.code == EACCES || failure.code == EPERM) {
       co_return EngineError::of(DownloadError::of(DownloadErrorCode::SidecarBlocked));
     }
     if (failure.code == ENOENT) {
-      log::error(kServiceTarget, fmt::format("download agent {}: {}; it comes with the Debian package aria2 "
-                                             "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
-                                             program->string(), failure.text));
+      log::error(kServiceTarget,
+                 fmt::format("download agent {}: {}; it comes with the Debian package aria2 "
+                             "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
+                             program->string(), failure.text));
       co_return EngineError::of(DownloadError::of(DownloadErrorCode::SidecarMissing));
     }
     co_return EngineError::internal(fmt::format("VelkaruneAgent spawn: {}", failure.text));
@@ -311,7 +331,8 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const 
   for (int attempt = 1; attempt <= kReadinessAttempts; ++attempt) {
     if (attempt == 1) {
       if (auto recorded = co_await app.runtime.run_blocking(record_during_pause); !recorded) {
-        log::warn(kServiceTarget, fmt::format("could not record the agent process: {}", recorded.error()),
+        log::warn(kServiceTarget,
+                  fmt::format("could not record the agent process: {}", recorded.error()),
                   {log::field("pid", pid)});
       }
     } else {
@@ -325,21 +346,24 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const 
       break;
     }
     const auto owner = co_await app.runtime.run_blocking(listener_owner);
-    if (owner == platform::ListenerOwner::Other) co_return EngineError::of(DownloadError::port_in_use(port));
+    if (owner == platform::ListenerOwner::Other)
+      co_return EngineError::of(DownloadError::port_in_use(port));
     if (owner == platform::ListenerOwner::None) {
       last_error = fmt::format("nothing listens on 127.0.0.1:{} yet", port);
       continue;
     }
     auto version = co_await aria2_get_version(client);
     if (version) {
-      log::info(kServiceTarget, fmt::format("aria2c {} ready on RPC port {} (attempt {})", *version, port, attempt));
+      log::info(kServiceTarget, fmt::format("aria2c {} ready on RPC port {} (attempt {})", *version,
+                                            port, attempt));
       agent_alive->store(true);
       co_return started->handle;
     }
     last_error = display_text(version.error());
   }
   // The process is left running: the next start's orphan kill, or the exit, removes it.
-  co_return EngineError::internal(fmt::format("aria2c never answered RPC on port {}: {}", port, last_error));
+  co_return EngineError::internal(
+      fmt::format("aria2c never answered RPC on port {}: {}", port, last_error));
 }
 
 namespace {
@@ -359,7 +383,8 @@ void push_output_line(OutputBuffer& buffer, std::string_view tag, std::string_vi
   buffer.lines.push_back(fmt::format("[{}] {}", tag, line));
 }
 
-void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, int pid, const ProcessEvent& event) {
+void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, int pid,
+                          const ProcessEvent& event) {
   switch (event.kind) {
     case ProcessEvent::Kind::Stdout:
     case ProcessEvent::Kind::Stderr: {
@@ -369,23 +394,27 @@ void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, 
       const std::string_view line = valid.get();
       push_output_line(buffer, out ? "out" : "err", line);
       if (out && buffer.try_causes) buffer.try_causes->take_line(line);
-      if (out) log::debug(kAgentOutputTarget, fmt::format("stdout: {}", line));
-      else log::info(kAgentOutputTarget, fmt::format("stderr: {}", line));
+      if (out)
+        log::debug(kAgentOutputTarget, fmt::format("stdout: {}", line));
+      else
+        log::info(kAgentOutputTarget, fmt::format("stderr: {}", line));
       break;
     }
     case ProcessEvent::Kind::Error:
       log::error(kAgentOutputTarget, fmt::format("child error: {}", event.text));
       break;
     case ProcessEvent::Kind::Terminated: {
-      log::warn(kAgentOutputTarget, fmt::format("aria2c terminated (code: {}, signal: {})",
-                                                optional_number(event.code), optional_number(event.signal)));
+      log::warn(kAgentOutputTarget,
+                fmt::format("aria2c terminated (code: {}, signal: {})", optional_number(event.code),
+                            optional_number(event.signal)));
       agent_alive.store(false);
       agent_records().remove(pid);
       std::lock_guard lock(buffer.mutex);
       if (buffer.lines.empty()) {
         log::warn(kAgentOutputTarget, "no captured output before termination");
       } else {
-        log::warn(kAgentOutputTarget, fmt::format("── last {} lines before termination ──", buffer.lines.size()));
+        log::warn(kAgentOutputTarget,
+                  fmt::format("── last {} lines before termination ──", buffer.lines.size()));
         for (const std::string& line : buffer.lines) log::warn(kAgentOutputTarget, line);
         std::string rule;
         for (int i = 0; i < 38; ++i) rule += "─";
@@ -404,11 +433,12 @@ Task<EngineResult<void>> revive_agent(App& app, DownloadService& service) {
   auto process = co_await spawn_aria2c(app, service.config, *service.rpc, service.agent_alive);
   if (!process) co_return std::move(process).error();
   auto child = co_await service.agent_child.lock.write();
-  service.agent_child.process = std::move(*process);  // the old handle goes, its process is not killed
+  service.agent_child.process =
+      std::move(*process);  // the old handle goes, its process is not killed
   auto limit = co_await apply_stored_speed_limit(app, *service.rpc);
   if (!limit.applied) {
-    log::warn(kServiceTarget, fmt::format("re-apply speed limit after respawn ({}) failed: {}", limit.value,
-                                          display_text(limit.applied.error())));
+    log::warn(kServiceTarget, fmt::format("re-apply speed limit after respawn ({}) failed: {}",
+                                          limit.value, display_text(limit.applied.error())));
   }
   log::info(kServiceTarget, "aria2c respawned successfully");
   co_return EngineResult<void>();
@@ -421,7 +451,9 @@ Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
   auto handle = app.state.get<DownloadServiceHandle>();
   auto service = handle ? handle->cell.get() : nullptr;
   if (!service) {
-    report_failed(app, game_ids, DownloadError::with_raw(DownloadErrorCode::Aria2Unrecoverable, "service handle missing"));
+    report_failed(
+        app, game_ids,
+        DownloadError::with_raw(DownloadErrorCode::Aria2Unrecoverable, "service handle missing"));
     co_return;
   }
 
@@ -450,8 +482,11 @@ Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
     auto revived = co_await revive_agent(app, *service);
     if (!revived) {
       const std::string display = display_text(revived.error());
-      log::error(kOrchestratorTarget, fmt::format("aria2 respawn failed: {} — marking active downloads as Failed", display));
-      report_failed(app, game_ids, DownloadError::with_raw(DownloadErrorCode::Aria2Unrecoverable, display));
+      log::error(
+          kOrchestratorTarget,
+          fmt::format("aria2 respawn failed: {} — marking active downloads as Failed", display));
+      report_failed(app, game_ids,
+                    DownloadError::with_raw(DownloadErrorCode::Aria2Unrecoverable, display));
       co_return;
     }
     restart = std::move(game_ids);
@@ -459,17 +494,21 @@ Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
 
   for (std::uint32_t game_id : restart) {
     EngineResult<void> resumed = EngineError::internal("download restart unavailable");
-    if (handle->hooks.resume_download) resumed = co_await handle->hooks.resume_download(service, game_id);
+    if (handle->hooks.resume_download)
+      resumed = co_await handle->hooks.resume_download(service, game_id);
     if (!resumed) {
       const std::string display = display_text(resumed.error());
-      log::error(kOrchestratorTarget, fmt::format("auto-resume after aria2 respawn failed: {}", display),
+      log::error(kOrchestratorTarget,
+                 fmt::format("auto-resume after aria2 respawn failed: {}", display),
                  {log::field("game_id", game_id)});
-      emit_failed(app, game_id, DownloadError::with_raw(DownloadErrorCode::AutoResumeFailed, display));
+      emit_failed(app, game_id,
+                  DownloadError::with_raw(DownloadErrorCode::AutoResumeFailed, display));
     }
   }
 }
 
-Task<std::optional<Result<void, AppError>>> apply_agent_speed_limit(App& app, std::string limit_text) {
+Task<std::optional<Result<void, AppError>>> apply_agent_speed_limit(App& app,
+                                                                    std::string limit_text) {
   auto handle = app.state.get<DownloadServiceHandle>();
   auto service = handle ? handle->cell.get() : nullptr;
   if (!service) co_return std::nullopt;

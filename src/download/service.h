@@ -26,13 +26,13 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/async_rw_lock.h"
 #include "core/result.h"
 #include "core/runtime.h"
 #include "download/active_table.h"
 #include "download/agent_client.h"
 #include "download/agent_process.h"
 #include "download/async_once_cell.h"
-#include "core/async_rw_lock.h"
 #include "download/engine_error.h"
 
 namespace velkarune::platform {
@@ -53,7 +53,7 @@ inline constexpr std::uint32_t kAgentKeptResults = 1'000'000;
 // The agent's start settings, filled once per creation and never changed.
 struct Aria2Config {
   std::uint16_t rpc_port = 0;  // Config::agent_rpc_port
-  std::string rpc_secret;  // 64 lower-case hex digits; never logged
+  std::string rpc_secret;      // 64 lower-case hex digits; never logged
   std::uint32_t max_concurrent_downloads = 1;
   std::uint32_t max_connection_per_server = 8;
   std::uint32_t split = 8;
@@ -101,12 +101,14 @@ struct DownloadService {
 // ones are skipped; a missing resume counts as a failed restart.
 struct EngineHooks {
   std::function<void(std::shared_ptr<Orchestrator>)> start_monitor;
-  std::function<Task<EngineResult<void>>(std::shared_ptr<DownloadService>, std::uint32_t)> resume_download;
+  std::function<Task<EngineResult<void>>(std::shared_ptr<DownloadService>, std::uint32_t)>
+      resume_download;
 };
 
 // The shared state object, registered empty at set-up.
 struct DownloadServiceHandle {
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::download::service::DownloadServiceHandle";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::download::service::DownloadServiceHandle";
   AsyncOnceCell<DownloadService> cell;
   EngineHooks hooks;
 };
@@ -116,15 +118,16 @@ std::shared_ptr<DownloadServiceHandle> make_download_service_handle();
 
 // The service, created first when the cell is empty. A failed creation leaves no service, no
 // tables and no monitor; the next caller tries again with a new secret.
-Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(App& app, DownloadServiceHandle& handle);
+Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(
+    App& app, DownloadServiceHandle& handle);
 
 // Stops leftovers (waiting until they have let go of the port), probes the port, starts the agent
 // and its output capture, and waits until it answers: it asks only once the listener on the port is
 // the agent's own (a listener of anyone else is port_in_use) and stops waiting when the agent ends.
 // Every failure is Internal with an error key or a text naming the step.
-Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(App& app, const Aria2Config& config,
-                                                          const Aria2Client& client,
-                                                          std::shared_ptr<std::atomic<bool>> agent_alive);
+Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
+    App& app, const Aria2Config& config, const Aria2Client& client,
+    std::shared_ptr<std::atomic<bool>> agent_alive);
 
 // The time a stopped agent is given to save its control files and end before it is killed.
 inline constexpr std::chrono::seconds kAgentStopGrace{3};
@@ -143,7 +146,8 @@ platform::AgentProcesses& agent_records();
 // The capture of one agent process, given each of its events: logs its lines under the target
 // "aria2" and its end with the last 50 lines, clears agent_alive and forgets the process in the
 // record.
-void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, int pid, const ProcessEvent& event);
+void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, int pid,
+                          const ProcessEvent& event);
 
 // Appends "[{tag}] {line}", dropping the oldest line beyond 50. Lines that cannot explain an end
 // are not kept: blank lines, and the "Checksum error detected." the agent prints for every file of
@@ -162,10 +166,11 @@ Task<EngineResult<void>> revive_agent(App& app, DownloadService& service);
 
 // The settings' speed-limit hook: hands the limit text to a running agent and answers a failure as
 // the command's error record; none when no service exists (nothing is started for this).
-Task<std::optional<Result<void, AppError>>> apply_agent_speed_limit(App& app, std::string limit_text);
+Task<std::optional<Result<void, AppError>>> apply_agent_speed_limit(App& app,
+                                                                    std::string limit_text);
 
-// 32 bytes of the system's random source as 64 lower-case hex digits; Internal "rpc secret: {}" when
-// the source fails.
+// 32 bytes of the system's random source as 64 lower-case hex digits; Internal "rpc secret: {}"
+// when the source fails.
 EngineResult<std::string> random_rpc_secret();
 
 // The agent's start arguments in their order; the secret travels in the file named by

@@ -16,16 +16,19 @@ std::uint64_t measure_speed(SpeedMeter& meter, std::chrono::steady_clock::time_p
     any_active = any_active || file.active;
     if (meter.unchecked.contains(file.gid)) {
       // Its growth so far may be the check's; from here on it is fetched.
-      if (file.transferring) lengths.emplace(std::string(file.gid), file.completed);
-      else unchecked.emplace(file.gid);
+      if (file.transferring)
+        lengths.emplace(std::string(file.gid), file.completed);
+      else
+        unchecked.emplace(file.gid);
       continue;
     }
     auto last = meter.lengths.find(file.gid);
     // A length that went down (a piece that failed its hash) adds nothing.
     if (last != meter.lengths.end() && file.completed > last->second) {
       const std::uint64_t step = file.completed - last->second;
-      grown = step > std::numeric_limits<std::uint64_t>::max() - grown ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : grown + step;
+      grown = step > std::numeric_limits<std::uint64_t>::max() - grown
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : grown + step;
     }
     lengths.emplace(std::string(file.gid), file.completed);
   }
@@ -41,7 +44,8 @@ std::uint64_t measure_speed(SpeedMeter& meter, std::chrono::steady_clock::time_p
   // window then holds whole steps, not a varying number of them.
   if (grown > 0 || meter.marks.empty()) meter.marks.push_back({at, meter.arrived});
   // Keep the oldest mark that still spans the whole window.
-  while (meter.marks.size() > 2 && at - meter.marks[1].at >= kSpeedWindow) meter.marks.erase(meter.marks.begin());
+  while (meter.marks.size() > 2 && at - meter.marks[1].at >= kSpeedWindow)
+    meter.marks.erase(meter.marks.begin());
   const auto& first = meter.marks.front();
   // Counts that stopped moving end the window now, so a stall shows.
   const auto end = at - meter.marks.back().at > kSpeedStall ? at : meter.marks.back().at;

@@ -23,12 +23,14 @@ StatusIndex::StatusIndex(const StatusLists& lists) {
     for (const auto& record : records) sorted_.emplace_back(record.gid, &record);
   }
   // Stable, so among equal GIDs the later record stays last.
-  std::stable_sort(sorted_.begin(), sorted_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(sorted_.begin(), sorted_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 const TellStatusResp* StatusIndex::find(std::string_view gid) const {
-  auto upper = std::upper_bound(sorted_.begin(), sorted_.end(), gid,
-                                [](std::string_view value, const auto& item) { return value < item.first; });
+  auto upper =
+      std::upper_bound(sorted_.begin(), sorted_.end(), gid,
+                       [](std::string_view value, const auto& item) { return value < item.first; });
   if (upper == sorted_.begin()) return nullptr;
   --upper;
   return upper->first == gid ? upper->second : nullptr;

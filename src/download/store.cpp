@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/logging.h"
 #include "core/json_readers.h"
+#include "core/logging.h"
 #include "download/manifest.h"
 
 namespace velkarune::download {
@@ -19,8 +19,8 @@ constexpr std::string_view kRecord = "struct PendingDownload";
 
 // Field order of the row, which is also the order of its array form.
 constexpr std::array<std::string_view, 10> kFields{
-    "game_id", "install_path", "language",      "executable",    "base_urls",
-    "manifest", "last_completed_bytes", "variant", "ptr_subfolder", "ptr_version"};
+    "game_id",  "install_path",         "language", "executable",    "base_urls",
+    "manifest", "last_completed_bytes", "variant",  "ptr_subfolder", "ptr_version"};
 // The array form may end after the manifest.
 constexpr std::size_t kRequiredFields = 6;
 constexpr std::size_t kManifestField = 5;
@@ -31,7 +31,8 @@ std::string field_reason(std::string_view field, std::string_view reason) {
 }
 
 // Reads one field's JSON value into the row; the error names the field.
-Result<void, std::string> read_into(PendingDownload& row, std::string_view field, const Json& value) {
+Result<void, std::string> read_into(PendingDownload& row, std::string_view field,
+                                    const Json& value) {
   using json_readers::Reason;
   auto member = [&](auto read) -> Result<typename decltype(read(value))::value_type, Reason> {
     auto result = read(value);
@@ -53,7 +54,9 @@ Result<void, std::string> read_into(PendingDownload& row, std::string_view field
   } else if (field == "install_path" || field == "language" || field == "executable") {
     auto read = member(json_readers::read_text);
     if (!read) return Failure{std::move(read).error().text};
-    std::string& target = field == "install_path" ? row.install_path : field == "language" ? row.language : row.executable;
+    std::string& target = field == "install_path" ? row.install_path
+                          : field == "language"   ? row.language
+                                                  : row.executable;
     target = std::move(*read);
   } else if (field == "base_urls") {
     auto read = member(json_readers::read_texts);
@@ -70,8 +73,9 @@ Result<void, std::string> read_into(PendingDownload& row, std::string_view field
   } else if (field == "variant") {
     // Only a missing key takes the default; null is a wrong type like any other.
     if (value.is_null()) {
-      return Failure{field_reason(field, fmt::format("invalid type: {}, expected \"live\" or \"ptr\"",
-                                                     json_readers::describe_json(value)))};
+      return Failure{
+          field_reason(field, fmt::format("invalid type: {}, expected \"live\" or \"ptr\"",
+                                          json_readers::describe_json(value)))};
     }
     auto read = member(json_readers::read_variant);
     if (!read) return Failure{std::move(read).error().text};
@@ -107,15 +111,17 @@ std::optional<std::string> repeated_field(const Json& value, const RepeatedKeys&
       if (names_twice(repeated, {}, field)) return fmt::format("duplicate field `{}`", field);
     }
   }
-  const std::vector<std::string> manifest_place{value.is_object() ? std::string(kFields[kManifestField])
-                                                                   : std::to_string(kManifestField)};
-  if (auto entry = manifest_repeated_key(repeated, manifest_place)) return field_reason("manifest", *entry);
+  const std::vector<std::string> manifest_place{
+      value.is_object() ? std::string(kFields[kManifestField]) : std::to_string(kManifestField)};
+  if (auto entry = manifest_repeated_key(repeated, manifest_place))
+    return field_reason("manifest", *entry);
   return std::nullopt;
 }
 
 }  // namespace
 
-Result<PendingDownload, std::string> pending_download_from_json(const Json& value, const RepeatedKeys& repeated) {
+Result<PendingDownload, std::string> pending_download_from_json(const Json& value,
+                                                                const RepeatedKeys& repeated) {
   if (auto repeat = repeated_field(value, repeated)) return Failure{std::move(*repeat)};
   PendingDownload row;
   if (value.is_object()) {
@@ -132,7 +138,8 @@ Result<PendingDownload, std::string> pending_download_from_json(const Json& valu
   }
   if (value.is_array()) {
     if (value.size() < kRequiredFields || value.size() > kFields.size()) {
-      return Failure{fmt::format("invalid length {}, expected {} with {} elements", value.size(), kRecord, kFields.size())};
+      return Failure{fmt::format("invalid length {}, expected {} with {} elements", value.size(),
+                                 kRecord, kFields.size())};
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
       auto read = read_into(row, kFields[i], value[i]);
@@ -140,11 +147,14 @@ Result<PendingDownload, std::string> pending_download_from_json(const Json& valu
     }
     return row;
   }
-  return Failure{fmt::format("invalid type: {}, expected {}", json_readers::describe_json(value), kRecord)};
+  return Failure{
+      fmt::format("invalid type: {}, expected {}", json_readers::describe_json(value), kRecord)};
 }
 
 Json pending_download_to_json(const PendingDownload& row) {
-  auto optional_text = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+  auto optional_text = [](const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+  };
   Json object = Json::object();
   object["base_urls"] = row.base_urls;
   object["executable"] = row.executable;
@@ -167,13 +177,15 @@ EngineResult<std::vector<PendingDownload>> load_pending_downloads(StoreRegistry&
   (*store)->with_lock([&](StoreFile::Locked& file) {
     rows = file.object();
     for (const auto& [key, value] : rows.items()) {
-      if (auto found = file.repeated_keys(key); !found.empty()) repeated.emplace(key, std::move(found));
+      if (auto found = file.repeated_keys(key); !found.empty())
+        repeated.emplace(key, std::move(found));
     }
   });
   std::vector<PendingDownload> out;
   for (const auto& [key, value] : rows.items()) {
     auto found = repeated.find(key);
-    auto row = pending_download_from_json(value, found == repeated.end() ? RepeatedKeys{} : found->second);
+    auto row =
+        pending_download_from_json(value, found == repeated.end() ? RepeatedKeys{} : found->second);
     if (!row) {
       log::warn(kTarget, fmt::format("skipping malformed pending-download row: {}", row.error()));
       continue;
@@ -183,7 +195,8 @@ EngineResult<std::vector<PendingDownload>> load_pending_downloads(StoreRegistry&
   return out;
 }
 
-std::optional<PendingDownload> take_pending_for_game(std::vector<PendingDownload> rows, std::uint32_t game_id) {
+std::optional<PendingDownload> take_pending_for_game(std::vector<PendingDownload> rows,
+                                                     std::uint32_t game_id) {
   for (auto& row : rows) {
     if (row.game_id == game_id) return std::move(row);
   }
@@ -209,7 +222,8 @@ EngineResult<void> remove_pending_download(StoreRegistry& stores, std::uint32_t 
   });
 }
 
-EngineResult<void> update_completed(StoreRegistry& stores, std::uint32_t game_id, std::uint64_t completed_bytes) {
+EngineResult<void> update_completed(StoreRegistry& stores, std::uint32_t game_id,
+                                    std::uint64_t completed_bytes) {
   auto store = open_store(stores);
   if (!store) return std::move(store).error();
   // One lock over read and write, so a row removed by a cancel in between is not brought back.
@@ -219,7 +233,8 @@ EngineResult<void> update_completed(StoreRegistry& stores, std::uint32_t game_id
     if (stored == rows.end()) return {};
     auto row = pending_download_from_json(*stored, file.repeated_keys(game_key(game_id)));
     if (!row) {
-      log::warn(kTarget, fmt::format("update_completed: malformed pending row for game {}: {}", game_id, row.error()));
+      log::warn(kTarget, fmt::format("update_completed: malformed pending row for game {}: {}",
+                                     game_id, row.error()));
       return {};
     }
     // The count changes in place: the row holds the whole manifest, which a rewrite would copy
@@ -234,9 +249,12 @@ EngineResult<void> update_completed(StoreRegistry& stores, std::uint32_t game_id
   });
 }
 
-void keep_completed_for_resume(StoreRegistry& stores, std::uint32_t game_id, std::uint64_t completed_bytes) {
+void keep_completed_for_resume(StoreRegistry& stores, std::uint32_t game_id,
+                               std::uint64_t completed_bytes) {
   if (auto kept = update_completed(stores, game_id, completed_bytes); !kept) {
-    log::warn(kTarget, fmt::format("could not keep the completed bytes for a resume: {}", display_text(kept.error())),
+    log::warn(kTarget,
+              fmt::format("could not keep the completed bytes for a resume: {}",
+                          display_text(kept.error())),
               {log::field("game_id", game_id)});
   }
 }

@@ -3,7 +3,8 @@
 // been finished or cancelled, keyed by the decimal game id. A row holds everything the start was
 // given plus the bytes known to be complete, so a download survives a crash of the agent or a
 // restart of the launcher: the pages list the rows as paused downloads and a resume restarts from
-// one. Each operation opens the store anew and is one read-modify-write under the store file's lock.
+// one. Each operation opens the store anew and is one read-modify-write under the store file's
+// lock.
 
 #include <cstdint>
 #include <optional>
@@ -40,7 +41,8 @@ struct PendingDownload {
 // array of the values in field order that may end after the manifest. A key of the row or of a
 // manifest entry that the stored text named twice (repeated, as the store reports it for the row)
 // is refused. The error is the reader's message, naming the record "struct PendingDownload".
-Result<PendingDownload, std::string> pending_download_from_json(const Json& value, const RepeatedKeys& repeated = {});
+Result<PendingDownload, std::string> pending_download_from_json(const Json& value,
+                                                                const RepeatedKeys& repeated = {});
 // All ten keys, the optional texts as null.
 Json pending_download_to_json(const PendingDownload& row);
 
@@ -49,7 +51,8 @@ Json pending_download_to_json(const PendingDownload& row);
 EngineResult<std::vector<PendingDownload>> load_pending_downloads(StoreRegistry& stores);
 
 // The first row of that game, or none; the other rows are dropped.
-std::optional<PendingDownload> take_pending_for_game(std::vector<PendingDownload> rows, std::uint32_t game_id);
+std::optional<PendingDownload> take_pending_for_game(std::vector<PendingDownload> rows,
+                                                     std::uint32_t game_id);
 
 // Inserts or replaces the game's row and saves.
 EngineResult<void> put_pending_download(StoreRegistry& stores, const PendingDownload& row);
@@ -59,11 +62,13 @@ EngineResult<void> remove_pending_download(StoreRegistry& stores, std::uint32_t 
 
 // Writes a new last_completed_bytes into an existing row. Without a row nothing is written (a row
 // removed meanwhile is never recreated); a malformed row is left alone with a WARN.
-EngineResult<void> update_completed(StoreRegistry& stores, std::uint32_t game_id, std::uint64_t completed_bytes);
+EngineResult<void> update_completed(StoreRegistry& stores, std::uint32_t game_id,
+                                    std::uint64_t completed_bytes);
 
 // update_completed for a download that leaves the active table with its row kept (it failed, or
 // the agent is restarted): its resume starts from the bytes shown last, not from the periodic
 // write up to 5 s older. A failure is logged.
-void keep_completed_for_resume(StoreRegistry& stores, std::uint32_t game_id, std::uint64_t completed_bytes);
+void keep_completed_for_resume(StoreRegistry& stores, std::uint32_t game_id,
+                               std::uint64_t completed_bytes);
 
 }  // namespace velkarune::download

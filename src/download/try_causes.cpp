@@ -24,7 +24,8 @@ std::string without_colour(std::string_view line) {
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -34,7 +35,8 @@ std::string_view without_connection(std::string_view message) {
   const std::size_t dash = message.find(" - ");
   if (dash == std::string_view::npos) return message;
   const std::string_view digits = message.substr(5, dash - 5);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return message;
   }
   return message.substr(dash + 3);
@@ -50,7 +52,8 @@ std::optional<TryCause> exception_line(std::string_view line) {
   TryCause cause;
   auto [end, error] = std::from_chars(first, last, cause.number);
   if (error != std::errc() || end == first) return std::nullopt;
-  cause.message = std::string(without_connection(trimmed(std::string_view(end, static_cast<std::size_t>(last - end)))));
+  cause.message = std::string(
+      without_connection(trimmed(std::string_view(end, static_cast<std::size_t>(last - end)))));
   return cause;
 }
 

@@ -57,7 +57,7 @@ class TryCauses {
   };
 
   std::mutex mutex_;
-  std::string block_address_;        // the address of the block being read; empty outside one
+  std::string block_address_;         // the address of the block being read; empty outside one
   std::uint64_t block_sequence_ = 0;  // its entry, once the block has given a cause
   std::uint64_t next_sequence_ = 1;
   std::deque<Entry> entries_;  // oldest first

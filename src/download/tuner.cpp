@@ -31,21 +31,25 @@ TunerStep end_trial(ConcurrencyTuner& tuner) {
     std::sort(trial.samples.begin(), trial.samples.end());
     median = trial.samples[trial.samples.size() / 2];
   }
-  const std::uint64_t threshold = saturating_u64(static_cast<double>(trial.pre_speed) * kTunerKeepFactor);
+  const std::uint64_t threshold =
+      saturating_u64(static_cast<double>(trial.pre_speed) * kTunerKeepFactor);
   if (!tuner.speed_limited && trial.pre_speed > 0 && median >= threshold) {
     tuner.stable_ticks = 0;
-    log::info(kTarget, "tuner: bump kept",
-              {log::field("pre_mb_s", mib(trial.pre_speed)), log::field("post_median_mb_s", mib(median)),
-               log::field("concurrent", tuner.concurrent)});
+    log::info(
+        kTarget, "tuner: bump kept",
+        {log::field("pre_mb_s", mib(trial.pre_speed)), log::field("post_median_mb_s", mib(median)),
+         log::field("concurrent", tuner.concurrent)});
     return {};
   }
   const std::uint32_t raised = tuner.concurrent;
   tuner.concurrent = trial.from;
   tuner.lockout = kTunerLockoutTicks;
   tuner.stable_ticks = 0;
-  log::info(kTarget, "tuner: bump reverted",
-            {log::field("from", raised), log::field("to", tuner.concurrent), log::field("pre_mb_s", mib(trial.pre_speed)),
-             log::field("post_median_mb_s", mib(median)), log::field("lockout", kTunerLockoutTicks)});
+  log::info(
+      kTarget, "tuner: bump reverted",
+      {log::field("from", raised), log::field("to", tuner.concurrent),
+       log::field("pre_mb_s", mib(trial.pre_speed)), log::field("post_median_mb_s", mib(median)),
+       log::field("lockout", kTunerLockoutTicks)});
   return {true, tuner.concurrent};
 }
 
@@ -73,7 +77,8 @@ TunerStep tuner_tick(ConcurrencyTuner& tuner, bool healthy) {
       return {};
     }
     ++tuner.stable_ticks;
-    if (tuner.stable_ticks < kTunerStableTicks || tuner.concurrent >= kTunerMaxConcurrent || tuner.speed_limited) {
+    if (tuner.stable_ticks < kTunerStableTicks || tuner.concurrent >= kTunerMaxConcurrent ||
+        tuner.speed_limited) {
       return {};
     }
     TunerTrial trial;
@@ -85,8 +90,9 @@ TunerStep tuner_tick(ConcurrencyTuner& tuner, bool healthy) {
     tuner.trial = std::move(trial);
     ++tuner.concurrent;
     tuner.stable_ticks = 0;
-    log::info(kTarget, "tuner: trying higher concurrency",
-              {log::field("concurrent", tuner.concurrent), log::field("pre_mb_s", mib(tuner.speed))});
+    log::info(
+        kTarget, "tuner: trying higher concurrency",
+        {log::field("concurrent", tuner.concurrent), log::field("pre_mb_s", mib(tuner.speed))});
     return {true, tuner.concurrent};
   }
   TunerTrial& trial = *tuner.trial;
@@ -100,16 +106,20 @@ TunerStep tuner_tick(ConcurrencyTuner& tuner, bool healthy) {
   return end_trial(tuner);
 }
 
-DiskKind detect_disk_kind(const platform::VolumeSource& volumes, const std::filesystem::path& install_path) {
-  // The same rule as the install page's disk query: the mount the nearest existing ancestor lies on.
+DiskKind detect_disk_kind(const platform::VolumeSource& volumes,
+                          const std::filesystem::path& install_path) {
+  // The same rule as the install page's disk query: the mount the nearest existing ancestor lies
+  // on.
   auto existing = system::nearest_existing_ancestor(install_path.string());
   if (!existing) {
-    log::debug(kTarget, "disk-type: no existing ancestor, Unknown", {log::field("install_path", install_path)});
+    log::debug(kTarget, "disk-type: no existing ancestor, Unknown",
+               {log::field("install_path", install_path)});
     return DiskKind::Unknown;
   }
   const auto hosting = volumes.hosting(*existing);
   if (!hosting) {
-    log::debug(kTarget, "disk-type: no listed disk hosts the path, Unknown", {log::field("existing", *existing)});
+    log::debug(kTarget, "disk-type: no listed disk hosts the path, Unknown",
+               {log::field("existing", *existing)});
     return DiskKind::Unknown;
   }
   const platform::DiskKind kind = volumes.kind(*hosting);

@@ -3,9 +3,10 @@
 // It starts from a value chosen by the kind of disk that holds the install folder; while the
 // download runs smoothly it tries one step higher and keeps the step only when the smoothed speed
 // improved by at least 5 %. Under a speed limit the limit bounds the line, so what a trial shows
-// is noise: no trial starts, and one under way when a limit comes is reverted at its end. When the agent
-// stops answering it drops to one file and waits before trying again. A pure state machine stepped by the monitor once per tick; the monitor hands the
-// answer to the agent. Logs under velkarune_launcher_lib::download::tuner.
+// is noise: no trial starts, and one under way when a limit comes is reverted at its end. When the
+// agent stops answering it drops to one file and waits before trying again. A pure state machine
+// stepped by the monitor once per tick; the monitor hands the answer to the agent. Logs under
+// velkarune_launcher_lib::download::tuner.
 
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,7 @@ TunerStep tuner_tick(ConcurrencyTuner& tuner, bool healthy);
 // The kind of disk holding the install folder (or its nearest existing ancestor): that of the
 // volume it lies on, found as the install page's disk query finds it. Unknown when nothing can be
 // told. Blocking; only the folder's own mount is asked.
-DiskKind detect_disk_kind(const platform::VolumeSource& volumes, const std::filesystem::path& install_path);
+DiskKind detect_disk_kind(const platform::VolumeSource& volumes,
+                          const std::filesystem::path& install_path);
 
 }  // namespace velkarune::download

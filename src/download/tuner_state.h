@@ -16,17 +16,20 @@ enum class DiskKind { Ssd, Hdd, Unknown };
 // "SSD", "HDD", "Unknown": the names of log fields.
 constexpr std::string_view disk_kind_name(DiskKind kind) {
   switch (kind) {
-    case DiskKind::Ssd: return "SSD";
-    case DiskKind::Hdd: return "HDD";
-    case DiskKind::Unknown: break;
+    case DiskKind::Ssd:
+      return "SSD";
+    case DiskKind::Hdd:
+      return "HDD";
+    case DiskKind::Unknown:
+      break;
   }
   return "Unknown";
 }
 
 struct TunerTrial {
   std::vector<std::uint64_t> samples;  // smoothed speeds after the warm-up
-  std::uint64_t pre_speed = 0;          // the baseline when the trial began
-  std::uint32_t from = 0;               // the concurrency before the trial
+  std::uint64_t pre_speed = 0;         // the baseline when the trial began
+  std::uint32_t from = 0;              // the concurrency before the trial
   std::uint32_t warmup_left = 10;
   std::uint32_t samples_left = 15;
 

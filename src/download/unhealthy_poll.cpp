@@ -38,7 +38,8 @@ Task<void> step_tuners_unhealthy(Orchestrator& orchestrator) {
       if (auto* entry = downloads.find(game_id)) entry->tuner = std::move(tuner);
     }
   }
-  for (std::uint32_t value : changes) co_await set_max_concurrent_downloads(*orchestrator.rpc, value, "tuner (unhealthy)");
+  for (std::uint32_t value : changes)
+    co_await set_max_concurrent_downloads(*orchestrator.rpc, value, "tuner (unhealthy)");
 }
 
 // The table emptied and its downloads handed to a restart of the agent.
@@ -66,20 +67,25 @@ Task<void> respawn_with_table(Orchestrator& orchestrator, std::uint32_t& consecu
   for (const auto& download : removed) {
     keep_completed_for_resume(orchestrator.app.stores, download.game_id, download.completed_bytes);
   }
-  log::warn(kTarget, fmt::format("aria2 RPC unresponsive for {} ticks — auto-respawning + resuming", kRespawnAfterFailures),
+  log::warn(kTarget,
+            fmt::format("aria2 RPC unresponsive for {} ticks — auto-respawning + resuming",
+                        kRespawnAfterFailures),
             {log::field("count", static_cast<std::uint64_t>(removed.size()))});
-  orchestrator.app.runtime.spawn(respawn_aria2c(orchestrator.app, std::move(removed)), "aria2 respawn");
+  orchestrator.app.runtime.spawn(respawn_aria2c(orchestrator.app, std::move(removed)),
+                                 "aria2 respawn");
   consecutive_failures = 0;
 }
 
 }  // namespace
 
-Task<void> on_failed_poll(Orchestrator& orchestrator, std::uint32_t& consecutive_failures, const EngineError& error) {
+Task<void> on_failed_poll(Orchestrator& orchestrator, std::uint32_t& consecutive_failures,
+                          const EngineError& error) {
   if (consecutive_failures < std::numeric_limits<std::uint32_t>::max()) ++consecutive_failures;
   log::warn(kTarget, fmt::format("aria2 multicall failed: {}", display_text(error)),
             {log::field("consecutive_failures", consecutive_failures)});
   co_await step_tuners_unhealthy(orchestrator);
-  if (consecutive_failures >= kRespawnAfterFailures) co_await respawn_with_table(orchestrator, consecutive_failures);
+  if (consecutive_failures >= kRespawnAfterFailures)
+    co_await respawn_with_table(orchestrator, consecutive_failures);
 }
 
 }  // namespace velkarune::download

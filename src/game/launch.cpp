@@ -7,9 +7,9 @@
 
 #include "core/input_rules.h"
 #include "core/logging.h"
-#include "core/unicode.h"
 #include "core/os_error.h"
 #include "core/paths.h"
+#include "core/unicode.h"
 #include "game/record_commands.h"
 #include "game/records.h"
 #include "platform/case_insensitive_path.h"
@@ -48,7 +48,8 @@ bool is_existing_file(const fs::path& path) {
 
 // Why a Windows program cannot start here; the ticket road's check and both starts say it alike.
 constexpr std::string_view kNoWine =
-    "the game is a Windows program and no Wine is installed to run it (VELKARUNE_WINE, else wine on PATH)";
+    "the game is a Windows program and no Wine is installed to run it (VELKARUNE_WINE, else wine "
+    "on PATH)";
 
 // posix_spawn could not run the file itself, and the file is a Windows executable: Wine may. A
 // native file (a script left without its execute bit) keeps its own error; Wine could not run it.
@@ -63,32 +64,37 @@ std::vector<std::string> prefix_environment(const std::optional<fs::path>& prefi
 }
 
 // The Windows executable through Wine: "wine <exe> <args...>", in the game's prefix.
-Result<platform::ChildProcess, platform::SpawnError> spawn_through_wine(platform::ProcessControl& processes,
-                                                                        const fs::path& wine, const fs::path& executable,
-                                                                        std::vector<std::string> args,
-                                                                        const fs::path& working_dir, bool detached) {
+Result<platform::ChildProcess, platform::SpawnError> spawn_through_wine(
+    platform::ProcessControl& processes, const fs::path& wine, const fs::path& executable,
+    std::vector<std::string> args, const fs::path& working_dir, bool detached) {
   args.insert(args.begin(), executable.string());
-  return processes.spawn(
-      platform::SpawnRequest{wine, std::move(args), working_dir, detached, prefix_environment(platform::wine_prefix())});
+  return processes.spawn(platform::SpawnRequest{wine, std::move(args), working_dir, detached,
+                                                prefix_environment(platform::wine_prefix())});
 }
 
-std::string args_field(const std::vector<std::string>& args) { return dump_ordered(OrderedJson(args)); }
+std::string args_field(const std::vector<std::string>& args) {
+  return dump_ordered(OrderedJson(args));
+}
 
 // The plain road: the executable with the extra arguments, in the install folder.
-Result<platform::ChildProcess> spawn_plain(platform::ProcessControl& processes, const LaunchRequest& request,
-                                           const fs::path& program, const fs::path& folder, std::string_view extra_args) {
+Result<platform::ChildProcess> spawn_plain(platform::ProcessControl& processes,
+                                           const LaunchRequest& request, const fs::path& program,
+                                           const fs::path& folder, std::string_view extra_args) {
   auto args = split_unicode_whitespace(extra_args);
   log::info(kServiceTarget, "Launching game",
-            {log::field("game_id", request.game_id), log::field("variant", variant_log_name(request.variant)),
-             log::field("exe", program), log::field("args", args_field(args))});
+            {log::field("game_id", request.game_id),
+             log::field("variant", variant_log_name(request.variant)), log::field("exe", program),
+             log::field("args", args_field(args))});
   auto spawned = processes.spawn(platform::SpawnRequest{program, args, folder, false});
   if (!spawned && needs_windows_loader(spawned.error(), program)) {
     auto wine = processes.find_wine();
     if (!wine) return AppError::internal(fmt::format("spawn {}: {}", program.string(), kNoWine));
-    log::info(kServiceTarget, "Launching game through Wine", {log::field("exe", program), log::field("wine", *wine)});
+    log::info(kServiceTarget, "Launching game through Wine",
+              {log::field("exe", program), log::field("wine", *wine)});
     spawned = spawn_through_wine(processes, *wine, program, args, folder, false);
   }
-  if (!spawned) return AppError::internal(fmt::format("spawn {}: {}", program.string(), spawned.error().text));
+  if (!spawned)
+    return AppError::internal(fmt::format("spawn {}: {}", program.string(), spawned.error().text));
   return std::move(*spawned);
 }
 
@@ -121,33 +127,42 @@ struct LaunchOptionsTarget {
 
 // Whatever keeps the helper from running stops the road before the protection, so its text
 // takes the protection's form.
-Result<LaunchOptionsTarget> launch_options_target(const LaunchPlatform& platform, const fs::path& executable) {
+Result<LaunchOptionsTarget> launch_options_target(const LaunchPlatform& platform,
+                                                  const fs::path& executable) {
   auto wine = platform.processes->find_wine();
   if (!wine && !platform::is_windows_program(executable)) {
-    return LaunchOptionsTarget{platform::make_file_launch_options_writer(platform.registry, platform.protector), {}};
+    return LaunchOptionsTarget{
+        platform::make_file_launch_options_writer(platform.registry, platform.protector), {}};
   }
   if (!wine) return AppError::internal(fmt::format("CryptProtectData failed: {}", kNoWine));
   auto prefix = platform::wine_prefix();
-  if (!prefix) return AppError::internal("CryptProtectData failed: no Wine prefix, neither WINEPREFIX nor HOME is set");
+  if (!prefix)
+    return AppError::internal(
+        "CryptProtectData failed: no Wine prefix, neither WINEPREFIX nor HOME is set");
   auto helper = platform.find_wine_helper ? platform.find_wine_helper() : std::nullopt;
   if (!helper) {
-    return AppError::internal(fmt::format(
-        "CryptProtectData failed: the launcher's Wine helper {} is not installed beside the launcher",
-        platform::kWineHelperName));
+    return AppError::internal(
+        fmt::format("CryptProtectData failed: the launcher's Wine helper {} is not installed "
+                    "beside the launcher",
+                    platform::kWineHelperName));
   }
-  return LaunchOptionsTarget{platform::make_wine_launch_options_writer({*wine, *prefix, *helper}), *prefix};
+  return LaunchOptionsTarget{platform::make_wine_launch_options_writer({*wine, *prefix, *helper}),
+                             *prefix};
 }
 
 AppError launch_options_error(const platform::LaunchOptionsFailure& failure) {
   using Step = platform::LaunchOptionsFailure::Step;
   switch (failure.step) {
     case Step::Protect:
-      if (failure.code) return AppError::internal(fmt::format("CryptProtectData failed (GetLastError={})", *failure.code));
+      if (failure.code)
+        return AppError::internal(
+            fmt::format("CryptProtectData failed (GetLastError={})", *failure.code));
       [[fallthrough]];
     case Step::Unavailable:
       return AppError::internal(fmt::format("CryptProtectData failed: {}", failure.text));
     case Step::CreateKey:
-      return AppError::internal(fmt::format("RegCreateKeyEx HKCU\\{}: {}", kLaunchOptionsKey, failure.text));
+      return AppError::internal(
+          fmt::format("RegCreateKeyEx HKCU\\{}: {}", kLaunchOptionsKey, failure.text));
     case Step::SetValue:
       break;
   }
@@ -171,14 +186,19 @@ platform::LaunchOptionsRequest launch_options_request(WowLoginTicket& ticket) {
 }
 
 // The client with "-launcherlogin", detached, in the canonical install folder.
-Result<platform::ChildProcess> spawn_with_ticket(platform::ProcessControl& processes, const fs::path& folder,
-                                                 const std::string& executable, std::string_view extra_args,
+Result<platform::ChildProcess> spawn_with_ticket(platform::ProcessControl& processes,
+                                                 const fs::path& folder,
+                                                 const std::string& executable,
+                                                 std::string_view extra_args,
                                                  const std::optional<fs::path>& prefix) {
   const fs::path exe = folder / executable;
-  if (!is_existing_file(exe)) return AppError::invalid_input(fmt::format("executable not found: {}", exe.string()));
+  if (!is_existing_file(exe))
+    return AppError::invalid_input(fmt::format("executable not found: {}", exe.string()));
   std::error_code ec;
   const fs::path canonical = fs::canonical(folder, ec);
-  if (ec) return AppError::internal(fmt::format("canonicalize {}: {}", folder.string(), os_error_text(ec)));
+  if (ec)
+    return AppError::internal(
+        fmt::format("canonicalize {}: {}", folder.string(), os_error_text(ec)));
   const fs::path cwd = strip_verbatim_prefix(canonical.string());
   const std::string command_line = ticket_command_line(exe, extra_args);
   log::info(kWowLaunchTarget, "spawn Wow.exe (CreateProcessW)",
@@ -187,16 +207,20 @@ Result<platform::ChildProcess> spawn_with_ticket(platform::ProcessControl& proce
   // The client parses its own command line by Windows rules; argv carries the same pieces. A
   // Windows client starts through Wine in the prefix that holds its launch options.
   auto args = platform::split_windows_arguments(launcher_login_parameters(extra_args));
-  const auto wine = prefix && platform::is_windows_program(exe) ? processes.find_wine() : std::nullopt;
+  const auto wine =
+      prefix && platform::is_windows_program(exe) ? processes.find_wine() : std::nullopt;
   auto spawned = wine ? spawn_through_wine(processes, *wine, exe, std::move(args), cwd, true)
-                      : processes.spawn(platform::SpawnRequest{exe, std::move(args), cwd, true, prefix_environment(prefix)});
+                      : processes.spawn(platform::SpawnRequest{exe, std::move(args), cwd, true,
+                                                               prefix_environment(prefix)});
   if (spawned) return std::move(*spawned);
 
   const int code = spawned.error().code;
   std::string_view verb = "open";
   if (code == EPERM) {
-    log::warn(kWowLaunchTarget, "CreateProcessW returned ERROR_ELEVATION_REQUIRED, retrying via ShellExecuteW (runas)",
-              {log::field("err", code), log::field("exe", exe)});
+    log::warn(
+        kWowLaunchTarget,
+        "CreateProcessW returned ERROR_ELEVATION_REQUIRED, retrying via ShellExecuteW (runas)",
+        {log::field("err", code), log::field("exe", exe)});
     verb = "runas";
   } else {
     log::warn(kWowLaunchTarget, "CreateProcessW failed, retrying via ShellExecuteW (open)",
@@ -213,11 +237,13 @@ void apply_behavior(App& app, settings::GameLaunchBehavior behavior) {
   }
   if (behavior == settings::GameLaunchBehavior::Minimize) {
     if (auto done = app.shell.minimize(windows::kMainLabel); !done) {
-      log::warn(kCommandsTarget, fmt::format("game-launch-behavior: minimize failed: {}", done.error()));
+      log::warn(kCommandsTarget,
+                fmt::format("game-launch-behavior: minimize failed: {}", done.error()));
     }
   } else if (auto moved = app.shell.move_to_tray(windows::kMainLabel); !moved) {
-    log::warn(kCommandsTarget, fmt::format("game-launch-behavior: {} failed: {}",
-                                           app.shell.tray_host_present() ? "hide" : "minimize", moved.error()));
+    log::warn(kCommandsTarget,
+              fmt::format("game-launch-behavior: {} failed: {}",
+                          app.shell.tray_host_present() ? "hide" : "minimize", moved.error()));
   }
 }
 
@@ -260,8 +286,10 @@ namespace {
 
 // The record's executable as a path relative to the install folder, each part in its spelling on
 // disk; none unless it is an existing file inside the folder (no "..", no absolute path, no NUL).
-std::optional<std::string> executable_inside(const fs::path& folder, const std::string& executable) {
-  if (executable.empty() || holds_nul(executable) || executable.front() == '/' || executable.front() == '\\') {
+std::optional<std::string> executable_inside(const fs::path& folder,
+                                             const std::string& executable) {
+  if (executable.empty() || holds_nul(executable) || executable.front() == '/' ||
+      executable.front() == '\\') {
     return std::nullopt;
   }
   const fs::path resolved = platform::resolve_ignoring_case(folder, executable);
@@ -295,7 +323,8 @@ Result<ResolvedExecutable> resolve_install_executable(StoreRegistry& stores, std
     executable = record->ptr->executable;
   } else {
     if (record->executable.empty()) {
-      return AppError::invalid_input("install record has no executable — please re-locate the game");
+      return AppError::invalid_input(
+          "install record has no executable — please re-locate the game");
     }
     folder = record->install_path;
     executable = record->executable;
@@ -304,14 +333,16 @@ Result<ResolvedExecutable> resolve_install_executable(StoreRegistry& stores, std
   // it may name a file in a folder of the install ("bin/run.sh").
   auto found = executable_inside(folder, executable);
   if (!found) {
-    return AppError::invalid_input(fmt::format("executable {} no longer exists at {}", excerpt(executable), excerpt(folder.string())));
+    return AppError::invalid_input(fmt::format("executable {} no longer exists at {}",
+                                               excerpt(executable), excerpt(folder.string())));
   }
   return ResolvedExecutable{std::move(folder), std::move(*found)};
 }
 
 void set_last_played(StoreRegistry& stores, std::uint32_t game_id, GameVariant variant,
                      std::chrono::system_clock::time_point now) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   const std::uint64_t stamp = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
   (void)update_install_record(stores, game_id, [&](GameInstall& record) {
     if (variant == GameVariant::Live) {
@@ -322,33 +353,43 @@ void set_last_played(StoreRegistry& stores, std::uint32_t game_id, GameVariant v
   });
 }
 
-Result<platform::ChildProcess> spawn_via_shell_execute(platform::ProcessControl& processes, const fs::path& executable,
-                                                       const fs::path& working_dir, std::string_view extra_args,
+Result<platform::ChildProcess> spawn_via_shell_execute(platform::ProcessControl& processes,
+                                                       const fs::path& executable,
+                                                       const fs::path& working_dir,
+                                                       std::string_view extra_args,
                                                        std::string_view verb) {
   const std::string params = launcher_login_parameters(extra_args);
   log::info(kWowLaunchTarget, "spawn Wow.exe (ShellExecuteExW)",
-            {log::field("exe", executable), log::field("cwd", working_dir), log::field("params", params),
-             log::field("verb", verb)});
+            {log::field("exe", executable), log::field("cwd", working_dir),
+             log::field("params", params), log::field("verb", verb)});
   if (verb == "runas") {
-    return AppError::internal("ShellExecuteExW (runas) failed: the game asks for elevated rights, and no game runs as root");
+    return AppError::internal(
+        "ShellExecuteExW (runas) failed: the game asks for elevated rights, and no game runs as "
+        "root");
   }
   // "open" runs a Windows program through Wine and any other file as itself, so a native file
   // that cannot start answers its own error instead of a Wine run that does nothing.
   auto args = platform::split_windows_arguments(params);
   const bool windows_program = platform::is_windows_program(executable);
   const auto wine = windows_program ? processes.find_wine() : std::nullopt;
-  if (windows_program && !wine) return AppError::internal(fmt::format("ShellExecuteExW ({}) failed: {}", verb, kNoWine));
-  auto spawned = wine ? spawn_through_wine(processes, *wine, executable, std::move(args), working_dir, true)
-                      : processes.spawn(platform::SpawnRequest{executable, std::move(args), working_dir, true,
-                                                               prefix_environment(platform::wine_prefix())});
-  if (!spawned) return AppError::internal(fmt::format("ShellExecuteExW ({}) failed: {}", verb, spawned.error().text));
+  if (windows_program && !wine)
+    return AppError::internal(fmt::format("ShellExecuteExW ({}) failed: {}", verb, kNoWine));
+  auto spawned =
+      wine ? spawn_through_wine(processes, *wine, executable, std::move(args), working_dir, true)
+           : processes.spawn(platform::SpawnRequest{executable, std::move(args), working_dir, true,
+                                                    prefix_environment(platform::wine_prefix())});
+  if (!spawned)
+    return AppError::internal(
+        fmt::format("ShellExecuteExW ({}) failed: {}", verb, spawned.error().text));
   return std::move(*spawned);
 }
 
-void apply_game_launch_behavior(App& app) { apply_behavior(app, settings::read_game_launch_behavior(app)); }
+void apply_game_launch_behavior(App& app) {
+  apply_behavior(app, settings::read_game_launch_behavior(app));
+}
 
-Task<Result<void>> launch_game(App& app, std::shared_ptr<api::ApiClient> api, std::shared_ptr<LaunchTracker> tracker,
-                               LaunchRequest request) {
+Task<Result<void>> launch_game(App& app, std::shared_ptr<api::ApiClient> api,
+                               std::shared_ptr<LaunchTracker> tracker, LaunchRequest request) {
   const auto record = get_install_record(app.stores, request.game_id);
   const LaunchSettings settings = launch_settings_of(record, request.variant);
   auto resolved = resolve_install_executable(app.stores, request.game_id, request.variant);
@@ -362,22 +403,23 @@ Task<Result<void>> launch_game(App& app, std::shared_ptr<api::ApiClient> api, st
     // Wine starts the helper while the ticket request is out.
     target->writer->prepare();
     Json params = Json::array({api->get_api_token(), request.proxy_russian});
-    auto reply = co_await api::api_rpc_call_authenticated(*api, std::string("GetWowLoginTicket"), std::move(params),
-                                                       api::ReplyKind::Secret);
+    auto reply = co_await api::api_rpc_call_authenticated(
+        *api, std::string("GetWowLoginTicket"), std::move(params), api::ReplyKind::Secret);
     if (!reply) co_return std::move(reply).error();
     auto ticket = api::decode_result<WowLoginTicket>(*reply);
     wipe_login_ticket(*reply);
     if (!ticket) co_return std::move(ticket).error();
     auto options = launch_options_request(*ticket);
-    auto written = co_await app.runtime.run_blocking([&] { return target->writer->write(options); });
+    auto written =
+        co_await app.runtime.run_blocking([&] { return target->writer->write(options); });
     if (!written) co_return launch_options_error(written.error());
-    auto child = spawn_with_ticket(*platform.processes, resolved->folder, resolved->executable, settings.extra_args,
-                                   target->prefix);
+    auto child = spawn_with_ticket(*platform.processes, resolved->folder, resolved->executable,
+                                   settings.extra_args, target->prefix);
     if (!child) co_return std::move(child).error();
     track_launch(tracker, app, request.game_id, std::move(*child));
   } else {
-    auto child = spawn_plain(*platform.processes, request, resolved->folder / resolved->executable, resolved->folder,
-                             settings.extra_args);
+    auto child = spawn_plain(*platform.processes, request, resolved->folder / resolved->executable,
+                             resolved->folder, settings.extra_args);
     if (!child) co_return std::move(child).error();
     track_launch(tracker, app, request.game_id, std::move(*child));
   }
@@ -388,23 +430,27 @@ Task<Result<void>> launch_game(App& app, std::shared_ptr<api::ApiClient> api, st
 }
 
 void register_launch_commands(ipc::Dispatcher& dispatcher) {
-  dispatcher.set_task_body("launch_game", [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
-    auto api = ctx.state<api::ApiClient>();
-    auto tracker = ctx.state<LaunchTracker>();
-    const auto variant_text = args.optional_variant("variant");
-    LaunchRequest request{
-        .game_id = args.u32("gameId"),
-        .variant = variant_text ? parse_variant(*variant_text).value_or(GameVariant::Live) : GameVariant::Live,
-        .supports_autologin = args.optional_boolean("supportsAutologin").value_or(false),
-        .proxy_russian = args.optional_boolean("proxyRussian").value_or(false),
-    };
-    auto launched = co_await launch_game(*ctx.app, api, tracker, request);
-    if (!launched) co_return std::move(launched).error();
-    co_return OrderedJson(nullptr);
-  });
-  dispatcher.set_main_body("get_running_games", [](const ipc::CommandContext& ctx, const ipc::Args&) -> ipc::CommandResult {
-    return OrderedJson(ctx.state<LaunchTracker>()->running_games());
-  });
+  dispatcher.set_task_body(
+      "launch_game", [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
+        auto api = ctx.state<api::ApiClient>();
+        auto tracker = ctx.state<LaunchTracker>();
+        const auto variant_text = args.optional_variant("variant");
+        LaunchRequest request{
+            .game_id = args.u32("gameId"),
+            .variant = variant_text ? parse_variant(*variant_text).value_or(GameVariant::Live)
+                                    : GameVariant::Live,
+            .supports_autologin = args.optional_boolean("supportsAutologin").value_or(false),
+            .proxy_russian = args.optional_boolean("proxyRussian").value_or(false),
+        };
+        auto launched = co_await launch_game(*ctx.app, api, tracker, request);
+        if (!launched) co_return std::move(launched).error();
+        co_return OrderedJson(nullptr);
+      });
+  dispatcher.set_main_body(
+      "get_running_games",
+      [](const ipc::CommandContext& ctx, const ipc::Args&) -> ipc::CommandResult {
+        return OrderedJson(ctx.state<LaunchTracker>()->running_games());
+      });
 }
 
 }  // namespace velkarune::game

@@ -22,9 +22,10 @@ constexpr std::string_view kWatcherTarget = "velkarune_launcher_lib::game::windo
 LaunchPlatform linux_launch_platform(const std::optional<std::filesystem::path>& data_dir,
                                      std::chrono::seconds keyring_bound) {
   return LaunchPlatform{
-      .registry = platform::make_file_registry(data_dir ? std::optional(platform::registry_file_in(*data_dir))
-                                                        : std::nullopt),
-      .protector = platform::make_aes_gcm_protector(platform::make_secret_service_key_source(keyring_bound)),
+      .registry = platform::make_file_registry(
+          data_dir ? std::optional(platform::registry_file_in(*data_dir)) : std::nullopt),
+      .protector =
+          platform::make_aes_gcm_protector(platform::make_secret_service_key_source(keyring_bound)),
       .find_wine_helper = &platform::find_wine_helper,
       .processes = platform::make_posix_process_control(),
       .open_window_list = &platform::open_x11_window_list,
@@ -76,7 +77,8 @@ void emit_running_changed(App& app, std::uint32_t game_id, bool running) {
     OrderedJson payload = {{"game_id", game_id}, {"running", running}};
     if (auto sent = app.shell.emit("game:running_changed", payload); !sent) {
       log::warn(kTrackerTarget, "emit running_changed failed",
-                {log::field("err", sent.error()), log::field("game_id", game_id), log::field("running", running)});
+                {log::field("err", sent.error()), log::field("game_id", game_id),
+                 log::field("running", running)});
     }
   });
 }
@@ -109,7 +111,8 @@ Task<void> watch_game_window(App& app, LaunchPlatform platform, int pid, std::ui
   if (opened) {
     process.emplace(std::move(*opened));
   } else {
-    log::warn(kWatcherTarget, "OpenProcess(SYNCHRONIZE) failed, watcher won't early-bail", {log::field("pid", pid)});
+    log::warn(kWatcherTarget, "OpenProcess(SYNCHRONIZE) failed, watcher won't early-bail",
+              {log::field("pid", pid)});
   }
   auto listed = platform.open_window_list();
   std::unique_ptr<platform::WindowList> windows;
@@ -117,7 +120,8 @@ Task<void> watch_game_window(App& app, LaunchPlatform platform, int pid, std::ui
     windows = std::move(*listed);
   } else {
     // Without a display nothing can be seen: the watcher ends by the process's end or the limit.
-    log::warn(kWatcherTarget, "window list unavailable", {log::field("err", listed.error()), log::field("pid", pid)});
+    log::warn(kWatcherTarget, "window list unavailable",
+              {log::field("err", listed.error()), log::field("pid", pid)});
   }
 
   const auto start = platform.now();
@@ -154,12 +158,13 @@ Task<void> watch_game_window(App& app, LaunchPlatform platform, int pid, std::ui
   }
 }
 
-void spawn_window_watcher(App& app, const LaunchPlatform& platform, int pid, std::uint32_t game_id) {
+void spawn_window_watcher(App& app, const LaunchPlatform& platform, int pid,
+                          std::uint32_t game_id) {
   app.runtime.spawn(watch_game_window(app, platform, pid, game_id), "game window watcher");
 }
 
-Task<void> wait_child_exit(std::shared_ptr<LaunchTracker> tracker, App& app, platform::ChildProcess child,
-                           std::uint32_t game_id) {
+Task<void> wait_child_exit(std::shared_ptr<LaunchTracker> tracker, App& app,
+                           platform::ChildProcess child, std::uint32_t game_id) {
   // The pidfd turns readable when the process ends; waiting on it holds no thread for the game's
   // whole life. Without one the wait below blocks a thread of the blocking pool instead.
   if (const int fd = child.pidfd() >= 0 ? ::dup(child.pidfd()) : -1; fd >= 0) {

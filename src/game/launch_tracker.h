@@ -14,9 +14,9 @@
 // what refuses to delete a game's files asks that count, so a second copy still running keeps its
 // files after the first one ended.
 //
-// Threads: the set and the counts are guarded by a mutex held only to insert, remove or copy; events are sent on
-// the main thread after it is released. Waiters wait on the process's pidfd without holding a
-// thread; watchers poll every 250 ms, their window queries on the blocking pool.
+// Threads: the set and the counts are guarded by a mutex held only to insert, remove or copy;
+// events are sent on the main thread after it is released. Waiters wait on the process's pidfd
+// without holding a thread; watchers poll every 250 ms, their window queries on the blocking pool.
 
 #include <chrono>
 #include <cstdint>
@@ -53,13 +53,15 @@ struct LaunchPlatform {
 
 // The Linux services: the hive file in the application-data folder (none: every registry write
 // fails), AES-GCM under the Secret Service key (each of its calls bounded by keyring_bound), the
-// installed Wine helper, posix_spawn, the X11 client list, the steady clock and the runtime's timers.
+// installed Wine helper, posix_spawn, the X11 client list, the steady clock and the runtime's
+// timers.
 LaunchPlatform linux_launch_platform(const std::optional<std::filesystem::path>& data_dir,
                                      std::chrono::seconds keyring_bound);
 
 class LaunchTracker {
  public:
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::game::launch_tracker::LaunchTracker";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::game::launch_tracker::LaunchTracker";
 
   explicit LaunchTracker(LaunchPlatform platform) : platform_(std::move(platform)) {}
 
@@ -106,8 +108,8 @@ void spawn_window_watcher(App& app, const LaunchPlatform& platform, int pid, std
 
 // Waits for the child to end (a failed wait counts as ended), reaps it, counts its copy ended,
 // then marks the game stopped.
-Task<void> wait_child_exit(std::shared_ptr<LaunchTracker> tracker, App& app, platform::ChildProcess child,
-                           std::uint32_t game_id);
+Task<void> wait_child_exit(std::shared_ptr<LaunchTracker> tracker, App& app,
+                           platform::ChildProcess child, std::uint32_t game_id);
 
 // A started game: its copy counted, mark_game_running, the window watcher and the exit waiter,
 // neither awaited.

@@ -26,7 +26,8 @@ bool is_existing_folder(const fs::path& folder) {
 Result<void> remove_existing_folder(Library& library, const fs::path& folder) {
   if (!is_existing_folder(folder)) return {};
   if (auto removed = library.remove_folder(folder); !removed.ok()) {
-    return AppError::internal(fmt::format("remove {}: {}", excerpt(folder.string()), removed.error()));
+    return AppError::internal(
+        fmt::format("remove {}: {}", excerpt(folder.string()), removed.error()));
   }
   return {};
 }
@@ -44,10 +45,12 @@ bool counts_as_running(const Library& library, std::uint32_t game_id) {
 }  // namespace
 
 AppError running_game_refusal(const fs::path& target) {
-  return AppError::internal(fmt::format("remove {}: the game is running: {}", excerpt(target.string()), os_error_text(EBUSY)));
+  return AppError::internal(fmt::format("remove {}: the game is running: {}",
+                                        excerpt(target.string()), os_error_text(EBUSY)));
 }
 
-std::vector<fs::path> running_game_folders(StoreRegistry& stores, const std::vector<std::uint32_t>& running) {
+std::vector<fs::path> running_game_folders(StoreRegistry& stores,
+                                           const std::vector<std::uint32_t>& running) {
   std::vector<fs::path> folders;
   for (const std::uint32_t game_id : running) {
     auto install = get_install_record(stores, game_id);
@@ -59,7 +62,8 @@ std::vector<fs::path> running_game_folders(StoreRegistry& stores, const std::vec
 }
 
 fs::path ptr_folder_path(const GameInstall& install) {
-  return platform::resolve_ignoring_case(install.install_path, install.ptr ? install.ptr->subfolder : "");
+  return platform::resolve_ignoring_case(install.install_path,
+                                         install.ptr ? install.ptr->subfolder : "");
 }
 
 Result<fs::path> checked_ptr_folder(const GameInstall& install, PtrFolderUse use) {
@@ -75,8 +79,8 @@ Result<fs::path> checked_ptr_folder(const GameInstall& install, PtrFolderUse use
     inside = !ec && platform::is_strictly_inside(target, install.install_path);
   }
   if (!inside) {
-    return AppError::invalid_input(
-        fmt::format("the PTR subfolder \"{}\" is not a folder inside the install folder", excerpt(subfolder)));
+    return AppError::invalid_input(fmt::format(
+        "the PTR subfolder \"{}\" is not a folder inside the install folder", excerpt(subfolder)));
   }
   return folder;
 }
@@ -85,17 +89,20 @@ std::optional<GameInstall> get_install(Library& library, std::uint32_t game_id) 
   return get_install_record(library.stores, game_id);
 }
 
-Result<std::vector<InstallListEntry>> list_installs(Library& library) { return list_install_records(library.stores); }
+Result<std::vector<InstallListEntry>> list_installs(Library& library) {
+  return list_install_records(library.stores);
+}
 
 Result<GameInstall> save_install(Library& library, std::uint32_t game_id, std::string install_path,
                                  std::string executable, std::string language) {
-  auto written = change_install_record(library.stores, game_id, [&](std::optional<GameInstall> current) {
-    GameInstall install = current.value_or(GameInstall{});
-    install.install_path = install_path;
-    install.executable = executable;
-    install.language = language;
-    return std::optional(std::move(install));
-  });
+  auto written =
+      change_install_record(library.stores, game_id, [&](std::optional<GameInstall> current) {
+        GameInstall install = current.value_or(GameInstall{});
+        install.install_path = install_path;
+        install.executable = executable;
+        install.language = language;
+        return std::optional(std::move(install));
+      });
   if (!written.ok()) return std::move(written).error();
   library.installs_changed();
   return std::move(**written);
@@ -112,7 +119,8 @@ Result<void> uninstall_game(Library& library, std::uint32_t game_id, bool remove
     if (counts_as_running(library, game_id)) return running_game_refusal(folder);
     if (is_existing_folder(folder) && platform::is_root_or_home_folder(folder)) {
       return AppError::internal(
-          fmt::format("remove {}: refusing to delete a file-system root or the home folder", excerpt(folder.string())));
+          fmt::format("remove {}: refusing to delete a file-system root or the home folder",
+                      excerpt(folder.string())));
     }
     if (auto removed = remove_existing_folder(library, folder); !removed.ok()) return removed;
   }
@@ -129,13 +137,17 @@ Result<void> uninstall_game_ptr(Library& library, std::uint32_t game_id, bool re
     if (counts_as_running(library, game_id)) return running_game_refusal(folder);
     // Removing a link removes only the link, so the folder itself may be one.
     auto inside = checked_ptr_folder(*install, PtrFolderUse::Remove);
-    if (!inside.ok()) return AppError::internal(fmt::format("remove {}: {}", excerpt(folder.string()), inside.error().text()));
+    if (!inside.ok())
+      return AppError::internal(
+          fmt::format("remove {}: {}", excerpt(folder.string()), inside.error().text()));
     if (auto removed = remove_existing_folder(library, *inside); !removed.ok()) return removed;
   }
-  return done(library, update_install_record(library.stores, game_id, [](GameInstall& current) { current.ptr.reset(); }));
+  return done(library, update_install_record(library.stores, game_id,
+                                             [](GameInstall& current) { current.ptr.reset(); }));
 }
 
-Result<void> set_game_field(Library& library, std::uint32_t game_id, const std::function<void(GameInstall&)>& change) {
+Result<void> set_game_field(Library& library, std::uint32_t game_id,
+                            const std::function<void(GameInstall&)>& change) {
   return done(library, update_install_record(library.stores, game_id, change));
 }
 
@@ -146,15 +158,19 @@ Result<void> set_game_ptr_field(Library& library, std::uint32_t game_id,
               }));
 }
 
-Result<void> set_game_language(Library& library, std::uint32_t game_id, const std::string& language) {
+Result<void> set_game_language(Library& library, std::uint32_t game_id,
+                               const std::string& language) {
   auto install = get_install_record(library.stores, game_id);
   if (!install) return {};
-  if (auto wrote = write_language_to_wtf(install->install_path, language); !wrote.ok()) return wrote;
-  return done(library, update_install_record(library.stores, game_id,
-                                             [&](GameInstall& current) { current.language = language; }));
+  if (auto wrote = write_language_to_wtf(install->install_path, language); !wrote.ok())
+    return wrote;
+  return done(library, update_install_record(library.stores, game_id, [&](GameInstall& current) {
+                current.language = language;
+              }));
 }
 
-Result<void> set_game_ptr_language(Library& library, std::uint32_t game_id, const std::string& language) {
+Result<void> set_game_ptr_language(Library& library, std::uint32_t game_id,
+                                   const std::string& language) {
   auto install = get_install_record(library.stores, game_id);
   if (!install || !install->ptr) return {};
   // A subfolder that leaves the install folder (a record written before the install checked it)

@@ -27,7 +27,8 @@ struct Library {
   // Sends "installs:changed" to every page; a failure to send is ignored.
   std::function<void()> installs_changed;
   // Deletes a folder tree; the error is the system's text (tests script failures here).
-  std::function<Result<void, std::string>(const std::filesystem::path&)> remove_folder = platform::remove_folder_tree;
+  std::function<Result<void, std::string>(const std::filesystem::path&)> remove_folder =
+      platform::remove_folder_tree;
   // Whether a started copy of the game still runs (the tracker's count, not its running set, which
   // loses the game when the first of two copies ends); none: nothing runs.
   std::function<bool(std::uint32_t)> is_running;
@@ -40,7 +41,8 @@ AppError running_game_refusal(const std::filesystem::path& target);
 
 // The folders of the given games (each install folder and its PTR folder): those with a copy still
 // running, for the refusal.
-std::vector<std::filesystem::path> running_game_folders(StoreRegistry& stores, const std::vector<std::uint32_t>& running);
+std::vector<std::filesystem::path> running_game_folders(StoreRegistry& stores,
+                                                        const std::vector<std::uint32_t>& running);
 
 // The PTR folder: the install folder joined with the PTR subfolder, the existing spelling of each
 // part found without regard to case.
@@ -49,9 +51,9 @@ std::filesystem::path ptr_folder_path(const GameInstall& install);
 // acts inside it (writes its files, starts its executable: a link there is followed).
 enum class PtrFolderUse { Remove, ActInside };
 
-// ptr_folder_path, when the PTR subfolder is a plain relative folder (is_plain_subfolder) that stays
-// inside the install folder once the links on the way (for ActInside the folder's own too) are
-// resolved; otherwise InvalidInput "the PTR subfolder \"{}\" is not a folder inside the install
+// ptr_folder_path, when the PTR subfolder is a plain relative folder (is_plain_subfolder) that
+// stays inside the install folder once the links on the way (for ActInside the folder's own too)
+// are resolved; otherwise InvalidInput "the PTR subfolder \"{}\" is not a folder inside the install
 // folder". Every command that acts on the PTR folder of a record goes through it.
 Result<std::filesystem::path> checked_ptr_folder(const GameInstall& install, PtrFolderUse use);
 
@@ -65,12 +67,15 @@ Result<void> uninstall_game_ptr(Library& library, std::uint32_t game_id, bool re
 
 // The simple setters: change one field of the record (or of its PTR; a record without PTR is
 // written back unchanged). No record: nothing written, the notice still sent.
-Result<void> set_game_field(Library& library, std::uint32_t game_id, const std::function<void(GameInstall&)>& change);
+Result<void> set_game_field(Library& library, std::uint32_t game_id,
+                            const std::function<void(GameInstall&)>& change);
 Result<void> set_game_ptr_field(Library& library, std::uint32_t game_id,
                                 const std::function<void(GamePtrInstall&)>& change);
 
 // Config.wtf of the install (or PTR) folder first, then the record's language.
-Result<void> set_game_language(Library& library, std::uint32_t game_id, const std::string& language);
-Result<void> set_game_ptr_language(Library& library, std::uint32_t game_id, const std::string& language);
+Result<void> set_game_language(Library& library, std::uint32_t game_id,
+                               const std::string& language);
+Result<void> set_game_ptr_language(Library& library, std::uint32_t game_id,
+                                   const std::string& language);
 
 }  // namespace velkarune::game

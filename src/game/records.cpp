@@ -20,21 +20,22 @@ struct FieldSpec {
 
 // The tables in field order, which is also the order of the array form.
 constexpr FieldSpec kInstallFields[] = {
-    {"install_path", Kind::Text, true},  {"executable", Kind::Text, false},
-    {"language", Kind::Text, true},      {"last_played", Kind::U64, false},
-    {"data_version", Kind::U32, false},  {"disable_autologin", Kind::Boolean, false},
-    {"extra_args", Kind::Text, false},   {"ptr", Kind::Ptr, false},
+    {"install_path", Kind::Text, true}, {"executable", Kind::Text, false},
+    {"language", Kind::Text, true},     {"last_played", Kind::U64, false},
+    {"data_version", Kind::U32, false}, {"disable_autologin", Kind::Boolean, false},
+    {"extra_args", Kind::Text, false},  {"ptr", Kind::Ptr, false},
 };
 constexpr FieldSpec kPtrFields[] = {
-    {"executable", Kind::Text, true},        {"subfolder", Kind::Text, true},
-    {"version", Kind::Text, true},           {"last_played", Kind::U64, false},
-    {"language", Kind::Text, false},         {"disable_autologin", Kind::Boolean, false},
+    {"executable", Kind::Text, true},  {"subfolder", Kind::Text, true},
+    {"version", Kind::Text, true},     {"last_played", Kind::U64, false},
+    {"language", Kind::Text, false},   {"disable_autologin", Kind::Boolean, false},
     {"extra_args", Kind::Text, false},
 };
 
 using Place = std::vector<std::string>;
 
-std::optional<GamePtrInstall> read_ptr(const Json& value, const RepeatedKeys& repeated, const Place& place);
+std::optional<GamePtrInstall> read_ptr(const Json& value, const RepeatedKeys& repeated,
+                                       const Place& place);
 
 // A JSON integer without fraction or exponent, from 0 to max.
 std::optional<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max) {
@@ -59,8 +60,10 @@ Place field_place(const Json& record, const Place& place, const FieldSpec& field
 // when the shape is wrong. repeated: where the stored text named a key twice, the record being at
 // place; a key of the table given twice makes the record malformed.
 template <std::size_t N>
-std::optional<std::vector<const Json*>> field_values(const Json& value, const FieldSpec (&fields)[N],
-                                                     const RepeatedKeys& repeated, const Place& place) {
+std::optional<std::vector<const Json*>> field_values(const Json& value,
+                                                     const FieldSpec (&fields)[N],
+                                                     const RepeatedKeys& repeated,
+                                                     const Place& place) {
   std::vector<const Json*> out(N, nullptr);
   if (value.is_object()) {
     for (std::size_t i = 0; i < N; ++i) {
@@ -82,12 +85,21 @@ std::optional<std::vector<const Json*>> field_values(const Json& value, const Fi
     const Json& v = *out[i];
     bool ok = false;
     switch (fields[i].kind) {
-      case Kind::Text: ok = v.is_string(); break;
-      case Kind::U64: ok = read_unsigned(v, std::numeric_limits<std::uint64_t>::max()).has_value(); break;
-      case Kind::U32: ok = read_unsigned(v, std::numeric_limits<std::uint32_t>::max()).has_value(); break;
-      case Kind::Boolean: ok = v.is_boolean(); break;
+      case Kind::Text:
+        ok = v.is_string();
+        break;
+      case Kind::U64:
+        ok = read_unsigned(v, std::numeric_limits<std::uint64_t>::max()).has_value();
+        break;
+      case Kind::U32:
+        ok = read_unsigned(v, std::numeric_limits<std::uint32_t>::max()).has_value();
+        break;
+      case Kind::Boolean:
+        ok = v.is_boolean();
+        break;
       case Kind::Ptr:
-        ok = v.is_null() || read_ptr(v, repeated, field_place(value, place, fields[i], i)).has_value();
+        ok = v.is_null() ||
+             read_ptr(v, repeated, field_place(value, place, fields[i], i)).has_value();
         break;
     }
     if (!ok) return std::nullopt;
@@ -95,13 +107,16 @@ std::optional<std::vector<const Json*>> field_values(const Json& value, const Fi
   return out;
 }
 
-std::string text_or(const Json* v, std::string fallback = {}) { return v ? v->get<std::string>() : fallback; }
+std::string text_or(const Json* v, std::string fallback = {}) {
+  return v ? v->get<std::string>() : fallback;
+}
 std::uint64_t u64_or(const Json* v, std::uint64_t fallback) {
   return v ? *read_unsigned(*v, std::numeric_limits<std::uint64_t>::max()) : fallback;
 }
 bool bool_or(const Json* v, bool fallback) { return v ? v->get<bool>() : fallback; }
 
-std::optional<GamePtrInstall> read_ptr(const Json& value, const RepeatedKeys& repeated, const Place& place) {
+std::optional<GamePtrInstall> read_ptr(const Json& value, const RepeatedKeys& repeated,
+                                       const Place& place) {
   auto v = field_values(value, kPtrFields, repeated, place);
   if (!v) return std::nullopt;
   GamePtrInstall ptr;
@@ -175,7 +190,9 @@ std::optional<GameInstall> read_install(const Json& value, const RepeatedKeys& r
 }
 
 Json install_store_json(const GameInstall& install) { return install_json<Json>(install); }
-OrderedJson install_page_json(const GameInstall& install) { return install_json<OrderedJson>(install); }
+OrderedJson install_page_json(const GameInstall& install) {
+  return install_json<OrderedJson>(install);
+}
 
 std::string game_id_key(std::uint32_t game_id) { return std::to_string(game_id); }
 
@@ -202,13 +219,16 @@ std::optional<GameInstall> get_install_record(StoreRegistry& stores, std::uint32
   });
 }
 
-Result<void> put_install_record(StoreRegistry& stores, std::uint32_t game_id, const GameInstall& install) {
-  auto written = change_install_record(stores, game_id, [&](std::optional<GameInstall>) { return install; });
+Result<void> put_install_record(StoreRegistry& stores, std::uint32_t game_id,
+                                const GameInstall& install) {
+  auto written =
+      change_install_record(stores, game_id, [&](std::optional<GameInstall>) { return install; });
   if (!written.ok()) return std::move(written).error();
   return {};
 }
 
-Result<std::optional<GameInstall>> change_install_record(StoreRegistry& stores, std::uint32_t game_id,
+Result<std::optional<GameInstall>> change_install_record(StoreRegistry& stores,
+                                                         std::uint32_t game_id,
                                                          const RecordChange& change) {
   auto store = open_installs(stores);
   if (!store.ok()) return std::move(store).error();
@@ -223,8 +243,8 @@ Result<std::optional<GameInstall>> change_install_record(StoreRegistry& stores, 
   });
 }
 
-Result<std::optional<GameInstall>> update_install_record(StoreRegistry& stores, std::uint32_t game_id,
-                                                         const std::function<void(GameInstall&)>& change) {
+Result<std::optional<GameInstall>> update_install_record(
+    StoreRegistry& stores, std::uint32_t game_id, const std::function<void(GameInstall&)>& change) {
   return change_install_record(stores, game_id, [&](std::optional<GameInstall> current) {
     if (current) change(*current);
     return current;

@@ -63,18 +63,20 @@ std::optional<std::uint32_t> parse_game_id_key(std::string_view key);
 // The readable record of the game, or none.
 std::optional<GameInstall> get_install_record(StoreRegistry& stores, std::uint32_t game_id);
 // Replaces the record and saves. Storage "open installs store: {}" / "save installs store: {}".
-Result<void> put_install_record(StoreRegistry& stores, std::uint32_t game_id, const GameInstall& install);
+Result<void> put_install_record(StoreRegistry& stores, std::uint32_t game_id,
+                                const GameInstall& install);
 
 // One read-modify-write under the store's lock: change receives the readable record (none when
 // absent or malformed) and answers the record to store, or none to leave the store untouched.
 // Answers what was stored, or none when nothing was. Errors as put_install_record.
 using RecordChange = std::function<std::optional<GameInstall>(std::optional<GameInstall> current)>;
-Result<std::optional<GameInstall>> change_install_record(StoreRegistry& stores, std::uint32_t game_id,
+Result<std::optional<GameInstall>> change_install_record(StoreRegistry& stores,
+                                                         std::uint32_t game_id,
                                                          const RecordChange& change);
 
 // Changes an existing record; none (nothing written) when the game has no readable record.
-Result<std::optional<GameInstall>> update_install_record(StoreRegistry& stores, std::uint32_t game_id,
-                                                         const std::function<void(GameInstall&)>& change);
+Result<std::optional<GameInstall>> update_install_record(
+    StoreRegistry& stores, std::uint32_t game_id, const std::function<void(GameInstall&)>& change);
 
 // Deletes the game's key (the PTR goes with it) and saves.
 Result<void> delete_install_record(StoreRegistry& stores, std::uint32_t game_id);

@@ -6,9 +6,9 @@
 
 #include "core/input_rules.h"
 #include "core/logging.h"
-#include "core/unicode.h"
 #include "core/os_error.h"
 #include "core/store.h"
+#include "core/unicode.h"
 #include "platform/case_insensitive_path.h"
 #include "platform/pe_version.h"
 #include "platform/regular_file.h"
@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::game::service";
 constexpr std::size_t kCandidatesPerPass = 20;
-constexpr std::string_view kLanguageKeys[] = {"locale", "installLocale", "textLocale", "audioLocale"};
+constexpr std::string_view kLanguageKeys[] = {"locale", "installLocale", "textLocale",
+                                              "audioLocale"};
 
 bool is_language_line(std::string_view line, std::string_view key) {
   line = unicode::trim_start(line);
@@ -116,7 +117,8 @@ std::optional<std::vector<std::uint32_t>> parse_version_numbers(std::string_view
   std::size_t start = 0;
   for (int piece = 0; piece < 3; ++piece) {
     const std::size_t dot = text.find('.', start);
-    std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     part = unicode::trim(part);
     if (!part.empty() && part.front() == '+') part.remove_prefix(1);
     if (part.empty()) return std::nullopt;
@@ -201,12 +203,15 @@ std::vector<fs::path> collect_wtf_files(const fs::path& folder) {
   return out;
 }
 
-std::optional<std::string> detect_wtf_language(const fs::path& folder, const std::vector<std::string>& supported) {
+std::optional<std::string> detect_wtf_language(const fs::path& folder,
+                                               const std::vector<std::string>& supported) {
   std::error_code ec;
-  if (auto wtf = platform::find_entry_ignoring_case(folder, "WTF"); wtf && fs::is_directory(*wtf, ec)) {
+  if (auto wtf = platform::find_entry_ignoring_case(folder, "WTF");
+      wtf && fs::is_directory(*wtf, ec)) {
     for (const auto& file : collect_wtf_files(*wtf)) {
       auto text = platform::read_regular_file(file);
-      if (!text.ok() || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) continue;
+      if (!text.ok() || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr))
+        continue;
       for (const auto& pattern : language_patterns()) {
         std::string code;
         if (RE2::PartialMatch(*text, *pattern, &code) && is_supported(supported, code)) {
@@ -281,16 +286,22 @@ Result<void> write_language_to_wtf(const fs::path& folder, std::string_view lang
   std::optional<fs::perms> old_perms;
   if (fs::exists(status)) {
     auto read = platform::read_regular_file(config);
-    if (!read.ok()) return AppError::internal(fmt::format("read {}: {}", excerpt(config.string()), read.error().text));
+    if (!read.ok())
+      return AppError::internal(
+          fmt::format("read {}: {}", excerpt(config.string()), read.error().text));
     old_text = std::move(*read);
     old_perms = fs::status(config, ec).permissions();
   }
 
   fs::create_directories(wtf, ec);
-  if (ec) return AppError::internal(fmt::format("create {}: {}", excerpt(wtf.string()), os_error_text(ec)));
+  if (ec)
+    return AppError::internal(
+        fmt::format("create {}: {}", excerpt(wtf.string()), os_error_text(ec)));
 
-  if (auto written = write_file_atomically(config, rewrite_language_lines(old_text, language)); !written.ok()) {
-    return AppError::internal(fmt::format("write {}: {}", excerpt(config.string()), written.error()));
+  if (auto written = write_file_atomically(config, rewrite_language_lines(old_text, language));
+      !written.ok()) {
+    return AppError::internal(
+        fmt::format("write {}: {}", excerpt(config.string()), written.error()));
   }
   // The temporary file is private; the game's file keeps the access it had, else the usual one.
   fs::permissions(config, old_perms.value_or(fs::perms(0644)), fs::perm_options::replace, ec);

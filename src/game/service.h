@@ -31,7 +31,8 @@ OrderedJson probe_result_json(const ProbeResult& result);
 // Looks for the game executable among the folder's direct entries (at most 20 examined per pass),
 // preferring one whose version has the expected three numbers, then detects the language. Never
 // fails: what cannot be read is not found.
-ProbeResult probe_install(const std::filesystem::path& install_path, const std::vector<std::string>& supported_languages,
+ProbeResult probe_install(const std::filesystem::path& install_path,
+                          const std::vector<std::string>& supported_languages,
                           std::string_view expected_version);
 
 // Up to the first three dot-separated numbers, each trimmed, an optional "+" then digits; none
@@ -52,9 +53,9 @@ std::string rewrite_language_lines(std::string_view text, std::string_view langu
 
 // Rewrites the language lines of folder/WTF/Config.wtf (created when missing) through a temporary
 // file and a rename, so a failed write leaves the old file whole. A language that is not a game
-// language code (is_game_language_code) is refused first, InvalidInput, and nothing is touched. A file that exists but cannot be
-// read fails the change: Internal "read {}: {}". Other failures: Internal "create {}: {}" (the WTF
-// folder), Internal "write {}: {}".
+// language code (is_game_language_code) is refused first, InvalidInput, and nothing is touched. A
+// file that exists but cannot be read fails the change: Internal "read {}: {}". Other failures:
+// Internal "create {}: {}" (the WTF folder), Internal "write {}: {}".
 Result<void> write_language_to_wtf(const std::filesystem::path& folder, std::string_view language);
 
 }  // namespace velkarune::game

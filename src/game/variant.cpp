@@ -2,7 +2,9 @@
 
 namespace velkarune::game {
 
-std::string_view variant_text(GameVariant variant) { return variant == GameVariant::Live ? "live" : "ptr"; }
+std::string_view variant_text(GameVariant variant) {
+  return variant == GameVariant::Live ? "live" : "ptr";
+}
 
 std::optional<GameVariant> parse_variant(std::string_view text) {
   if (text == "live") return GameVariant::Live;
@@ -10,6 +12,8 @@ std::optional<GameVariant> parse_variant(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view variant_log_name(GameVariant variant) { return variant == GameVariant::Live ? "Live" : "Ptr"; }
+std::string_view variant_log_name(GameVariant variant) {
+  return variant == GameVariant::Live ? "Live" : "Ptr";
+}
 
 }  // namespace velkarune::game

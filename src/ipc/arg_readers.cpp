@@ -24,7 +24,8 @@ using json_readers::read_variant;
 
 // The texts of a read argument that carry a rule, each with the kind whose rule applies: the
 // argument itself, or the fields of a record that its format names.
-std::vector<RecordField> ruled_texts(ArgKind kind, const ArgValue& value, const RecordFormats& formats) {
+std::vector<RecordField> ruled_texts(ArgKind kind, const ArgValue& value,
+                                     const RecordFormats& formats) {
   std::vector<RecordField> out;
   if (const auto* text = std::get_if<std::string>(&value)) {
     const ArgKind rule = kind == ArgKind::OptionalPath ? ArgKind::Path : kind;
@@ -39,15 +40,18 @@ std::vector<RecordField> ruled_texts(ArgKind kind, const ArgValue& value, const 
 
 // The reason a text breaks its kind's rule; empty when it keeps it.
 std::string broken_rule(ArgKind kind, std::string_view text) {
-  const bool takes_path = kind == ArgKind::Path || kind == ArgKind::Name || kind == ArgKind::OptionalSubfolder;
+  const bool takes_path =
+      kind == ArgKind::Path || kind == ArgKind::Name || kind == ArgKind::OptionalSubfolder;
   if (takes_path && holds_nul(text)) return "holds a NUL character, which no path may hold";
   switch (kind) {
     case ArgKind::Path:
-      if (!is_absolute_path(text)) return fmt::format("must be an absolute path, not \"{}\"", excerpt(text));
+      if (!is_absolute_path(text))
+        return fmt::format("must be an absolute path, not \"{}\"", excerpt(text));
       break;
     case ArgKind::OptionalSubfolder:
       if (!is_plain_subfolder(text)) {
-        return fmt::format("must name a folder inside the install folder, not \"{}\"", excerpt(text));
+        return fmt::format("must name a folder inside the install folder, not \"{}\"",
+                           excerpt(text));
       }
       break;
     case ArgKind::Language:
@@ -63,7 +67,8 @@ std::string broken_rule(ArgKind kind, std::string_view text) {
 
 }  // namespace
 
-Result<ArgValue, std::string> read_member(ArgKind kind, const Json& member, const RecordFormats& formats) {
+Result<ArgValue, std::string> read_member(ArgKind kind, const Json& member,
+                                          const RecordFormats& formats) {
   auto wrap = [](auto result) -> Result<ArgValue, std::string> {
     if (!result) return Failure{std::move(result).error().text};
     return ArgValue(std::move(result).value());
@@ -120,8 +125,8 @@ Result<ArgValue, std::string> read_argument(std::string_view command, const Inpu
   return value;
 }
 
-std::optional<AppError> refuse_argument(std::string_view command, const InputSpec& input, const ArgValue& value,
-                                        const RecordFormats& formats) {
+std::optional<AppError> refuse_argument(std::string_view command, const InputSpec& input,
+                                        const ArgValue& value, const RecordFormats& formats) {
   for (const RecordField& field : ruled_texts(input.kind, value, formats)) {
     if (std::string reason = broken_rule(field.kind, field.text); !reason.empty()) {
       return AppError::invalid_input(fmt::format("{}: `{}` {}", command, input.key, reason));
@@ -140,7 +145,8 @@ struct Fault {
 // The reason for a fault at place inside a member's value: each step named as the readers name it
 // ("element 0: ", "field `size`: "), read from the value itself, so a member named "0" is no
 // element.
-std::string placed_reason(const Json* value, const std::vector<std::string>& place, std::string reason) {
+std::string placed_reason(const Json* value, const std::vector<std::string>& place,
+                          std::string reason) {
   std::string prefix;
   for (const std::string& step : place) {
     if (value && value->is_array()) {
@@ -163,21 +169,25 @@ std::vector<Fault> faults_of(const Json& arguments, const JsonFaults& faults) {
       out.push_back({repeat.key, reason});
     } else {
       const std::vector<std::string> inside(repeat.object.begin() + 1, repeat.object.end());
-      out.push_back({repeat.object.front(), placed_reason(find_member(arguments, repeat.object.front()), inside, reason)});
+      out.push_back({repeat.object.front(),
+                     placed_reason(find_member(arguments, repeat.object.front()), inside, reason)});
     }
   }
   for (const auto& place : faults.out_of_range) {
     if (place.empty()) continue;  // the argument object itself: refused as no object
     const std::vector<std::string> inside(place.begin() + 1, place.end());
-    out.push_back({place.front(), placed_reason(find_member(arguments, place.front()), inside,
-                                                "invalid value: a number out of range, expected a finite number")});
+    out.push_back(
+        {place.front(),
+         placed_reason(find_member(arguments, place.front()), inside,
+                       "invalid value: a number out of range, expected a finite number")});
   }
   return out;
 }
 
 }  // namespace
 
-std::optional<std::string> fault_refusal(std::string_view command, const Json& arguments, const JsonFaults& faults,
+std::optional<std::string> fault_refusal(std::string_view command, const Json& arguments,
+                                         const JsonFaults& faults,
                                          const std::vector<std::string_view>& order) {
   if (faults.empty()) return std::nullopt;
   const std::vector<Fault> found = faults_of(arguments, faults);
@@ -190,7 +200,8 @@ std::optional<std::string> fault_refusal(std::string_view command, const Json& a
   return invalid_args_text(found.front().member, command, found.front().reason);
 }
 
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
@@ -203,15 +214,19 @@ std::string missing_args_text(std::string_view command, std::string_view key) {
 }
 
 std::string bytes_payload_reason(std::string_view command, std::string_view key) {
-  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                     command, key);
 }
 
 std::string state_not_managed_text(std::string_view field, std::string_view command) {
   return fmt::format(
-      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using "
+      "this command",
       field, command);
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", excerpt(name)); }
+std::string command_not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", excerpt(name));
+}
 
 }  // namespace velkarune::ipc

@@ -38,34 +38,37 @@ using RecordFormats = std::map<ArgKind, RecordFormat>;
 
 // Reads a member that is present (possibly null) by the rules of its kind; the error is the reason.
 // For an optional kind, null gives no value (std::monostate); a record kind is read by its format.
-Result<ArgValue, std::string> read_member(ArgKind kind, const Json& member, const RecordFormats& formats = {});
+Result<ArgValue, std::string> read_member(ArgKind kind, const Json& member,
+                                          const RecordFormats& formats = {});
 
 // Reads one argument of a command from the call's argument object; the error is the complete
 // refusal text. kind must not be ArgKind::State.
 Result<ArgValue, std::string> read_argument(std::string_view command, const InputSpec& input,
-                                            const Json& arguments, const RecordFormats& formats = {});
+                                            const Json& arguments,
+                                            const RecordFormats& formats = {});
 
 // The rule of the argument's kind (or of the record fields its format names) applied to a read
 // argument: the refusal as InvalidInput naming the command and the key, before the body runs; none
 // when the value keeps the rule or its kind has none.
-//   Path      absolute, and no NUL (the system cuts a path at its first NUL and acts on another file)
-//   Name      no NUL
-//   OptionalSubfolder  a plain relative folder (is_plain_subfolder), and no NUL
-//   Language  a game language code (is_game_language_code)
+//   Path      absolute, and no NUL (the system cuts a path at its first NUL and acts on another
+//   file) Name      no NUL OptionalSubfolder  a plain relative folder (is_plain_subfolder), and no
+//   NUL Language  a game language code (is_game_language_code)
 // A refusal quotes the value through excerpt().
-std::optional<AppError> refuse_argument(std::string_view command, const InputSpec& input, const ArgValue& value,
-                                        const RecordFormats& formats = {});
+std::optional<AppError> refuse_argument(std::string_view command, const InputSpec& input,
+                                        const ArgValue& value, const RecordFormats& formats = {});
 
 // The refusal of a call whose argument object's text held a fault (a key given twice, a number
 // beyond the range of a double): the dispatcher's argument refusal naming the member of the
 // argument object that the first fault lies in, and its place inside that member ("invalid args
 // `manifest` for command `start_install`: element 0: duplicate field `size`"). The members named
 // in order go first, in that order, then the rest as the text had them. None without faults.
-std::optional<std::string> fault_refusal(std::string_view command, const Json& arguments, const JsonFaults& faults,
+std::optional<std::string> fault_refusal(std::string_view command, const Json& arguments,
+                                         const JsonFaults& faults,
                                          const std::vector<std::string_view>& order = {});
 
 // The refusal texts, for the dispatcher's commands and the shell's own operations alike.
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason);
 std::string missing_key_reason(std::string_view command, std::string_view key);
 // invalid_args_text with missing_key_reason: the refusal of a missing or unreadable argument.
 std::string missing_args_text(std::string_view command, std::string_view key);

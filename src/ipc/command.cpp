@@ -34,9 +34,13 @@ const ArgValue& Args::at(std::string_view key) const {
   return it->second;
 }
 
-const std::string& Args::text(std::string_view key) const { return required<std::string>(at(key), key, "text"); }
+const std::string& Args::text(std::string_view key) const {
+  return required<std::string>(at(key), key, "text");
+}
 
-std::uint32_t Args::u32(std::string_view key) const { return required<std::uint32_t>(at(key), key, "u32"); }
+std::uint32_t Args::u32(std::string_view key) const {
+  return required<std::uint32_t>(at(key), key, "u32");
+}
 
 bool Args::boolean(std::string_view key) const { return required<bool>(at(key), key, "boolean"); }
 

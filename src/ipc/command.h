@@ -22,7 +22,8 @@
 namespace velkarune::ipc {
 
 // One read argument. Optional kinds that were absent or null hold std::monostate.
-using ArgValue = std::variant<std::monostate, std::string, std::uint32_t, bool, std::vector<std::string>, Json>;
+using ArgValue =
+    std::variant<std::monostate, std::string, std::uint32_t, bool, std::vector<std::string>, Json>;
 
 // The arguments of one call, read and checked by the dispatcher in the command table's order. A
 // body asks only for keys its table row declares, with the accessor of the declared kind.
@@ -38,10 +39,13 @@ class Args {
   std::optional<std::string> optional_variant(std::string_view key) const;
   const std::vector<std::string>& texts(std::string_view key) const;
   // Manifest and import plans: the checked JSON array, each element in its object form with every
-  // key present (read_manifest in download/manifest.h, read_import_plans in migration/import_plan.h).
+  // key present (read_manifest in download/manifest.h, read_import_plans in
+  // migration/import_plan.h).
   const Json& json(std::string_view key) const;
 
-  void put(std::string key, ArgValue value) { values_.insert_or_assign(std::move(key), std::move(value)); }
+  void put(std::string key, ArgValue value) {
+    values_.insert_or_assign(std::move(key), std::move(value));
+  }
 
  private:
   const ArgValue& at(std::string_view key) const;

@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <unordered_map>
 
-
 namespace velkarune::ipc {
 namespace {
 
@@ -17,10 +16,16 @@ constexpr InputSpec path(std::string_view key) { return {ArgKind::Path, key}; }
 constexpr InputSpec optional_path(std::string_view key) { return {ArgKind::OptionalPath, key}; }
 constexpr InputSpec name(std::string_view key) { return {ArgKind::Name, key}; }
 constexpr InputSpec language(std::string_view key) { return {ArgKind::Language, key}; }
-constexpr InputSpec optional_subfolder(std::string_view key) { return {ArgKind::OptionalSubfolder, key}; }
+constexpr InputSpec optional_subfolder(std::string_view key) {
+  return {ArgKind::OptionalSubfolder, key};
+}
 constexpr InputSpec optional_u32(std::string_view key) { return {ArgKind::OptionalU32, key}; }
-constexpr InputSpec optional_boolean(std::string_view key) { return {ArgKind::OptionalBoolean, key}; }
-constexpr InputSpec optional_variant(std::string_view key) { return {ArgKind::OptionalVariant, key}; }
+constexpr InputSpec optional_boolean(std::string_view key) {
+  return {ArgKind::OptionalBoolean, key};
+}
+constexpr InputSpec optional_variant(std::string_view key) {
+  return {ArgKind::OptionalVariant, key};
+}
 constexpr InputSpec texts(std::string_view key) { return {ArgKind::Texts, key}; }
 constexpr InputSpec manifest(std::string_view key) { return {ArgKind::Manifest, key}; }
 constexpr InputSpec import_plans(std::string_view key) { return {ArgKind::ImportPlans, key}; }
@@ -34,11 +39,16 @@ constexpr InputSpec state(std::string_view field, std::string_view path) {
 constexpr std::string_view kApiClient = "velkarune_launcher_lib::api::velkarune::ApiClient";
 constexpr std::string_view kAuthService = "velkarune_launcher_lib::auth::service::AuthService";
 constexpr std::string_view kNewsService = "velkarune_launcher_lib::news::service::NewsService";
-constexpr std::string_view kPendingLocateGameId = "velkarune_launcher_lib::windows::commands::PendingLocateGameId";
-constexpr std::string_view kPendingInstallGameId = "velkarune_launcher_lib::windows::commands::PendingInstallGameId";
-constexpr std::string_view kPendingSettingsTarget = "velkarune_launcher_lib::windows::commands::PendingSettingsTarget";
-constexpr std::string_view kLaunchTracker = "velkarune_launcher_lib::game::launch_tracker::LaunchTracker";
-constexpr std::string_view kDownloadServiceHandle = "velkarune_launcher_lib::download::service::DownloadServiceHandle";
+constexpr std::string_view kPendingLocateGameId =
+    "velkarune_launcher_lib::windows::commands::PendingLocateGameId";
+constexpr std::string_view kPendingInstallGameId =
+    "velkarune_launcher_lib::windows::commands::PendingInstallGameId";
+constexpr std::string_view kPendingSettingsTarget =
+    "velkarune_launcher_lib::windows::commands::PendingSettingsTarget";
+constexpr std::string_view kLaunchTracker =
+    "velkarune_launcher_lib::game::launch_tracker::LaunchTracker";
+constexpr std::string_view kDownloadServiceHandle =
+    "velkarune_launcher_lib::download::service::DownloadServiceHandle";
 
 // Game ids are unsigned 32-bit wherever they appear.
 constexpr InputSpec kGameId = u32("gameId");
@@ -46,22 +56,25 @@ constexpr InputSpec kAuth = state("auth", kAuthService);
 constexpr InputSpec kHandle = state("handle", kDownloadServiceHandle);
 constexpr InputSpec kTracker = state("tracker", kLaunchTracker);
 
-constexpr CommandSpec row(std::string_view name, Runs runs, std::initializer_list<InputSpec> inputs) {
+constexpr CommandSpec row(std::string_view name, Runs runs,
+                          std::initializer_list<InputSpec> inputs) {
   CommandSpec spec{name, runs};
   for (const InputSpec& input : inputs) spec.inputs[spec.input_count++] = input;
   return spec;
 }
-constexpr CommandSpec main_row(std::string_view name, std::initializer_list<InputSpec> inputs = {}) {
+constexpr CommandSpec main_row(std::string_view name,
+                               std::initializer_list<InputSpec> inputs = {}) {
   return row(name, Runs::Main, inputs);
 }
-constexpr CommandSpec task_row(std::string_view name, std::initializer_list<InputSpec> inputs = {}) {
+constexpr CommandSpec task_row(std::string_view name,
+                               std::initializer_list<InputSpec> inputs = {}) {
   return row(name, Runs::Task, inputs);
 }
 
 constexpr std::array kTable{
     // Account and session.
-    task_row("login", {kAuth, text("email"), text("password"), text("authCode"), boolean("remember"),
-                       text("turnstileToken")}),
+    task_row("login", {kAuth, text("email"), text("password"), text("authCode"),
+                       boolean("remember"), text("turnstileToken")}),
     task_row("create_account",
              {kAuth, text("email"), text("password"), text("username"), text("turnstileToken")}),
     task_row("logout", {kAuth}),
@@ -116,10 +129,11 @@ constexpr std::array kTable{
     main_row("get_install", {kGameId}),
     main_row("list_installs"),
     main_row("save_install", {kGameId, path("installPath"), name("executable"), text("language")}),
-    task_row("launch_game", {state("api", kApiClient), kTracker, kGameId,
-                             optional_variant("variant"), optional_boolean("supportsAutologin"),
-                             optional_boolean("proxyRussian")}),
-    main_row("probe_install", {path("installPath"), texts("supportedLanguages"), text("expectedVersion")}),
+    task_row("launch_game",
+             {state("api", kApiClient), kTracker, kGameId, optional_variant("variant"),
+              optional_boolean("supportsAutologin"), optional_boolean("proxyRussian")}),
+    main_row("probe_install",
+             {path("installPath"), texts("supportedLanguages"), text("expectedVersion")}),
     main_row("uninstall_game", {kGameId, boolean("removeFiles")}),
     main_row("get_running_games", {kTracker}),
     main_row("set_game_language", {kGameId, language("language")}),
@@ -141,9 +155,10 @@ constexpr std::array kTable{
     // Download and install.
     task_row("aria2_version", {kHandle}),
     task_row("shutdown_download_service"),
-    task_row("start_install", {kHandle, kGameId, path("installPath"), language("language"), name("executable"),
-                               manifest("manifest"), texts("baseUrls"), optional_variant("variant"),
-                               optional_subfolder("ptrSubfolder"), optional_text("ptrVersion")}),
+    task_row("start_install",
+             {kHandle, kGameId, path("installPath"), language("language"), name("executable"),
+              manifest("manifest"), texts("baseUrls"), optional_variant("variant"),
+              optional_subfolder("ptrSubfolder"), optional_text("ptrVersion")}),
     task_row("list_active_downloads", {kHandle}),
     task_row("list_pending_downloads", {kHandle}),
     task_row("pause_install", {kHandle, kGameId}),

@@ -36,47 +36,55 @@ struct Dispatcher::Impl : BodyTable {};
 namespace {
 
 [[noreturn]] void bad_registration(std::string_view name, const char* why) {
-  std::fprintf(stderr, "ipc: cannot register a body for `%.*s`: %s\n", static_cast<int>(name.size()), name.data(),
-               why);
+  std::fprintf(stderr, "ipc: cannot register a body for `%.*s`: %s\n",
+               static_cast<int>(name.size()), name.data(), why);
   std::abort();
 }
 
 const CommandSpec& registrable(std::string_view name, Runs runs) {
   const CommandSpec* spec = find_command(name);
   if (!spec) bad_registration(name, "no such command");
-  if (spec->runs != runs) bad_registration(name, runs == Runs::Main ? "it runs as a task" : "it runs on the main thread");
+  if (spec->runs != runs)
+    bad_registration(name, runs == Runs::Main ? "it runs as a task" : "it runs on the main thread");
   return *spec;
 }
 
 // The state inputs and arguments of one call, in the row's order; the first failure is the
-// rejection (a refusal text, or the AppError record of a value that breaks its kind's rule) and nothing after it
-// is read.
-Result<Args, OrderedJson> read_inputs(const App& app, const CommandSpec& spec, const std::variant<Json, RawBytes>& raw,
+// rejection (a refusal text, or the AppError record of a value that breaks its kind's rule) and
+// nothing after it is read.
+Result<Args, OrderedJson> read_inputs(const App& app, const CommandSpec& spec,
+                                      const std::variant<Json, RawBytes>& raw,
                                       const JsonFaults& faults, const RecordFormats& formats) {
   Args args;
   const Json* object = std::get_if<Json>(&raw);
   if (object) {
     std::vector<std::string_view> order;
     for (const InputSpec& input : spec.input_list()) order.push_back(input.key);
-    if (auto refused = fault_refusal(spec.name, *object, faults, order)) return Failure{OrderedJson(std::move(*refused))};
+    if (auto refused = fault_refusal(spec.name, *object, faults, order))
+      return Failure{OrderedJson(std::move(*refused))};
   }
   for (const InputSpec& input : spec.input_list()) {
     if (input.kind == ArgKind::State) {
-      if (!app.state.has_path(input.state_path)) return Failure{OrderedJson(state_not_managed_text(input.key, spec.name))};
+      if (!app.state.has_path(input.state_path))
+        return Failure{OrderedJson(state_not_managed_text(input.key, spec.name))};
       continue;
     }
     if (!object) {
-      return Failure{OrderedJson(invalid_args_text(input.key, spec.name, bytes_payload_reason(spec.name, input.key)))};
+      return Failure{OrderedJson(
+          invalid_args_text(input.key, spec.name, bytes_payload_reason(spec.name, input.key)))};
     }
     auto value = read_argument(spec.name, input, *object, formats);
     if (!value) return Failure{OrderedJson(std::move(value).error())};
-    if (auto refused = refuse_argument(spec.name, input, *value, formats)) return Failure{app_error_to_json(*refused)};
+    if (auto refused = refuse_argument(spec.name, input, *value, formats))
+      return Failure{app_error_to_json(*refused)};
     args.put(std::string(input.key), std::move(value).value());
   }
   return args;
 }
 
-AppError not_implemented(std::string_view name) { return AppError::internal(fmt::format("not implemented: {}", name)); }
+AppError not_implemented(std::string_view name) {
+  return AppError::internal(fmt::format("not implemented: {}", name));
+}
 
 // Bodies answer with values, but an exception escaping one must still give the page its one reply.
 AppError escaped(std::string_view name, std::exception_ptr error) {
@@ -98,7 +106,8 @@ void send(const Reply& reply, CommandResult result) {
 }
 
 // A task keeps the body table alive while it runs.
-Task<void> run_task(std::shared_ptr<const BodyTable> impl, App* app, const CommandSpec* spec, Call call) {
+Task<void> run_task(std::shared_ptr<const BodyTable> impl, App* app, const CommandSpec* spec,
+                    Call call) {
   auto args = read_inputs(*app, *spec, call.args, call.faults, impl->formats);
   if (!args) {
     call.reply(false, std::move(args).error());
@@ -140,7 +149,9 @@ void Dispatcher::set_task_body(std::string_view name, TaskBody body) {
   impl_->bodies[command_index(registrable(name, Runs::Task))].task = std::move(body);
 }
 
-void Dispatcher::set_record_format(ArgKind kind, RecordFormat format) { impl_->formats[kind] = format; }
+void Dispatcher::set_record_format(ArgKind kind, RecordFormat format) {
+  impl_->formats[kind] = format;
+}
 
 std::vector<std::string_view> Dispatcher::unregistered() const {
   std::vector<std::string_view> names;

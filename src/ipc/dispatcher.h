@@ -5,7 +5,8 @@
 //
 // Subsystems register their bodies at start:
 //   dispatcher.set_main_body("get_install", [](const CommandContext& ctx, const Args& args) ...);
-//   dispatcher.set_task_body("login", [](CommandContext ctx, Args args) -> Task<CommandResult> ...);
+//   dispatcher.set_task_body("login", [](CommandContext ctx, Args args) -> Task<CommandResult>
+//   ...);
 // A command without a registered body answers Internal "not implemented: {name}". Registration
 // happens before the first call (register_all_commands in src/commands.h); calls then only read
 // the bodies, so the dispatcher takes no lock.
@@ -55,8 +56,8 @@ class Dispatcher {
   // subsystem has registered (the start-up check and the registration test read it).
   std::vector<std::string_view> unregistered() const;
 
-  // True for the table's names (the reply is then sent now or by the task); false for any other name,
-  // in which case the caller rejects the call with "Command {name} not found".
+  // True for the table's names (the reply is then sent now or by the task); false for any other
+  // name, in which case the caller rejects the call with "Command {name} not found".
   bool dispatch(Call call);
 
   // dispatch, plus the rejection of an unknown name.

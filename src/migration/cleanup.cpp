@@ -39,10 +39,12 @@ bool exists_as_file(const std::optional<fs::path>& path) {
 
 // Runs the previous launcher's uninstaller, silent first; answers whether it succeeded, and in
 // which mode.
-void run_uninstaller(const fs::path& uninstaller, const CleanupSystem& system, CleanupReport& report) {
+void run_uninstaller(const fs::path& uninstaller, const CleanupSystem& system,
+                     CleanupReport& report) {
   auto silent = system.run(uninstaller, {"/S"});
   if (!silent.ok()) {
-    log::warn(kTarget, fmt::format("silent uninstaller spawn failed ({}); retrying non-silent", silent.error()));
+    log::warn(kTarget, fmt::format("silent uninstaller spawn failed ({}); retrying non-silent",
+                                   silent.error()));
   } else if (silent->success()) {
     log::info(kTarget, "legacy uninstaller succeeded in silent mode");
     pause(system, kAfterUninstaller);
@@ -65,14 +67,17 @@ void run_uninstaller(const fs::path& uninstaller, const CleanupSystem& system, C
   if (!plain.ok()) {
     log::error(kTarget, fmt::format("non-silent uninstaller spawn failed: {}", plain.error()));
   } else {
-    log::error(kTarget, fmt::format("non-silent uninstaller exited non-zero: {}", platform::exit_status_text(*plain)));
+    log::error(kTarget, fmt::format("non-silent uninstaller exited non-zero: {}",
+                                    platform::exit_status_text(*plain)));
   }
-  report.errors.push_back(fmt::format("uninstaller failed; legacy install at {} may need manual removal",
-                                      uninstaller.parent_path().string()));
+  report.errors.push_back(
+      fmt::format("uninstaller failed; legacy install at {} may need manual removal",
+                  uninstaller.parent_path().string()));
 }
 
-void restore_shortcuts(const LegacyLocations& locations, bool desktop_existed, bool start_menu_existed,
-                       const CleanupSystem& system, CleanupReport& report) {
+void restore_shortcuts(const LegacyLocations& locations, bool desktop_existed,
+                       bool start_menu_existed, const CleanupSystem& system,
+                       CleanupReport& report) {
   auto exe = system.current_exe();
   if (!exe.ok()) {
     auto text = fmt::format("could not locate current exe to restore shortcuts: {}", exe.error());
@@ -98,7 +103,8 @@ void restore_shortcuts(const LegacyLocations& locations, bool desktop_existed, b
   }
 }
 
-void wipe_data_dir(const LegacyLocations& locations, const CleanupSystem& system, CleanupReport& report) {
+void wipe_data_dir(const LegacyLocations& locations, const CleanupSystem& system,
+                   CleanupReport& report) {
   std::error_code ec;
   if (!locations.data_dir || !fs::exists(fs::symlink_status(*locations.data_dir, ec))) {
     report.data_dir_wiped = true;
@@ -109,14 +115,16 @@ void wipe_data_dir(const LegacyLocations& locations, const CleanupSystem& system
     report.data_dir_wiped = true;
     return;
   }
-  log::warn(kTarget, fmt::format("first attempt to wipe legacy data dir failed: {}", first.error()));
+  log::warn(kTarget,
+            fmt::format("first attempt to wipe legacy data dir failed: {}", first.error()));
   pause(system, kBeforeSecondWipe);
   auto second = remove(system, *locations.data_dir);
   if (second.ok()) {
     report.data_dir_wiped = true;
     return;
   }
-  auto text = fmt::format("could not fully remove {}: {}", locations.data_dir->string(), second.error());
+  auto text =
+      fmt::format("could not fully remove {}: {}", locations.data_dir->string(), second.error());
   log::warn(kTarget, text);
   report.errors.push_back(std::move(text));
   report.data_dir_wiped = false;
@@ -149,7 +157,8 @@ Result<fs::path, std::string> current_executable_path() {
   return path;
 }
 
-CleanupReport cleanup_legacy_install_task(const LegacyLocations& locations, const CleanupSystem& system) {
+CleanupReport cleanup_legacy_install_task(const LegacyLocations& locations,
+                                          const CleanupSystem& system) {
   CleanupReport report;
   const bool desktop_existed = exists_as_file(locations.desktop_shortcut);
   const bool start_menu_existed = exists_as_file(locations.start_menu_shortcut);
@@ -161,7 +170,8 @@ CleanupReport cleanup_legacy_install_task(const LegacyLocations& locations, cons
     report.uninstaller_ok = true;
     report.silent_succeeded = true;
   }
-  if (report.uninstaller_ok) restore_shortcuts(locations, desktop_existed, start_menu_existed, system, report);
+  if (report.uninstaller_ok)
+    restore_shortcuts(locations, desktop_existed, start_menu_existed, system, report);
   wipe_data_dir(locations, system, report);
   return report;
 }

@@ -29,23 +29,28 @@ OrderedJson cleanup_report_json(const CleanupReport& report);
 
 // Writes the shortcut (a desktop entry file) that starts target in its own folder. The error text
 // is the failed step's.
-Result<void, std::string> create_shortcut(const std::filesystem::path& shortcut, const std::filesystem::path& target);
+Result<void, std::string> create_shortcut(const std::filesystem::path& shortcut,
+                                          const std::filesystem::path& target);
 
 // The running launcher's executable (/proc/self/exe).
 Result<std::filesystem::path, std::string> current_executable_path();
 
 // What the clean-up asks of the system: the Linux implementations unless a test replaces one.
 struct CleanupSystem {
-  std::function<Result<platform::ExitStatus, std::string>(const std::filesystem::path&, const std::vector<std::string>&)>
+  std::function<Result<platform::ExitStatus, std::string>(const std::filesystem::path&,
+                                                          const std::vector<std::string>&)>
       run = platform::run_and_wait;
   std::function<void(std::chrono::milliseconds)> sleep;  // empty: the thread sleeps
-  std::function<Result<void, std::string>(const std::filesystem::path&)> remove_folder;  // empty: remove_folder_tree
+  std::function<Result<void, std::string>(const std::filesystem::path&)>
+      remove_folder;  // empty: remove_folder_tree
   std::function<Result<std::filesystem::path, std::string>()> current_exe = current_executable_path;
-  std::function<Result<void, std::string>(const std::filesystem::path&, const std::filesystem::path&)> shortcut =
-      create_shortcut;
+  std::function<Result<void, std::string>(const std::filesystem::path&,
+                                          const std::filesystem::path&)>
+      shortcut = create_shortcut;
 };
 
 // The whole clean-up, blocking (it runs on the blocking pool).
-CleanupReport cleanup_legacy_install_task(const LegacyLocations& locations, const CleanupSystem& system = {});
+CleanupReport cleanup_legacy_install_task(const LegacyLocations& locations,
+                                          const CleanupSystem& system = {});
 
 }  // namespace velkarune::migration

@@ -17,15 +17,23 @@ namespace fs = std::filesystem;
 
 std::string type_name(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::string: return fmt::format("string {}", value.dump());
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::string:
+      return fmt::format("string {}", value.dump());
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.dump());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", value.dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -49,7 +57,8 @@ Result<LegacyGame, std::string> parse_game(const Json& value) {
   if (!path->is_string()) return Failure{invalid_type(*path, "a string")};
   game.install_path = path->get<std::string>();
   if (const Json* v = find_member(value, "version"); v && !v->is_null()) {
-    const bool is_u32 = (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max());
+    const bool is_u32 = (v->is_number_unsigned() &&
+                         v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max());
     if (!is_u32) return Failure{invalid_type(*v, "u32")};
     game.version = static_cast<std::uint32_t>(v->get<std::uint64_t>());
   }
@@ -74,7 +83,8 @@ Result<LegacySettings, std::string> parse_legacy_config(std::string_view text) {
   if (!settings->is_object()) return Failure{invalid_type(*settings, "struct LegacySettings")};
 
   LegacySettings out;
-  if (auto path = optional_text(*settings, "defaultInstallPath"); !path.ok()) return Failure{path.error()};
+  if (auto path = optional_text(*settings, "defaultInstallPath"); !path.ok())
+    return Failure{path.error()};
   auto language = optional_text(*settings, "language");
   if (!language.ok()) return Failure{language.error()};
   out.language = *language;
@@ -91,15 +101,19 @@ Result<LegacySettings, std::string> parse_legacy_config(std::string_view text) {
 
 std::string_view outcome_text(MigrationOutcome outcome) {
   switch (outcome) {
-    case MigrationOutcome::Imported: return "imported";
-    case MigrationOutcome::Skipped: return "skipped";
-    case MigrationOutcome::NoneDetected: return "none-detected";
+    case MigrationOutcome::Imported:
+      return "imported";
+    case MigrationOutcome::Skipped:
+      return "skipped";
+    case MigrationOutcome::NoneDetected:
+      return "none-detected";
   }
   return "";
 }
 
 std::optional<MigrationOutcome> parse_outcome(std::string_view text) {
-  for (auto outcome : {MigrationOutcome::Imported, MigrationOutcome::Skipped, MigrationOutcome::NoneDetected}) {
+  for (auto outcome :
+       {MigrationOutcome::Imported, MigrationOutcome::Skipped, MigrationOutcome::NoneDetected}) {
     if (outcome_text(outcome) == text) return outcome;
   }
   return std::nullopt;
@@ -115,7 +129,8 @@ std::optional<MigrationOutcome> read_migration_outcome(StoreRegistry& stores) {
 
 Result<void> write_migration_outcome(StoreRegistry& stores, MigrationOutcome outcome) {
   auto store = stores.open(kMigrationStore);
-  if (!store.ok()) return AppError::storage(fmt::format("open migration-state store: {}", store.error()));
+  if (!store.ok())
+    return AppError::storage(fmt::format("open migration-state store: {}", store.error()));
   return (*store)->with_lock([&](StoreFile::Locked& view) -> Result<void> {
     view.set("outcome", std::string(outcome_text(outcome)));
     if (auto saved = view.save(); !saved.ok()) {
@@ -144,7 +159,9 @@ std::optional<LegacyGameEntry> convert_legacy_game(std::string_view key, const L
 }
 
 OrderedJson legacy_status_json(const LegacyStatus& status) {
-  auto text_or_null = [](const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
+  auto text_or_null = [](const std::optional<std::string>& v) {
+    return v ? OrderedJson(*v) : OrderedJson(nullptr);
+  };
   OrderedJson out = OrderedJson::object();
   out["detected"] = status.detected;
   out["legacyPath"] = text_or_null(status.legacy_path);
@@ -160,7 +177,8 @@ OrderedJson legacy_status_json(const LegacyStatus& status) {
     out["games"].push_back(std::move(entry));
   }
   out["launcherLocale"] = text_or_null(status.launcher_locale);
-  out["outcome"] = status.outcome ? OrderedJson(std::string(outcome_text(*status.outcome))) : OrderedJson(nullptr);
+  out["outcome"] = status.outcome ? OrderedJson(std::string(outcome_text(*status.outcome)))
+                                  : OrderedJson(nullptr);
   out["installDir"] = text_or_null(status.install_dir);
   out["uninstallerPath"] = text_or_null(status.uninstaller_path);
   return out;
@@ -170,7 +188,8 @@ LegacyStatus legacy_status(StoreRegistry& stores, const LegacyLocations& locatio
   LegacyStatus status;
   status.outcome = read_migration_outcome(stores);
   if (auto dir = locations.install_dir()) status.install_dir = dir->string();
-  if (auto uninstaller = locations.uninstaller_path()) status.uninstaller_path = uninstaller->string();
+  if (auto uninstaller = locations.uninstaller_path())
+    status.uninstaller_path = uninstaller->string();
 
   std::optional<LegacySettings> settings;
   if (locations.data_dir) {
@@ -205,9 +224,10 @@ Result<std::vector<ImportPlan>> import_plans_from_json(const Json& plans) {
   try {
     std::vector<ImportPlan> out;
     for (const auto& plan : plans) {
-      out.push_back({plan.at("gameId").get<std::uint32_t>(), plan.at("installPath").get<std::string>(),
-                     plan.at("executable").get<std::string>(), plan.at("language").get<std::string>(),
-                     plan.value("dataVersion", std::uint32_t{1})});
+      out.push_back(
+          {plan.at("gameId").get<std::uint32_t>(), plan.at("installPath").get<std::string>(),
+           plan.at("executable").get<std::string>(), plan.at("language").get<std::string>(),
+           plan.value("dataVersion", std::uint32_t{1})});
     }
     return out;
   } catch (const Json::exception& e) {
@@ -226,25 +246,28 @@ MigrationResult apply_migration(StoreRegistry& stores, const std::vector<ImportP
   MigrationResult result;
   for (const auto& plan : plans) {
     bool existed = false;
-    auto written = game::change_install_record(stores, plan.game_id, [&](std::optional<game::GameInstall> current) {
-      if (current) {
-        existed = true;
-        return std::optional<game::GameInstall>();
-      }
-      game::GameInstall install;
-      install.install_path = plan.install_path;
-      install.executable = plan.executable;
-      install.language = plan.language;
-      install.data_version = plan.data_version;
-      return std::optional(std::move(install));
-    });
+    auto written = game::change_install_record(stores, plan.game_id,
+                                               [&](std::optional<game::GameInstall> current) {
+                                                 if (current) {
+                                                   existed = true;
+                                                   return std::optional<game::GameInstall>();
+                                                 }
+                                                 game::GameInstall install;
+                                                 install.install_path = plan.install_path;
+                                                 install.executable = plan.executable;
+                                                 install.language = plan.language;
+                                                 install.data_version = plan.data_version;
+                                                 return std::optional(std::move(install));
+                                               });
     if (existed) {
-      log::info(kTarget, "migration: skip \u2014 install already exists in new store", {log::field("game_id", plan.game_id)});
+      log::info(kTarget, "migration: skip \u2014 install already exists in new store",
+                {log::field("game_id", plan.game_id)});
     } else if (written.ok()) {
       ++result.imported;
       log::info(kTarget, "migration: imported", {log::field("game_id", plan.game_id)});
     } else {
-      log::error(kTarget, fmt::format("migration: write failed: {}", app_error_display(written.error())),
+      log::error(kTarget,
+                 fmt::format("migration: write failed: {}", app_error_display(written.error())),
                  {log::field("game_id", plan.game_id)});
       result.failed_game_ids.push_back(plan.game_id);
     }
@@ -255,6 +278,8 @@ MigrationResult apply_migration(StoreRegistry& stores, const std::vector<ImportP
   return result;
 }
 
-Result<void> skip_migration(StoreRegistry& stores) { return write_migration_outcome(stores, MigrationOutcome::Skipped); }
+Result<void> skip_migration(StoreRegistry& stores) {
+  return write_migration_outcome(stores, MigrationOutcome::Skipped);
+}
 
 }  // namespace velkarune::migration

@@ -40,7 +40,9 @@ Result<Json, Reason> import_plan(const Json& value) {
 
 }  // namespace
 
-Result<Json, std::string> read_import_plan(const Json& value) { return json_readers::plain(import_plan(value)); }
+Result<Json, std::string> read_import_plan(const Json& value) {
+  return json_readers::plain(import_plan(value));
+}
 
 Result<Json, std::string> read_import_plans(const Json& value) {
   return json_readers::plain(json_readers::read_array_of(value, "ImportPlan", import_plan));

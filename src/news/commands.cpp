@@ -17,7 +17,8 @@ Task<CommandResult> get_latest_news_command(CommandContext ctx, Args args) {
   const std::string& locale_text = args.text("locale");
   auto locale = settings::parse_locale(locale_text);
   if (!locale) co_return AppError::invalid_input("unknown locale: " + excerpt(locale_text));
-  auto items = co_await fetch_latest_news(*service->api, ctx.app->config.news_base_url, *locale, args.u32("count"));
+  auto items = co_await fetch_latest_news(*service->api, ctx.app->config.news_base_url, *locale,
+                                          args.u32("count"));
   if (!items) co_return std::move(items).error();
   OrderedJson out = OrderedJson::array();
   for (const auto& item : *items) out.push_back(to_json(item));

@@ -1,6 +1,6 @@
 #pragma once
-// Registers get_latest_news, a task that reads NewsService directly (the dispatcher refuses the call
-// while it is not registered; the command does not wait for it).
+// Registers get_latest_news, a task that reads NewsService directly (the dispatcher refuses the
+// call while it is not registered; the command does not wait for it).
 
 #include "ipc/dispatcher.h"
 

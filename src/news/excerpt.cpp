@@ -14,20 +14,23 @@ namespace {
 constexpr std::size_t kMaxReferenceName = 12;
 
 constexpr std::array<std::pair<std::string_view, char32_t>, 28> kNamedReferences{{
-    {"lt", U'<'},        {"gt", U'>'},        {"amp", U'&'},       {"quot", U'"'},
-    {"apos", U'\''},     {"nbsp", U' '},      {"reg", U'\u00AE'},  {"copy", U'\u00A9'},
-    {"trade", U'\u2122'}, {"mdash", U'\u2014'}, {"ndash", U'\u2013'}, {"lsquo", U'\u2018'},
-    {"rsquo", U'\u2019'}, {"ldquo", U'\u201C'}, {"rdquo", U'\u201D'}, {"laquo", U'\u00AB'},
-    {"raquo", U'\u00BB'}, {"hellip", U'\u2026'}, {"eacute", U'\u00E9'}, {"egrave", U'\u00E8'},
+    {"lt", U'<'},          {"gt", U'>'},          {"amp", U'&'},         {"quot", U'"'},
+    {"apos", U'\''},       {"nbsp", U' '},        {"reg", U'\u00AE'},    {"copy", U'\u00A9'},
+    {"trade", U'\u2122'},  {"mdash", U'\u2014'},  {"ndash", U'\u2013'},  {"lsquo", U'\u2018'},
+    {"rsquo", U'\u2019'},  {"ldquo", U'\u201C'},  {"rdquo", U'\u201D'},  {"laquo", U'\u00AB'},
+    {"raquo", U'\u00BB'},  {"hellip", U'\u2026'}, {"eacute", U'\u00E9'}, {"egrave", U'\u00E8'},
     {"agrave", U'\u00E0'}, {"ugrave", U'\u00F9'}, {"ccedil", U'\u00E7'}, {"acirc", U'\u00E2'},
-    {"ecirc", U'\u00EA'}, {"icirc", U'\u00EE'}, {"ocirc", U'\u00F4'}, {"ucirc", U'\u00FB'},
+    {"ecirc", U'\u00EA'},  {"icirc", U'\u00EE'},  {"ocirc", U'\u00F4'},  {"ucirc", U'\u00FB'},
 }};
 
 int digit_value(char c, int base) {
   int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    v = c - 'A' + 10;
   return v >= 0 && v < base ? v : -1;
 }
 
@@ -87,9 +90,12 @@ std::string strip_markup(std::string_view text) {
   out.reserve(text.size());
   bool inside_tag = false;
   for (char c : text) {
-    if (c == '<') inside_tag = true;
-    else if (c == '>') inside_tag = false;
-    else if (!inside_tag) out.push_back(c);
+    if (c == '<')
+      inside_tag = true;
+    else if (c == '>')
+      inside_tag = false;
+    else if (!inside_tag)
+      out.push_back(c);
   }
   return out;
 }
@@ -149,7 +155,8 @@ std::string cut_to_chars(std::string_view text, std::size_t max_chars) {
 }  // namespace
 
 std::string news_excerpt(std::string_view text) {
-  return cut_to_chars(std::string(unicode::trim(collapse_white_space(decode_character_references(strip_markup(text))))),
+  return cut_to_chars(std::string(unicode::trim(
+                          collapse_white_space(decode_character_references(strip_markup(text))))),
                       kExcerptChars);
 }
 

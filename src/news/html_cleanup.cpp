@@ -69,11 +69,11 @@ bool starts_with_ignoring_case(std::string_view text, std::size_t pos, std::stri
 }
 
 struct Attribute {
-  std::string name;             // ASCII lower-cased, as the browser stores it
-  std::string_view raw_value;   // as written: character references not decoded
-  std::size_t begin = 0;        // the attribute's bytes: from its name to the end of its value
+  std::string name;            // ASCII lower-cased, as the browser stores it
+  std::string_view raw_value;  // as written: character references not decoded
+  std::size_t begin = 0;       // the attribute's bytes: from its name to the end of its value
   std::size_t end = 0;
-  bool unquoted = false;        // it has a value written without quotes
+  bool unquoted = false;  // it has a value written without quotes
 };
 
 struct Tag {
@@ -96,13 +96,15 @@ struct Tag {
 // The tag whose "<" is at begin and whose name starts at name_begin (an ASCII letter), read by
 // the tag, attribute-name and attribute-value states of the HTML tokenizer. None when the text ends
 // inside the tag: the browser drops such a tag.
-std::optional<Tag> read_tag(std::string_view s, std::size_t begin, std::size_t name_begin, bool end_tag) {
+std::optional<Tag> read_tag(std::string_view s, std::size_t begin, std::size_t name_begin,
+                            bool end_tag) {
   const std::size_t n = s.size();
   Tag tag;
   tag.end_tag = end_tag;
   tag.begin = begin;
   std::size_t i = name_begin;
-  while (i < n && !is_tag_space(s[i]) && s[i] != '/' && s[i] != '>') tag.name += ascii_lower(s[i++]);
+  while (i < n && !is_tag_space(s[i]) && s[i] != '/' && s[i] != '>')
+    tag.name += ascii_lower(s[i++]);
   tag.name_end = i;
   for (;;) {
     while (i < n && is_tag_space(s[i])) ++i;
@@ -124,7 +126,8 @@ std::optional<Tag> read_tag(std::string_view s, std::size_t begin, std::size_t n
     Attribute attribute;
     attribute.begin = i;
     attribute.name += ascii_lower(s[i++]);
-    while (i < n && !is_tag_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') attribute.name += ascii_lower(s[i++]);
+    while (i < n && !is_tag_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=')
+      attribute.name += ascii_lower(s[i++]);
     attribute.end = i;
     std::size_t j = i;
     while (j < n && is_tag_space(s[j])) ++j;
@@ -165,8 +168,8 @@ std::optional<Tag> read_tag(std::string_view s, std::size_t begin, std::size_t n
 // states of the tokenizer; none when the text ends inside it.
 std::optional<std::size_t> comment_end(std::string_view s, std::size_t begin) {
   std::size_t i = begin + 4;
-  if (i < s.size() && s[i] == '>') return i + 1;                                        // "<!-->"
-  if (i + 1 < s.size() && s[i] == '-' && s[i + 1] == '>') return i + 2;                 // "<!--->"
+  if (i < s.size() && s[i] == '>') return i + 1;                         // "<!-->"
+  if (i + 1 < s.size() && s[i] == '-' && s[i + 1] == '>') return i + 2;  // "<!--->"
   std::size_t dashes = 0;  // dashes right before i inside the comment's data
   if (i < s.size() && s[i] == '-') {
     dashes = 1;
@@ -183,7 +186,8 @@ std::optional<std::size_t> comment_end(std::string_view s, std::size_t begin) {
 
 // The "</name" that ends a raw-text element's content (followed by a blank, "/" or ">"); none
 // when the content runs to the end.
-std::optional<std::size_t> raw_text_end(std::string_view s, std::size_t from, std::string_view name) {
+std::optional<std::size_t> raw_text_end(std::string_view s, std::size_t from,
+                                        std::string_view name) {
   for (std::size_t p = s.find("</", from); p != npos; p = s.find("</", p + 1)) {
     const std::size_t after = p + 2 + name.size();
     if (after < s.size() && starts_with_ignoring_case(s, p + 2, name) &&
@@ -199,10 +203,11 @@ std::optional<std::size_t> raw_text_end(std::string_view s, std::size_t from, st
 // Named references that can spell part of an address or of CSS syntax; the others give
 // characters that cannot change what a check sees.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kNamedReferences{{
-    {"Tab;", "\t"}, {"NewLine;", "\n"}, {"colon;", ":"}, {"plus;", "+"}, {"period;", "."}, {"sol;", "/"},
-    {"bsol;", "\\"}, {"quest;", "?"}, {"num;", "#"}, {"lpar;", "("}, {"rpar;", ")"}, {"quot;", "\""},
-    {"quot", "\""}, {"apos;", "'"}, {"comma;", ","}, {"semi;", ";"}, {"commat;", "@"}, {"ast;", "*"},
-    {"amp;", "&"}, {"amp", "&"}, {"lt;", "<"}, {"gt;", ">"},
+    {"Tab;", "\t"}, {"NewLine;", "\n"}, {"colon;", ":"}, {"plus;", "+"}, {"period;", "."},
+    {"sol;", "/"},  {"bsol;", "\\"},    {"quest;", "?"}, {"num;", "#"},  {"lpar;", "("},
+    {"rpar;", ")"}, {"quot;", "\""},    {"quot", "\""},  {"apos;", "'"}, {"comma;", ","},
+    {"semi;", ";"}, {"commat;", "@"},   {"ast;", "*"},   {"amp;", "&"},  {"amp", "&"},
+    {"lt;", "<"},   {"gt;", ">"},
 }};
 
 // The attribute value with its character references decoded (numeric ones and the names above).
@@ -221,11 +226,15 @@ std::string decode_references(std::string_view raw) {
       const std::size_t digits_begin = j;
       std::uint32_t value = 0;
       bool overflow = false;
-      while (j < raw.size() && (hex ? std::isxdigit(static_cast<unsigned char>(raw[j])) != 0 : is_ascii_digit(raw[j]))) {
+      while (j < raw.size() && (hex ? std::isxdigit(static_cast<unsigned char>(raw[j])) != 0
+                                    : is_ascii_digit(raw[j]))) {
         const char c = ascii_lower(raw[j]);
-        const std::uint32_t digit = is_ascii_digit(c) ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>(c - 'a' + 10);
-        if (value > 0x10FFFF) overflow = true;
-        else value = value * (hex ? 16 : 10) + digit;
+        const std::uint32_t digit = is_ascii_digit(c) ? static_cast<std::uint32_t>(c - '0')
+                                                      : static_cast<std::uint32_t>(c - 'a' + 10);
+        if (value > 0x10FFFF)
+          overflow = true;
+        else
+          value = value * (hex ? 16 : 10) + digit;
         ++j;
       }
       if (j == digits_begin) {
@@ -233,7 +242,8 @@ std::string decode_references(std::string_view raw) {
         continue;
       }
       if (j < raw.size() && raw[j] == ';') ++j;
-      if (overflow || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+      if (overflow || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        value = 0xFFFD;
       unicode::append_utf8(out, static_cast<char32_t>(value));
       i = j;
       continue;
@@ -255,12 +265,15 @@ std::string decode_references(std::string_view raw) {
 // The scheme as a browser's address parser finds it: leading controls and blanks are skipped
 // and tabs and line breaks anywhere removed first. Empty for a relative address.
 std::string url_scheme(std::string_view value) {
-  while (!value.empty() && static_cast<unsigned char>(value.front()) <= 0x20) value.remove_prefix(1);
+  while (!value.empty() && static_cast<unsigned char>(value.front()) <= 0x20)
+    value.remove_prefix(1);
   std::string scheme;
   for (char c : value) {
     if (c == '\t' || c == '\n' || c == '\r') continue;
     if (c == ':') return scheme;
-    const bool scheme_char = is_ascii_alpha(c) || (!scheme.empty() && (is_ascii_digit(c) || c == '+' || c == '-' || c == '.'));
+    const bool scheme_char =
+        is_ascii_alpha(c) ||
+        (!scheme.empty() && (is_ascii_digit(c) || c == '+' || c == '-' || c == '.'));
     if (!scheme_char) return {};
     scheme.push_back(ascii_lower(c));
   }
@@ -308,7 +321,8 @@ std::string normalize_css(std::string_view css) {
     std::uint32_t value = 0;
     while (j < css.size() && j - i < 6 && std::isxdigit(static_cast<unsigned char>(css[j]))) {
       const char c = ascii_lower(css[j++]);
-      value = value * 16 + (is_ascii_digit(c) ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>(c - 'a' + 10));
+      value = value * 16 + (is_ascii_digit(c) ? static_cast<std::uint32_t>(c - '0')
+                                              : static_cast<std::uint32_t>(c - 'a' + 10));
     }
     if (j == i) {
       out += ascii_lower(css[i++]);
@@ -316,8 +330,10 @@ std::string normalize_css(std::string_view css) {
     }
     if (j < css.size() && is_tag_space(css[j])) ++j;
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
-    if (value < 0x80) out += ascii_lower(static_cast<char>(value));
-    else unicode::append_utf8(out, static_cast<char32_t>(value));
+    if (value < 0x80)
+      out += ascii_lower(static_cast<char>(value));
+    else
+      unicode::append_utf8(out, static_cast<char32_t>(value));
     i = j;
   }
   return out;
@@ -365,13 +381,15 @@ bool css_is_unsafe(std::string_view css_text) {
 // Attributes whose value is one address the browser loads or navigates to.
 bool is_address_attribute(std::string_view name) {
   static constexpr std::array<std::string_view, 17> kNames{
-      "href", "src", "action", "formaction", "xlink:href", "poster", "background", "cite", "longdesc",
-      "data", "codebase", "dynsrc", "lowsrc", "manifest", "icon", "profile", "classid"};
+      "href",       "src",      "action",   "formaction", "xlink:href", "poster",
+      "background", "cite",     "longdesc", "data",       "codebase",   "dynsrc",
+      "lowsrc",     "manifest", "icon",     "profile",    "classid"};
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
 bool is_svg_animation(std::string_view tag) {
-  return tag == "animate" || tag == "set" || tag == "animatemotion" || tag == "animatetransform" || tag == "animatecolor";
+  return tag == "animate" || tag == "set" || tag == "animatemotion" || tag == "animatetransform" ||
+         tag == "animatecolor";
 }
 
 bool attribute_is_unsafe(const Tag& tag, const Attribute& attribute) {
@@ -379,10 +397,13 @@ bool attribute_is_unsafe(const Tag& tag, const Attribute& attribute) {
   if (name.starts_with("on")) return true;
   if (name == "style") return css_is_unsafe(decode_references(attribute.raw_value));
   if (is_address_attribute(name)) return !address_allowed(decode_references(attribute.raw_value));
-  if (name == "srcset" || name == "imagesrcset") return !addresses_allowed(decode_references(attribute.raw_value), ", \t\n\r\f");
-  if (name == "ping") return !addresses_allowed(decode_references(attribute.raw_value), " \t\n\r\f");
+  if (name == "srcset" || name == "imagesrcset")
+    return !addresses_allowed(decode_references(attribute.raw_value), ", \t\n\r\f");
+  if (name == "ping")
+    return !addresses_allowed(decode_references(attribute.raw_value), " \t\n\r\f");
   // An animation can set an href to its value.
-  if (is_svg_animation(tag.name) && (name == "to" || name == "from" || name == "values" || name == "by")) {
+  if (is_svg_animation(tag.name) &&
+      (name == "to" || name == "from" || name == "values" || name == "by")) {
     return !addresses_allowed(decode_references(attribute.raw_value), ";");
   }
   return false;
@@ -393,15 +414,15 @@ bool is_removed_with_content(std::string_view tag) { return tag == "script" || t
 
 // Elements whose tags are removed; an object's fallback content stays.
 bool is_removed_tag(std::string_view tag) {
-  static constexpr std::array<std::string_view, 10> kNames{"frame", "frameset", "object", "embed", "applet",
-                                                           "param", "form", "meta", "base", "isindex"};
+  static constexpr std::array<std::string_view, 10> kNames{
+      "frame", "frameset", "object", "embed", "applet", "param", "form", "meta", "base", "isindex"};
   return std::find(kNames.begin(), kNames.end(), tag) != kNames.end();
 }
 
 // Elements whose content the browser reads as text up to their end tag.
 bool is_raw_text(std::string_view tag) {
-  return tag == "style" || tag == "textarea" || tag == "title" || tag == "xmp" || tag == "noembed" ||
-         tag == "noframes" || tag == "noscript";
+  return tag == "style" || tag == "textarea" || tag == "title" || tag == "xmp" ||
+         tag == "noembed" || tag == "noframes" || tag == "noscript";
 }
 
 std::string type_of(const Tag& tag) {
@@ -451,8 +472,10 @@ void append_tag(std::string& out, std::string_view s, const Tag& tag) {
     out.append(s, attribute->begin, attribute->end - attribute->begin);
   }
   // A "/" right after an unquoted value would join the value.
-  if (tag.self_closing) out += !kept.empty() && kept.back()->unquoted ? " />" : "/>";
-  else out += '>';
+  if (tag.self_closing)
+    out += !kept.empty() && kept.back()->unquoted ? " />" : "/>";
+  else
+    out += '>';
 }
 
 class Sanitizer {
@@ -589,6 +612,8 @@ std::string tidy_news_html(std::string_view text) {
 
 std::string sanitize_news_html(std::string_view text) { return Sanitizer(text).run(); }
 
-std::string clean_news_html(std::string_view text) { return sanitize_news_html(tidy_news_html(text)); }
+std::string clean_news_html(std::string_view text) {
+  return sanitize_news_html(tidy_news_html(text));
+}
 
 }  // namespace velkarune::news

@@ -50,7 +50,8 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
 std::optional<std::int64_t> json_integer_i64(const Json& value) {
   if (value.is_number_unsigned()) {
     auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(v);
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
@@ -61,11 +62,16 @@ std::optional<std::int64_t> json_integer_i64(const Json& value) {
 
 NewsLanguage news_language_id(settings::Locale locale) {
   switch (locale) {
-    case settings::Locale::En: return {"en", 0};
-    case settings::Locale::Fr: return {"fr", 1};
-    case settings::Locale::Es: return {"es", 3};
-    case settings::Locale::Ru: return {"ru", 4};
-    case settings::Locale::Pt: return {"pt", 7};
+    case settings::Locale::En:
+      return {"en", 0};
+    case settings::Locale::Fr:
+      return {"fr", 1};
+    case settings::Locale::Es:
+      return {"es", 3};
+    case settings::Locale::Ru:
+      return {"ru", 4};
+    case settings::Locale::Pt:
+      return {"pt", 7};
   }
   return {"en", 0};
 }
@@ -98,8 +104,9 @@ std::optional<LocalizedEntry> read_localized_entry(const Json& value) {
   auto id = json_integer_i64(*locale);
   if (!id || !text->is_string() || text->get_ref<const std::string&>().empty()) return std::nullopt;
   // The low 32 bits, read as a signed number.
-  return LocalizedEntry{static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*id))),
-                        text->get<std::string>()};
+  return LocalizedEntry{
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*id))),
+      text->get<std::string>()};
 }
 
 }  // namespace
@@ -130,7 +137,8 @@ std::optional<std::string> news_image_url(std::string_view base_url, std::string
 
 }  // namespace
 
-std::vector<NewsItem> map_news_items(const Json& raw_items, std::string_view base_url, NewsLanguage language) {
+std::vector<NewsItem> map_news_items(const Json& raw_items, std::string_view base_url,
+                                     NewsLanguage language) {
   std::vector<NewsItem> items;
   if (!raw_items.is_array()) return items;
   for (const auto& raw : raw_items) {
@@ -143,8 +151,10 @@ std::vector<NewsItem> map_news_items(const Json& raw_items, std::string_view bas
     NewsItem item;
     item.id = *id;
     item.date = json_as_i64_lenient(find_member(raw, "Date")).value_or(0);
-    item.title = pick_localized_text(find_member(raw, "Title"), language.language_id).value_or(std::string(kUntitled));
-    const std::string raw_content = pick_localized_text(find_member(raw, "Content"), language.language_id).value_or("");
+    item.title = pick_localized_text(find_member(raw, "Title"), language.language_id)
+                     .value_or(std::string(kUntitled));
+    const std::string raw_content =
+        pick_localized_text(find_member(raw, "Content"), language.language_id).value_or("");
     item.description = news_excerpt(raw_content);
     item.content = clean_news_html(raw_content);
     item.image = news_image_url(base_url, text_or_empty(find_member(raw, "PictureAlt")));
@@ -166,12 +176,15 @@ const Json& news_array_of(const Json& result) {
 }  // namespace
 
 Task<Result<std::vector<NewsItem>>> fetch_latest_news(api::ApiClient& client, std::string base_url,
-                                                      settings::Locale locale, std::uint32_t count) {
+                                                      settings::Locale locale,
+                                                      std::uint32_t count) {
   const NewsLanguage language = news_language_id(locale);
   Json params = Json::array({count, language.language_id, ""});
-  auto result = co_await api::api_rpc_call_authenticated(client, std::string(kMethod), std::move(params));
+  auto result =
+      co_await api::api_rpc_call_authenticated(client, std::string(kMethod), std::move(params));
   if (!result) co_return std::move(result).error();
-  log::debug(kTarget, fmt::format("{} raw response", kMethod), {log::field("result", dump_sorted(*result))});
+  log::debug(kTarget, fmt::format("{} raw response", kMethod),
+             {log::field("result", dump_sorted(*result))});
   co_return map_news_items(news_array_of(*result), base_url, language);
 }
 

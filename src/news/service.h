@@ -19,7 +19,8 @@
 namespace velkarune::news {
 
 struct NewsService {
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::news::service::NewsService";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::news::service::NewsService";
   std::shared_ptr<api::ApiClient> api;
 };
 

@@ -33,6 +33,7 @@ std::optional<std::int64_t> json_as_i64_lenient(const Json* value);
 std::optional<std::string> pick_localized_text(const Json* field, std::int32_t language_id);
 
 // The items of the service's "News" array in its order; items without a readable id are dropped.
-std::vector<NewsItem> map_news_items(const Json& raw_items, std::string_view base_url, NewsLanguage language);
+std::vector<NewsItem> map_news_items(const Json& raw_items, std::string_view base_url,
+                                     NewsLanguage language);
 
 }  // namespace velkarune::news

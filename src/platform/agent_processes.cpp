@@ -77,7 +77,8 @@ bool runs_recorded_program(const AgentProcess& recorded, const AgentProcess& now
 
 void wait_until_ended(const std::vector<AgentProcess>& processes, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!std::all_of(processes.begin(), processes.end(), has_ended) && std::chrono::steady_clock::now() < deadline) {
+  while (!std::all_of(processes.begin(), processes.end(), has_ended) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -128,7 +129,8 @@ std::vector<AgentProcess> AgentProcesses::read() const {
 Result<void, std::string> AgentProcesses::write(const std::vector<AgentProcess>& processes) const {
   std::string text;
   for (const auto& p : processes) {
-    text += fmt::format("{} {} {} {} {} {}\n", p.pid, p.start_ticks, p.uid, p.device, p.inode, p.executable);
+    text += fmt::format("{} {} {} {} {} {}\n", p.pid, p.start_ticks, p.uid, p.device, p.inode,
+                        p.executable);
   }
   if (auto written = write_file_atomically(file_, text); !written.ok()) {
     return Failure{"could not replace " + file_.string() + ": " + written.error()};

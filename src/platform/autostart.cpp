@@ -16,7 +16,8 @@ std::string autostart_entry_name() { return std::string(kAppIdentifier) + ".desk
 std::optional<std::filesystem::path> autostart_folder(
     const std::function<std::optional<std::string>(const char*)>& lookup) {
   // The XDG base directory rules ignore an empty or relative XDG_CONFIG_HOME.
-  if (auto config = lookup("XDG_CONFIG_HOME"); config && !config->empty() && config->front() == '/') {
+  if (auto config = lookup("XDG_CONFIG_HOME");
+      config && !config->empty() && config->front() == '/') {
     return std::filesystem::path(*config) / "autostart";
   }
   if (auto home = lookup("HOME"); home && !home->empty()) {
@@ -25,8 +26,8 @@ std::optional<std::filesystem::path> autostart_folder(
   return std::nullopt;
 }
 
-XdgAutostart::XdgAutostart(std::optional<std::filesystem::path> folder, std::filesystem::path executable,
-                           std::vector<std::string> args)
+XdgAutostart::XdgAutostart(std::optional<std::filesystem::path> folder,
+                           std::filesystem::path executable, std::vector<std::string> args)
     : folder_(std::move(folder)), executable_(std::move(executable)), args_(std::move(args)) {}
 
 std::optional<std::filesystem::path> XdgAutostart::entry_path() const {
@@ -36,7 +37,8 @@ std::optional<std::filesystem::path> XdgAutostart::entry_path() const {
 
 Result<std::string, XdgAutostart::EntryRefused> XdgAutostart::entry_text() const {
   if (executable_.empty() || !executable_.is_absolute()) {
-    return Failure{EntryRefused{fmt::format("the launcher's executable path is not absolute: {:?}", executable_.string())}};
+    return Failure{EntryRefused{
+        fmt::format("the launcher's executable path is not absolute: {:?}", executable_.string())}};
   }
   std::string exec;
   std::vector<std::string> words{executable_.string()};
@@ -57,7 +59,8 @@ Result<std::string, XdgAutostart::EntryRefused> XdgAutostart::entry_text() const
 
 Result<void, std::string> XdgAutostart::enable() {
   auto path = entry_path();
-  if (!path) return Failure{std::string("no autostart folder: neither XDG_CONFIG_HOME nor HOME is set")};
+  if (!path)
+    return Failure{std::string("no autostart folder: neither XDG_CONFIG_HOME nor HOME is set")};
   auto text = entry_text();
   if (!text) return Failure{std::move(text).error().text};
   return write_file_atomically(*path, *text);
@@ -65,7 +68,8 @@ Result<void, std::string> XdgAutostart::enable() {
 
 Result<void, std::string> XdgAutostart::disable() {
   auto path = entry_path();
-  if (!path) return Failure{std::string("no autostart folder: neither XDG_CONFIG_HOME nor HOME is set")};
+  if (!path)
+    return Failure{std::string("no autostart folder: neither XDG_CONFIG_HOME nor HOME is set")};
   std::error_code ec;
   std::filesystem::remove(*path, ec);  // an absent entry is already disabled
   if (ec) return Failure{fmt::format("remove {}: {}", path->string(), os_error_text(ec))};
@@ -74,7 +78,8 @@ Result<void, std::string> XdgAutostart::disable() {
 
 Result<bool, std::string> XdgAutostart::is_enabled() const {
   auto path = entry_path();
-  if (!path) return Failure{std::string("no autostart folder: neither XDG_CONFIG_HOME nor HOME is set")};
+  if (!path)
+    return Failure{std::string("no autostart folder: neither XDG_CONFIG_HOME nor HOME is set")};
   std::error_code ec;
   bool exists = std::filesystem::is_regular_file(*path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -86,8 +91,9 @@ Result<bool, std::string> XdgAutostart::is_enabled() const {
 std::shared_ptr<XdgAutostart> make_xdg_autostart(std::vector<std::string> args) {
   std::error_code ec;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return std::make_shared<XdgAutostart>(autostart_folder([](const char* name) { return env_var(name); }),
-                                        ec ? std::filesystem::path() : executable, std::move(args));
+  return std::make_shared<XdgAutostart>(
+      autostart_folder([](const char* name) { return env_var(name); }),
+      ec ? std::filesystem::path() : executable, std::move(args));
 }
 
 }  // namespace velkarune::platform

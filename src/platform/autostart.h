@@ -21,7 +21,8 @@ namespace velkarune::platform {
 
 class Autostart {
  public:
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::platform::autostart::Autostart";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::platform::autostart::Autostart";
 
   virtual ~Autostart() = default;
   // Errors are the facility's own text.
@@ -59,8 +60,8 @@ class XdgAutostart final : public Autostart {
 // Name of the desktop file: the application identifier with ".desktop".
 std::string autostart_entry_name();
 
-// $XDG_CONFIG_HOME/autostart when XDG_CONFIG_HOME is an absolute path, else $HOME/.config/autostart;
-// none when neither gives a folder. lookup reads one environment variable.
+// $XDG_CONFIG_HOME/autostart when XDG_CONFIG_HOME is an absolute path, else
+// $HOME/.config/autostart; none when neither gives a folder. lookup reads one environment variable.
 std::optional<std::filesystem::path> autostart_folder(
     const std::function<std::optional<std::string>(const char*)>& lookup);
 

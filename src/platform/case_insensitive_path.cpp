@@ -61,7 +61,8 @@ std::optional<std::filesystem::path> find_entry_ignoring_case(const std::filesys
   return folder / *best;
 }
 
-std::filesystem::path resolve_ignoring_case(const std::filesystem::path& base, std::string_view relative) {
+std::filesystem::path resolve_ignoring_case(const std::filesystem::path& base,
+                                            std::string_view relative) {
   std::filesystem::path out = base;
   bool matching = true;
   for (const auto& part : components(relative)) {
@@ -83,12 +84,14 @@ void CaseInsensitiveResolver::Listing::add(const std::string& name) {
   if (!inserted && name < it->second) it->second = name;
 }
 
-CaseInsensitiveResolver::Listing* CaseInsensitiveResolver::cached(const std::filesystem::path& folder) {
+CaseInsensitiveResolver::Listing* CaseInsensitiveResolver::cached(
+    const std::filesystem::path& folder) {
   auto it = folders_.find(folder.lexically_normal().string());
   return it == folders_.end() || !it->second ? nullptr : &*it->second;
 }
 
-CaseInsensitiveResolver::Listing* CaseInsensitiveResolver::listing(const std::filesystem::path& folder) {
+CaseInsensitiveResolver::Listing* CaseInsensitiveResolver::listing(
+    const std::filesystem::path& folder) {
   auto [it, inserted] = folders_.try_emplace(folder.lexically_normal().string());
   if (inserted) {
     std::error_code ec;
@@ -104,7 +107,8 @@ CaseInsensitiveResolver::Listing* CaseInsensitiveResolver::listing(const std::fi
   return it->second ? &*it->second : nullptr;
 }
 
-std::filesystem::path CaseInsensitiveResolver::resolve(const std::filesystem::path& base, std::string_view relative) {
+std::filesystem::path CaseInsensitiveResolver::resolve(const std::filesystem::path& base,
+                                                       std::string_view relative) {
   std::filesystem::path out = base;
   bool matching = true;
   for (const auto& part : components(relative)) {
@@ -114,7 +118,8 @@ std::filesystem::path CaseInsensitiveResolver::resolve(const std::filesystem::pa
           out /= part;
           continue;
         }
-        if (auto it = found->smallest_by_fold.find(folded(part)); it != found->smallest_by_fold.end()) {
+        if (auto it = found->smallest_by_fold.find(folded(part));
+            it != found->smallest_by_fold.end()) {
           out /= it->second;
           continue;
         }
@@ -126,10 +131,11 @@ std::filesystem::path CaseInsensitiveResolver::resolve(const std::filesystem::pa
   return out;
 }
 
-void CaseInsensitiveResolver::note_created(const std::filesystem::path& base, const std::filesystem::path& path) {
+void CaseInsensitiveResolver::note_created(const std::filesystem::path& base,
+                                           const std::filesystem::path& path) {
   const auto stop = base.lexically_normal();
-  for (auto at = path.lexically_normal(); at.has_relative_path() && at != stop && at.has_parent_path();
-       at = at.parent_path()) {
+  for (auto at = path.lexically_normal();
+       at.has_relative_path() && at != stop && at.has_parent_path(); at = at.parent_path()) {
     const auto folder = at.parent_path();
     // A folder first listed after this creation reads it from the disk anyway.
     if (auto* known = cached(folder)) known->add(at.filename().string());

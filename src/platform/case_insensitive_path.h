@@ -26,7 +26,8 @@ std::optional<std::filesystem::path> find_entry_ignoring_case(const std::filesys
 // base joined with each component of `relative` (split at "/" and "\"), every component matched to
 // an existing entry ignoring case; from the first component that does not exist on, the given
 // spelling is kept (so the path can be created).
-std::filesystem::path resolve_ignoring_case(const std::filesystem::path& base, std::string_view relative);
+std::filesystem::path resolve_ignoring_case(const std::filesystem::path& base,
+                                            std::string_view relative);
 
 // resolve_ignoring_case for many paths below one folder, as when an archive of thousands of entries
 // is unpacked: each folder is listed once and kept, so a path costs no listing of its own. The
@@ -43,7 +44,8 @@ class CaseInsensitiveResolver {
  private:
   struct Listing {
     std::unordered_set<std::string> names;
-    std::unordered_map<std::string, std::string> smallest_by_fold;  // folded name -> smallest spelling
+    std::unordered_map<std::string, std::string>
+        smallest_by_fold;  // folded name -> smallest spelling
     void add(const std::string& name);
   };
   // The folder's listing, read at the first call; null when it cannot be listed.

@@ -36,36 +36,43 @@ Bytes header_of(std::string_view description) {
 }
 
 // Feeds the associated data: the blob's header, then the entropy.
-bool add_associated_data(EVP_CIPHER_CTX* ctx, const Bytes& header, std::span<const std::uint8_t> entropy) {
+bool add_associated_data(EVP_CIPHER_CTX* ctx, const Bytes& header,
+                         std::span<const std::uint8_t> entropy) {
   int ignored = 0;
-  if (EVP_CipherUpdate(ctx, nullptr, &ignored, header.data(), static_cast<int>(header.size())) != 1) return false;
-  return entropy.empty() ||
-         EVP_CipherUpdate(ctx, nullptr, &ignored, entropy.data(), static_cast<int>(entropy.size())) == 1;
+  if (EVP_CipherUpdate(ctx, nullptr, &ignored, header.data(), static_cast<int>(header.size())) != 1)
+    return false;
+  return entropy.empty() || EVP_CipherUpdate(ctx, nullptr, &ignored, entropy.data(),
+                                             static_cast<int>(entropy.size())) == 1;
 }
 
 class AesGcmProtector final : public DataProtector {
  public:
   explicit AesGcmProtector(std::shared_ptr<KeySource> keys) : keys_(std::move(keys)) {}
 
-  Result<Bytes, std::string> protect(std::span<const std::uint8_t> data, std::string_view description,
+  Result<Bytes, std::string> protect(std::span<const std::uint8_t> data,
+                                     std::string_view description,
                                      std::span<const std::uint8_t> entropy) override {
     auto key = keys_->key();
     if (!key) return Failure{std::move(key).error()};
     Bytes blob = header_of(description);
     const Bytes header = blob;
     std::uint8_t nonce[kNonceSize];
-    if (RAND_bytes(nonce, sizeof nonce) != 1) return Failure{std::string("no random bytes for the nonce")};
+    if (RAND_bytes(nonce, sizeof nonce) != 1)
+      return Failure{std::string("no random bytes for the nonce")};
     blob.insert(blob.end(), nonce, nonce + kNonceSize);
 
     CipherContext c;
     int written = 0;
     const std::size_t body = blob.size();
     blob.resize(body + data.size() + kTagSize);
-    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key->bytes().data(), nonce) != 1 ||
+    if (!c.ctx ||
+        EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key->bytes().data(), nonce) != 1 ||
         !add_associated_data(c.ctx, header, entropy) ||
-        EVP_EncryptUpdate(c.ctx, blob.data() + body, &written, data.data(), static_cast<int>(data.size())) != 1 ||
+        EVP_EncryptUpdate(c.ctx, blob.data() + body, &written, data.data(),
+                          static_cast<int>(data.size())) != 1 ||
         EVP_EncryptFinal_ex(c.ctx, blob.data() + body + written, &written) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, blob.data() + body + data.size()) != 1) {
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize,
+                            blob.data() + body + data.size()) != 1) {
       return Failure{std::string("AES-256-GCM encryption failed")};
     }
     return blob;
@@ -73,10 +80,12 @@ class AesGcmProtector final : public DataProtector {
 
   Result<Bytes, std::string> unprotect(std::span<const std::uint8_t> blob,
                                        std::span<const std::uint8_t> entropy) override {
-    if (blob.size() < 8 || std::memcmp(blob.data(), kMagic, 4) != 0) return Failure{std::string("not a protected blob")};
+    if (blob.size() < 8 || std::memcmp(blob.data(), kMagic, 4) != 0)
+      return Failure{std::string("not a protected blob")};
     std::uint32_t length = 0;
     for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(blob[4 + i]) << (8 * i);
-    if (blob.size() - 8 < std::size_t{length} + kNonceSize + kTagSize) return Failure{std::string("truncated protected blob")};
+    if (blob.size() - 8 < std::size_t{length} + kNonceSize + kTagSize)
+      return Failure{std::string("truncated protected blob")};
     const Bytes header(blob.begin(), blob.begin() + 8 + length);
     const std::uint8_t* nonce = blob.data() + header.size();
     const std::uint8_t* cipher = nonce + kNonceSize;
@@ -89,9 +98,11 @@ class AesGcmProtector final : public DataProtector {
     int written = 0, final_written = 0;
     std::uint8_t tag[kTagSize];
     std::memcpy(tag, cipher + cipher_size, kTagSize);
-    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key->bytes().data(), nonce) != 1 ||
+    if (!c.ctx ||
+        EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key->bytes().data(), nonce) != 1 ||
         !add_associated_data(c.ctx, header, entropy) ||
-        EVP_DecryptUpdate(c.ctx, out.data(), &written, cipher, static_cast<int>(cipher_size)) != 1 ||
+        EVP_DecryptUpdate(c.ctx, out.data(), &written, cipher, static_cast<int>(cipher_size)) !=
+            1 ||
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
         EVP_DecryptFinal_ex(c.ctx, out.data() + written, &final_written) != 1) {
       OPENSSL_cleanse(out.data(), out.size());
@@ -106,14 +117,20 @@ class AesGcmProtector final : public DataProtector {
 };
 
 const SecretSchema* key_schema() {
-  static const SecretSchema schema = {
-      "com.velkarune.launcher.DataProtectionKey",
-      SECRET_SCHEMA_NONE,
-      {
-          {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.velkarune.launcher.DataProtectionKey",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -143,7 +160,8 @@ class SecretServiceKeySource final : public KeySource {
     if (*stored) {
       auto parsed = parse_key(**stored);
       if (parsed) return *parsed;
-      log::warn(kTarget, "the data-protection key in the Secret Service is unreadable, making a new one");
+      log::warn(kTarget,
+                "the data-protection key in the Secret Service is unreadable, making a new one");
     }
     return create();
   }

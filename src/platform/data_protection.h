@@ -48,7 +48,8 @@ class KeySource {
 class DataProtector {
  public:
   virtual ~DataProtector() = default;
-  virtual Result<Bytes, std::string> protect(std::span<const std::uint8_t> data, std::string_view description,
+  virtual Result<Bytes, std::string> protect(std::span<const std::uint8_t> data,
+                                             std::string_view description,
                                              std::span<const std::uint8_t> entropy) = 0;
   // The data, or an error when the blob is malformed, altered or protected under another key.
   virtual Result<Bytes, std::string> unprotect(std::span<const std::uint8_t> blob,

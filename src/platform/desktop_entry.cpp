@@ -14,11 +14,20 @@ std::string string_value(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -51,20 +60,25 @@ std::string desktop_entry_text(const ApplicationShortcut& shortcut) {
   std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
   text += "Name=" + string_value(shortcut.name) + "\n";
   text += "Exec=" + desktop_exec_argument(shortcut.program.string()) + "\n";
-  if (!shortcut.working_dir.empty()) text += "Path=" + string_value(shortcut.working_dir.string()) + "\n";
+  if (!shortcut.working_dir.empty())
+    text += "Path=" + string_value(shortcut.working_dir.string()) + "\n";
   if (!shortcut.icon.empty()) text += "Icon=" + string_value(shortcut.icon) + "\n";
   text += "Terminal=false\n";
   return text;
 }
 
-Result<void, std::string> write_desktop_entry(const std::filesystem::path& file, const ApplicationShortcut& shortcut) {
-  if (auto written = write_file_atomically(file, desktop_entry_text(shortcut)); !written.ok()) return written;
+Result<void, std::string> write_desktop_entry(const std::filesystem::path& file,
+                                              const ApplicationShortcut& shortcut) {
+  if (auto written = write_file_atomically(file, desktop_entry_text(shortcut)); !written.ok())
+    return written;
   std::error_code ec;
-  std::filesystem::permissions(file, std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_exec | std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write | std::filesystem::perms::group_read |
-                                         std::filesystem::perms::others_read,
-                               std::filesystem::perm_options::replace, ec);
+  std::filesystem::permissions(
+      file,
+      std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+          std::filesystem::perms::others_exec | std::filesystem::perms::owner_read |
+          std::filesystem::perms::owner_write | std::filesystem::perms::group_read |
+          std::filesystem::perms::others_read,
+      std::filesystem::perm_options::replace, ec);
   if (ec) return Failure{fmt::format("mark {} executable: {}", file.string(), os_error_text(ec))};
   return {};
 }

@@ -12,10 +12,10 @@
 namespace velkarune::platform {
 
 struct ApplicationShortcut {
-  std::string name;                  // the entry's display name
-  std::filesystem::path program;     // what it starts
-  std::filesystem::path working_dir; // where it starts it; empty for none
-  std::string icon;                  // an icon name or path; empty for none
+  std::string name;                   // the entry's display name
+  std::filesystem::path program;      // what it starts
+  std::filesystem::path working_dir;  // where it starts it; empty for none
+  std::string icon;                   // an icon name or path; empty for none
 };
 
 // The program as one argument of an Exec key: double-quoted when needed, '"', '`', '$' and '\'
@@ -27,6 +27,7 @@ std::string desktop_entry_text(const ApplicationShortcut& shortcut);
 
 // Writes the file atomically and marks it executable (desktops only start entries so marked).
 // The error is the failed step's text.
-Result<void, std::string> write_desktop_entry(const std::filesystem::path& file, const ApplicationShortcut& shortcut);
+Result<void, std::string> write_desktop_entry(const std::filesystem::path& file,
+                                              const ApplicationShortcut& shortcut);
 
 }  // namespace velkarune::platform

@@ -10,7 +10,8 @@ std::optional<ScreenSize> primary_screen_size() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return std::nullopt;
   GdkRectangle area{};
   gdk_monitor_get_geometry(monitor, &area);
@@ -20,7 +21,8 @@ std::optional<ScreenSize> primary_screen_size() {
 }
 
 std::string webkit_version() {
-  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
+  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                     webkit_get_micro_version());
 }
 
 }  // namespace velkarune::platform

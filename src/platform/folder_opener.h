@@ -20,7 +20,8 @@ class FolderOpener {
 class UriHandlerFolderOpener final : public FolderOpener {
  public:
   // program: found on PATH like any command.
-  explicit UriHandlerFolderOpener(std::string program = "xdg-open") : program_(std::move(program)) {}
+  explicit UriHandlerFolderOpener(std::string program = "xdg-open")
+      : program_(std::move(program)) {}
   Result<void, std::string> open_folder(const std::filesystem::path& folder) override;
 
  private:

@@ -36,7 +36,8 @@ int pidfd_open(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid,
 class ExecVectors {
  public:
   explicit ExecVectors(const SpawnRequest& request)
-      : arg_strings_{request.program.string()}, env_strings_(environment_with(request.environment)) {
+      : arg_strings_{request.program.string()},
+        env_strings_(environment_with(request.environment)) {
     arg_strings_.insert(arg_strings_.end(), request.args.begin(), request.args.end());
     for (auto& s : arg_strings_) argv_.push_back(s.data());
     argv_.push_back(nullptr);
@@ -115,9 +116,10 @@ Result<int, SpawnError> fork_bound_child(const SpawnRequest& request, std::array
   const std::string working_dir = request.working_dir.string();
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return SpawnError{errno, last_os_error_text()};
-  const BoundStart start{program.c_str(), vectors.argv(), vectors.envp(),
-                         working_dir.empty() ? nullptr : working_dir.c_str(), request.detached, stdio,
-                         ::getpid(), report[1]};
+  const BoundStart start{program.c_str(),  vectors.argv(),
+                         vectors.envp(),   working_dir.empty() ? nullptr : working_dir.c_str(),
+                         request.detached, stdio,
+                         ::getpid(),       report[1]};
   const pid_t pid = ::fork();
   if (pid == 0) exec_bound_child(start);
   const int fork_error = errno;
@@ -144,12 +146,14 @@ Result<int, SpawnError> fork_bound_child(const SpawnRequest& request, std::array
 class BindingThread {
  public:
   static BindingThread& instance() {
-    static BindingThread* thread = new BindingThread;  // never destroyed: its thread runs to the end
+    static BindingThread* thread =
+        new BindingThread;  // never destroyed: its thread runs to the end
     return *thread;
   }
 
   Result<int, SpawnError> start(const SpawnRequest& request, std::array<int, 3> stdio) {
-    std::packaged_task<Result<int, SpawnError>()> job([&request, stdio] { return fork_bound_child(request, stdio); });
+    std::packaged_task<Result<int, SpawnError>()> job(
+        [&request, stdio] { return fork_bound_child(request, stdio); });
     auto started = job.get_future();
     {
       std::lock_guard lock(mutex_);
@@ -257,7 +261,9 @@ bool ProcessWatch::has_exited() const {
   return ready > 0;
 }
 
-std::shared_ptr<ProcessControl> make_posix_process_control() { return std::make_shared<PosixProcessControl>(); }
+std::shared_ptr<ProcessControl> make_posix_process_control() {
+  return std::make_shared<PosixProcessControl>();
+}
 
 Result<int, SpawnError> spawn_process(const SpawnRequest& request, std::array<int, 3> stdio) {
   if (request.bound_to_launcher) return BindingThread::instance().start(request, stdio);
@@ -268,7 +274,8 @@ Result<int, SpawnError> spawn_process(const SpawnRequest& request, std::array<in
   for (int fd = 0; fd < 3; ++fd) {
     if (stdio[fd] >= 0) posix_spawn_file_actions_adddup2(&actions, stdio[fd], fd);
   }
-  if (!request.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.working_dir.c_str());
+  if (!request.working_dir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, request.working_dir.c_str());
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   sigset_t none, all;
@@ -282,7 +289,8 @@ Result<int, SpawnError> spawn_process(const SpawnRequest& request, std::array<in
 
   const ExecVectors vectors(request);
   pid_t pid = 0;
-  const int status = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, vectors.argv(), vectors.envp());
+  const int status =
+      ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, vectors.argv(), vectors.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (status != 0) return SpawnError{status, os_error_text(status)};

@@ -29,12 +29,12 @@
 namespace velkarune::platform {
 
 struct SpawnRequest {
-  std::filesystem::path program;   // also argv[0]
-  std::vector<std::string> args;   // after argv[0]
-  std::filesystem::path working_dir;  // empty: the launcher's own
-  bool detached = false;           // a session of its own, away from the launcher's terminal
+  std::filesystem::path program;         // also argv[0]
+  std::vector<std::string> args;         // after argv[0]
+  std::filesystem::path working_dir;     // empty: the launcher's own
+  bool detached = false;                 // a session of its own, away from the launcher's terminal
   std::vector<std::string> environment;  // "NAME=value" entries over the launcher's environment
-  bool bound_to_launcher = false;  // SIGTERM when the launcher ends
+  bool bound_to_launcher = false;        // SIGTERM when the launcher ends
   bool operator==(const SpawnRequest&) const = default;
 };
 
@@ -94,7 +94,8 @@ std::shared_ptr<ProcessControl> make_posix_process_control();
 
 // The start under ProcessControl::spawn, without its pidfd: standard input, output and error from
 // stdio where not -1, nothing else inherited. The pid, for the caller to reap.
-Result<int, SpawnError> spawn_process(const SpawnRequest& request, std::array<int, 3> stdio = {-1, -1, -1});
+Result<int, SpawnError> spawn_process(const SpawnRequest& request,
+                                      std::array<int, 3> stdio = {-1, -1, -1});
 
 // The launcher's environment with the "NAME=value" entries in place of the variables they name.
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides);

@@ -67,7 +67,7 @@ class LaunchOptionsWriter {
 };
 
 // The hive file and AES-GCM: the protected bytes are the protector's blob.
-std::shared_ptr<LaunchOptionsWriter> make_file_launch_options_writer(std::shared_ptr<Registry> registry,
-                                                                     std::shared_ptr<DataProtector> protector);
+std::shared_ptr<LaunchOptionsWriter> make_file_launch_options_writer(
+    std::shared_ptr<Registry> registry, std::shared_ptr<DataProtector> protector);
 
 }  // namespace velkarune::platform

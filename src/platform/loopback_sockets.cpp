@@ -85,8 +85,8 @@ std::set<std::uint64_t> socket_inodes_of(int pid) {
   std::set<std::uint64_t> inodes;
   if (pid <= 0) return inodes;
   std::error_code ec;
-  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
     std::error_code link_error;
     const std::string target = fs::read_symlink(it->path(), link_error).string();
     if (link_error || !target.starts_with("socket:[") || !target.ends_with("]")) continue;
@@ -110,7 +110,8 @@ ListenerOwner owner_among(const std::vector<TcpSocketRow>& rows, std::uint16_t p
   const auto& takers = exact.empty() ? wildcard : exact;
   if (takers.empty()) return ListenerOwner::None;
   const auto ours = socket_inodes_of(pid);
-  const bool all_ours = std::all_of(takers.begin(), takers.end(), [&](std::uint64_t inode) { return ours.contains(inode); });
+  const bool all_ours = std::all_of(takers.begin(), takers.end(),
+                                    [&](std::uint64_t inode) { return ours.contains(inode); });
   return all_ours ? ListenerOwner::Process : ListenerOwner::Other;
 }
 
@@ -140,13 +141,17 @@ std::vector<TcpSocketRow> parse_tcp_table(std::string_view text, bool ipv6) {
     if (!parse_endpoint(fields[2], ipv6, row.remote, row.remote_port)) continue;
     row.listening = fields[3] == kListenState;
     row.established = fields[3] == kEstablishedState;
-    if (std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), row.inode).ec != std::errc()) continue;
+    if (std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), row.inode).ec !=
+        std::errc())
+      continue;
     rows.push_back(row);
   }
   return rows;
 }
 
-ListenerOwner loopback_listener_owner(std::uint16_t port, int pid) { return owner_among(all_rows(), port, pid); }
+ListenerOwner loopback_listener_owner(std::uint16_t port, int pid) {
+  return owner_among(all_rows(), port, pid);
+}
 
 bool loopback_connection_reaches(std::uint16_t port, std::uint16_t local_port, int pid) {
   const auto rows = all_rows();
@@ -169,7 +174,8 @@ bool loopback_port_held(std::uint16_t port) {
   const int reuse = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address = loopback_address(port);
-  const bool held = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
+  const bool held =
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
   ::close(fd);
   return held;
 }

@@ -21,7 +21,9 @@ constexpr std::uint32_t kVersionResourceId = 1;
 constexpr std::uint32_t kSubdirectoryBit = 0x80000000u;
 constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BDu;
 
-std::uint16_t u16_at(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t u16_at(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t u32_at(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -56,9 +58,14 @@ class Image {
     if (optional_size < 2 || !bytes_.read(pe + 24, optional.data(), optional.size())) return false;
     std::size_t count_at = 0;
     switch (u16_at(optional.data())) {
-      case 0x10b: count_at = 92; break;   // PE32
-      case 0x20b: count_at = 108; break;  // PE32+
-      default: return false;
+      case 0x10b:
+        count_at = 92;
+        break;  // PE32
+      case 0x20b:
+        count_at = 108;
+        break;  // PE32+
+      default:
+        return false;
     }
     const std::size_t directories_at = count_at + 4;
     const std::size_t resource_at = directories_at + 2 * 8;
@@ -103,12 +110,14 @@ class Image {
     if (count != 0 && !read_rva(at + 16, raw.data(), raw.size())) return std::nullopt;
     std::vector<DirectoryEntry> entries;
     entries.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) entries.push_back({u32_at(&raw[i * 8]), u32_at(&raw[i * 8 + 4])});
+    for (std::size_t i = 0; i < count; ++i)
+      entries.push_back({u32_at(&raw[i * 8]), u32_at(&raw[i * 8 + 4])});
     return entries;
   }
 
   // The subdirectory under the numeric id among the entries.
-  static std::optional<std::uint32_t> subdirectory(const std::vector<DirectoryEntry>& entries, std::uint32_t id) {
+  static std::optional<std::uint32_t> subdirectory(const std::vector<DirectoryEntry>& entries,
+                                                   std::uint32_t id) {
     for (const auto& e : entries) {
       if (e.name == id && (e.offset & kSubdirectoryBit)) return e.offset & ~kSubdirectoryBit;
     }
@@ -125,10 +134,12 @@ class Image {
     auto languages_at = subdirectory(*names, kVersionResourceId);
     if (!languages_at) return std::nullopt;
     auto languages = directory(*languages_at);
-    if (!languages || languages->empty() || ((*languages)[0].offset & kSubdirectoryBit)) return std::nullopt;
+    if (!languages || languages->empty() || ((*languages)[0].offset & kSubdirectoryBit))
+      return std::nullopt;
 
     unsigned char data_entry[16];
-    if (!read_rva(std::uint64_t{resource_rva_} + (*languages)[0].offset, data_entry, sizeof data_entry)) {
+    if (!read_rva(std::uint64_t{resource_rva_} + (*languages)[0].offset, data_entry,
+                  sizeof data_entry)) {
       return std::nullopt;
     }
     std::size_t size = u32_at(data_entry + 4);
@@ -222,7 +233,8 @@ class VersionTree {
       }
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
         if (high) {
-          append_utf8(out, 0x10000 + ((char32_t{*high} - 0xD800) << 10) + (char32_t{unit} - 0xDC00));
+          append_utf8(out,
+                      0x10000 + ((char32_t{*high} - 0xD800) << 10) + (char32_t{unit} - 0xDC00));
           high.reset();
         } else {
           append_utf8(out, 0xFFFD);

@@ -99,12 +99,14 @@ Json& ensure_key(Json& hive, std::string_view path) {
 
 class FileKey final : public RegistryKey {
  public:
-  FileKey(std::shared_ptr<FileHive> hive, std::string path) : hive_(std::move(hive)), path_(std::move(path)) {}
+  FileKey(std::shared_ptr<FileHive> hive, std::string path)
+      : hive_(std::move(hive)), path_(std::move(path)) {}
 
   Result<void, std::string> set_value(std::string_view name, const RegistryValue& value) override {
     return hive_->with_hive([&](StoreFile::Locked& locked) -> Result<void, std::string> {
       Json& key = ensure_key(locked.object(), path_);
-      Json stored = {{"type", std::string(registry_type_name(value.type))}, {"data", to_hex(value.data)}};
+      Json stored = {{"type", std::string(registry_type_name(value.type))},
+                     {"data", to_hex(value.data)}};
       if (Json* existing = find_ignoring_case(key, name)) {
         *existing = std::move(stored);
       } else {
@@ -135,21 +137,23 @@ class FileRegistry final : public Registry {
     return std::unique_ptr<RegistryKey>(std::make_unique<FileKey>(hive_, std::string(path)));
   }
 
-  Result<std::optional<RegistryValue>, std::string> read_value(std::string_view path, std::string_view name) override {
-    return hive_->with_hive([&](StoreFile::Locked& locked) -> Result<std::optional<RegistryValue>, std::string> {
-      Json* key = find_ignoring_case(locked.object(), path);
-      if (!key || !key->is_object()) return std::optional<RegistryValue>();
-      Json* value = find_ignoring_case(*key, name);
-      if (!value || !value->is_object()) return std::optional<RegistryValue>();
-      auto type = value->contains("type") && (*value)["type"].is_string()
-                      ? parse_type((*value)["type"].get<std::string>())
-                      : std::nullopt;
-      auto data = value->contains("data") && (*value)["data"].is_string()
-                      ? from_hex((*value)["data"].get<std::string>())
-                      : std::nullopt;
-      if (!type || !data) return std::optional<RegistryValue>();
-      return std::optional<RegistryValue>(RegistryValue{*type, std::move(*data)});
-    });
+  Result<std::optional<RegistryValue>, std::string> read_value(std::string_view path,
+                                                               std::string_view name) override {
+    return hive_->with_hive(
+        [&](StoreFile::Locked& locked) -> Result<std::optional<RegistryValue>, std::string> {
+          Json* key = find_ignoring_case(locked.object(), path);
+          if (!key || !key->is_object()) return std::optional<RegistryValue>();
+          Json* value = find_ignoring_case(*key, name);
+          if (!value || !value->is_object()) return std::optional<RegistryValue>();
+          auto type = value->contains("type") && (*value)["type"].is_string()
+                          ? parse_type((*value)["type"].get<std::string>())
+                          : std::nullopt;
+          auto data = value->contains("data") && (*value)["data"].is_string()
+                          ? from_hex((*value)["data"].get<std::string>())
+                          : std::nullopt;
+          if (!type || !data) return std::optional<RegistryValue>();
+          return std::optional<RegistryValue>(RegistryValue{*type, std::move(*data)});
+        });
   }
 
  private:
@@ -175,7 +179,9 @@ RegistryValue registry_string(std::string_view utf8) {
   return value;
 }
 
-RegistryValue registry_binary(std::vector<std::uint8_t> bytes) { return {RegistryType::Binary, std::move(bytes)}; }
+RegistryValue registry_binary(std::vector<std::uint8_t> bytes) {
+  return {RegistryType::Binary, std::move(bytes)};
+}
 
 std::string_view registry_type_name(RegistryType type) {
   return type == RegistryType::String ? "REG_SZ" : "REG_BINARY";

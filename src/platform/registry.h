@@ -40,7 +40,8 @@ std::string_view registry_type_name(RegistryType type);
 class RegistryKey {
  public:
   virtual ~RegistryKey() = default;
-  virtual Result<void, std::string> set_value(std::string_view name, const RegistryValue& value) = 0;
+  virtual Result<void, std::string> set_value(std::string_view name,
+                                              const RegistryValue& value) = 0;
 };
 
 class Registry {

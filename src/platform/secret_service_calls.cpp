@@ -42,8 +42,8 @@ class SecretServiceThread {
   GMainContext* context_;
 };
 
-// One call as its caller and the Secret Service thread share it: the first outcome wins, a later one
-// (the answer after the caller gave up) is dropped.
+// One call as its caller and the Secret Service thread share it: the first outcome wins, a later
+// one (the answer after the caller gave up) is dropped.
 template <class T>
 struct Call {
   Call() : cancellable(g_cancellable_new()) {}
@@ -64,8 +64,9 @@ struct Call {
 };
 
 SecretCallFailure refused(GError* error) {
-  SecretCallFailure failure{SecretCallFailure::Kind::Refused,
-                            error && error->message ? error->message : "unknown Secret Service failure"};
+  SecretCallFailure failure{
+      SecretCallFailure::Kind::Refused,
+      error && error->message ? error->message : "unknown Secret Service failure"};
   if (error) g_error_free(error);
   return failure;
 }
@@ -119,8 +120,8 @@ void start(Operation<T>* operation) {
 
 void store(SecretService* service, Operation<void>* operation) {
   secret_service_store(
-      service, operation->schema, operation->attributes, SECRET_COLLECTION_DEFAULT, operation->label.c_str(),
-      operation->value, operation->call->cancellable,
+      service, operation->schema, operation->attributes, SECRET_COLLECTION_DEFAULT,
+      operation->label.c_str(), operation->value, operation->call->cancellable,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Operation<void>> done(static_cast<Operation<void>*>(data));
         GError* error = nullptr;
@@ -174,30 +175,34 @@ void clear(SecretService* service, Operation<void>* operation) {
       operation);
 }
 
-// Starts the operation on the Secret Service thread and waits for its outcome, the bound or the stop
-// token. A wait that ends without an outcome cancels the call (on that thread, where libsecret's
-// cancellation handlers must run: a prompt is then dismissed).
+// Starts the operation on the Secret Service thread and waits for its outcome, the bound or the
+// stop token. A wait that ends without an outcome cancels the call (on that thread, where
+// libsecret's cancellation handlers must run: a prompt is then dismissed).
 template <class T>
-SecretCallResult<T> run(std::shared_ptr<Call<T>> call, Operation<T>* operation, std::chrono::seconds bound,
-                        std::stop_token stop) {
+SecretCallResult<T> run(std::shared_ptr<Call<T>> call, Operation<T>* operation,
+                        std::chrono::seconds bound, std::stop_token stop) {
   SecretServiceThread::get().run([operation] { start(operation); });
   {
     std::unique_lock lock(call->mutex);
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    if (call->done.wait_until(lock, stop, deadline, [&call] { return call->outcome.has_value(); })) {
+    if (call->done.wait_until(lock, stop, deadline,
+                              [&call] { return call->outcome.has_value(); })) {
       return std::move(*call->outcome);
     }
   }
   SecretServiceThread::get().run([call] { g_cancellable_cancel(call->cancellable); });
-  if (stop.stop_requested()) return Failure{SecretCallFailure{SecretCallFailure::Kind::Stopped, "the launcher is exiting"}};
-  return Failure{SecretCallFailure{SecretCallFailure::Kind::TimedOut,
-                                   fmt::format("the Secret Service did not answer within {} s", bound.count())}};
+  if (stop.stop_requested())
+    return Failure{SecretCallFailure{SecretCallFailure::Kind::Stopped, "the launcher is exiting"}};
+  return Failure{SecretCallFailure{
+      SecretCallFailure::Kind::TimedOut,
+      fmt::format("the Secret Service did not answer within {} s", bound.count())}};
 }
 
 }  // namespace
 
-SecretCallResult<void> store_secret(const SecretItem& item, const std::string& label, const std::string& secret,
-                                    std::chrono::seconds bound, std::stop_token stop) {
+SecretCallResult<void> store_secret(const SecretItem& item, const std::string& label,
+                                    const std::string& secret, std::chrono::seconds bound,
+                                    std::stop_token stop) {
   auto call = std::make_shared<Call<void>>();
   auto* operation = new Operation<void>(call, item);
   operation->label = label;
@@ -207,7 +212,8 @@ SecretCallResult<void> store_secret(const SecretItem& item, const std::string& l
   return run(std::move(call), operation, bound, std::move(stop));
 }
 
-SecretCallResult<std::optional<std::string>> lookup_secret(const SecretItem& item, std::chrono::seconds bound,
+SecretCallResult<std::optional<std::string>> lookup_secret(const SecretItem& item,
+                                                           std::chrono::seconds bound,
                                                            std::stop_token stop) {
   auto call = std::make_shared<Call<std::optional<std::string>>>();
   auto* operation = new Operation<std::optional<std::string>>(call, item);
@@ -215,7 +221,8 @@ SecretCallResult<std::optional<std::string>> lookup_secret(const SecretItem& ite
   return run(std::move(call), operation, bound, std::move(stop));
 }
 
-SecretCallResult<void> clear_secret(const SecretItem& item, std::chrono::seconds bound, std::stop_token stop) {
+SecretCallResult<void> clear_secret(const SecretItem& item, std::chrono::seconds bound,
+                                    std::stop_token stop) {
   auto call = std::make_shared<Call<void>>();
   auto* operation = new Operation<void>(call, item);
   operation->with_service = &clear;

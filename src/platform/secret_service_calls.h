@@ -1,7 +1,7 @@
 #pragma once
 // Bounded calls to the Secret Service (libsecret) for one item, named by its schema and attributes.
-// A call blocks its caller until the answer, the bound or the stop token, whichever comes first; the
-// Secret Service's own traffic runs on a thread of its own that never blocks, so a service that
+// A call blocks its caller until the answer, the bound or the stop token, whichever comes first;
+// the Secret Service's own traffic runs on a thread of its own that never blocks, so a service that
 // never replies (or a keyring prompt nobody answers) holds only its own call, which is cancelled
 // once its caller gave up.
 
@@ -27,12 +27,15 @@ struct SecretItem {
 };
 
 // Stores the secret (text) under the label in the default collection, replacing an earlier one.
-SecretCallResult<void> store_secret(const SecretItem& item, const std::string& label, const std::string& secret,
-                                    std::chrono::seconds bound, std::stop_token stop = {});
+SecretCallResult<void> store_secret(const SecretItem& item, const std::string& label,
+                                    const std::string& secret, std::chrono::seconds bound,
+                                    std::stop_token stop = {});
 // The secret's text; none when no item matches.
-SecretCallResult<std::optional<std::string>> lookup_secret(const SecretItem& item, std::chrono::seconds bound,
+SecretCallResult<std::optional<std::string>> lookup_secret(const SecretItem& item,
+                                                           std::chrono::seconds bound,
                                                            std::stop_token stop = {});
 // Succeeds also when no item matches.
-SecretCallResult<void> clear_secret(const SecretItem& item, std::chrono::seconds bound, std::stop_token stop = {});
+SecretCallResult<void> clear_secret(const SecretItem& item, std::chrono::seconds bound,
+                                    std::stop_token stop = {});
 
 }  // namespace velkarune::platform

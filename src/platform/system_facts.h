@@ -15,8 +15,8 @@
 namespace velkarune::platform {
 
 struct ProcessorSummary {
-  std::string brand;           // the first processor's model name, as listed
-  std::size_t logical = 0;     // the number of logical processors listed
+  std::string brand;        // the first processor's model name, as listed
+  std::size_t logical = 0;  // the number of logical processors listed
   bool operator==(const ProcessorSummary&) const = default;
 };
 
@@ -55,7 +55,8 @@ class LinuxSystemFacts final : public SystemFacts {
 inline constexpr const char* kMachineIdFile = "/etc/machine-id";
 
 // The machine identifier file's bytes as stored; the error is the system's text.
-Result<std::string, FileReadError> read_machine_id_file(const std::filesystem::path& path = kMachineIdFile);
+Result<std::string, FileReadError> read_machine_id_file(
+    const std::filesystem::path& path = kMachineIdFile);
 
 ProcessorSummary parse_cpuinfo(std::string_view text);
 MemorySummary parse_meminfo(std::string_view text);

@@ -81,7 +81,8 @@ bool parse_device_number(std::string_view text, unsigned& major, unsigned& minor
 std::optional<MountEntry> parse_mountinfo_line(std::string_view line) {
   const auto fields = split_blanks(line);
   const auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
-  if (fields.size() < 6 || dash == fields.end() || dash - fields.begin() < 6 || fields.end() - dash < 3) {
+  if (fields.size() < 6 || dash == fields.end() || dash - fields.begin() < 6 ||
+      fields.end() - dash < 3) {
     return std::nullopt;
   }
   MountEntry entry;
@@ -111,7 +112,8 @@ struct Sizes {
 
 Sizes sizes_of(const struct statvfs& st) {
   const std::uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
-  return Sizes{static_cast<std::uint64_t>(st.f_blocks) * unit, static_cast<std::uint64_t>(st.f_bavail) * unit};
+  return Sizes{static_cast<std::uint64_t>(st.f_blocks) * unit,
+               static_cast<std::uint64_t>(st.f_bavail) * unit};
 }
 
 Volume volume_of(MountEntry entry, const Sizes& sizes) {
@@ -248,10 +250,12 @@ std::optional<std::string> label_of_device(const fs::path& by_label, const Volum
     // The link points at the device node; btrfs and other anonymous-device file systems are
     // matched by their source device instead of the device number.
     if (::stat(entry.path().c_str(), &st) != 0) continue;
-    const bool same_number = S_ISBLK(st.st_mode) && volume.major != 0 && ::major(st.st_rdev) == volume.major &&
+    const bool same_number = S_ISBLK(st.st_mode) && volume.major != 0 &&
+                             ::major(st.st_rdev) == volume.major &&
                              ::minor(st.st_rdev) == volume.minor;
     std::error_code link_ec;
-    const bool same_source = !source.empty() && !source_ec && fs::canonical(entry.path(), link_ec) == source;
+    const bool same_source =
+        !source.empty() && !source_ec && fs::canonical(entry.path(), link_ec) == source;
     if (same_number || same_source) return decode_hex_escapes(entry.path().filename().string());
   }
   return std::string();
@@ -264,9 +268,10 @@ std::string decode_octal_escapes(std::string_view field) {
   std::string out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && field.size() - i >= 4 && field[i + 1] >= '0' &&
-        field[i + 1] <= '3' && octal(field[i + 2]) && octal(field[i + 3])) {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+    if (field[i] == '\\' && field.size() - i >= 4 && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        octal(field[i + 2]) && octal(field[i + 3])) {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                               (field[i + 3] - '0'));
       i += 3;
       continue;
     }
@@ -279,8 +284,8 @@ std::string decode_hex_escapes(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '\\' && name.size() - i >= 4 && name[i + 1] == 'x' && hex_value(name[i + 2]) >= 0 &&
-        hex_value(name[i + 3]) >= 0) {
+    if (name[i] == '\\' && name.size() - i >= 4 && name[i + 1] == 'x' &&
+        hex_value(name[i + 2]) >= 0 && hex_value(name[i + 3]) >= 0) {
       out += static_cast<char>(hex_value(name[i + 2]) * 16 + hex_value(name[i + 3]));
       i += 3;
       continue;
@@ -292,9 +297,10 @@ std::string decode_hex_escapes(std::string_view name) {
 
 bool is_pseudo_filesystem(std::string_view type) {
   static constexpr std::array<std::string_view, 22> kPseudo = {
-      "autofs",  "binfmt_misc", "bpf",      "cgroup",  "cgroup2",   "configfs", "debugfs", "devpts",
-      "devtmpfs", "efivarfs",   "fusectl",  "hugetlbfs", "mqueue",  "nsfs",     "proc",    "pstore",
-      "rpc_pipefs", "securityfs", "squashfs", "sysfs",   "tracefs",   "ramfs"};
+      "autofs",   "binfmt_misc", "bpf",      "cgroup",   "cgroup2",    "configfs",
+      "debugfs",  "devpts",      "devtmpfs", "efivarfs", "fusectl",    "hugetlbfs",
+      "mqueue",   "nsfs",        "proc",     "pstore",   "rpc_pipefs", "securityfs",
+      "squashfs", "sysfs",       "tracefs",  "ramfs"};
   return std::find(kPseudo.begin(), kPseudo.end(), type) != kPseudo.end();
 }
 
@@ -304,7 +310,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     auto entry = parse_mountinfo_line(line);
     if (!entry) return;
     // A later mount on the same path hides the earlier one.
-    std::erase_if(entries, [&](const MountEntry& seen) { return seen.mount_point == entry->mount_point; });
+    std::erase_if(entries,
+                  [&](const MountEntry& seen) { return seen.mount_point == entry->mount_point; });
     entries.push_back(std::move(*entry));
   });
   return entries;
@@ -334,7 +341,8 @@ std::optional<std::uint64_t> mount_id_from_fdinfo(int fd) {
 std::optional<std::uint64_t> mount_id_of(int fd) {
   struct statx st {};
   // Only the mount is wanted: a network file system need not fetch fresh attributes for it.
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) == 0 && (st.stx_mask & STATX_MNT_ID)) {
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) == 0 &&
+      (st.stx_mask & STATX_MNT_ID)) {
     return st.stx_mnt_id;
   }
   return mount_id_from_fdinfo(fd);
@@ -344,12 +352,14 @@ VolumeListing LinuxVolumes::list(std::chrono::milliseconds limit) const {
   auto text = read_regular_file(roots_.mountinfo);
   if (!text) return {};
   std::vector<MountEntry> mounts = parse_mountinfo(*text);
-  std::erase_if(mounts, [](const MountEntry& entry) { return is_pseudo_filesystem(entry.filesystem); });
+  std::erase_if(mounts,
+                [](const MountEntry& entry) { return is_pseudo_filesystem(entry.filesystem); });
   auto sizes = sizes_within(mounts, limit);
   VolumeListing listing;
   for (std::size_t i = 0; i < mounts.size(); ++i) {
     if (!sizes[i]) {
-      listing.unread.push_back(UnreadVolume{std::move(mounts[i].mount_point), std::move(sizes[i]).error()});
+      listing.unread.push_back(
+          UnreadVolume{std::move(mounts[i].mount_point), std::move(sizes[i]).error()});
     } else if (sizes[i]->total != 0) {
       listing.volumes.push_back(volume_of(std::move(mounts[i]), *sizes[i]));
     }
@@ -389,7 +399,8 @@ DiskKind LinuxVolumes::kind(const Volume& volume) const {
   const auto number = block_device_of(volume);
   if (!number) return DiskKind::Unknown;  // no block device behind it (tmpfs, overlay)
   std::error_code ec;
-  fs::path device = fs::canonical(roots_.sys / "dev/block" / fmt::format("{}:{}", number->first, number->second), ec);
+  fs::path device = fs::canonical(
+      roots_.sys / "dev/block" / fmt::format("{}:{}", number->first, number->second), ec);
   if (ec) return DiskKind::Unknown;
   // A partition has no queue of its own: its disk is the folder above it.
   if (fs::exists(device / "partition", ec)) device = device.parent_path();
@@ -406,7 +417,8 @@ Result<std::vector<PhysicalDrive>, std::string> LinuxVolumes::physical_drives() 
   std::vector<std::string> names;
   for (const auto& entry : it) {
     std::error_code exists_ec;
-    if (fs::exists(entry.path() / "device", exists_ec)) names.push_back(entry.path().filename().string());
+    if (fs::exists(entry.path() / "device", exists_ec))
+      names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   std::vector<PhysicalDrive> drives;
@@ -421,7 +433,8 @@ Result<std::vector<PhysicalDrive>, std::string> LinuxVolumes::physical_drives() 
     } else if (const auto rotational = read_attribute(disk / "queue/rotational")) {
       media = *rotational == "1" ? "HDD" : *rotational == "0" ? "SSD" : "";
     }
-    drives.push_back(PhysicalDrive{static_cast<std::uint32_t>(drives.size()), std::move(model), std::move(media)});
+    drives.push_back(PhysicalDrive{static_cast<std::uint32_t>(drives.size()), std::move(model),
+                                   std::move(media)});
   }
   return drives;
 }

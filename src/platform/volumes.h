@@ -24,14 +24,14 @@ namespace velkarune::platform {
 enum class DiskKind { Unknown, Hdd, Ssd };
 
 struct Volume {
-  std::string mount_point;       // as mounted, escapes decoded
-  std::uint64_t total = 0;       // bytes
-  std::uint64_t available = 0;   // bytes the user may still write
-  std::string filesystem;        // the file-system type, "ext4"
-  std::string source;            // the mount source, "/dev/sda1"
-  unsigned major = 0;            // the device number of the mounted file system
+  std::string mount_point;      // as mounted, escapes decoded
+  std::uint64_t total = 0;      // bytes
+  std::uint64_t available = 0;  // bytes the user may still write
+  std::string filesystem;       // the file-system type, "ext4"
+  std::string source;           // the mount source, "/dev/sda1"
+  unsigned major = 0;           // the device number of the mounted file system
   unsigned minor = 0;
-  std::uint64_t mount_id = 0;    // the first field of its mountinfo line
+  std::uint64_t mount_id = 0;  // the first field of its mountinfo line
   bool operator==(const Volume&) const = default;
 };
 
@@ -48,7 +48,7 @@ struct VolumeListing {
 };
 
 struct VolumeNames {
-  std::string label;       // empty when the volume has none
+  std::string label;  // empty when the volume has none
   std::string filesystem;
 };
 

@@ -38,7 +38,8 @@ class X11WindowList final : public WindowList {
   ~X11WindowList() override { xcb_disconnect(c_); }
 
   Result<std::vector<TopLevelWindow>, std::string> top_level_windows() override {
-    if (xcb_connection_has_error(c_)) return Failure{std::string("the X server connection is broken")};
+    if (xcb_connection_has_error(c_))
+      return Failure{std::string("the X server connection is broken")};
     std::vector<std::uint32_t> ids = client_list();
     // Every request first, then the replies: one round trip for the whole list.
     struct Pending {
@@ -57,10 +58,12 @@ class X11WindowList final : public WindowList {
       // A window that went away in between answers errors, which are simply skipped.
       xcb_get_property_reply_t* pid = xcb_get_property_reply(c_, pending[i].pid, nullptr);
       xcb_get_property_reply_t* state = xcb_get_property_reply(c_, pending[i].state, nullptr);
-      xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(c_, pending[i].attributes, nullptr);
+      xcb_get_window_attributes_reply_t* attributes =
+          xcb_get_window_attributes_reply(c_, pending[i].attributes, nullptr);
       if (attributes) {
         TopLevelWindow window{.id = ids[i]};
-        if (auto values = read_cardinals(pid); !values.empty()) window.pid = static_cast<int>(values[0]);
+        if (auto values = read_cardinals(pid); !values.empty())
+          window.pid = static_cast<int>(values[0]);
         const auto wm_state = read_cardinals(state);
         constexpr std::uint32_t kIconicState = 3;
         window.visible = attributes->map_state == XCB_MAP_STATE_VIEWABLE ||
@@ -71,7 +74,8 @@ class X11WindowList final : public WindowList {
       std::free(state);
       std::free(attributes);
     }
-    if (xcb_connection_has_error(c_)) return Failure{std::string("the X server connection is broken")};
+    if (xcb_connection_has_error(c_))
+      return Failure{std::string("the X server connection is broken")};
     return out;
   }
 
@@ -107,7 +111,8 @@ Result<std::unique_ptr<WindowList>, std::string> open_x11_window_list() {
   if (!c || xcb_connection_has_error(c)) {
     if (c) xcb_disconnect(c);
     const char* display = std::getenv("DISPLAY");
-    return Failure{std::string("cannot connect to the X server") + (display ? std::string(" ") + display : " (DISPLAY is not set)")};
+    return Failure{std::string("cannot connect to the X server") +
+                   (display ? std::string(" ") + display : " (DISPLAY is not set)")};
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);

@@ -104,7 +104,8 @@ bool drain(int fd, std::string& into, std::size_t limit, bool keep_tail) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
       into.append(buffer, static_cast<std::size_t>(got));
-      if (into.size() > limit) into.erase(keep_tail ? 0 : limit, keep_tail ? into.size() - limit : std::string::npos);
+      if (into.size() > limit)
+        into.erase(keep_tail ? 0 : limit, keep_tail ? into.size() - limit : std::string::npos);
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -113,7 +114,8 @@ bool drain(int fd, std::string& into, std::size_t limit, bool keep_tail) {
 }
 
 std::string last_line(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.remove_suffix(1);
   const auto start = text.find_last_of('\n');
   return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
 }
@@ -185,8 +187,10 @@ class WineLaunchOptionsWriter final : public LaunchOptionsWriter {
   void prepare() override {
     if (started_ || start_error_ || !is_file(run_.helper)) return;
     auto started = start();
-    if (started) started_ = std::move(*started);
-    else start_error_ = std::move(started).error();
+    if (started)
+      started_ = std::move(*started);
+    else
+      start_error_ = std::move(started).error();
   }
 
   Result<void, LaunchOptionsFailure> write(const LaunchOptionsRequest& request) override {
@@ -195,22 +199,26 @@ class WineLaunchOptionsWriter final : public LaunchOptionsWriter {
     }
     prepare();
     if (!started_) {
-      return unavailable(fmt::format("the Wine helper could not run: {}", *std::exchange(start_error_, std::nullopt)));
+      return unavailable(fmt::format("the Wine helper could not run: {}",
+                                     *std::exchange(start_error_, std::nullopt)));
     }
     std::string body = wine_helper_request(request);
     log::info(kTarget, "writing launch options through the Wine helper",
-              {log::field("wine", run_.wine), log::field("prefix", run_.prefix), log::field("helper", run_.helper)});
+              {log::field("wine", run_.wine), log::field("prefix", run_.prefix),
+               log::field("helper", run_.helper)});
     RunningHelper helper = std::move(*started_);
     started_.reset();
     Outcome outcome = exchange(helper, body);
     OPENSSL_cleanse(body.data(), body.size());
     if (!outcome.status) {
-      return unavailable(fmt::format("the Wine helper gave no report within {} s",
-                                     std::chrono::duration_cast<std::chrono::seconds>(run_.limit).count()));
+      return unavailable(
+          fmt::format("the Wine helper gave no report within {} s",
+                      std::chrono::duration_cast<std::chrono::seconds>(run_.limit).count()));
     }
     const auto newline = outcome.report.find('\n');
     if (newline == std::string::npos) {
-      std::string text = fmt::format("the Wine helper ended without a report ({})", exit_status_text(*outcome.status));
+      std::string text = fmt::format("the Wine helper ended without a report ({})",
+                                     exit_status_text(*outcome.status));
       if (auto said = last_line(outcome.diagnostics); !said.empty()) text += ": " + said;
       return unavailable(std::move(text));
     }
@@ -227,11 +235,15 @@ class WineLaunchOptionsWriter final : public LaunchOptionsWriter {
     if (!output) return Failure{output.error()};
     if (!errors) return Failure{errors.error()};
 
-    auto spawned = spawn_process(
-        SpawnRequest{run_.wine, {run_.helper.string()}, run_.helper.parent_path(), false,
-                     {"WINEPREFIX=" + run_.prefix.string(), "WINEDEBUG=-all"}},
-        {input->read.get(), output->write.get(), errors->write.get()});
-    if (!spawned) return Failure{fmt::format("spawn {}: {}", run_.wine.string(), spawned.error().text)};
+    auto spawned =
+        spawn_process(SpawnRequest{run_.wine,
+                                   {run_.helper.string()},
+                                   run_.helper.parent_path(),
+                                   false,
+                                   {"WINEPREFIX=" + run_.prefix.string(), "WINEDEBUG=-all"}},
+                      {input->read.get(), output->write.get(), errors->write.get()});
+    if (!spawned)
+      return Failure{fmt::format("spawn {}: {}", run_.wine.string(), spawned.error().text)};
     RunningHelper helper;
     helper.pid = *spawned;
     helper.input = std::move(input->write);
@@ -251,7 +263,8 @@ class WineLaunchOptionsWriter final : public LaunchOptionsWriter {
     bool output_open = true, errors_open = true, ended = false;
     const auto deadline = std::chrono::steady_clock::now() + run_.limit;
     while (!ended) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd fds[4] = {{helper.input.get(), POLLOUT, 0},
                        {output_open ? helper.output.get() : -1, POLLIN, 0},
@@ -260,10 +273,12 @@ class WineLaunchOptionsWriter final : public LaunchOptionsWriter {
       const int ready = ::poll(fds, 4, static_cast<int>(std::min<long long>(left.count(), 1000)));
       if (ready < 0 && errno != EINTR) break;
       if (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) {
-        const ssize_t n = write_without_sigpipe(helper.input.get(), body.data() + sent, body.size() - sent);
+        const ssize_t n =
+            write_without_sigpipe(helper.input.get(), body.data() + sent, body.size() - sent);
         if (n > 0) sent += static_cast<std::size_t>(n);
         // Once sent, or once the helper stopped reading, its input ends.
-        if (sent == body.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) helper.input.reset();
+        if (sent == body.size() || (n < 0 && errno != EAGAIN && errno != EINTR))
+          helper.input.reset();
       }
       if (output_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         output_open = drain(helper.output.get(), outcome.report, kReportLimit, false);
@@ -281,7 +296,8 @@ class WineLaunchOptionsWriter final : public LaunchOptionsWriter {
     if (output_open) drain(helper.output.get(), outcome.report, kReportLimit, false);
     if (errors_open) drain(helper.errors.get(), outcome.diagnostics, kDiagnosticsLimit, true);
     if (ended) {
-      outcome.status = WIFSIGNALED(status) ? ExitStatus{false, WTERMSIG(status)} : ExitStatus{true, WEXITSTATUS(status)};
+      outcome.status = WIFSIGNALED(status) ? ExitStatus{false, WTERMSIG(status)}
+                                           : ExitStatus{true, WEXITSTATUS(status)};
     }
     return outcome;
   }
@@ -305,7 +321,8 @@ std::optional<fs::path> find_wine_helper() {
   }
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && is_file(self.parent_path() / kWineHelperName)) return self.parent_path() / kWineHelperName;
+  if (!ec && is_file(self.parent_path() / kWineHelperName))
+    return self.parent_path() / kWineHelperName;
 #ifdef VELKARUNE_BUILT_WINE_HELPER
   if (is_file(VELKARUNE_BUILT_WINE_HELPER)) return fs::path(VELKARUNE_BUILT_WINE_HELPER);
 #endif
@@ -318,17 +335,23 @@ std::shared_ptr<LaunchOptionsWriter> make_wine_launch_options_writer(WineHelperR
 
 std::string wine_helper_request(const LaunchOptionsRequest& request) {
   // Reserved whole, so it never grows and leaves a freed copy of the secret behind.
-  std::size_t size = 64 + 2 * (request.key_path.size() + request.description.size() + request.entropy.size());
-  for (const auto& option : request.values) size += 16 + 2 * (option.name.size() + option.data.size());
+  std::size_t size =
+      64 + 2 * (request.key_path.size() + request.description.size() + request.entropy.size());
+  for (const auto& option : request.values)
+    size += 16 + 2 * (option.name.size() + option.data.size());
   std::string body;
   body.reserve(size);
   body += fmt::format("key {}\ndescription {}\nentropy {}\n", hex_of(request.key_path),
-                                 hex_of(request.description), to_hex(request.entropy));
+                      hex_of(request.description), to_hex(request.entropy));
   for (const auto& option : request.values) {
     const bool secret = option.kind == LaunchOption::Kind::Protected;
     // Appended in place: no temporary copy of the secret is left unwiped.
     std::string data = hex_of(option.data);
-    body.append(secret ? "protect " : "text ").append(hex_of(option.name)).append(" ").append(data).append("\n");
+    body.append(secret ? "protect " : "text ")
+        .append(hex_of(option.name))
+        .append(" ")
+        .append(data)
+        .append("\n");
     OPENSSL_cleanse(data.data(), data.size());
   }
   body += "end\n";
@@ -339,10 +362,13 @@ Result<void, LaunchOptionsFailure> read_wine_helper_report(std::string_view line
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line == "ok") return {};
   const auto words = words_of(line);
-  const auto unreadable = [&] { return unavailable(fmt::format("the Wine helper answered an unreadable report: {}", line)); };
+  const auto unreadable = [&] {
+    return unavailable(fmt::format("the Wine helper answered an unreadable report: {}", line));
+  };
   if (words.size() < 2 || words[0] != "error") return unreadable();
   if (words[1] == "request") {
-    return unavailable(fmt::format("the Wine helper refused its request: {}", line.substr(std::min(line.size(), std::size_t{14}))));
+    return unavailable(fmt::format("the Wine helper refused its request: {}",
+                                   line.substr(std::min(line.size(), std::size_t{14}))));
   }
   if (words[1] == "protect" && words.size() == 3) {
     auto code = number_of(words[2]);
@@ -352,14 +378,17 @@ Result<void, LaunchOptionsFailure> read_wine_helper_report(std::string_view line
   if (words[1] == "create_key" && words.size() == 4) {
     auto code = number_of(words[2]);
     if (!code || !from_hex(words[3])) return unreadable();
-    return Failure{LaunchOptionsFailure{.step = Step::CreateKey, .code = code, .text = system_text(words[3], *code)}};
+    return Failure{LaunchOptionsFailure{
+        .step = Step::CreateKey, .code = code, .text = system_text(words[3], *code)}};
   }
   if (words[1] == "set_value" && words.size() == 5) {
     auto name = text_of_hex(words[2]);
     auto code = number_of(words[3]);
     if (!name || !code || !from_hex(words[4])) return unreadable();
-    return Failure{LaunchOptionsFailure{
-        .step = Step::SetValue, .value_name = *name, .code = code, .text = system_text(words[4], *code)}};
+    return Failure{LaunchOptionsFailure{.step = Step::SetValue,
+                                        .value_name = *name,
+                                        .code = code,
+                                        .text = system_text(words[4], *code)}};
   }
   return unreadable();
 }

@@ -21,7 +21,8 @@
 namespace velkarune::platform {
 
 inline constexpr std::string_view kWineHelperName = "velkarune-wine-helper.exe";
-inline constexpr auto kWineHelperLimit = std::chrono::minutes(3);  // a first start creates the prefix
+inline constexpr auto kWineHelperLimit =
+    std::chrono::minutes(3);  // a first start creates the prefix
 
 // The prefix the game runs in: WINEPREFIX when set and not empty, else Wine's default, ".wine" in
 // the home folder; none without either.

@@ -15,7 +15,8 @@ Task<ipc::CommandResult> get_all_realms(App& app, std::chrono::milliseconds wait
   co_return out;
 }
 
-Task<ipc::CommandResult> get_total_online_player_count(App& app, std::chrono::milliseconds wait_limit) {
+Task<ipc::CommandResult> get_total_online_player_count(App& app,
+                                                       std::chrono::milliseconds wait_limit) {
   auto service = co_await wait_for_state<RealmsService>(app.state, wait_limit);
   if (!service) co_return std::move(service).error();
   auto count = co_await fetch_total_online_player_count(*(*service)->api);
@@ -24,9 +25,10 @@ Task<ipc::CommandResult> get_total_online_player_count(App& app, std::chrono::mi
 }
 
 void register_commands(ipc::Dispatcher& dispatcher) {
-  dispatcher.set_task_body("get_all_realms", [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
-    return get_all_realms(*ctx.app);
-  });
+  dispatcher.set_task_body("get_all_realms",
+                           [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
+                             return get_all_realms(*ctx.app);
+                           });
   dispatcher.set_task_body("get_total_online_player_count",
                            [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
                              return get_total_online_player_count(*ctx.app);

@@ -12,8 +12,9 @@ namespace velkarune::realms {
 void register_commands(ipc::Dispatcher& dispatcher);
 
 // The command bodies; tests shorten the wait.
-Task<ipc::CommandResult> get_all_realms(App& app, std::chrono::milliseconds wait_limit = kStateWaitLimit);
-Task<ipc::CommandResult> get_total_online_player_count(App& app,
-                                                       std::chrono::milliseconds wait_limit = kStateWaitLimit);
+Task<ipc::CommandResult> get_all_realms(App& app,
+                                        std::chrono::milliseconds wait_limit = kStateWaitLimit);
+Task<ipc::CommandResult> get_total_online_player_count(
+    App& app, std::chrono::milliseconds wait_limit = kStateWaitLimit);
 
 }  // namespace velkarune::realms

@@ -30,11 +30,14 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 void log_raw_response(std::string_view method, const Json& result) {
-  log::debug(kTarget, fmt::format("{} raw response", method), {log::field("result", dump_sorted(result))});
+  log::debug(kTarget, fmt::format("{} raw response", method),
+             {log::field("result", dump_sorted(result))});
 }
 
 }  // namespace
@@ -72,7 +75,8 @@ std::optional<RealmStatus> next_realm_status(std::span<const Json>& remaining, s
     auto id = json_as_u64_lenient(find_member(raw, "ID"));
     if (!id) continue;
     const std::uint64_t online = json_as_u64_lenient(find_member(raw, "Online")).value_or(0);
-    const std::uint64_t last_update = json_as_u64_lenient(find_member(raw, "Lastupdate")).value_or(0);
+    const std::uint64_t last_update =
+        json_as_u64_lenient(find_member(raw, "Lastupdate")).value_or(0);
     const std::uint64_t fresh_until = saturating_add(last_update, kFreshnessSeconds);
     return RealmStatus{.id = static_cast<std::uint32_t>(*id),
                        .players_online = static_cast<std::uint32_t>(online),
@@ -92,18 +96,21 @@ std::vector<RealmStatus> realm_statuses(const Json& result, std::uint64_t now) {
 }
 
 std::uint32_t total_online_players(const Json& result) {
-  return static_cast<std::uint32_t>(json_as_u64_lenient(find_member(result, "OnlinePlayers")).value_or(0));
+  return static_cast<std::uint32_t>(
+      json_as_u64_lenient(find_member(result, "OnlinePlayers")).value_or(0));
 }
 
 Task<Result<std::vector<RealmStatus>>> fetch_all_realms(api::ApiClient& client, WallClock clock) {
-  auto result = co_await api::api_rpc_call_authenticated(client, std::string(kRealmsMethod), Json::array());
+  auto result =
+      co_await api::api_rpc_call_authenticated(client, std::string(kRealmsMethod), Json::array());
   if (!result) co_return std::move(result).error();
   log_raw_response(kRealmsMethod, *result);
   co_return realm_statuses(*result, clock());
 }
 
 Task<Result<std::uint32_t>> fetch_total_online_player_count(api::ApiClient& client) {
-  auto result = co_await api::api_rpc_call_authenticated(client, std::string(kOnlineMethod), Json::array());
+  auto result =
+      co_await api::api_rpc_call_authenticated(client, std::string(kOnlineMethod), Json::array());
   if (!result) co_return std::move(result).error();
   log_raw_response(kOnlineMethod, *result);
   co_return total_online_players(*result);

@@ -20,7 +20,8 @@
 namespace velkarune::realms {
 
 struct RealmsService {
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::realms::service::RealmsService";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::realms::service::RealmsService";
   std::shared_ptr<api::ApiClient> api;
 };
 

@@ -44,10 +44,13 @@ CommandResult set_locale(App& app, const std::string& locale) {
   return done(store_locale(app, *parsed));
 }
 
-CommandResult get_close_behavior(App& app) { return OrderedJson(std::string(to_text(read_close_behavior(app)))); }
+CommandResult get_close_behavior(App& app) {
+  return OrderedJson(std::string(to_text(read_close_behavior(app))));
+}
 
 CommandResult set_close_behavior(App& app, const std::string& value) {
-  return set_enumerated(app, keys::kCloseBehavior, value, parse_close_behavior, "unknown close behavior");
+  return set_enumerated(app, keys::kCloseBehavior, value, parse_close_behavior,
+                        "unknown close behavior");
 }
 
 CommandResult get_game_launch_behavior(App& app) {
@@ -59,13 +62,17 @@ CommandResult set_game_launch_behavior(App& app, const std::string& value) {
                         "unknown game launch behavior");
 }
 
-CommandResult get_start_page(App& app) { return OrderedJson(std::string(to_text(read_start_page(app)))); }
+CommandResult get_start_page(App& app) {
+  return OrderedJson(std::string(to_text(read_start_page(app))));
+}
 
 CommandResult set_start_page(App& app, const std::string& value) {
   return set_enumerated(app, keys::kStartPage, value, parse_start_page, "unknown start page");
 }
 
-CommandResult get_last_selected_game(App& app) { return OrderedJson(read_last_selected_game_id(app)); }
+CommandResult get_last_selected_game(App& app) {
+  return OrderedJson(read_last_selected_game_id(app));
+}
 
 CommandResult set_last_selected_game(App& app, std::uint32_t game_id) {
   return done(write_setting(app, keys::kLastSelectedGameId, game_id));
@@ -83,10 +90,13 @@ CommandResult set_default_install_dir(App& app, const std::optional<std::string>
 
 CommandResult get_download_speed_limit(App& app) { return OrderedJson(read_speed_limit_mbps(app)); }
 
-std::string speed_limit_text(std::uint32_t mbps) { return mbps == 0 ? "0" : fmt::format("{}M", mbps); }
+std::string speed_limit_text(std::uint32_t mbps) {
+  return mbps == 0 ? "0" : fmt::format("{}M", mbps);
+}
 
 Task<CommandResult> set_download_speed_limit(App& app, std::uint32_t value, AgentSpeedLimit apply) {
-  if (auto stored = write_setting(app, keys::kDownloadSpeedLimitMbps, value); !stored) co_return stored.error();
+  if (auto stored = write_setting(app, keys::kDownloadSpeedLimitMbps, value); !stored)
+    co_return stored.error();
   if (!apply) co_return OrderedJson(nullptr);
   const auto limit = speed_limit_text(value);
   auto applied = co_await apply(app, limit);
@@ -97,7 +107,9 @@ Task<CommandResult> set_download_speed_limit(App& app, std::uint32_t value, Agen
   co_return OrderedJson(nullptr);
 }
 
-CommandResult get_bool_setting(App& app, const char* key) { return OrderedJson(read_bool_setting(app, key)); }
+CommandResult get_bool_setting(App& app, const char* key) {
+  return OrderedJson(read_bool_setting(app, key));
+}
 
 CommandResult set_bool_setting(App& app, const char* key, bool value) {
   return done(write_setting(app, key, value));
@@ -111,12 +123,14 @@ CommandResult set_auto_start(App& app, bool value) {
       autostart ? (value ? autostart->enable() : autostart->disable())
                 : Result<void, std::string>(std::string("start-at-login facility not available"));
   // The stored switch stays as set; the page shows the setting, not the registration.
-  if (!registered) log::warn(kTarget, fmt::format("autostart plugin {} failed: {}", action, registered.error()));
+  if (!registered)
+    log::warn(kTarget, fmt::format("autostart plugin {} failed: {}", action, registered.error()));
   return OrderedJson(nullptr);
 }
 
 CommandResult set_allow_multiple_launches(App& app, bool value) {
-  if (auto stored = write_setting(app, keys::kAllowMultipleLaunches, value); !stored) return stored.error();
+  if (auto stored = write_setting(app, keys::kAllowMultipleLaunches, value); !stored)
+    return stored.error();
   OrderedJson payload = OrderedJson::object();
   payload["key"] = keys::kAllowMultipleLaunches;
   payload["value"] = value;
@@ -135,7 +149,8 @@ void register_commands(ipc::Dispatcher& dispatcher, AgentSpeedLimit apply_speed_
   using ipc::Args;
   using ipc::CommandContext;
   auto main = [&dispatcher](std::string_view name, auto body) {
-    dispatcher.set_main_body(name, [body](const CommandContext& ctx, const Args& args) { return body(*ctx.app, args); });
+    dispatcher.set_main_body(
+        name, [body](const CommandContext& ctx, const Args& args) { return body(*ctx.app, args); });
   };
   // The plain switches need nothing beyond their row.
   for (const SettingSpec& row : setting_table()) {
@@ -149,33 +164,45 @@ void register_commands(ipc::Dispatcher& dispatcher, AgentSpeedLimit apply_speed_
   }
 
   main("get_locale", [](App& app, const Args&) { return get_locale(app); });
-  main("set_locale", [](App& app, const Args& args) { return set_locale(app, args.text("locale")); });
+  main("set_locale",
+       [](App& app, const Args& args) { return set_locale(app, args.text("locale")); });
   main("get_close_behavior", [](App& app, const Args&) { return get_close_behavior(app); });
-  main("set_close_behavior", [](App& app, const Args& args) { return set_close_behavior(app, args.text("value")); });
-  main("get_game_launch_behavior", [](App& app, const Args&) { return get_game_launch_behavior(app); });
-  main("set_game_launch_behavior",
-       [](App& app, const Args& args) { return set_game_launch_behavior(app, args.text("value")); });
-  main("get_auto_start", [](App& app, const Args&) { return get_bool_setting(app, keys::kAutoStart); });
-  main("set_auto_start", [](App& app, const Args& args) { return set_auto_start(app, args.boolean("value")); });
+  main("set_close_behavior",
+       [](App& app, const Args& args) { return set_close_behavior(app, args.text("value")); });
+  main("get_game_launch_behavior",
+       [](App& app, const Args&) { return get_game_launch_behavior(app); });
+  main("set_game_launch_behavior", [](App& app, const Args& args) {
+    return set_game_launch_behavior(app, args.text("value"));
+  });
+  main("get_auto_start",
+       [](App& app, const Args&) { return get_bool_setting(app, keys::kAutoStart); });
+  main("set_auto_start",
+       [](App& app, const Args& args) { return set_auto_start(app, args.boolean("value")); });
   main("get_start_page", [](App& app, const Args&) { return get_start_page(app); });
-  main("set_start_page", [](App& app, const Args& args) { return set_start_page(app, args.text("value")); });
+  main("set_start_page",
+       [](App& app, const Args& args) { return set_start_page(app, args.text("value")); });
   main("get_last_selected_game", [](App& app, const Args&) { return get_last_selected_game(app); });
   main("set_last_selected_game",
        [](App& app, const Args& args) { return set_last_selected_game(app, args.u32("gameId")); });
-  main("reset_dismissed_dialogs", [](App& app, const Args&) { return reset_dismissed_dialogs(app); });
-  main("get_download_speed_limit", [](App& app, const Args&) { return get_download_speed_limit(app); });
-  dispatcher.set_task_body("set_download_speed_limit",
-                           [apply_speed_limit](CommandContext ctx, Args args) -> Task<CommandResult> {
-                             co_return co_await set_download_speed_limit(*ctx.app, args.u32("value"),
-                                                                         apply_speed_limit);
-                           });
-  main("get_default_install_dir", [](App& app, const Args&) { return get_default_install_dir(app); });
-  main("set_default_install_dir",
-       [](App& app, const Args& args) { return set_default_install_dir(app, args.optional_text("value")); });
+  main("reset_dismissed_dialogs",
+       [](App& app, const Args&) { return reset_dismissed_dialogs(app); });
+  main("get_download_speed_limit",
+       [](App& app, const Args&) { return get_download_speed_limit(app); });
+  dispatcher.set_task_body(
+      "set_download_speed_limit",
+      [apply_speed_limit](CommandContext ctx, Args args) -> Task<CommandResult> {
+        co_return co_await set_download_speed_limit(*ctx.app, args.u32("value"), apply_speed_limit);
+      });
+  main("get_default_install_dir",
+       [](App& app, const Args&) { return get_default_install_dir(app); });
+  main("set_default_install_dir", [](App& app, const Args& args) {
+    return set_default_install_dir(app, args.optional_text("value"));
+  });
   main("get_allow_multiple_launches",
        [](App& app, const Args&) { return get_bool_setting(app, keys::kAllowMultipleLaunches); });
-  main("set_allow_multiple_launches",
-       [](App& app, const Args& args) { return set_allow_multiple_launches(app, args.boolean("value")); });
+  main("set_allow_multiple_launches", [](App& app, const Args& args) {
+    return set_allow_multiple_launches(app, args.boolean("value"));
+  });
 }
 
 }  // namespace velkarune::settings

@@ -23,7 +23,8 @@ using ipc::CommandResult;
 // Hands a new overall limit ("0" or "12M") to a running download agent. Answers none when no
 // download service exists (nothing is started for this), else the call's outcome. The download
 // engine supplies it; without one the limit waits in the store for the next agent start.
-using AgentSpeedLimit = std::function<Task<std::optional<Result<void>>>(App& app, std::string limit_text)>;
+using AgentSpeedLimit =
+    std::function<Task<std::optional<Result<void>>>(App& app, std::string limit_text)>;
 
 CommandResult get_locale(App& app);
 CommandResult set_locale(App& app, const std::string& locale);

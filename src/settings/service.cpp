@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kTarget = "velkarune_launcher_lib::settings::service";
 
 template <class E, std::size_t N>
-std::optional<E> parse_exact(std::string_view text, const std::array<std::pair<E, std::string_view>, N>& table) {
+std::optional<E> parse_exact(std::string_view text,
+                             const std::array<std::pair<E, std::string_view>, N>& table) {
   for (const auto& [value, stored] : table) {
     if (stored == text) return value;
   }
@@ -31,18 +32,24 @@ std::string_view text_of(E value, const std::array<std::pair<E, std::string_view
   return {};
 }
 
-constexpr std::array<std::pair<Locale, std::string_view>, 5> kLocales{{
-    {Locale::En, "en"}, {Locale::Fr, "fr"}, {Locale::Es, "es"}, {Locale::Ru, "ru"}, {Locale::Pt, "pt"}}};
-constexpr std::array<std::pair<Locale, std::string_view>, 5> kLocaleNames{{
-    {Locale::En, "En"}, {Locale::Fr, "Fr"}, {Locale::Es, "Es"}, {Locale::Ru, "Ru"}, {Locale::Pt, "Pt"}}};
-constexpr std::array<std::pair<CloseBehavior, std::string_view>, 2> kCloseBehaviors{{
-    {CloseBehavior::Quit, "quit"}, {CloseBehavior::MinimizeToTray, "minimize_to_tray"}}};
-constexpr std::array<std::pair<GameLaunchBehavior, std::string_view>, 3> kLaunchBehaviors{{
-    {GameLaunchBehavior::KeepOpen, "keep_open"},
-    {GameLaunchBehavior::Minimize, "minimize"},
-    {GameLaunchBehavior::MinimizeToTray, "minimize_to_tray"}}};
-constexpr std::array<std::pair<StartPage, std::string_view>, 2> kStartPages{{
-    {StartPage::Home, "home"}, {StartPage::LastGame, "last_game"}}};
+constexpr std::array<std::pair<Locale, std::string_view>, 5> kLocales{{{Locale::En, "en"},
+                                                                       {Locale::Fr, "fr"},
+                                                                       {Locale::Es, "es"},
+                                                                       {Locale::Ru, "ru"},
+                                                                       {Locale::Pt, "pt"}}};
+constexpr std::array<std::pair<Locale, std::string_view>, 5> kLocaleNames{{{Locale::En, "En"},
+                                                                           {Locale::Fr, "Fr"},
+                                                                           {Locale::Es, "Es"},
+                                                                           {Locale::Ru, "Ru"},
+                                                                           {Locale::Pt, "Pt"}}};
+constexpr std::array<std::pair<CloseBehavior, std::string_view>, 2> kCloseBehaviors{
+    {{CloseBehavior::Quit, "quit"}, {CloseBehavior::MinimizeToTray, "minimize_to_tray"}}};
+constexpr std::array<std::pair<GameLaunchBehavior, std::string_view>, 3> kLaunchBehaviors{
+    {{GameLaunchBehavior::KeepOpen, "keep_open"},
+     {GameLaunchBehavior::Minimize, "minimize"},
+     {GameLaunchBehavior::MinimizeToTray, "minimize_to_tray"}}};
+constexpr std::array<std::pair<StartPage, std::string_view>, 2> kStartPages{
+    {{StartPage::Home, "home"}, {StartPage::LastGame, "last_game"}}};
 
 std::optional<std::string> stored_text(App& app, std::string_view key) {
   auto value = read_raw(app, key);
@@ -78,11 +85,15 @@ std::optional<Locale> parse_locale(std::string_view text) {
   }
   return parse_exact(lowered, kLocales);
 }
-std::optional<CloseBehavior> parse_close_behavior(std::string_view text) { return parse_exact(text, kCloseBehaviors); }
+std::optional<CloseBehavior> parse_close_behavior(std::string_view text) {
+  return parse_exact(text, kCloseBehaviors);
+}
 std::optional<GameLaunchBehavior> parse_game_launch_behavior(std::string_view text) {
   return parse_exact(text, kLaunchBehaviors);
 }
-std::optional<StartPage> parse_start_page(std::string_view text) { return parse_exact(text, kStartPages); }
+std::optional<StartPage> parse_start_page(std::string_view text) {
+  return parse_exact(text, kStartPages);
+}
 
 std::optional<Json> read_raw(App& app, std::string_view key) {
   auto store = app.stores.open(kSettingsFile);
@@ -90,7 +101,9 @@ std::optional<Json> read_raw(App& app, std::string_view key) {
   return (*store)->get(key);
 }
 
-bool bool_or_false(const std::optional<Json>& value) { return value && value->is_boolean() && value->get<bool>(); }
+bool bool_or_false(const std::optional<Json>& value) {
+  return value && value->is_boolean() && value->get<bool>();
+}
 
 std::uint32_t u32_or_zero(const std::optional<Json>& value) {
   if (!value) return 0;
@@ -119,11 +132,19 @@ StartPage read_start_page(App& app) {
 }
 
 bool read_bool_setting(App& app, std::string_view key) { return bool_or_false(read_raw(app, key)); }
-bool read_dismissed_close_dialog(App& app) { return read_bool_setting(app, keys::kDismissedCloseDialog); }
-bool read_auto_start_minimized(App& app) { return read_bool_setting(app, keys::kAutoStartMinimized); }
+bool read_dismissed_close_dialog(App& app) {
+  return read_bool_setting(app, keys::kDismissedCloseDialog);
+}
+bool read_auto_start_minimized(App& app) {
+  return read_bool_setting(app, keys::kAutoStartMinimized);
+}
 bool read_force_russian_proxy(App& app) { return read_bool_setting(app, keys::kForceRussianProxy); }
-std::uint32_t read_speed_limit_mbps(App& app) { return u32_or_zero(read_raw(app, keys::kDownloadSpeedLimitMbps)); }
-std::uint32_t read_last_selected_game_id(App& app) { return u32_or_zero(read_raw(app, keys::kLastSelectedGameId)); }
+std::uint32_t read_speed_limit_mbps(App& app) {
+  return u32_or_zero(read_raw(app, keys::kDownloadSpeedLimitMbps));
+}
+std::uint32_t read_last_selected_game_id(App& app) {
+  return u32_or_zero(read_raw(app, keys::kLastSelectedGameId));
+}
 
 std::optional<std::string> read_default_install_dir(App& app) {
   auto text = stored_text(app, keys::kDefaultInstallDir);
@@ -138,7 +159,8 @@ Locale read_locale(App& app) {
 }
 
 Result<void> write_setting(App& app, const std::string& key, Json value) {
-  return change_settings(app, [&](StoreFile::Locked& locked) { locked.set(key, std::move(value)); });
+  return change_settings(app,
+                         [&](StoreFile::Locked& locked) { locked.set(key, std::move(value)); });
 }
 
 Result<void> remove_setting(App& app, const std::string& key) {
@@ -173,7 +195,8 @@ void resolve_locale(App& app, const EnvLookup& env) {
   if (auto stored = store_locale(app, *detected); stored.ok()) {
     log::info(kTarget, fmt::format("locale: seeded from OS = {}", locale_name(*detected)));
   } else {
-    log::warn(kTarget, fmt::format("locale: failed to persist OS-detected value: {}", app_error_display(stored.error())));
+    log::warn(kTarget, fmt::format("locale: failed to persist OS-detected value: {}",
+                                   app_error_display(stored.error())));
   }
 }
 

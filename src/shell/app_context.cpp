@@ -1,6 +1,5 @@
 #include "shell/app_context.h"
 
-
 namespace velkarune::shell {
 
 const std::string& ApplicationContext::policy_of(std::string_view page) const {

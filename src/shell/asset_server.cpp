@@ -1,8 +1,7 @@
 #include "shell/asset_server.h"
 
-#include <cstdlib>
 #include <cstdint>
-
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -61,7 +60,8 @@ std::string asset_key(std::string_view path) {
 std::uint64_t fresh_nonce() {
   std::uint64_t value = 0;
   // Without the system's random source no page may be served with a guessable nonce.
-  if (!platform::fill_random({reinterpret_cast<unsigned char*>(&value), sizeof value})) std::abort();
+  if (!platform::fill_random({reinterpret_cast<unsigned char*>(&value), sizeof value}))
+    std::abort();
   return value;
 }
 
@@ -94,16 +94,17 @@ std::vector<Directive> parse_policy(std::string_view policy) {
     while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
     if (!part.empty()) {
       const std::size_t space = part.find(' ');
-      directives.push_back({std::string(part.substr(0, space)),
-                            space == std::string_view::npos ? std::string()
-                                                            : std::string(part.substr(space + 1))});
+      directives.push_back(
+          {std::string(part.substr(0, space)),
+           space == std::string_view::npos ? std::string() : std::string(part.substr(space + 1))});
     }
     start = end + 1;
   }
   return directives;
 }
 
-void add_source(std::vector<Directive>& directives, std::string_view name, std::string_view source) {
+void add_source(std::vector<Directive>& directives, std::string_view name,
+                std::string_view source) {
   for (Directive& directive : directives) {
     if (directive.name == name) {
       if (!directive.sources.empty()) directive.sources += ' ';
@@ -175,7 +176,8 @@ AssetResponse serve_asset(const ApplicationContext& context, std::string_view re
       break;
     }
     if (i + 1 < std::size(candidates)) {
-      log::debug(kTarget, fmt::format("Asset `{}` not found; fallback to {}", path, candidates[i + 1]));
+      log::debug(kTarget,
+                 fmt::format("Asset `{}` not found; fallback to {}", path, candidates[i + 1]));
     }
   }
   if (!file) {

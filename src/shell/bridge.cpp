@@ -27,7 +27,9 @@ std::string random_key() {
 }
 
 // Moves fn to the main thread (inline when already there).
-void post_main(std::function<void()> fn) { post_to_context(g_main_context_default(), std::move(fn)); }
+void post_main(std::function<void()> fn) {
+  post_to_context(g_main_context_default(), std::move(fn));
+}
 
 std::optional<std::int64_t> integer_field(const Json& object, const char* name) {
   auto it = object.find(name);
@@ -75,7 +77,8 @@ struct Bridge::State {
     auto it = windows.find(label);
     return it != windows.end() && it->second.load == load;
   }
-  void deliver(std::string_view label, std::uint64_t load, std::int64_t callback, const OrderedJson& value) {
+  void deliver(std::string_view label, std::uint64_t load, std::int64_t callback,
+               const OrderedJson& value) {
     if (port && current(label, load)) port->deliver(label, load, delivery_record(callback, value));
   }
 };
@@ -88,8 +91,10 @@ Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
   BridgeMessage message;
   auto key = json.find("key");
   auto cmd = json.find("cmd");
-  if (key == json.end() || !key->is_string()) return Failure{std::string("bridge message without key")};
-  if (cmd == json.end() || !cmd->is_string()) return Failure{std::string("bridge message without cmd")};
+  if (key == json.end() || !key->is_string())
+    return Failure{std::string("bridge message without key")};
+  if (cmd == json.end() || !cmd->is_string())
+    return Failure{std::string("bridge message without cmd")};
   auto callback = integer_field(json, "callback");
   auto error = integer_field(json, "error");
   if (!callback || !error) return Failure{std::string("bridge message without callback ids")};
@@ -107,12 +112,14 @@ Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
 }
 
 std::string delivery_record(std::int64_t callback_id, const OrderedJson& value) {
-  return fmt::format("[{},{}]", callback_id, value.dump(-1, ' ', true, OrderedJson::error_handler_t::replace));
+  return fmt::format("[{},{}]", callback_id,
+                     value.dump(-1, ' ', true, OrderedJson::error_handler_t::replace));
 }
 
 bool is_valid_event_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' ||
+           c == '_';
   });
 }
 
@@ -137,11 +144,15 @@ void ChannelSender::end() {
   if (deliver_) deliver_(record);
 }
 
-Bridge::Bridge(PermissionTable table) : state_(std::make_shared<State>()) { state_->table = std::move(table); }
+Bridge::Bridge(PermissionTable table) : state_(std::make_shared<State>()) {
+  state_->table = std::move(table);
+}
 Bridge::~Bridge() = default;
 
 void Bridge::set_port(BridgePort* port) { state_->port = port; }
-void Bridge::set_dispatch(std::function<void(ipc::Call)> dispatch) { state_->dispatch = std::move(dispatch); }
+void Bridge::set_dispatch(std::function<void(ipc::Call)> dispatch) {
+  state_->dispatch = std::move(dispatch);
+}
 void Bridge::add_operation(std::string name, FrameworkOperation operation) {
   state_->operations.insert_or_assign(std::move(name), std::move(operation));
 }
@@ -163,7 +174,8 @@ std::size_t Bridge::listener_count(std::string_view label) const {
   return it == state_->windows.end() ? 0 : it->second.listeners.size();
 }
 
-Respond Bridge::responder(std::string_view label, std::uint64_t load, std::int64_t callback, std::int64_t error) {
+Respond Bridge::responder(std::string_view label, std::uint64_t load, std::int64_t callback,
+                          std::int64_t error) {
   std::weak_ptr<State> weak = state_;
   return [weak, label = std::string(label), load, callback, error](bool ok, OrderedJson value) {
     post_main([weak, label, load, id = ok ? callback : error, value = std::move(value)] {
@@ -172,7 +184,8 @@ Respond Bridge::responder(std::string_view label, std::uint64_t load, std::int64
   };
 }
 
-void Bridge::receive(std::string_view label, std::uint64_t load, bool top_document_of_app, std::string_view text) {
+void Bridge::receive(std::string_view label, std::uint64_t load, bool top_document_of_app,
+                     std::string_view text) {
   auto window = state_->windows.find(label);
   if (!top_document_of_app || window == state_->windows.end() || window->second.load != load) {
     log::warn(kTarget, "bridge: message from outside the app's top-level document dropped",
@@ -181,13 +194,14 @@ void Bridge::receive(std::string_view label, std::uint64_t load, bool top_docume
   }
   auto message = parse_bridge_message(text);
   if (!message) {
-    log::warn(kTarget, "bridge: unreadable message dropped", {log::field("window", std::string(label)),
-                                                              log::field("error", message.error())});
+    log::warn(kTarget, "bridge: unreadable message dropped",
+              {log::field("window", std::string(label)), log::field("error", message.error())});
     return;
   }
   // Constant-length keys; a mismatch is a stale or foreign sender, which gets no answer.
   if (message->key != window->second.key) {
-    log::warn(kTarget, "bridge: message with a wrong key dropped", {log::field("window", std::string(label))});
+    log::warn(kTarget, "bridge: message with a wrong key dropped",
+              {log::field("window", std::string(label))});
     return;
   }
   if (is_framework_operation(message->cmd)) {
@@ -195,7 +209,8 @@ void Bridge::receive(std::string_view label, std::uint64_t load, bool top_docume
     return;
   }
   if (!state_->dispatch) {
-    answer(label, load, *message, false, OrderedJson(fmt::format("Command {} not found", message->cmd)));
+    answer(label, load, *message, false,
+           OrderedJson(fmt::format("Command {} not found", message->cmd)));
     return;
   }
   ipc::Call call;
@@ -208,8 +223,8 @@ void Bridge::receive(std::string_view label, std::uint64_t load, bool top_docume
   state_->dispatch(std::move(call));
 }
 
-void Bridge::answer(std::string_view label, std::uint64_t load, const BridgeMessage& message, bool ok,
-                    OrderedJson value) {
+void Bridge::answer(std::string_view label, std::uint64_t load, const BridgeMessage& message,
+                    bool ok, OrderedJson value) {
   responder(label, load, message.callback, message.error)(ok, std::move(value));
 }
 
@@ -217,7 +232,8 @@ void Bridge::run_operation(const std::string& label, std::uint64_t load, BridgeM
   // Pages come only from the launcher's own files: the scheme check in receive made it local.
   Caller caller{label, label, true};
   if (!is_permitted(state_->table, message.cmd, caller)) {
-    log::warn(kTarget, "bridge: framework call refused", {log::field("window", label), log::field("cmd", message.cmd)});
+    log::warn(kTarget, "bridge: framework call refused",
+              {log::field("window", label), log::field("cmd", message.cmd)});
     answer(label, load, message, false, OrderedJson(refusal_text(message.cmd)));
     return;
   }
@@ -245,20 +261,25 @@ void Bridge::listen(const OperationCall& call, std::uint64_t load, Respond respo
   const Json& args = call.args;
   auto event = args.find("event");
   auto handler = integer_field(args, "handler");
-  if (event == args.end() || !event->is_string() || !is_valid_event_name(event->get_ref<const std::string&>())) {
-    respond(false, OrderedJson(ipc::invalid_args_text(
-                               "event", "listen",
-                               "event name must include only alphanumeric characters, `-`, `/`, `:` and `_`")));
+  if (event == args.end() || !event->is_string() ||
+      !is_valid_event_name(event->get_ref<const std::string&>())) {
+    respond(false,
+            OrderedJson(ipc::invalid_args_text(
+                "event", "listen",
+                "event name must include only alphanumeric characters, `-`, `/`, `:` and `_`")));
     return;
   }
   if (!handler) {
-    respond(false, OrderedJson(ipc::invalid_args_text("handler", "listen", "expected a callback id")));
+    respond(false,
+            OrderedJson(ipc::invalid_args_text("handler", "listen", "expected a callback id")));
     return;
   }
   Target target;
   if (auto t = args.find("target"); t != args.end() && t->is_object()) {
-    if (auto kind = t->find("kind"); kind != t->end() && kind->is_string()) target.kind = kind->get<std::string>();
-    if (auto l = t->find("label"); l != t->end() && l->is_string()) target.label = l->get<std::string>();
+    if (auto kind = t->find("kind"); kind != t->end() && kind->is_string())
+      target.kind = kind->get<std::string>();
+    if (auto l = t->find("label"); l != t->end() && l->is_string())
+      target.label = l->get<std::string>();
   }
   auto window = state_->windows.find(call.window);
   if (window == state_->windows.end() || window->second.load != load) return;  // the page is gone
@@ -279,12 +300,14 @@ void Bridge::unlisten(const OperationCall& call, Respond respond) {
   respond(true, OrderedJson(nullptr));
 }
 
-void Bridge::emit(std::string_view event, const OrderedJson& payload, std::optional<std::string_view> target) {
+void Bridge::emit(std::string_view event, const OrderedJson& payload,
+                  std::optional<std::string_view> target) {
   for (auto& [label, window] : state_->windows) {
     for (const Listener& listener : window.listeners) {
       if (listener.event != event) continue;
       if (target && listener.target.kind != "Any" && listener.target.label != *target) continue;
-      OrderedJson record = {{"event", std::string(event)}, {"id", listener.id}, {"payload", payload}};
+      OrderedJson record = {
+          {"event", std::string(event)}, {"id", listener.id}, {"payload", payload}};
       state_->deliver(label, window.load, listener.handler, record);
     }
   }
@@ -295,7 +318,8 @@ ChannelSender Bridge::channel(std::string_view label, std::int64_t channel_id) {
   std::weak_ptr<State> weak = state_;
   auto it = state_->windows.find(label);
   std::uint64_t load = it == state_->windows.end() ? 0 : it->second.load;
-  sender.deliver_ = [weak, label = std::string(label), load, channel_id](const OrderedJson& record) {
+  sender.deliver_ = [weak, label = std::string(label), load,
+                     channel_id](const OrderedJson& record) {
     post_main([weak, label, load, channel_id, record] {
       if (auto state = weak.lock()) state->deliver(label, load, channel_id, record);
     });

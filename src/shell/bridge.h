@@ -111,7 +111,8 @@ class Bridge {
 
   // A message from a page. top_document_of_app is the shell's own finding that the sender is the
   // top-level document of the app scheme.
-  void receive(std::string_view label, std::uint64_t load, bool top_document_of_app, std::string_view text);
+  void receive(std::string_view label, std::uint64_t load, bool top_document_of_app,
+               std::string_view text);
 
   // Sends an event to the page listeners. Without a target every listener of the event hears
   // it; with one, the listeners that asked for any target or for that label.
@@ -125,9 +126,11 @@ class Bridge {
 
  private:
   struct State;
-  void answer(std::string_view label, std::uint64_t load, const BridgeMessage& message, bool ok, OrderedJson value);
+  void answer(std::string_view label, std::uint64_t load, const BridgeMessage& message, bool ok,
+              OrderedJson value);
   void run_operation(const std::string& label, std::uint64_t load, BridgeMessage message);
-  Respond responder(std::string_view label, std::uint64_t load, std::int64_t callback, std::int64_t error);
+  Respond responder(std::string_view label, std::uint64_t load, std::int64_t callback,
+                    std::int64_t error);
   void listen(const OperationCall& call, std::uint64_t load, Respond respond);
   void unlisten(const OperationCall& call, Respond respond);
   std::shared_ptr<State> state_;

@@ -128,8 +128,10 @@ std::string bridge_page_script(std::string_view key, std::string_view label) {
   std::string script(kTemplate);
   replace(script, "@KEY@", nlohmann::json(std::string(key)).dump(-1, ' ', true));
   replace(script, "@LABEL@", nlohmann::json(std::string(label)).dump(-1, ' ', true));
-  replace(script, "@CALL@", nlohmann::json(std::string(kAppOrigin) + std::string(kBridgeCallPath)).dump());
-  replace(script, "@WAIT@", nlohmann::json(std::string(kAppOrigin) + std::string(kBridgeWaitPath)).dump());
+  replace(script, "@CALL@",
+          nlohmann::json(std::string(kAppOrigin) + std::string(kBridgeCallPath)).dump());
+  replace(script, "@WAIT@",
+          nlohmann::json(std::string(kAppOrigin) + std::string(kBridgeWaitPath)).dump());
   return script;
 }
 

@@ -29,13 +29,15 @@ std::optional<OrderedJson> test_double([[maybe_unused]] const DialogRequest& req
   if (!answer) return std::nullopt;
   if (const char* log_file = std::getenv("VELKARUNE_TEST_DIALOG_LOG"); log_file && *log_file) {
     OrderedJson filters = OrderedJson::array();
-    for (const auto& f : request.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
-    OrderedJson line = {{"kind", request.kind == DialogRequest::Kind::Open ? "open" : "save"},
-                        {"directory", request.directory},
-                        {"multiple", request.multiple},
-                        {"title", request.title},
-                        {"defaultPath", request.default_path ? OrderedJson(*request.default_path) : OrderedJson()},
-                        {"filters", filters}};
+    for (const auto& f : request.filters)
+      filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
+    OrderedJson line = {
+        {"kind", request.kind == DialogRequest::Kind::Open ? "open" : "save"},
+        {"directory", request.directory},
+        {"multiple", request.multiple},
+        {"title", request.title},
+        {"defaultPath", request.default_path ? OrderedJson(*request.default_path) : OrderedJson()},
+        {"filters", filters}};
     std::ofstream(log_file, std::ios::app) << line.dump() << '\n';
   }
   std::string text = answer;
@@ -85,7 +87,8 @@ DialogRequest read_dialog_request(DialogRequest::Kind kind, const Json& args) {
   request.directory = kind == DialogRequest::Kind::Open && flag(options, "directory");
   request.multiple = kind == DialogRequest::Kind::Open && flag(options, "multiple");
   request.title = text_or(options, "title");
-  if (auto p = options.find("defaultPath"); p != options.end() && p->is_string()) request.default_path = p->get<std::string>();
+  if (auto p = options.find("defaultPath"); p != options.end() && p->is_string())
+    request.default_path = p->get<std::string>();
   if (auto f = options.find("filters"); f != options.end() && f->is_array()) {
     for (const Json& entry : *f) {
       if (!entry.is_object()) continue;
@@ -101,7 +104,8 @@ DialogRequest read_dialog_request(DialogRequest::Kind kind, const Json& args) {
   return request;
 }
 
-void run_file_dialog(GtkWindow* parent, const DialogRequest& request, std::function<void(OrderedJson)> done) {
+void run_file_dialog(GtkWindow* parent, const DialogRequest& request,
+                     std::function<void(OrderedJson)> done) {
   if (auto answer = test_double(request)) {
     done(std::move(*answer));
     return;
@@ -124,15 +128,19 @@ void run_file_dialog(GtkWindow* parent, const DialogRequest& request, std::funct
     if (std::filesystem::is_directory(path, ec)) {
       gtk_file_chooser_set_current_folder(chooser, path.c_str());
     } else {
-      if (path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-      if (save) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-      else gtk_file_chooser_set_filename(chooser, path.c_str());
+      if (path.has_parent_path())
+        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+      if (save)
+        gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+      else
+        gtk_file_chooser_set_filename(chooser, path.c_str());
     }
   }
   for (const DialogFilter& f : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    for (const std::string& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
   auto* pending = new Pending{dialog, request.multiple, std::move(done)};

@@ -37,7 +37,9 @@ struct DialogRequest {
 // Reads the options object of the page call ({options: {...}}); unknown keys are ignored.
 DialogRequest read_dialog_request(DialogRequest::Kind kind, const Json& args);
 
-// Answers null, a path, or (multiple) a list of paths. The dialog is modal over parent (may be null).
-void run_file_dialog(GtkWindow* parent, const DialogRequest& request, std::function<void(OrderedJson)> done);
+// Answers null, a path, or (multiple) a list of paths. The dialog is modal over parent (may be
+// null).
+void run_file_dialog(GtkWindow* parent, const DialogRequest& request,
+                     std::function<void(OrderedJson)> done);
 
 }  // namespace velkarune::shell

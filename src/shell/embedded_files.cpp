@@ -9,8 +9,9 @@ namespace velkarune::shell {
 
 const EmbeddedFile* EmbeddedFiles::find(std::string_view key) const {
   // The generator writes the table sorted by path.
-  auto it = std::lower_bound(table_.files.begin(), table_.files.end(), key,
-                             [](const EmbeddedFile& file, std::string_view k) { return file.path < k; });
+  auto it =
+      std::lower_bound(table_.files.begin(), table_.files.end(), key,
+                       [](const EmbeddedFile& file, std::string_view k) { return file.path < k; });
   if (it == table_.files.end() || it->path != key) return nullptr;
   return &*it;
 }
@@ -26,7 +27,8 @@ std::optional<std::string> EmbeddedFiles::get_file(std::string_view key) const {
 
 std::vector<PolicyHash> EmbeddedFiles::page_csp_hashes(std::string_view page) const {
   std::vector<PolicyHash> hashes;
-  for (std::string_view hash : table_.script_hashes) hashes.push_back({PolicyHash::Kind::Script, hash});
+  for (std::string_view hash : table_.script_hashes)
+    hashes.push_back({PolicyHash::Kind::Script, hash});
   if (const EmbeddedFile* file = find(page)) {
     for (std::string_view hash : file->inline_script_hashes) {
       hashes.push_back({PolicyHash::Kind::Script, hash});

@@ -15,11 +15,14 @@ bool is_web_address(std::string_view url) {
   g_autofree char* scheme = g_uri_parse_scheme(std::string(url).c_str());
   if (!scheme) return false;
   std::string_view s(scheme);
-  return g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0 ? !s.empty() : false;
+  return g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0
+             ? !s.empty()
+             : false;
 }
 
 ShellResult open_external_url(std::string_view url) {
-  if (!is_web_address(url)) return Failure{fmt::format("refused to open {}: only http and https addresses open", url)};
+  if (!is_web_address(url))
+    return Failure{fmt::format("refused to open {}: only http and https addresses open", url)};
 #if VELKARUNE_TEST_HOOKS
   if (const char* log_file = std::getenv("VELKARUNE_TEST_OPEN_LOG"); log_file && *log_file) {
     std::ofstream(log_file, std::ios::app) << url << '\n';

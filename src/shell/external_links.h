@@ -1,5 +1,6 @@
 #pragma once
-// Outside links: only http and https addresses leave the launcher, to the desktop's default handler.
+// Outside links: only http and https addresses leave the launcher, to the desktop's default
+// handler.
 
 #include <string_view>
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <utility>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -29,11 +29,14 @@ constexpr std::string_view kTarget = "velkarune_launcher_lib::shell::gtk_shell";
 // choose its place on the screen.
 constexpr std::string_view kCompositorPlaces = "window positions are the compositor's on Wayland";
 
-GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+GdkRGBA to_gdk(const Rgba& c) {
+  return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
 
 void paint_background(GtkWidget* window, const Rgba& c) {
   GtkCssProvider* css = gtk_css_provider_new();
-  std::string rule = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", c.r, c.g, c.b, c.a / 255.0);
+  std::string rule =
+      fmt::format("window {{ background-color: rgba({},{},{},{}); }}", c.r, c.g, c.b, c.a / 255.0);
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -47,7 +50,8 @@ class GtkShell::Port : public BridgePort {
   explicit Port(GtkShell& shell) : shell_(shell) {}
   void deliver(std::string_view label, std::uint64_t load, std::string record) override {
     Window* window = shell_.find(label);
-    if (!window || !window->view || window->load != load) return;  // closed or showing another document
+    if (!window || !window->view || window->load != load)
+      return;  // closed or showing another document
     window->deliveries.push_back(std::move(record));
     shell_.send_deliveries(*window);
   }
@@ -79,14 +83,17 @@ void make_web_data_folders_private() {
   if (!program || !*program) return;
   for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
     const std::filesystem::path folder = std::filesystem::path(base) / program;
-    if (!create_private_directories(folder)) ::chmod(folder.c_str(), 0700);  // made by an older start
+    if (!create_private_directories(folder))
+      ::chmod(folder.c_str(), 0700);  // made by an older start
   }
 }
 
 }  // namespace
 
 GtkShell::GtkShell(GtkShellOptions options)
-    : options_(std::move(options)), bridge_(options_.permissions), port_(std::make_unique<Port>(*this)) {
+    : options_(std::move(options)),
+      bridge_(options_.permissions),
+      port_(std::make_unique<Port>(*this)) {
   bridge_.set_port(port_.get());
   make_web_data_folders_private();
   context_ = webkit_web_context_new();
@@ -95,34 +102,46 @@ GtkShell::GtkShell(GtkShellOptions options)
   // sign-out) is not fetched and decoded again by the next.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   register_app_scheme(context_, options_.serve, options_.test_pages,
-                      [this](WebKitURISchemeRequest* request, std::string_view path) { bridge_request(request, path); });
+                      [this](WebKitURISchemeRequest* request, std::string_view path) {
+                        bridge_request(request, path);
+                      });
 
   auto window_op = [this](auto fn) {
     return [this, fn](const OperationCall& call, Respond respond) {
       std::string label = call.window;
-      if (auto it = call.args.find("label"); it != call.args.end() && it->is_string()) label = it->get<std::string>();
+      if (auto it = call.args.find("label"); it != call.args.end() && it->is_string())
+        label = it->get<std::string>();
       fn(*this, label, respond);
     };
   };
   auto unit = [](Respond& respond, ShellResult result) {
-    if (result) respond(true, OrderedJson(nullptr));
-    else respond(false, OrderedJson(result.error()));
+    if (result)
+      respond(true, OrderedJson(nullptr));
+    else
+      respond(false, OrderedJson(result.error()));
   };
-  bridge_.add_operation("plugin:window|close", window_op([unit](GtkShell& s, const std::string& l, Respond r) {
-    unit(r, s.close(l));
-  }));
-  bridge_.add_operation("plugin:window|minimize", window_op([unit](GtkShell& s, const std::string& l, Respond r) {
-    unit(r, s.minimize(l));
-  }));
+  bridge_.add_operation(
+      "plugin:window|close",
+      window_op([unit](GtkShell& s, const std::string& l, Respond r) { unit(r, s.close(l)); }));
+  bridge_.add_operation(
+      "plugin:window|minimize",
+      window_op([unit](GtkShell& s, const std::string& l, Respond r) { unit(r, s.minimize(l)); }));
   bridge_.add_operation("plugin:window|toggle_maximize",
-                        window_op([unit](GtkShell& s, const std::string& l, Respond r) { unit(r, s.toggle_maximize(l)); }));
+                        window_op([unit](GtkShell& s, const std::string& l, Respond r) {
+                          unit(r, s.toggle_maximize(l));
+                        }));
   bridge_.add_operation("plugin:window|start_dragging",
-                        window_op([unit](GtkShell& s, const std::string& l, Respond r) { unit(r, s.start_dragging(l)); }));
-  bridge_.add_operation("plugin:window|is_maximized", window_op([](GtkShell& s, const std::string& l, Respond r) {
-    auto maximized = s.is_maximized(l);
-    if (maximized) r(true, OrderedJson(*maximized));
-    else r(false, OrderedJson(maximized.error()));
-  }));
+                        window_op([unit](GtkShell& s, const std::string& l, Respond r) {
+                          unit(r, s.start_dragging(l));
+                        }));
+  bridge_.add_operation("plugin:window|is_maximized",
+                        window_op([](GtkShell& s, const std::string& l, Respond r) {
+                          auto maximized = s.is_maximized(l);
+                          if (maximized)
+                            r(true, OrderedJson(*maximized));
+                          else
+                            r(false, OrderedJson(maximized.error()));
+                        }));
 }
 
 GtkShell::~GtkShell() {
@@ -171,16 +190,18 @@ ShellResult GtkShell::create_window(const WindowDefinition& d) {
   g_signal_connect(w.window, "configure-event", G_CALLBACK(WindowCallbacks::configure), &w);
   g_signal_connect_after(w.window, "realize", G_CALLBACK(WindowCallbacks::realize), &w);
 
-  const bool shown_page_loading = std::any_of(windows_.begin(), windows_.end(),
-                                              [](const auto& entry) { return entry.second->first_page_loading; });
+  const bool shown_page_loading =
+      std::any_of(windows_.begin(), windows_.end(),
+                  [](const auto& entry) { return entry.second->first_page_loading; });
   windows_.emplace(d.label, std::move(owned));
   order_.push_back(d.label);
 
   if (!d.visible && options_.hidden_pages_wait && shown_page_loading) {
     // Its web view comes with its page; until then the window holds its size itself.
     w.page_waits = true;
-    w.waits_for_use = std::find(options_.pages_on_first_use.begin(), options_.pages_on_first_use.end(), d.label) !=
-                      options_.pages_on_first_use.end();
+    w.waits_for_use =
+        std::find(options_.pages_on_first_use.begin(), options_.pages_on_first_use.end(),
+                  d.label) != options_.pages_on_first_use.end();
     if (!d.resizable) gtk_widget_set_size_request(w.window, d.size.width, d.size.height);
     if (d.background) paint_background(w.window, *d.background);
   } else {
@@ -197,7 +218,8 @@ ShellResult GtkShell::create_window(const WindowDefinition& d) {
     w.first_page_loading = d.visible;
     load_page(w, app_url(d.page));
   }
-  log::debug(kTarget, "window created", {log::field("label", d.label), log::field("visible", d.visible)});
+  log::debug(kTarget, "window created",
+             {log::field("label", d.label), log::field("visible", d.visible)});
   return {};
 }
 
@@ -210,34 +232,40 @@ void GtkShell::attach_view(Window& w) {
   for (const auto& [label, other] : windows_) {
     if (other->view) related = other->view;
   }
-  w.view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                                  w.content, nullptr)
+  w.view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", w.content, nullptr)
                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                   "user-content-manager", w.content, nullptr));
   g_object_unref(w.content);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, std::getenv("VELKARUNE_DEVTOOLS") != nullptr);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
-                                                              std::getenv("VELKARUNE_WEBVIEW_CONSOLE") != nullptr);
+  webkit_settings_set_enable_developer_extras(settings,
+                                              std::getenv("VELKARUNE_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, std::getenv("VELKARUNE_WEBVIEW_CONSOLE") != nullptr);
   const auto& uncomposited = options_.pages_without_compositing;
   if (std::find(uncomposited.begin(), uncomposited.end(), d.label) != uncomposited.end()) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   // A fixed-size window takes its size from its content; a resizable one starts at its default.
-  if (!d.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), d.size.width, d.size.height);
-  else if (d.min_size) gtk_widget_set_size_request(GTK_WIDGET(w.view), d.min_size->width, d.min_size->height);
+  if (!d.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), d.size.width, d.size.height);
+  else if (d.min_size)
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), d.min_size->width, d.min_size->height);
   if (d.background) {
     GdkRGBA rgba = to_gdk(*d.background);
     webkit_web_view_set_background_color(w.view, &rgba);
-    if (!w.page_waits) paint_background(w.window, *d.background);  // a waiting window has it already
+    if (!w.page_waits)
+      paint_background(w.window, *d.background);  // a waiting window has it already
   }
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
 
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(WindowCallbacks::decide_policy), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(WindowCallbacks::load_changed), &w);
-  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(WindowCallbacks::web_process_terminated), &w);
+  g_signal_connect(w.view, "web-process-terminated",
+                   G_CALLBACK(WindowCallbacks::web_process_terminated), &w);
 }
 
 GtkShell::Window* GtkShell::window_of(WebKitWebView* view) const {
@@ -305,8 +333,9 @@ void GtkShell::renew_page_script(Window& w) {
   w.deliveries.clear();
   end_deliveries(w);
   std::string source = bridge_page_script(w.key, w.definition.label);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_remove_all_scripts(w.content);
   webkit_user_content_manager_add_script(w.content, script);
   webkit_user_script_unref(script);
@@ -333,7 +362,8 @@ void GtkShell::shown_page_settled(Window& w) {
     if (other->first_page_loading) return;
   }
   for (const std::string& label : std::vector<std::string>(order_)) {
-    if (Window* waiting = find(label); waiting && !waiting->waits_for_use) load_waiting_page(*waiting);
+    if (Window* waiting = find(label); waiting && !waiting->waits_for_use)
+      load_waiting_page(*waiting);
   }
 }
 
@@ -374,8 +404,10 @@ ShellResult GtkShell::unminimize(std::string_view label) {
   if (!w) return Failure{window_not_found_text(label)};
   load_waiting_page(*w);
   // Wayland has no request to unminimize: an activation brings a minimized window back.
-  if (on_wayland(w->window)) present_window(GTK_WINDOW(w->window), std::exchange(activation_, {}));
-  else gtk_window_deiconify(GTK_WINDOW(w->window));
+  if (on_wayland(w->window))
+    present_window(GTK_WINDOW(w->window), std::exchange(activation_, {}));
+  else
+    gtk_window_deiconify(GTK_WINDOW(w->window));
   return {};
 }
 
@@ -390,8 +422,10 @@ ShellResult GtkShell::toggle_maximize(std::string_view label) {
   Window* w = find(label);
   if (!w) return Failure{window_not_found_text(label)};
   if (!w->definition.maximizable) return {};
-  if (gtk_window_is_maximized(GTK_WINDOW(w->window))) gtk_window_unmaximize(GTK_WINDOW(w->window));
-  else gtk_window_maximize(GTK_WINDOW(w->window));
+  if (gtk_window_is_maximized(GTK_WINDOW(w->window)))
+    gtk_window_unmaximize(GTK_WINDOW(w->window));
+  else
+    gtk_window_maximize(GTK_WINDOW(w->window));
   return {};
 }
 
@@ -432,7 +466,8 @@ ShellResult GtkShell::close(std::string_view label) {
 void GtkShell::request_close(Window& w) {
   std::string label = w.definition.label;
   if (notify(w, WindowEvent::CloseRequested) == CloseDecision::Prevent) return;
-  if (Window* still = find(label)) gtk_widget_destroy(still->window);  // the handler may have closed it
+  if (Window* still = find(label))
+    gtk_widget_destroy(still->window);  // the handler may have closed it
 }
 
 CloseDecision GtkShell::notify(Window& w, WindowEvent event) {
@@ -467,8 +502,8 @@ ShellResult GtkShell::eval(std::string_view label, std::string_view script) {
   // A script for a page not yet asked for would run in no document of ours (as one sent before a
   // page's first load commits): the page loads instead, fresh, as a reload would leave it.
   if (load_waiting_page(*w)) return {};
-  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
   return {};
 }
 
@@ -490,7 +525,8 @@ void GtkShell::evaluate(std::string_view label, std::string_view script,
         std::unique_ptr<std::function<void(bool ok, std::string text)>> cb(
             static_cast<std::function<void(bool ok, std::string text)>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           std::string message = error ? error->message : "evaluation failed";
           g_clear_error(&error);
@@ -560,7 +596,8 @@ ShellResult GtkShell::emit(std::string_view event, const OrderedJson& payload) {
   return {};
 }
 
-ShellResult GtkShell::create_tray(const TrayDefinition& tray, std::function<void(TrayEvent)> on_icon,
+ShellResult GtkShell::create_tray(const TrayDefinition& tray,
+                                  std::function<void(TrayEvent)> on_icon,
                                   std::function<void(std::string_view id)> on_menu) {
   if (!options_.tray) return Failure{std::string("the tray is not available")};
   return options_.tray(tray, std::move(on_icon), std::move(on_menu));

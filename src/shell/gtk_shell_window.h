@@ -23,9 +23,9 @@ struct GtkShell::Window {
   std::string key;                            // of the current load's page script
   WebKitURISchemeRequest* waiting = nullptr;  // the page's open wait for deliveries
   std::vector<std::string> deliveries;        // records of the current load not yet sent
-  bool page_waits = false;          // its page has not been asked for yet
-  bool first_page_loading = false;  // shown at creation, its first page not yet loaded
-  bool waits_for_use = false;       // a waiting page that loads only when the window is used
+  bool page_waits = false;                    // its page has not been asked for yet
+  bool first_page_loading = false;            // shown at creation, its first page not yet loaded
+  bool waits_for_use = false;  // a waiting page that loads only when the window is used
   WindowEventHandler handler;
   PhysicalPosition position;
   PhysicalSize size;
@@ -40,10 +40,11 @@ struct WindowCallbacks {
   static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
   static void realize(GtkWidget* widget, gpointer data);
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer data);
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data);
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
-  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer data);
 };
 
 }  // namespace velkarune::shell

@@ -45,7 +45,8 @@ gboolean WindowCallbacks::configure(GtkWidget* widget, GdkEventConfigure* event,
     w->size = size;
     shell->notify(*w, WindowEvent::Resized);
     if (shell->find(label)) {
-      shell->bridge_.emit(kResizedEvent, OrderedJson{{"width", size.width}, {"height", size.height}}, label);
+      shell->bridge_.emit(kResizedEvent,
+                          OrderedJson{{"width", size.width}, {"height", size.height}}, label);
     }
   }
   if (W* again = shell->find(label); again && position != again->position) {
@@ -69,24 +70,28 @@ void WindowCallbacks::realize(GtkWidget* widget, gpointer data) {
   if (!d.decorations) announce_own_frame(widget);
 }
 
-gboolean WindowCallbacks::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                              gpointer data) {
+gboolean WindowCallbacks::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
   auto* w = static_cast<W*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // A new document of the top frame gets a new bridge key just before it starts; a frame's
     // document or a same-document move keeps the top page's key and listeners.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    const char* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && raw && is_app_url(raw)) {
+    const char* raw =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && raw &&
+        is_app_url(raw)) {
       w->shell->renew_page_script(*w);
     }
     return FALSE;  // the default decision
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string uri = raw ? raw : "";
   WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
@@ -101,7 +106,8 @@ gboolean WindowCallbacks::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  if (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) {
+  if (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) {
     if (is_web_address(uri)) {
       if (auto opened = open_external_url(uri); !opened) {
         log::warn(kTarget, "external link not opened", {log::field("error", opened.error())});
@@ -140,11 +146,14 @@ void WindowCallbacks::load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   if (event == WEBKIT_LOAD_COMMITTED) w->shell->load_page(*w, app_url(w->definition.page));
 }
 
-void WindowCallbacks::web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+void WindowCallbacks::web_process_terminated(WebKitWebView*,
+                                             WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
   auto* w = static_cast<W*>(data);
   if (w->page_waits) return;
-  log::warn(kTarget, "web process ended; reloading the page",
-            {log::field("window", w->definition.label), log::field("reason", static_cast<int>(reason))});
+  log::warn(
+      kTarget, "web process ended; reloading the page",
+      {log::field("window", w->definition.label), log::field("reason", static_cast<int>(reason))});
   w->shell->load_page(*w, app_url(w->definition.page));
 }
 

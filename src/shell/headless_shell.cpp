@@ -6,7 +6,8 @@
 
 namespace velkarune::shell {
 
-std::optional<std::string> HeadlessShell::take_failure(std::string_view operation, std::string_view label) const {
+std::optional<std::string> HeadlessShell::take_failure(std::string_view operation,
+                                                       std::string_view label) const {
   for (auto it = failures_.begin(); it != failures_.end(); ++it) {
     if (it->operation != operation || (it->label && *it->label != label)) continue;
     std::string error = it->error;
@@ -29,7 +30,8 @@ ShellResult HeadlessShell::record(Operation operation) {
 }
 
 template <class Change>
-ShellResult HeadlessShell::change(std::string_view operation, std::string_view label, OrderedJson detail, Change fn) {
+ShellResult HeadlessShell::change(std::string_view operation, std::string_view label,
+                                  OrderedJson detail, Change fn) {
   Operation op{std::string(operation), std::string(label), std::move(detail), std::nullopt};
   {
     std::lock_guard lock(mutex_);
@@ -53,12 +55,16 @@ CloseDecision HeadlessShell::ask_handler(const std::string& label, WindowEvent e
   return handler ? handler(label, event) : CloseDecision::Allow;
 }
 
-void HeadlessShell::send_window_event(const std::string& label, WindowEvent event) { ask_handler(label, event); }
+void HeadlessShell::send_window_event(const std::string& label, WindowEvent event) {
+  ask_handler(label, event);
+}
 
 ShellResult HeadlessShell::create_window(const WindowDefinition& definition) {
-  Operation op{"create_window", definition.label,
-               OrderedJson{{"page", definition.page}, {"title", definition.title}, {"visible", definition.visible}},
-               std::nullopt};
+  Operation op{
+      "create_window", definition.label,
+      OrderedJson{
+          {"page", definition.page}, {"title", definition.title}, {"visible", definition.visible}},
+      std::nullopt};
   bool focused = false;
   {
     std::lock_guard lock(mutex_);
@@ -170,10 +176,9 @@ void HeadlessShell::destroy(const std::string& label) {
 }
 
 ShellResult HeadlessShell::eval(std::string_view label, std::string_view script) {
-  return change("eval", label, OrderedJson{{"script", script}},
-                [this, script](WindowState& w) {
-                  if (keep_ == Keep::Log) w.scripts.emplace_back(script);
-                });
+  return change("eval", label, OrderedJson{{"script", script}}, [this, script](WindowState& w) {
+    if (keep_ == Keep::Log) w.scripts.emplace_back(script);
+  });
 }
 
 ShellResult HeadlessShell::set_owner(std::string_view child, std::string_view parent) {
@@ -218,18 +223,21 @@ Result<double, std::string> HeadlessShell::scale_factor(std::string_view label) 
 }
 
 ShellResult HeadlessShell::set_logical_position(std::string_view label, double x, double y) {
-  auto result = change("set_logical_position", label, OrderedJson{{"x", x}, {"y", y}}, [x, y](WindowState& w) {
-    // Scale 1.0: physical pixels are logical ones.
-    w.position = PhysicalPosition{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
-  });
+  auto result = change(
+      "set_logical_position", label, OrderedJson{{"x", x}, {"y", y}}, [x, y](WindowState& w) {
+        // Scale 1.0: physical pixels are logical ones.
+        w.position =
+            PhysicalPosition{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
+      });
   if (result) send_window_event(std::string(label), WindowEvent::Moved);
   return result;
 }
 
 void HeadlessShell::set_activation(const Activation& activation) {
-  (void)record(Operation{"activation", "",
-                         OrderedJson{{"xdg_token", activation.xdg_token}, {"startup_id", activation.startup_id}},
-                         std::nullopt});
+  (void)record(Operation{
+      "activation", "",
+      OrderedJson{{"xdg_token", activation.xdg_token}, {"startup_id", activation.startup_id}},
+      std::nullopt});
 }
 
 void HeadlessShell::on_window_event(std::string_view label, WindowEventHandler handler) {
@@ -250,12 +258,14 @@ ShellResult HeadlessShell::emit(std::string_view event, const OrderedJson& paylo
   return {};
 }
 
-ShellResult HeadlessShell::create_tray(const TrayDefinition& tray, std::function<void(TrayEvent)> on_icon,
+ShellResult HeadlessShell::create_tray(const TrayDefinition& tray,
+                                       std::function<void(TrayEvent)> on_icon,
                                        std::function<void(std::string_view id)> on_menu) {
   OrderedJson menu = OrderedJson::array();
-  for (const auto& item : tray.menu) menu.push_back(OrderedJson{{"id", item.id}, {"text", item.text}});
-  Operation op{"create_tray", tray.id, OrderedJson{{"tooltip", tray.tooltip}, {"menu", std::move(menu)}},
-               std::nullopt};
+  for (const auto& item : tray.menu)
+    menu.push_back(OrderedJson{{"id", item.id}, {"text", item.text}});
+  Operation op{"create_tray", tray.id,
+               OrderedJson{{"tooltip", tray.tooltip}, {"menu", std::move(menu)}}, std::nullopt};
   {
     std::lock_guard lock(mutex_);
     if (auto failure = take_failure(op.name, tray.id)) {
@@ -318,10 +328,12 @@ ShellResult HeadlessShell::user_minimize(std::string_view label) {
   });
 }
 
-void HeadlessShell::fail(std::string operation, std::string error, std::optional<std::string> label, int times) {
+void HeadlessShell::fail(std::string operation, std::string error, std::optional<std::string> label,
+                         int times) {
   std::lock_guard lock(mutex_);
   if (times == 0) return;
-  failures_.push_back(ScriptedFailure{std::move(operation), std::move(label), std::move(error), times});
+  failures_.push_back(
+      ScriptedFailure{std::move(operation), std::move(label), std::move(error), times});
 }
 
 void HeadlessShell::clear_failures() {

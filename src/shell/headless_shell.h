@@ -99,8 +99,8 @@ class HeadlessShell : public Shell {
   // Makes the named operation fail with the error text: for every label, or only for label; the
   // next times calls, or every call when times is negative. Operation names are those of
   // Operation, plus "emit" and the queries "outer_position", "outer_size" and "scale_factor".
-  void fail(std::string operation, std::string error, std::optional<std::string> label = std::nullopt,
-            int times = -1);
+  void fail(std::string operation, std::string error,
+            std::optional<std::string> label = std::nullopt, int times = -1);
   void clear_failures();
 
   // The user closes the window (its close button): as close(), recorded as "user_close".
@@ -143,7 +143,8 @@ class HeadlessShell : public Shell {
   void destroy(const std::string& label);
   // Changes one window's state under the lock; fails for an unknown label or a scripted failure.
   template <class Change>
-  ShellResult change(std::string_view operation, std::string_view label, OrderedJson detail, Change fn);
+  ShellResult change(std::string_view operation, std::string_view label, OrderedJson detail,
+                     Change fn);
   void send_window_event(const std::string& label, WindowEvent event);
   CloseDecision ask_handler(const std::string& label, WindowEvent event);
 

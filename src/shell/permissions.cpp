@@ -18,8 +18,9 @@ bool grant_matches(const CommandGrant& grant, const Caller& caller) {
 
 bool some_grant_matches(const GrantMap& grants, std::string_view operation, const Caller& caller) {
   auto it = grants.find(operation);
-  return it != grants.end() && std::any_of(it->second.begin(), it->second.end(),
-                                           [&](const CommandGrant& g) { return grant_matches(g, caller); });
+  return it != grants.end() &&
+         std::any_of(it->second.begin(), it->second.end(),
+                     [&](const CommandGrant& g) { return grant_matches(g, caller); });
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ struct Caller {
 
 inline constexpr std::string_view kFrameworkPrefix = "plugin:";
 
-inline bool is_framework_operation(std::string_view name) { return name.starts_with(kFrameworkPrefix); }
+inline bool is_framework_operation(std::string_view name) {
+  return name.starts_with(kFrameworkPrefix);
+}
 
 // Denied grants win; otherwise one allowed grant must match the caller.
 bool is_permitted(const PermissionTable& table, std::string_view operation, const Caller& caller);

@@ -24,10 +24,14 @@ struct SchemeData {
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    default:
+      return "Error";
   }
 }
 
@@ -49,11 +53,15 @@ void answer_request(WebKitURISchemeRequest* request, const AssetResponse& respon
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), reason_phrase(response.status));
-  if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status),
+                                        reason_phrase(response.status));
+  if (!response.content_type.empty())
+    webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  if (!response.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+  for (const auto& [name, value] : response.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  if (!response.content_type.empty())
+    soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, reply);
   g_object_unref(reply);
@@ -117,7 +125,8 @@ std::optional<AssetResponse> serve_test_page(const TestPages& pages, std::string
   if (!path.starts_with(kTestPrefix)) return std::nullopt;
   std::string_view name = path.substr(kTestPrefix.size());
   // Flat folder of plain names: nothing that could climb out of it.
-  if (name.empty() || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos) {
+  if (name.empty() || name.find('/') != std::string_view::npos ||
+      name.find("..") != std::string_view::npos) {
     return AssetResponse{404, "text/plain", "asset not found: " + std::string(path), {}};
   }
   std::ifstream in(pages.folder + "/" + std::string(name), std::ios::binary);
@@ -125,16 +134,18 @@ std::optional<AssetResponse> serve_test_page(const TestPages& pages, std::string
   std::ostringstream body;
   body << in.rdbuf();
   AssetResponse response{200, content_type_of(name), body.str(), {}};
-  if (name.ends_with(".html")) response.headers.emplace_back("Content-Security-Policy", pages.policy);
+  if (name.ends_with(".html"))
+    response.headers.emplace_back("Content-Security-Policy", pages.policy);
   return response;
 }
 
-void register_app_scheme(WebKitWebContext* context, AssetServe serve, std::optional<TestPages> test_pages,
-                         BridgeRequests bridge) {
+void register_app_scheme(WebKitWebContext* context, AssetServe serve,
+                         std::optional<TestPages> test_pages, BridgeRequests bridge) {
   auto* data = new SchemeData{std::move(serve), std::move(test_pages), std::move(bridge)};
   std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), handle_request, data, +[](gpointer p) { delete static_cast<SchemeData*>(p); });
+      context, scheme.c_str(), handle_request, data,
+      +[](gpointer p) { delete static_cast<SchemeData*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -52,8 +52,8 @@ using BridgeRequests = std::function<void(WebKitURISchemeRequest* request, std::
 
 // Registers the scheme on the context; the bridge's paths go to bridge, every other request is
 // answered by serve (and first by the test pages when given).
-void register_app_scheme(WebKitWebContext* context, AssetServe serve, std::optional<TestPages> test_pages,
-                         BridgeRequests bridge);
+void register_app_scheme(WebKitWebContext* context, AssetServe serve,
+                         std::optional<TestPages> test_pages, BridgeRequests bridge);
 
 // Answers a request of the scheme with the response.
 void answer_request(WebKitURISchemeRequest* request, const AssetResponse& response);

@@ -22,7 +22,9 @@ namespace velkarune::shell {
 using ShellResult = Result<void, std::string>;
 
 // The failure texts that every shell gives, so the pages see the same words from either.
-inline std::string window_not_found_text(std::string_view label) { return fmt::format("window not found: {}", label); }
+inline std::string window_not_found_text(std::string_view label) {
+  return fmt::format("window not found: {}", label);
+}
 inline std::string window_exists_text(std::string_view label) {
   return fmt::format("a window with the label `{}` already exists", label);
 }
@@ -104,8 +106,8 @@ struct Activation {
 };
 
 enum class TrayEvent {
-  Activate,          // left click released
-  SecondaryActivate, // middle click
+  Activate,           // left click released
+  SecondaryActivate,  // middle click
   Other,
 };
 
@@ -149,7 +151,8 @@ class Shell {
   // Sends an event to every page.
   virtual ShellResult emit(std::string_view event, const OrderedJson& payload) = 0;
 
-  virtual ShellResult create_tray(const TrayDefinition& tray, std::function<void(TrayEvent)> on_icon,
+  virtual ShellResult create_tray(const TrayDefinition& tray,
+                                  std::function<void(TrayEvent)> on_icon,
                                   std::function<void(std::string_view id)> on_menu) = 0;
 
   // Asks the event loop to exit with the code; the exit handler runs first and cannot prevent it.
@@ -170,7 +173,9 @@ class Shell {
     return hide_it ? TrayMove::Hidden : TrayMove::Minimized;
   }
   // The handler runs on the main thread each time a tray host appears or goes.
-  void on_tray_host_changed(std::function<void(bool present)> handler) { tray_host_handler_ = std::move(handler); }
+  void on_tray_host_changed(std::function<void(bool present)> handler) {
+    tray_host_handler_ = std::move(handler);
+  }
   // Told by the tray facility (by a test for the headless shell), on the main thread.
   void set_tray_host_present(bool present) {
     if (present == tray_host_present_) return;

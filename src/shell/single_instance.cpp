@@ -117,7 +117,8 @@ HandOver hand_over(const sockaddr_un& address, const std::string& message) {
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return HandOver::NoAnswer;
   }
-  if (!write_all(fd.get(), message) || ::shutdown(fd.get(), SHUT_WR) != 0) return HandOver::NoAnswer;
+  if (!write_all(fd.get(), message) || ::shutdown(fd.get(), SHUT_WR) != 0)
+    return HandOver::NoAnswer;
   auto ack = read_all(fd.get(), kAck.size());
   return ack && *ack == kAck ? HandOver::Done : HandOver::NoAnswer;
 }
@@ -147,8 +148,10 @@ std::string encode_hand_over(const SecondStart& start) {
     message += text;
     message += '\0';
   };
-  if (!start.activation.xdg_token.empty()) field(std::string(kTokenField) + start.activation.xdg_token);
-  if (!start.activation.startup_id.empty()) field(std::string(kStartupIdField) + start.activation.startup_id);
+  if (!start.activation.xdg_token.empty())
+    field(std::string(kTokenField) + start.activation.xdg_token);
+  if (!start.activation.startup_id.empty())
+    field(std::string(kStartupIdField) + start.activation.startup_id);
   field(start.cwd);
   for (const std::string& arg : start.args) field(arg);
   return message;
@@ -167,8 +170,10 @@ std::optional<SecondStart> decode_hand_over(std::string_view message) {
   // Fields before the folder: the folder is absolute (or empty when it could not be read).
   for (; part != parts.end() && !part->empty() && part->front() != '/'; ++part) {
     std::string_view text = *part;
-    if (text.starts_with(kTokenField)) start.activation.xdg_token = text.substr(kTokenField.size());
-    else if (text.starts_with(kStartupIdField)) start.activation.startup_id = text.substr(kStartupIdField.size());
+    if (text.starts_with(kTokenField))
+      start.activation.xdg_token = text.substr(kTokenField.size());
+    else if (text.starts_with(kStartupIdField))
+      start.activation.startup_id = text.substr(kStartupIdField.size());
   }
   if (part == parts.end()) return std::nullopt;
   start.cwd = std::move(*part);
@@ -217,7 +222,8 @@ struct SingleInstance::State {
       return;
     }
     write_all(connection, kAck);
-    log::debug(kTarget, "second start handed over", {log::field("args", static_cast<std::int64_t>(start->args.size()))});
+    log::debug(kTarget, "second start handed over",
+               {log::field("args", static_cast<std::int64_t>(start->args.size()))});
     deliver(std::move(*start));
   }
 
@@ -250,7 +256,7 @@ Result<fs::path, std::string> single_instance_dir(const std::string& identifier)
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return Failure{errno_text(fmt::format("cannot create {}", folder.string()))};
   }
-  struct stat info{};
+  struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
     return Failure{errno_text(fmt::format("cannot inspect {}", folder.string()))};
   }
@@ -292,7 +298,8 @@ Result<InstanceClaim, std::string> claim_single_instance(const std::vector<std::
       }
       state->listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (!state->listener) return Failure{errno_text("cannot create the single-instance socket")};
-      if (::bind(state->listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      if (::bind(state->listener.get(), reinterpret_cast<const sockaddr*>(&*address),
+                 sizeof *address) != 0 ||
           ::listen(state->listener.get(), 16) != 0) {
         state->listener.reset();
         return Failure{errno_text(fmt::format("cannot listen on {}", socket_path.string()))};

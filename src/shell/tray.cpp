@@ -147,7 +147,8 @@ GVariant* item_property(const State& state, const gchar* name) {
   if (property == "IconPixmap") return pixmaps(state);
   if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return empty_pixmaps();
   if (property == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), state.definition.tooltip.c_str(), "");
+    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), state.definition.tooltip.c_str(),
+                         "");
   }
   if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (property == "Menu") return g_variant_new_object_path(StatusNotifierTray::kMenuPath.data());
@@ -205,7 +206,8 @@ void return_unknown_entry(GDBusMethodInvocation* invocation, gint32 id) {
                                         "unknown menu entry %d", id);
 }
 
-// A click: the handler runs after the reply has gone out, so it may take its time or destroy the tray.
+// A click: the handler runs after the reply has gone out, so it may take its time or destroy the
+// tray.
 void menu_event(State& state, gint32 id, const gchar* event) {
   if (std::string_view(event) != "clicked") return;
   if (const TrayMenuItem* item = state.item(id); item && state.on_menu) {
@@ -242,7 +244,8 @@ void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 GVariant* item_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                             const gchar* property, GError** error, gpointer data) {
   GVariant* value = item_property(*static_cast<State*>(data), property);
-  if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+  if (!value)
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
   return value;
 }
 
@@ -254,8 +257,8 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     gint32 parent = 0, depth = -1;
     g_variant_get(parameters, "(ii@as)", &parent, &depth, nullptr);
     if (!known_entry(state, parent)) return return_unknown_entry(invocation, parent);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(u@(ia{sv}av))", 1u, layout(state, parent, depth)));
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(u@(ia{sv}av))", 1u, layout(state, parent, depth)));
   } else if (name == "GetGroupProperties") {
     GVariantIter* ids = nullptr;
     g_variant_get(parameters, "(aias)", &ids, nullptr);
@@ -266,7 +269,8 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     while (g_variant_iter_next(ids, "i", &id)) wanted.push_back(id);
     g_variant_iter_free(ids);
     if (wanted.empty()) {
-      for (std::size_t i = 0; i <= state.definition.menu.size(); ++i) wanted.push_back(static_cast<gint32>(i));
+      for (std::size_t i = 0; i <= state.definition.menu.size(); ++i)
+        wanted.push_back(static_cast<gint32>(i));
     }
     for (gint32 entry : wanted) {
       if (known_entry(state, entry)) {
@@ -335,7 +339,8 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 GVariant* menu_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                             const gchar* property, GError** error, gpointer) {
   GVariant* value = menu_property(property);
-  if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+  if (!value)
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
   return value;
 }
 
@@ -379,7 +384,8 @@ void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   if (!state.watcher_missing_logged) {
     state.watcher_missing_logged = true;
     log::warn(kTarget,
-              "no StatusNotifierWatcher on the session bus; the tray icon stays exported until one appears");
+              "no StatusNotifierWatcher on the session bus; the tray icon stays exported until one "
+              "appears");
   }
   host_changed(state, false);
 }
@@ -387,9 +393,9 @@ void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
 void name_acquired(GDBusConnection* connection, const gchar*, gpointer data) {
   auto& state = *static_cast<State*>(data);
   if (state.watcher_watch != 0) return;
-  state.watcher_watch = g_bus_watch_name_on_connection(connection, kWatcherName,
-                                                       G_BUS_NAME_WATCHER_FLAGS_NONE, watcher_appeared,
-                                                       watcher_vanished, data, nullptr);
+  state.watcher_watch =
+      g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     watcher_appeared, watcher_vanished, data, nullptr);
 }
 
 void name_lost(GDBusConnection*, const gchar* name, gpointer) {
@@ -404,15 +410,19 @@ StatusNotifierTray::~StatusNotifierTray() { destroy(); }
 
 const std::string& StatusNotifierTray::bus_name() const { return state_->bus_name; }
 
-std::string StatusNotifierTray::take_activation_token() { return std::exchange(state_->activation_token, {}); }
+std::string StatusNotifierTray::take_activation_token() {
+  return std::exchange(state_->activation_token, {});
+}
 
 bool StatusNotifierTray::host_present() const { return state_->host_present; }
 
-void StatusNotifierTray::on_host_changed(HostHandler handler) { state_->on_host = std::move(handler); }
+void StatusNotifierTray::on_host_changed(HostHandler handler) {
+  state_->on_host = std::move(handler);
+}
 
 Result<std::unique_ptr<StatusNotifierTray>, std::string> StatusNotifierTray::create(
-    const TrayDefinition& definition, const WindowIcon& icon, IconHandler on_icon, MenuHandler on_menu,
-    GDBusConnection* connection) {
+    const TrayDefinition& definition, const WindowIcon& icon, IconHandler on_icon,
+    MenuHandler on_menu, GDBusConnection* connection) {
   auto state = std::make_unique<State>();
   state->definition = definition;
   state->on_icon = std::move(on_icon);
@@ -420,7 +430,8 @@ Result<std::unique_ptr<StatusNotifierTray>, std::string> StatusNotifierTray::cre
   state->icon_width = icon.width;
   state->icon_height = icon.height;
   if (icon.width > 0 && icon.height > 0 &&
-      icon.rgba.size() == static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+      icon.rgba.size() ==
+          static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
     state->icon_argb.resize(icon.rgba.size());
     for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
       state->icon_argb[i] = static_cast<char>(icon.rgba[i + 3]);
@@ -446,12 +457,14 @@ Result<std::unique_ptr<StatusNotifierTray>, std::string> StatusNotifierTray::cre
 
   s.introspection = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   s.item_registration = g_dbus_connection_register_object(
-      s.connection, kItemPath.data(), g_dbus_node_info_lookup_interface(s.introspection, kItemInterface),
-      &kItemVTable, &s, nullptr, &error);
+      s.connection, kItemPath.data(),
+      g_dbus_node_info_lookup_interface(s.introspection, kItemInterface), &kItemVTable, &s, nullptr,
+      &error);
   if (s.item_registration != 0) {
     s.menu_registration = g_dbus_connection_register_object(
-        s.connection, kMenuPath.data(), g_dbus_node_info_lookup_interface(s.introspection, kMenuInterface),
-        &kMenuVTable, &s, nullptr, &error);
+        s.connection, kMenuPath.data(),
+        g_dbus_node_info_lookup_interface(s.introspection, kMenuInterface), &kMenuVTable, &s,
+        nullptr, &error);
   }
   if (s.item_registration == 0 || s.menu_registration == 0) {
     std::string message = fmt::format("cannot export the tray icon: {}", error->message);
@@ -460,8 +473,9 @@ Result<std::unique_ptr<StatusNotifierTray>, std::string> StatusNotifierTray::cre
   }
 
   s.bus_name = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), next_item_number++);
-  s.owner_id = g_bus_own_name_on_connection(s.connection, s.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                            name_acquired, name_lost, &s, nullptr);
+  s.owner_id =
+      g_bus_own_name_on_connection(s.connection, s.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                   name_acquired, name_lost, &s, nullptr);
   log::debug(kTarget, "tray icon exported", {log::field("name", s.bus_name)});
   return tray;
 }
@@ -471,8 +485,10 @@ void StatusNotifierTray::destroy() {
   State& s = *state_;
   if (s.watcher_watch != 0) g_bus_unwatch_name(s.watcher_watch);
   if (s.owner_id != 0) g_bus_unown_name(s.owner_id);
-  if (s.item_registration != 0) g_dbus_connection_unregister_object(s.connection, s.item_registration);
-  if (s.menu_registration != 0) g_dbus_connection_unregister_object(s.connection, s.menu_registration);
+  if (s.item_registration != 0)
+    g_dbus_connection_unregister_object(s.connection, s.item_registration);
+  if (s.menu_registration != 0)
+    g_dbus_connection_unregister_object(s.connection, s.menu_registration);
   if (s.introspection) g_dbus_node_info_unref(s.introspection);
   g_object_unref(s.connection);
   s = State{};

@@ -3,9 +3,9 @@
 // menu, over GDBus. It registers with org.kde.StatusNotifierWatcher when one is present (and again
 // whenever a watcher appears); without one the item stays exported and a WARN is logged. D-Bus
 // calls are served on the GLib main context that is the thread default when create() runs, so the
-// callbacks run there (the main thread in the launcher). Whether a watcher (the desktop's tray host)
-// is on the bus is known at every moment and reported as it changes: without one nobody shows the
-// icon, and a window hidden "to the tray" would be out of the player's reach.
+// callbacks run there (the main thread in the launcher). Whether a watcher (the desktop's tray
+// host) is on the bus is known at every moment and reported as it changes: without one nobody shows
+// the icon, and a window hidden "to the tray" would be out of the player's reach.
 
 #include <functional>
 #include <memory>

@@ -37,7 +37,8 @@ std::optional<std::uint32_t> startup_id_time(std::string_view startup_id) {
   std::string_view digits = startup_id.substr(at + 5);
   std::uint32_t time = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
-  if (error != std::errc() || end != digits.data() + digits.size() || time == GDK_CURRENT_TIME) return std::nullopt;
+  if (error != std::errc() || end != digits.data() + digits.size() || time == GDK_CURRENT_TIME)
+    return std::nullopt;
   return time;
 }
 
@@ -56,7 +57,8 @@ void present_window(GtkWindow* window, const Activation& activation) {
   }
 #endif
   if (!activation.startup_id.empty()) {
-    if (auto user_time = startup_id_time(activation.startup_id); user_time && time == GDK_CURRENT_TIME) {
+    if (auto user_time = startup_id_time(activation.startup_id);
+        user_time && time == GDK_CURRENT_TIME) {
       time = *user_time;
     }
   }

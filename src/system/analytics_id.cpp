@@ -8,8 +8,8 @@
 
 #include "core/logging.h"
 #include "core/os_error.h"
-#include "platform/system_facts.h"
 #include "core/unicode.h"
+#include "platform/system_facts.h"
 
 namespace velkarune::system {
 
@@ -70,7 +70,8 @@ Result<std::string> get_analytics_id(AnalyticsIdCache& cache, const MachineIdSou
 }
 
 Result<std::string> get_analytics_id() {
-  return get_analytics_id(process_analytics_id_cache(), [] { return platform::read_machine_id_file(); });
+  return get_analytics_id(process_analytics_id_cache(),
+                          [] { return platform::read_machine_id_file(); });
 }
 
 }  // namespace velkarune::system

@@ -40,7 +40,8 @@ ipc::CommandResult to_reply(Result<void> result) {
 Result<void> show_in_explorer(platform::FolderOpener& opener, const std::string& path) {
   std::error_code ec;
   if (!fs::is_directory(path, ec)) {
-    return AppError::invalid_input(fmt::format("show_in_explorer: {} is not an existing directory", excerpt(path)));
+    return AppError::invalid_input(
+        fmt::format("show_in_explorer: {} is not an existing directory", excerpt(path)));
   }
   if (auto started = opener.open_folder(path); !started) {
     return AppError::internal(fmt::format("spawn explorer {}: {}", excerpt(path), started.error()));
@@ -48,10 +49,12 @@ Result<void> show_in_explorer(platform::FolderOpener& opener, const std::string&
   return {};
 }
 
-Result<void> clear_game_cache(const std::string& install_path, const std::vector<fs::path>& running_folders) {
+Result<void> clear_game_cache(const std::string& install_path,
+                              const std::vector<fs::path>& running_folders) {
   std::error_code ec;
   if (!fs::is_directory(install_path, ec)) {
-    return AppError::invalid_input(fmt::format("clear_game_cache: install path {} is not a directory", excerpt(install_path)));
+    return AppError::invalid_input(
+        fmt::format("clear_game_cache: install path {} is not a directory", excerpt(install_path)));
   }
   const fs::path cache = fs::path(install_path) / "Cache";
   for (const fs::path& running : running_folders) {
@@ -63,46 +66,55 @@ Result<void> clear_game_cache(const std::string& install_path, const std::vector
     return {};
   }
   if (!fs::is_directory(status)) {
-    return AppError::internal(fmt::format("Cache path exists but is not a directory: {}", excerpt(cache.string())));
+    return AppError::internal(
+        fmt::format("Cache path exists but is not a directory: {}", excerpt(cache.string())));
   }
   if (auto removed = platform::remove_folder_tree(cache); !removed) {
-    return AppError::internal(fmt::format("remove {}: {}", excerpt(cache.string()), removed.error()));
+    return AppError::internal(
+        fmt::format("remove {}: {}", excerpt(cache.string()), removed.error()));
   }
   log::info(kTarget, "Cache cleared", {log::field("cache", cache)});
   return {};
 }
 
 void register_commands(ipc::Dispatcher& dispatcher) {
-  dispatcher.set_main_body("get_disk_info", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
-    const platform::LinuxVolumes volumes;
-    auto info = get_disk_info(volumes, args.text("path"), static_cast<long>(::getpid()));
-    if (!info) return std::move(info).error();
-    return to_json(*info);
-  });
-  dispatcher.set_main_body("show_in_explorer", [](const ipc::CommandContext&, const ipc::Args& args) {
-    platform::UriHandlerFolderOpener opener;
-    return to_reply(show_in_explorer(opener, args.text("path")));
-  });
-  dispatcher.set_main_body("clear_game_cache", [](const ipc::CommandContext& ctx, const ipc::Args& args) {
-    std::vector<fs::path> running;
-    if (auto tracker = ctx.app->state.get<game::LaunchTracker>()) {
-      running = game::running_game_folders(ctx.app->stores, tracker->games_with_live_copies());
-    }
-    return to_reply(clear_game_cache(args.text("installPath"), running));
-  });
-  dispatcher.set_main_body("get_analytics_id", [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
-    auto id = get_analytics_id();
-    if (!id) return std::move(id).error();
-    return OrderedJson(std::move(*id));
-  });
-  dispatcher.set_main_body("diagnostics_suggested_filename", [](const ipc::CommandContext&, const ipc::Args&) {
-    return ipc::CommandResult(OrderedJson(diagnostics_suggested_filename()));
-  });
-  dispatcher.set_task_body("export_diagnostics", [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
-    auto written = co_await export_diagnostics(*ctx.app, args.text("targetPath"));
-    if (!written) co_return std::move(written).error();
-    co_return OrderedJson(std::move(*written));
-  });
+  dispatcher.set_main_body(
+      "get_disk_info", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
+        const platform::LinuxVolumes volumes;
+        auto info = get_disk_info(volumes, args.text("path"), static_cast<long>(::getpid()));
+        if (!info) return std::move(info).error();
+        return to_json(*info);
+      });
+  dispatcher.set_main_body("show_in_explorer",
+                           [](const ipc::CommandContext&, const ipc::Args& args) {
+                             platform::UriHandlerFolderOpener opener;
+                             return to_reply(show_in_explorer(opener, args.text("path")));
+                           });
+  dispatcher.set_main_body(
+      "clear_game_cache", [](const ipc::CommandContext& ctx, const ipc::Args& args) {
+        std::vector<fs::path> running;
+        if (auto tracker = ctx.app->state.get<game::LaunchTracker>()) {
+          running = game::running_game_folders(ctx.app->stores, tracker->games_with_live_copies());
+        }
+        return to_reply(clear_game_cache(args.text("installPath"), running));
+      });
+  dispatcher.set_main_body("get_analytics_id",
+                           [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
+                             auto id = get_analytics_id();
+                             if (!id) return std::move(id).error();
+                             return OrderedJson(std::move(*id));
+                           });
+  dispatcher.set_main_body(
+      "diagnostics_suggested_filename", [](const ipc::CommandContext&, const ipc::Args&) {
+        return ipc::CommandResult(OrderedJson(diagnostics_suggested_filename()));
+      });
+  dispatcher.set_task_body("export_diagnostics",
+                           [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
+                             auto written =
+                                 co_await export_diagnostics(*ctx.app, args.text("targetPath"));
+                             if (!written) co_return std::move(written).error();
+                             co_return OrderedJson(std::move(*written));
+                           });
 }
 
 }  // namespace velkarune::system

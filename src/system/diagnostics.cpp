@@ -7,30 +7,30 @@
 #include <ctime>
 #include <mutex>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include "api/curl_global.h"
-#include "application_context.h"
 #include "api/curl_transfer.h"
 #include "api/velkarune.h"
+#include "application_context.h"
 #include "config.h"
 #include "core/input_rules.h"
 #include "core/logging.h"
 #include "core/os_error.h"
 #include "core/paths.h"
-#include "core/store.h"
 #include "core/state_registry.h"
+#include "core/store.h"
+#include "core/unicode.h"
 #include "platform/display_facts.h"
 #include "settings/system_locale.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
-#include "core/unicode.h"
 #include "windows/definitions.h"
 
 namespace velkarune::system {
@@ -40,7 +40,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::system::diagnostics";
-constexpr const char* kStoreFiles[] = {"settings.json", "installs.json", "migration.json", "downloads.json"};
+constexpr const char* kStoreFiles[] = {"settings.json", "installs.json", "migration.json",
+                                       "downloads.json"};
 // 1980-01-01 00:00:00, the earliest time a ZIP entry can carry.
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint16_t kDosTime = 0;
@@ -124,7 +125,8 @@ Result<void> finish_archive(zip_t* archive, const fs::path& target) {
   }
   if (empty) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, kEmptyArchive, sizeof kEmptyArchive) != static_cast<ssize_t>(sizeof kEmptyArchive)) {
+    if (fd < 0 || ::write(fd, kEmptyArchive, sizeof kEmptyArchive) !=
+                      static_cast<ssize_t>(sizeof kEmptyArchive)) {
       const std::string text = last_os_error_text();
       if (fd >= 0) ::close(fd);
       return AppError::internal(fmt::format("finalize zip: {}", text));
@@ -132,7 +134,8 @@ Result<void> finish_archive(zip_t* archive, const fs::path& target) {
     ::close(fd);
   }
   // libzip writes the archive anew; it holds e-mail addresses and install paths: the user's only.
-  if (::chmod(target.c_str(), 0600) != 0) return AppError::internal(fmt::format("finalize zip: {}", last_os_error_text()));
+  if (::chmod(target.c_str(), 0600) != 0)
+    return AppError::internal(fmt::format("finalize zip: {}", last_os_error_text()));
   return {};
 }
 
@@ -142,7 +145,8 @@ ApiReach probe_api_reach_blocking(const std::string& url, std::chrono::milliseco
   (void)api::ensure_curl_global();  // a failed set-up shows as the handle that cannot be made
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
-  if (!handle) return ApiReach{.ok = false, .error = "client build: could not create a transfer handle"};
+  if (!handle)
+    return ApiReach{.ok = false, .error = "client build: could not create a transfer handle"};
   CURL* curl = handle.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
   api::set_transfer_rules(curl, {.url = url.c_str(),
@@ -159,16 +163,19 @@ ApiReach probe_api_reach_blocking(const std::string& url, std::chrono::milliseco
   const CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK) {
     // A HEAD transfer ends with the response head.
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     return ApiReach{.ok = true, .latency_ms = static_cast<std::uint64_t>(elapsed.count())};
   }
   const std::string detail = api::transfer_failure_detail(code, error_buffer);
   return ApiReach{.ok = false,
-                  .error = fmt::format("{}: error sending request for url ({}): {}", failure_class(code), url, detail)};
+                  .error = fmt::format("{}: error sending request for url ({}): {}",
+                                       failure_class(code), url, detail)};
 }
 
 Task<ApiReach> probe_api_reach(Runtime& runtime, std::string url, std::chrono::milliseconds limit) {
-  co_return co_await runtime.run_blocking([&url, &limit] { return probe_api_reach_blocking(url, limit); });
+  co_return co_await runtime.run_blocking(
+      [&url, &limit] { return probe_api_reach_blocking(url, limit); });
 }
 
 DriveFindings probe_av_and_drives(const platform::VolumeSource& volumes) {
@@ -193,8 +200,8 @@ std::string local_timestamp(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
   ::localtime_r(&seconds, &local);
-  return fmt::format("{:04}-{:02}-{:02}_{:02}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour, local.tm_min, local.tm_sec);
+  return fmt::format("{:04}-{:02}-{:02}_{:02}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 std::string local_timestamp() { return local_timestamp(std::chrono::system_clock::now()); }
@@ -240,7 +247,8 @@ std::string redact_secrets(std::string text, const std::vector<std::string>& sec
   for (const std::string& secret : secrets) {
     // Short values would blank ordinary words; no token is that short.
     if (secret.size() < 8) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + kRedacted.size())) {
       text.replace(at, secret.size(), kRedacted);
     }
   }
@@ -250,7 +258,8 @@ std::string redact_secrets(std::string text, const std::vector<std::string>& sec
 Result<std::string> read_whole_file(const fs::path& source) {
   // Non-blocking, so a FIFO under a log file's name cannot stall the export.
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return AppError::internal(fmt::format("open {}: {}", source.string(), last_os_error_text()));
+  if (fd < 0)
+    return AppError::internal(fmt::format("open {}: {}", source.string(), last_os_error_text()));
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -270,7 +279,9 @@ Result<std::string> read_whole_file(const fs::path& source) {
 
 Result<void> add_bytes_to_zip(zip_t* archive, std::string bytes, const std::string& entry,
                               const ZipEntryOptions& options) {
-  auto fail = [&](const std::string& text) { return AppError::internal(fmt::format("zip start {}: {}", entry, text)); };
+  auto fail = [&](const std::string& text) {
+    return AppError::internal(fmt::format("zip start {}: {}", entry, text));
+  };
   // libzip reads the buffer when the archive is finished and frees it then.
   void* copy = std::malloc(bytes.size() ? bytes.size() : 1);
   if (!copy) return fail("out of memory");
@@ -280,13 +291,15 @@ Result<void> add_bytes_to_zip(zip_t* archive, std::string bytes, const std::stri
     std::free(copy);
     return fail(zip_strerror(archive));
   }
-  const zip_int64_t index = zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  const zip_int64_t index =
+      zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
   if (index < 0) {
     zip_source_free(source);
     return fail(zip_strerror(archive));
   }
   const auto at = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(options.compression_level)) != 0 ||
+  if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE,
+                               static_cast<zip_uint32_t>(options.compression_level)) != 0 ||
       zip_file_set_dostime(archive, at, kDosTime, kDosDate, 0) != 0) {
     return fail(zip_strerror(archive));
   }
@@ -300,78 +313,93 @@ Result<void> add_file_to_zip(zip_t* archive, const fs::path& source, const std::
   return add_bytes_to_zip(archive, std::move(*bytes), entry, options);
 }
 
-Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>& data_dir, const ReportSources& sources,
-                                             const std::string& target_text, const DiagnosticsProbes& probes) {
-  if (!data_dir) return AppError::internal(fmt::format("resolve app data dir: {}", data_dir.error()));
+Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>& data_dir,
+                                             const ReportSources& sources,
+                                             const std::string& target_text,
+                                             const DiagnosticsProbes& probes) {
+  if (!data_dir)
+    return AppError::internal(fmt::format("resolve app data dir: {}", data_dir.error()));
   const fs::path target(target_text);
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return AppError::internal(fmt::format("create dir {}: {}", excerpt(parent.string()), os_error_text(ec)));
+    if (ec)
+      return AppError::internal(
+          fmt::format("create dir {}: {}", excerpt(parent.string()), os_error_text(ec)));
   }
   // The archive replaces the target only once finished, so the target holds either what it held
   // before or a finished archive. A place that cannot be written fails before any work.
   std::error_code target_ec;
   if (fs::is_directory(target, target_ec)) {
-    return AppError::internal(fmt::format("create {}: {}", excerpt(target_text), os_error_text(EISDIR)));
+    return AppError::internal(
+        fmt::format("create {}: {}", excerpt(target_text), os_error_text(EISDIR)));
   }
   Result<void> entries;
   std::optional<AppError> unfinished;  // the archive's own failure, as the command answers it
   bool started = false;
-  auto replaced = replace_file_atomically(target, [&](const fs::path& partial_path) -> Result<void, std::string> {
-    started = true;
-    std::string open_error;
-    zip_t* archive = open_archive(partial_path, open_error);
-    if (!archive) {
-      unfinished = AppError::internal(fmt::format("create {}: {}", excerpt(target_text), open_error));
-      return Failure{unfinished->text()};
-    }
-
-    // From here on a failure still finishes the archive with the entries added before it.
-    auto add_entries = [&]() -> Result<void> {
-      const ZipEntryOptions options;
-      for (const char* name : kStoreFiles) {
-        const fs::path file = *data_dir / name;
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) continue;
-        if (auto added = add_file_to_zip(archive, file, std::string("config/") + name, options); !added) return added;
-      }
-      const fs::path logs = *data_dir / "logs";
-      std::error_code ec;
-      if (fs::is_directory(logs, ec)) {
-        fs::directory_iterator it(logs, ec);
-        if (ec) return AppError::internal(fmt::format("read logs dir: {}", os_error_text(ec)));
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-          if (ec) break;
-          std::error_code kind_ec;
-          if (!fs::is_regular_file(it->path(), kind_ec)) continue;
-          auto bytes = read_whole_file(it->path());
-          if (!bytes) return std::move(bytes).error();
-          const std::string entry = "logs/" + unicode::make_valid(it->path().filename().string());
-          if (auto added = add_bytes_to_zip(archive, redact_secrets(std::move(*bytes), sources.secrets), entry, options);
-              !added) {
-            return added;
-          }
+  auto replaced = replace_file_atomically(
+      target, [&](const fs::path& partial_path) -> Result<void, std::string> {
+        started = true;
+        std::string open_error;
+        zip_t* archive = open_archive(partial_path, open_error);
+        if (!archive) {
+          unfinished =
+              AppError::internal(fmt::format("create {}: {}", excerpt(target_text), open_error));
+          return Failure{unfinished->text()};
         }
-      }
-      const std::string report = join_report_lines(system_report_lines(gather_report_facts(sources), probes));
-      if (auto added = add_bytes_to_zip(archive, report, "system-info.txt", options); !added) return added;
-      return {};
-    };
-    entries = add_entries();
-    auto finished = finish_archive(archive, partial_path);
-    if (!finished) {
-      unfinished = std::move(finished).error();
-      return Failure{unfinished->text()};
-    }
-    return {};
-  });
+
+        // From here on a failure still finishes the archive with the entries added before it.
+        auto add_entries = [&]() -> Result<void> {
+          const ZipEntryOptions options;
+          for (const char* name : kStoreFiles) {
+            const fs::path file = *data_dir / name;
+            std::error_code ec;
+            if (!fs::is_regular_file(file, ec)) continue;
+            if (auto added = add_file_to_zip(archive, file, std::string("config/") + name, options);
+                !added)
+              return added;
+          }
+          const fs::path logs = *data_dir / "logs";
+          std::error_code ec;
+          if (fs::is_directory(logs, ec)) {
+            fs::directory_iterator it(logs, ec);
+            if (ec) return AppError::internal(fmt::format("read logs dir: {}", os_error_text(ec)));
+            for (; it != fs::directory_iterator(); it.increment(ec)) {
+              if (ec) break;
+              std::error_code kind_ec;
+              if (!fs::is_regular_file(it->path(), kind_ec)) continue;
+              auto bytes = read_whole_file(it->path());
+              if (!bytes) return std::move(bytes).error();
+              const std::string entry =
+                  "logs/" + unicode::make_valid(it->path().filename().string());
+              if (auto added = add_bytes_to_zip(
+                      archive, redact_secrets(std::move(*bytes), sources.secrets), entry, options);
+                  !added) {
+                return added;
+              }
+            }
+          }
+          const std::string report =
+              join_report_lines(system_report_lines(gather_report_facts(sources), probes));
+          if (auto added = add_bytes_to_zip(archive, report, "system-info.txt", options); !added)
+            return added;
+          return {};
+        };
+        entries = add_entries();
+        auto finished = finish_archive(archive, partial_path);
+        if (!finished) {
+          unfinished = std::move(finished).error();
+          return Failure{unfinished->text()};
+        }
+        return {};
+      });
   if (!replaced) {
     if (!entries) return std::move(entries).error();
     if (unfinished) return *unfinished;
     // A step of the replacement: making the file beside the target, or putting it in place.
-    return AppError::internal(started ? fmt::format("finalize zip: {}", replaced.error())
-                                      : fmt::format("create {}: {}", excerpt(target_text), replaced.error()));
+    return AppError::internal(
+        started ? fmt::format("finalize zip: {}", replaced.error())
+                : fmt::format("create {}: {}", excerpt(target_text), replaced.error()));
   }
   if (!entries) return std::move(entries).error();
   log::info(kTarget, "exported diagnostics", {log::field("path", target_text)});

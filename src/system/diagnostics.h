@@ -30,8 +30,10 @@ inline constexpr std::chrono::milliseconds kVolumeLimit{3000};
 inline constexpr std::string_view kRedacted = "[redacted]";
 
 // One HEAD request to url; never fails: a failure becomes ok false with a classified text.
-ApiReach probe_api_reach_blocking(const std::string& url, std::chrono::milliseconds limit = kProbeLimit);
-Task<ApiReach> probe_api_reach(Runtime& runtime, std::string url, std::chrono::milliseconds limit = kProbeLimit);
+ApiReach probe_api_reach_blocking(const std::string& url,
+                                  std::chrono::milliseconds limit = kProbeLimit);
+Task<ApiReach> probe_api_reach(Runtime& runtime, std::string url,
+                               std::chrono::milliseconds limit = kProbeLimit);
 
 struct DriveFindings {
   std::optional<std::vector<std::string>> antivirus;  // none: no register to ask
@@ -79,13 +81,13 @@ Result<std::string> read_whole_file(const std::filesystem::path& source);
 Result<void> add_bytes_to_zip(zip_t* archive, std::string bytes, const std::string& entry,
                               const ZipEntryOptions& options);
 // read_whole_file, then add_bytes_to_zip.
-Result<void> add_file_to_zip(zip_t* archive, const std::filesystem::path& source, const std::string& entry,
-                             const ZipEntryOptions& options);
+Result<void> add_file_to_zip(zip_t* archive, const std::filesystem::path& source,
+                             const std::string& entry, const ZipEntryOptions& options);
 
 // Writes the archive at target from the files of data_dir and answers target as text.
-Result<std::string> build_diagnostics_report(const Result<std::filesystem::path, std::string>& data_dir,
-                                             const ReportSources& sources, const std::string& target,
-                                             const DiagnosticsProbes& probes);
+Result<std::string> build_diagnostics_report(
+    const Result<std::filesystem::path, std::string>& data_dir, const ReportSources& sources,
+    const std::string& target, const DiagnosticsProbes& probes);
 
 // Every occurrence of each secret (8 bytes or longer) replaced by kRedacted.
 std::string redact_secrets(std::string text, const std::vector<std::string>& secrets);

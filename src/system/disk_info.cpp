@@ -42,7 +42,8 @@ bool write_test(const fs::path& folder, long pid) {
   return true;
 }
 
-Result<DiskInfo> get_disk_info(const platform::VolumeSource& volumes, const std::string& path, long pid) {
+Result<DiskInfo> get_disk_info(const platform::VolumeSource& volumes, const std::string& path,
+                               long pid) {
   auto ancestor = nearest_existing_ancestor(path);
   if (!ancestor) return std::move(ancestor).error();
 
@@ -50,7 +51,9 @@ Result<DiskInfo> get_disk_info(const platform::VolumeSource& volumes, const std:
   // another disk reports that disk. A file system the listing leaves out (/proc, an empty FUSE
   // mount) hosts nothing, although "/" leads every path.
   const auto hosting = volumes.hosting(*ancestor);
-  if (!hosting) return AppError::internal(fmt::format("no disk found that hosts {}", excerpt(ancestor->string())));
+  if (!hosting)
+    return AppError::internal(
+        fmt::format("no disk found that hosts {}", excerpt(ancestor->string())));
   const platform::Volume& volume = *hosting;
 
   DiskInfo info;

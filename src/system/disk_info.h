@@ -36,6 +36,7 @@ bool write_test(const std::filesystem::path& folder, long pid);
 
 // The body of get_disk_info. The hosting volume is the mount that the nearest existing ancestor
 // lies on (links followed), and only that mount is asked for its size.
-Result<DiskInfo> get_disk_info(const platform::VolumeSource& volumes, const std::string& path, long pid);
+Result<DiskInfo> get_disk_info(const platform::VolumeSource& volumes, const std::string& path,
+                               long pid);
 
 }  // namespace velkarune::system

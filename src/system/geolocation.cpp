@@ -2,11 +2,11 @@
 
 #include <functional>
 
+#include <fmt/format.h>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "api/http_client.h"
 #include "config.h"
@@ -40,7 +40,8 @@ struct LookupFailure {
 
 // The country code, or the failure text.
 Task<Result<std::string, LookupFailure>> look_up(Runtime& runtime, std::string endpoint) {
-  auto client = api::make_curl_http_client(runtime, {.timeout = kLookupTimeout, .user_agent = kUserAgent});
+  auto client =
+      api::make_curl_http_client(runtime, {.timeout = kLookupTimeout, .user_agent = kUserAgent});
   if (!client) co_return LookupFailure{"client build: " + client.error()};
 
   api::HttpRequest request;
@@ -48,17 +49,20 @@ Task<Result<std::string, LookupFailure>> look_up(Runtime& runtime, std::string e
   request.max_body_bytes = kMaxBodyBytes;
   auto reply = co_await (*client)->send(std::move(request));
   if (!reply) {
-    const char* step = reply.error().stage == api::HttpError::Stage::Body ? "body read: " : "request: ";
+    const char* step =
+        reply.error().stage == api::HttpError::Stage::Body ? "body read: " : "request: ";
     co_return LookupFailure{step + reply.error().text};
   }
   const std::string cut = reply->truncated ? fmt::format(" (cut at {} bytes)", kMaxBodyBytes) : "";
   if (reply->status < 200 || reply->status > 299) {
     co_return LookupFailure{fmt::format("HTTP {}: {}{}", api::status_with_reason(reply->status),
-                                  escaped_excerpt(reply->body), cut)};
+                                        escaped_excerpt(reply->body), cut)};
   }
   const std::string_view code = trim(reply->body);
-  if (reply->truncated || code.size() != 2 || !is_ascii_letter(code[0]) || !is_ascii_letter(code[1])) {
-    co_return LookupFailure{fmt::format("invalid country code: \"{}\"{}", escaped_excerpt(code), cut)};
+  if (reply->truncated || code.size() != 2 || !is_ascii_letter(code[0]) ||
+      !is_ascii_letter(code[1])) {
+    co_return LookupFailure{
+        fmt::format("invalid country code: \"{}\"{}", escaped_excerpt(code), cut)};
   }
   co_return std::string(code);
 }
@@ -109,7 +113,8 @@ Task<std::string> detect_country(CountryCell& cell, Runtime& runtime, std::strin
         state.waiters.push_back([shared, resume_on] { asio::post(resume_on, std::move(*shared)); });
       }
     };
-    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(park), asio::use_awaitable);
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(park),
+                                                                         asio::use_awaitable);
     std::lock_guard lock(state.mutex);
     co_return *state.value;
   }
@@ -120,7 +125,8 @@ Task<std::string> detect_country(CountryCell& cell, Runtime& runtime, std::strin
     value = std::move(*found);
     log::info(kTarget, "geolocation: detected country = " + value);
   } else {
-    log::warn(kTarget, fmt::format("geolocation: {} lookup failed: {}", kServiceName, found.error().text));
+    log::warn(kTarget,
+              fmt::format("geolocation: {} lookup failed: {}", kServiceName, found.error().text));
     value = std::string(kUnknownCountry);
   }
   std::vector<std::function<void()>> waiters;
@@ -134,7 +140,8 @@ Task<std::string> detect_country(CountryCell& cell, Runtime& runtime, std::strin
 }
 
 Task<std::string> detect_country(App& app) {
-  co_return co_await detect_country(process_country_cell(), app.runtime, country_endpoint(app.config.geo_url));
+  co_return co_await detect_country(process_country_cell(), app.runtime,
+                                    country_endpoint(app.config.geo_url));
 }
 
 bool cached_geo_is_ru(const CountryCell& cell) { return cell.get() == "RU"; }
@@ -149,11 +156,21 @@ std::string escaped_excerpt(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes.substr(0, kMaxBodyBytes)) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c >= 0x20 && c < 0x7f) {
           out += static_cast<char>(c);
@@ -168,9 +185,10 @@ std::string escaped_excerpt(std::string_view bytes) {
 OrderedJson get_geolocation_is_russian() { return cached_geo_is_ru(); }
 
 void register_country_commands(ipc::Dispatcher& dispatcher) {
-  dispatcher.set_main_body("get_geolocation_is_russian", [](const ipc::CommandContext&, const ipc::Args&) {
-    return ipc::CommandResult(get_geolocation_is_russian());
-  });
+  dispatcher.set_main_body("get_geolocation_is_russian",
+                           [](const ipc::CommandContext&, const ipc::Args&) {
+                             return ipc::CommandResult(get_geolocation_is_russian());
+                           });
 }
 
 }  // namespace velkarune::system

@@ -39,7 +39,8 @@ class CountryCell {
   struct State;
 
  private:
-  friend Task<std::string> detect_country(CountryCell& cell, Runtime& runtime, std::string endpoint);
+  friend Task<std::string> detect_country(CountryCell& cell, Runtime& runtime,
+                                          std::string endpoint);
   std::unique_ptr<State> state_;
 };
 

@@ -23,9 +23,12 @@ std::string labelled(std::string_view label, std::string_view value) {
 
 const char* kind_text(platform::DiskKind kind) {
   switch (kind) {
-    case platform::DiskKind::Hdd: return "HDD";
-    case platform::DiskKind::Ssd: return "SSD";
-    case platform::DiskKind::Unknown: break;
+    case platform::DiskKind::Hdd:
+      return "HDD";
+    case platform::DiskKind::Ssd:
+      return "SSD";
+    case platform::DiskKind::Unknown:
+      break;
   }
   return "?";
 }
@@ -46,12 +49,14 @@ std::string section_header(std::string_view title) {
 }
 
 std::string volume_line(const VolumeLine& volume) {
-  return fmt::format("{} {} {} {} / {} GB free", pad(volume.mount_point, 6), pad(kind_text(volume.kind), 4),
-                     pad(volume.filesystem, 5), pad(fmt::format("{:.1f}", volume.available / kGiB), 7, true),
+  return fmt::format("{} {} {} {} / {} GB free", pad(volume.mount_point, 6),
+                     pad(kind_text(volume.kind), 4), pad(volume.filesystem, 5),
+                     pad(fmt::format("{:.1f}", volume.available / kGiB), 7, true),
                      pad(fmt::format("{:.1f}", volume.total / kGiB), 7, true));
 }
 
-std::vector<std::string> system_report_lines(const ReportFacts& facts, const DiagnosticsProbes& probes) {
+std::vector<std::string> system_report_lines(const ReportFacts& facts,
+                                             const DiagnosticsProbes& probes) {
   std::vector<std::string> lines;
   lines.push_back(section_header("Velkarune Launcher diagnostics"));
   lines.push_back(labelled("Launcher", fmt::format("{} v{}", facts.product_name, facts.version)));
@@ -64,14 +69,18 @@ std::vector<std::string> system_report_lines(const ReportFacts& facts, const Dia
   lines.push_back(labelled("Kernel", facts.kernel.value_or("?")));
   lines.push_back(labelled("Arch", facts.architecture));
   if (facts.processors.logical > 0) {
-    lines.push_back(labelled("CPU", fmt::format("{} ({} cores)", unicode::trim(unicode::make_valid(facts.processors.brand)),
-                                                facts.processors.logical)));
+    lines.push_back(labelled(
+        "CPU",
+        fmt::format("{} ({} cores)", unicode::trim(unicode::make_valid(facts.processors.brand)),
+                    facts.processors.logical)));
   }
   lines.push_back(labelled("RAM total", fmt::format("{:.1f} GB", facts.memory.total / kGiB)));
   lines.push_back(labelled("RAM avail", fmt::format("{:.1f} GB", facts.memory.available / kGiB)));
   if (facts.os_locale) lines.push_back(labelled("OS locale", *facts.os_locale));
-  lines.push_back(labelled("Display", fmt::format("{} \u00d7 {} px", facts.screen.width, facts.screen.height)));
-  if (facts.dpi_scale) lines.push_back(labelled("DPI scale", fmt::format("{:.2f}x", *facts.dpi_scale)));
+  lines.push_back(
+      labelled("Display", fmt::format("{} \u00d7 {} px", facts.screen.width, facts.screen.height)));
+  if (facts.dpi_scale)
+    lines.push_back(labelled("DPI scale", fmt::format("{:.2f}x", *facts.dpi_scale)));
   if (facts.webkit_version) lines.push_back(labelled("WebKitGTK", *facts.webkit_version));
   if (!probes.antivirus) {
     lines.push_back(labelled("Antivirus", "not available (no antivirus registry on this system)"));
@@ -80,8 +89,9 @@ std::vector<std::string> system_report_lines(const ReportFacts& facts, const Dia
   }
   if (probes.api_reach) {
     const ApiReach& reach = *probes.api_reach;
-    lines.push_back(reach.ok ? labelled("API reach", fmt::format("ok ({} ms)", reach.latency_ms.value_or(0)))
-                             : labelled("API reach", "FAIL \u2014 " + reach.error.value_or("unknown error")));
+    lines.push_back(
+        reach.ok ? labelled("API reach", fmt::format("ok ({} ms)", reach.latency_ms.value_or(0)))
+                 : labelled("API reach", "FAIL \u2014 " + reach.error.value_or("unknown error")));
   }
   lines.emplace_back();
 

@@ -56,7 +56,8 @@ struct ReportFacts {
   std::vector<platform::UnreadVolume> unread_volumes;
 };
 
-std::vector<std::string> system_report_lines(const ReportFacts& facts, const DiagnosticsProbes& probes);
+std::vector<std::string> system_report_lines(const ReportFacts& facts,
+                                             const DiagnosticsProbes& probes);
 // The lines joined by CR LF, none after the last.
 std::string join_report_lines(const std::vector<std::string>& lines);
 

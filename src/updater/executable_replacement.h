@@ -51,7 +51,8 @@ class StagedFile {
 
 class ExecutableReplacement {
  public:
-  explicit ExecutableReplacement(std::filesystem::path executable, Staging staging = Staging::Nameless)
+  explicit ExecutableReplacement(std::filesystem::path executable,
+                                 Staging staging = Staging::Nameless)
       : executable_(std::move(executable)), staging_(staging) {}
 
   const std::filesystem::path& executable() const { return executable_; }

@@ -35,8 +35,8 @@ std::optional<std::string> decode_base64(std::string_view text, const char* igno
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), ignore,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), ignore, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return std::nullopt;
   }
@@ -66,12 +66,14 @@ void copy_bytes(std::array<unsigned char, N>& to, const std::string& from, std::
 }
 
 // Reads an open file from its start in pieces.
-Result<void, std::string> for_each_piece(int fd, const std::function<void(std::string_view)>& piece) {
+Result<void, std::string> for_each_piece(int fd,
+                                         const std::function<void(std::string_view)>& piece) {
   std::vector<char> buffer(64 * 1024);
   for (off_t offset = 0;;) {
     ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failure{fmt::format("cannot read the downloaded file: {}", last_os_error_text())};
+    if (n < 0)
+      return Failure{fmt::format("cannot read the downloaded file: {}", last_os_error_text())};
     if (n == 0) break;
     piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     offset += n;
@@ -108,26 +110,31 @@ Result<MinisignKey, std::string> parse_minisign_public_key(std::string_view base
   return parsed;
 }
 
-Result<MinisignSignature, std::string> parse_minisign_signature(std::string_view base64_signature_file) {
+Result<MinisignSignature, std::string> parse_minisign_signature(
+    std::string_view base64_signature_file) {
   auto file = decode_base64(base64_signature_file, " \t\r\n");
   if (!file) return Failure{std::string("the signature is not base64 text")};
   std::vector<std::string> lines = file_lines(*file);
-  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) {
+  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
+      !lines[2].starts_with(kTrustedPrefix)) {
     return Failure{std::string("the signature is not a four-line minisign signature file")};
   }
   auto signature = decode_base64(lines[1], nullptr);
-  if (!signature || signature->size() != 74) return Failure{std::string("the signature line is malformed")};
+  if (!signature || signature->size() != 74)
+    return Failure{std::string("the signature line is malformed")};
   MinisignSignature parsed;
   if (signature->compare(0, 2, "ED") == 0) {
     parsed.prehashed = true;
   } else if (signature->compare(0, 2, "Ed") != 0) {
-    return Failure{fmt::format("the signature uses the unknown algorithm \"{}\"", signature->substr(0, 2))};
+    return Failure{
+        fmt::format("the signature uses the unknown algorithm \"{}\"", signature->substr(0, 2))};
   }
   copy_bytes(parsed.key_id, *signature, 2);
   copy_bytes(parsed.signature, *signature, 10);
   parsed.trusted_comment = lines[2].substr(kTrustedPrefix.size());
   auto global = decode_base64(lines[3], nullptr);
-  if (!global || global->size() != 64) return Failure{std::string("the trusted comment's signature is malformed")};
+  if (!global || global->size() != 64)
+    return Failure{std::string("the trusted comment's signature is malformed")};
   copy_bytes(parsed.global_signature, *global, 0);
   return parsed;
 }
@@ -138,16 +145,19 @@ Result<void, std::string> check_key_id(const MinisignKey& key, const MinisignSig
                              key_id_text(signature.key_id), key_id_text(key.key_id))};
 }
 
-Result<void, std::string> verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,
+Result<void, std::string> verify_minisign_file(const MinisignKey& key,
+                                               const MinisignSignature& signature,
                                                const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure{fmt::format("cannot read {}: {}", file.string(), last_os_error_text())};
+  if (fd < 0)
+    return Failure{fmt::format("cannot read {}: {}", file.string(), last_os_error_text())};
   auto verified = verify_minisign(key, signature, fd);
   ::close(fd);
   return verified;
 }
 
-Result<void, std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& signature, int fd) {
+Result<void, std::string> verify_minisign(const MinisignKey& key,
+                                          const MinisignSignature& signature, int fd) {
   sodium_init_once();
   if (auto same = check_key_id(key, signature); !same) return same;
   std::string message;
@@ -155,24 +165,28 @@ Result<void, std::string> verify_minisign(const MinisignKey& key, const Minisign
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     auto read = for_each_piece(fd, [&](std::string_view piece) {
-      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()),
+                                piece.size());
     });
     if (!read) return read;
     message.resize(crypto_generichash_BYTES_MAX);
-    crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(message.data()), message.size());
+    crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(message.data()),
+                             message.size());
   } else {
     auto read = for_each_piece(fd, [&](std::string_view piece) { message.append(piece); });
     if (!read) return read;
   }
-  if (crypto_sign_verify_detached(signature.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+  if (crypto_sign_verify_detached(signature.signature.data(),
+                                  reinterpret_cast<const unsigned char*>(message.data()),
                                   message.size(), key.public_key.data()) != 0) {
     return Failure{std::string("the signature does not match the downloaded file")};
   }
-  std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+  std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()),
+                             signature.signature.size());
   signed_comment += signature.trusted_comment;
   if (crypto_sign_verify_detached(signature.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
-                                  key.public_key.data()) != 0) {
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                  signed_comment.size(), key.public_key.data()) != 0) {
     return Failure{std::string("the signature's trusted comment does not match its signature")};
   }
   return {};

@@ -28,10 +28,12 @@ struct MinisignSignature {
 // The configured public key: the base64 of the two-line public-key file.
 Result<MinisignKey, std::string> parse_minisign_public_key(std::string_view base64_key_file);
 // The release's "signature": the base64 of the four-line signature file.
-Result<MinisignSignature, std::string> parse_minisign_signature(std::string_view base64_signature_file);
+Result<MinisignSignature, std::string> parse_minisign_signature(
+    std::string_view base64_signature_file);
 // The signature names the configured key; the error names both ids.
 Result<void, std::string> check_key_id(const MinisignKey& key, const MinisignSignature& signature);
 // The same over an open file, read from its start.
-Result<void, std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& signature, int fd);
+Result<void, std::string> verify_minisign(const MinisignKey& key,
+                                          const MinisignSignature& signature, int fd);
 
 }  // namespace velkarune::updater

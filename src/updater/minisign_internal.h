@@ -10,7 +10,8 @@ namespace velkarune::updater {
 std::string key_id_text(const std::array<unsigned char, 8>& key_id);
 
 // Checks the key id, the file's signature and the global signature.
-Result<void, std::string> verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,
+Result<void, std::string> verify_minisign_file(const MinisignKey& key,
+                                               const MinisignSignature& signature,
                                                const std::filesystem::path& file);
 
 }  // namespace velkarune::updater

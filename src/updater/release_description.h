@@ -28,6 +28,7 @@ struct ReleaseDescription {
 };
 
 // Reads the description for the platform; the error says what is wrong with it.
-Result<ReleaseDescription, std::string> parse_release_description(std::string_view body, std::string_view platform);
+Result<ReleaseDescription, std::string> parse_release_description(std::string_view body,
+                                                                  std::string_view platform);
 
 }  // namespace velkarune::updater

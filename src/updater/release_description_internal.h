@@ -1,6 +1,6 @@
 #pragma once
-// The steps behind updater/release_description.h, for updater/release_description.cpp and its tests only;
-// other modules use updater/release_description.h.
+// The steps behind updater/release_description.h, for updater/release_description.cpp and its tests
+// only; other modules use updater/release_description.h.
 
 #include "updater/release_description.h"
 

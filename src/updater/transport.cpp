@@ -26,7 +26,8 @@ struct AddressKind {
 
 Result<AddressKind, std::string> classify_address(std::string_view url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return Failure{fmt::format("the update address {} is not a valid address", url)};
   }
   auto part = [&](CURLUPart which) {
@@ -34,15 +35,19 @@ Result<AddressKind, std::string> classify_address(std::string_view url) {
     std::string text;
     if (curl_url_get(parsed.get(), which, &value, 0) == CURLUE_OK && value) text = value;
     curl_free(value);
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return text;
   };
   const std::string scheme = part(CURLUPART_SCHEME);
   if (scheme == "https") return AddressKind{false};
   const std::string host = part(CURLUPART_HOST);
-  if (scheme == "http" && (host == "127.0.0.1" || host == "[::1]" || host == "localhost")) return AddressKind{true};
-  return Failure{fmt::format(
-      "the update address {} is refused: updates travel over https only (plain http only to a loopback host)", url)};
+  if (scheme == "http" && (host == "127.0.0.1" || host == "[::1]" || host == "localhost"))
+    return AddressKind{true};
+  return Failure{
+      fmt::format("the update address {} is refused: updates travel over https only (plain http "
+                  "only to a loopback host)",
+                  url)};
 }
 
 // ---- libcurl ----------------------------------------------------------------------------------
@@ -54,7 +59,8 @@ using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 Result<CurlHandle, std::string> open_transfer(const std::string& url, char* error_buffer) {
   auto kind = classify_address(url);
   if (!kind) return Failure{kind.error()};
-  if (CURLcode code = api::ensure_curl_global(); code != CURLE_OK) return Failure{std::string(curl_easy_strerror(code))};
+  if (CURLcode code = api::ensure_curl_global(); code != CURLE_OK)
+    return Failure{std::string(curl_easy_strerror(code))};
   CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return Failure{std::string("could not create a transfer handle")};
   CURL* curl = handle.get();
@@ -99,7 +105,8 @@ struct StreamState {
     started = true;
     curl_off_t length = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    sink.started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+    sink.started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                             : std::nullopt);
   }
 };
 
@@ -119,7 +126,8 @@ int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
 
 class CurlUpdateTransport final : public UpdateTransport {
  public:
-  Result<FetchedDocument, std::string> fetch(const std::string& url, const std::atomic<bool>& cancelled) override {
+  Result<FetchedDocument, std::string> fetch(const std::string& url,
+                                             const std::atomic<bool>& cancelled) override {
     char error_buffer[CURL_ERROR_SIZE] = {};
     auto handle = open_transfer(url, error_buffer);
     if (!handle) return Failure{handle.error()};
@@ -135,9 +143,11 @@ class CurlUpdateTransport final : public UpdateTransport {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &document_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
     const CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_ABORTED_BY_CALLBACK) return Failure{std::string("the update check was cancelled")};
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+      return Failure{std::string("the update check was cancelled")};
     if (sink.too_large) {
-      return Failure{fmt::format("the release description at {} is larger than {} bytes", url, kDescriptionLimit)};
+      return Failure{fmt::format("the release description at {} is larger than {} bytes", url,
+                                 kDescriptionLimit)};
     }
     if (code != CURLE_OK) {
       return Failure{fmt::format("could not fetch the release description from {}: {}", url,
@@ -170,20 +180,27 @@ class CurlUpdateTransport final : public UpdateTransport {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_HTTP_RETURNED_ERROR) {
-      return Failure{fmt::format("the update download from {} failed: the server answered HTTP {}", url, status)};
+      return Failure{fmt::format("the update download from {} failed: the server answered HTTP {}",
+                                 url, status)};
     }
-    if (code == CURLE_WRITE_ERROR && state.refused) return Failure{std::string("the download was stopped")};
-    if (code == CURLE_ABORTED_BY_CALLBACK) return Failure{std::string("the update download was cancelled")};
+    if (code == CURLE_WRITE_ERROR && state.refused)
+      return Failure{std::string("the download was stopped")};
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+      return Failure{std::string("the update download was cancelled")};
     if (code == CURLE_PARTIAL_FILE) {
-      return Failure{fmt::format("the update download from {} ended early: {}", url, api::transfer_failure_detail(code, error_buffer))};
+      return Failure{fmt::format("the update download from {} ended early: {}", url,
+                                 api::transfer_failure_detail(code, error_buffer))};
     }
-    return Failure{fmt::format("the update download from {} failed: {}", url, api::transfer_failure_detail(code, error_buffer))};
+    return Failure{fmt::format("the update download from {} failed: {}", url,
+                               api::transfer_failure_detail(code, error_buffer))};
   }
 };
 
 }  // namespace
 
-std::shared_ptr<UpdateTransport> make_curl_update_transport() { return std::make_shared<CurlUpdateTransport>(); }
+std::shared_ptr<UpdateTransport> make_curl_update_transport() {
+  return std::make_shared<CurlUpdateTransport>();
+}
 
 Result<void, std::string> check_update_address(std::string_view url) {
   auto kind = classify_address(url);

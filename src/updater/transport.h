@@ -37,7 +37,8 @@ class UpdateTransport {
   virtual ~UpdateTransport() = default;
   // A small document (the release description) with its status; the error is a network failure.
   // Setting cancelled ends the request as failed.
-  virtual Result<FetchedDocument, std::string> fetch(const std::string& url, const std::atomic<bool>& cancelled) = 0;
+  virtual Result<FetchedDocument, std::string> fetch(const std::string& url,
+                                                     const std::atomic<bool>& cancelled) = 0;
   // Streams the body of a successful answer into sink. An error status, a body shorter than
   // announced, a stall or a cancel fail.
   virtual Result<void, std::string> stream(const std::string& url, ArtefactSink& sink) = 0;

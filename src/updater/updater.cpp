@@ -47,7 +47,8 @@ class StagingSink final : public ArtefactSink {
     }
     total_ += bytes.size();
     pending_ += bytes.size();
-    if (pending_ >= progress_bytes_ || std::chrono::steady_clock::now() - last_progress_ >= kProgressInterval) {
+    if (pending_ >= progress_bytes_ ||
+        std::chrono::steady_clock::now() - last_progress_ >= kProgressInterval) {
       flush();
     }
     return true;
@@ -84,12 +85,15 @@ class StagingSink final : public ArtefactSink {
 class ReleaseUpdater final : public Updater {
  public:
   ReleaseUpdater(UpdaterOptions options, std::shared_ptr<UpdateTransport> transport)
-      : options_(std::move(options)), transport_(std::move(transport)), replacement_(options_.executable) {}
+      : options_(std::move(options)),
+        transport_(std::move(transport)),
+        replacement_(options_.executable) {}
 
   Result<std::optional<OfferedUpdate>, std::string> check() override;
   Result<void, std::string> download(std::int64_t rid, const DownloadEvents& events) override;
   Result<void, std::string> install(std::int64_t rid) override;
-  Result<void, std::string> download_and_install(std::int64_t rid, const DownloadEvents& events) override;
+  Result<void, std::string> download_and_install(std::int64_t rid,
+                                                 const DownloadEvents& events) override;
   void cancel() override { cancelled_ = true; }
 
  private:
@@ -121,13 +125,16 @@ Result<std::optional<OfferedUpdate>, std::string> ReleaseUpdater::check() {
       log::info(kTarget, "no update published");
       return std::optional<OfferedUpdate>();
     } else if (fetched->status != 200) {
-      last_error = fmt::format("the update endpoint {} answered HTTP {}", endpoint, fetched->status);
-    } else if (auto release = parse_release_description(fetched->body, options_.platform); !release) {
+      last_error =
+          fmt::format("the update endpoint {} answered HTTP {}", endpoint, fetched->status);
+    } else if (auto release = parse_release_description(fetched->body, options_.platform);
+               !release) {
       last_error = release.error();
     } else if (!updater_version_comparator(options_.current_version, release->version)) {
       log::info(kTarget,
-                parse_semantic_version(release->version) ? "the published version is the running one"
-                                                         : "the published version cannot be read, no update offered",
+                parse_semantic_version(release->version)
+                    ? "the published version is the running one"
+                    : "the published version cannot be read, no update offered",
                 {log::field("version", release->version)});
       return std::optional<OfferedUpdate>();
     } else if (auto address = check_update_address(release->url); !address) {
@@ -140,18 +147,21 @@ Result<std::optional<OfferedUpdate>, std::string> ReleaseUpdater::check() {
                 {log::field("version", update.release.version), log::field("rid", update.rid)});
       return std::optional<OfferedUpdate>(std::move(update));
     }
-    log::warn(kTarget, "update check failed", {log::field("endpoint", endpoint), log::field("error", last_error)});
+    log::warn(kTarget, "update check failed",
+              {log::field("endpoint", endpoint), log::field("error", last_error)});
   }
   return Failure{last_error};
 }
 
-Result<StagedFile, std::string> ReleaseUpdater::fetch_verified(std::int64_t rid, const DownloadEvents& events) {
+Result<StagedFile, std::string> ReleaseUpdater::fetch_verified(std::int64_t rid,
+                                                               const DownloadEvents& events) {
   if (cancelled_) return Failure{std::string("the update download was cancelled")};
   auto key = parse_minisign_public_key(options_.settings.pubkey);
 #if VELKARUNE_RELEASE_BUILD
   if (!key) return Failure{"cannot verify updates: " + key.error()};
 #else
-  if (!key) return Failure{"cannot verify updates: " + key.error() + " (set VELKARUNE_UPDATER_PUBKEY)"};
+  if (!key)
+    return Failure{"cannot verify updates: " + key.error() + " (set VELKARUNE_UPDATER_PUBKEY)"};
 #endif
 
   ReleaseDescription release;
@@ -178,7 +188,8 @@ Result<StagedFile, std::string> ReleaseUpdater::fetch_verified(std::int64_t rid,
   auto staged = replacement_.stage();
   if (!staged) return Failure{staged.error()};
   log::info(kTarget, "downloading the update",
-            {log::field("version", release.version), log::field("url", release.url), log::field("to", replacement_.executable().parent_path())});
+            {log::field("version", release.version), log::field("url", release.url),
+             log::field("to", replacement_.executable().parent_path())});
   StagingSink sink(*staged, events, options_.progress_bytes, cancelled_);
   if (auto streamed = transport_->stream(release.url, sink); !streamed) {
     std::string error = sink.error() ? *sink.error() : streamed.error();
@@ -189,7 +200,8 @@ Result<StagedFile, std::string> ReleaseUpdater::fetch_verified(std::int64_t rid,
   sink.emit(download_event("Finished"));
   if (auto finished = staged->finish(); !finished) return Failure{finished.error()};
   if (auto verified = verify_minisign(*key, *signature, staged->fd()); !verified) {
-    log::warn(kTarget, "the downloaded update failed its signature check", {log::field("error", verified.error())});
+    log::warn(kTarget, "the downloaded update failed its signature check",
+              {log::field("error", verified.error())});
     return Failure{"the update's signature check failed: " + verified.error()};
   }
   log::info(kTarget, "update downloaded and verified", {log::field("bytes", sink.total())});
@@ -210,7 +222,8 @@ Result<void, std::string> ReleaseUpdater::install(std::int64_t rid) {
     std::lock_guard lock(mutex_);
     auto it = offered_.find(rid);
     if (it == offered_.end()) return Failure{fmt::format("no offered update has the rid {}", rid)};
-    if (it->second.staged.empty()) return Failure{fmt::format("the update {} has not been downloaded", rid)};
+    if (it->second.staged.empty())
+      return Failure{fmt::format("the update {} has not been downloaded", rid)};
     staged = std::move(it->second.staged);
   }
   auto installed = replacement_.install(std::move(staged));
@@ -222,14 +235,16 @@ Result<void, std::string> ReleaseUpdater::install(std::int64_t rid) {
   return {};
 }
 
-Result<void, std::string> ReleaseUpdater::download_and_install(std::int64_t rid, const DownloadEvents& events) {
+Result<void, std::string> ReleaseUpdater::download_and_install(std::int64_t rid,
+                                                               const DownloadEvents& events) {
   if (auto downloaded = download(rid, events); !downloaded) return downloaded;
   return install(rid);
 }
 
 }  // namespace
 
-std::shared_ptr<Updater> make_updater(UpdaterOptions options, std::shared_ptr<UpdateTransport> transport) {
+std::shared_ptr<Updater> make_updater(UpdaterOptions options,
+                                      std::shared_ptr<UpdateTransport> transport) {
   return std::make_shared<ReleaseUpdater>(std::move(options), std::move(transport));
 }
 

@@ -53,11 +53,13 @@ class Updater {
   virtual Result<void, std::string> download(std::int64_t rid, const DownloadEvents& events) = 0;
   // Installs the staged file of a downloaded update.
   virtual Result<void, std::string> install(std::int64_t rid) = 0;
-  virtual Result<void, std::string> download_and_install(std::int64_t rid, const DownloadEvents& events) = 0;
+  virtual Result<void, std::string> download_and_install(std::int64_t rid,
+                                                         const DownloadEvents& events) = 0;
   // Ends a running check or download (the process is exiting); later ones fail at once.
   virtual void cancel() = 0;
 };
 
-std::shared_ptr<Updater> make_updater(UpdaterOptions options, std::shared_ptr<UpdateTransport> transport);
+std::shared_ptr<Updater> make_updater(UpdaterOptions options,
+                                      std::shared_ptr<UpdateTransport> transport);
 
 }  // namespace velkarune::updater

@@ -34,13 +34,16 @@ bool is_identifier_list(std::string_view text, bool numeric_without_leading_zero
   std::size_t start = 0;
   while (true) {
     std::size_t dot = text.find('.', start);
-    std::string_view id = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view id =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (id.empty()) return false;
     for (char c : id) {
-      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      bool ok =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) return false;
     }
-    if (numeric_without_leading_zero && is_digits(id) && id.size() > 1 && id.front() == '0') return false;
+    if (numeric_without_leading_zero && is_digits(id) && id.size() > 1 && id.front() == '0')
+      return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
@@ -74,7 +77,8 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
   return version;
 }
 
-bool updater_version_comparator(std::string_view running_version, std::string_view offered_version) {
+bool updater_version_comparator(std::string_view running_version,
+                                std::string_view offered_version) {
   auto running = parse_semantic_version(running_version);
   auto offered = parse_semantic_version(offered_version);
   if (!running || !offered) {

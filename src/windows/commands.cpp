@@ -69,7 +69,8 @@ Task<CommandResult> open_child(App& app, const ChildWindow& child, std::optional
   auto pending = co_await wait_for_state<Pending>(app.state);
   if (!pending) co_return pending.error();
   (*pending)->set(std::move(target));
-  co_return answer(co_await app.runtime.run_on_main([&app, &child] { return bring_up_child(app, child); }));
+  co_return answer(
+      co_await app.runtime.run_on_main([&app, &child] { return bring_up_child(app, child); }));
 }
 
 }  // namespace
@@ -124,7 +125,8 @@ void register_commands(ipc::Dispatcher& dispatcher) {
   using ipc::Args;
   using ipc::CommandContext;
   auto main = [&dispatcher](std::string_view name, auto body) {
-    dispatcher.set_main_body(name, [body](const CommandContext& ctx, const Args& args) { return body(ctx, args); });
+    dispatcher.set_main_body(
+        name, [body](const CommandContext& ctx, const Args& args) { return body(ctx, args); });
   };
   auto task = [&dispatcher](std::string_view name, auto body) {
     dispatcher.set_task_body(name, [body](CommandContext ctx, Args args) -> Task<CommandResult> {
@@ -132,9 +134,12 @@ void register_commands(ipc::Dispatcher& dispatcher) {
     });
   };
 
-  main("open_main_window_cmd", [](const CommandContext& ctx, const Args&) { return open_main_window_cmd(*ctx.app); });
-  main("open_login_window_cmd", [](const CommandContext& ctx, const Args&) { return open_login_window_cmd(*ctx.app); });
-  main("splash_log", [](const CommandContext&, const Args& args) { return splash_log(args.text("message")); });
+  main("open_main_window_cmd",
+       [](const CommandContext& ctx, const Args&) { return open_main_window_cmd(*ctx.app); });
+  main("open_login_window_cmd",
+       [](const CommandContext& ctx, const Args&) { return open_login_window_cmd(*ctx.app); });
+  main("splash_log",
+       [](const CommandContext&, const Args& args) { return splash_log(args.text("message")); });
   task("open_locate_window_cmd",
        [](App& app, const Args& args) { return open_locate_window_cmd(app, args.u32("gameId")); });
   task("open_install_window_cmd",
@@ -145,7 +150,8 @@ void register_commands(ipc::Dispatcher& dispatcher) {
     return open_settings_window_cmd(app, args.optional_u32("gameId"),
                                     variant ? game::parse_variant(*variant) : std::nullopt);
   });
-  main("close_locate_window_cmd", [](const CommandContext& ctx, const Args&) { return close_locate_window_cmd(*ctx.app); });
+  main("close_locate_window_cmd",
+       [](const CommandContext& ctx, const Args&) { return close_locate_window_cmd(*ctx.app); });
   main("close_install_window_cmd",
        [](const CommandContext& ctx, const Args&) { return close_install_window_cmd(*ctx.app); });
   main("close_settings_window_cmd",

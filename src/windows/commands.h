@@ -49,13 +49,16 @@ struct SettingsTarget {
 };
 
 struct PendingLocateGameId : PendingTarget<std::uint32_t> {
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::windows::commands::PendingLocateGameId";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::windows::commands::PendingLocateGameId";
 };
 struct PendingInstallGameId : PendingTarget<std::uint32_t> {
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::windows::commands::PendingInstallGameId";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::windows::commands::PendingInstallGameId";
 };
 struct PendingSettingsTarget : PendingTarget<SettingsTarget> {
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::windows::commands::PendingSettingsTarget";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::windows::commands::PendingSettingsTarget";
 };
 
 CommandResult open_main_window_cmd(App& app);

@@ -4,7 +4,9 @@
 
 namespace velkarune::windows {
 
-std::string window_page(std::string_view label) { return fmt::format("src/windows/{0}/{0}.html", label); }
+std::string window_page(std::string_view label) {
+  return fmt::format("src/windows/{0}/{0}.html", label);
+}
 
 shell::WindowDefinition main_window_definition() {
   shell::WindowDefinition d;

@@ -29,7 +29,9 @@ Result<void> close_if_present(App& app, std::string_view label) {
 
 }  // namespace
 
-AppError window_error(const std::string& text) { return AppError::internal(fmt::format("window shell: {}", text)); }
+AppError window_error(const std::string& text) {
+  return AppError::internal(fmt::format("window shell: {}", text));
+}
 
 std::atomic<bool>& programmatic_close() {
   static std::atomic<bool> flag{false};
@@ -38,18 +40,21 @@ std::atomic<bool>& programmatic_close() {
 
 Result<void> open_main_window(App& app) {
   if (app.shell.has_window(kMainLabel)) return show_then_focus(app, kMainLabel);
-  if (auto created = checked(app.shell.create_window(main_window_definition())); !created) return created;
+  if (auto created = checked(app.shell.create_window(main_window_definition())); !created)
+    return created;
   if (auto hooks = app.state.get<WindowEventHooks>(); hooks && hooks->on_main) {
-    app.shell.on_window_event(kMainLabel, [&app, hooks](std::string_view, shell::WindowEvent event) {
-      return hooks->on_main(app, event);
-    });
+    app.shell.on_window_event(kMainLabel,
+                              [&app, hooks](std::string_view, shell::WindowEvent event) {
+                                return hooks->on_main(app, event);
+                              });
   }
   return {};
 }
 
 Result<void> open_login_window(App& app) {
   if (app.shell.has_window(kLoginLabel)) return show_then_focus(app, kLoginLabel);
-  if (auto created = checked(app.shell.create_window(login_window_definition())); !created) return created;
+  if (auto created = checked(app.shell.create_window(login_window_definition())); !created)
+    return created;
   return checked(app.shell.focus(kLoginLabel));
 }
 
@@ -79,7 +84,8 @@ Result<void> reload_window(App& app, std::string_view label) {
 
 void set_owner(App& app, std::string_view child, std::string_view parent) {
   if (!app.shell.has_window(parent)) {
-    log::warn(kTarget, fmt::format("set_owner: parent.hwnd() failed: window not found: {}", parent));
+    log::warn(kTarget,
+              fmt::format("set_owner: parent.hwnd() failed: window not found: {}", parent));
     return;
   }
   if (!app.shell.has_window(child)) {

@@ -20,13 +20,15 @@
 namespace velkarune::windows {
 
 struct WindowEventHooks {
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::windows::routines::WindowEventHooks";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::windows::routines::WindowEventHooks";
 
   // For each event of "main".
   std::function<shell::CloseDecision(App&, shell::WindowEvent)> on_main;
   // For each event of a child window; closing_event is "locate:closed", "install:closed" or
   // "settings:closed".
-  std::function<shell::CloseDecision(App&, shell::WindowEvent, const std::string& closing_event)> on_secondary;
+  std::function<shell::CloseDecision(App&, shell::WindowEvent, const std::string& closing_event)>
+      on_secondary;
 };
 
 // Internal "window shell: {text}".

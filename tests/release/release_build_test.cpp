@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "build_values.h"
 #include "application_context.h"
+#include "build_values.h"
 #include "shell/app_context.h"
 #include "shell/scheme.h"
 
@@ -15,8 +15,8 @@ namespace {
 static_assert(VELKARUNE_RELEASE_BUILD == 1 && VELKARUNE_TEST_HOOKS == 0);
 
 TEST(ReleaseBuild, IgnoresEveryTestVariableAndTheUpdaterOverrides) {
-  for (const char* name : {"VELKARUNE_TEST_PAGES", "VELKARUNE_TEST_DIALOG", "VELKARUNE_TEST_DIALOG_LOG",
-                           "VELKARUNE_TEST_OPEN_LOG"}) {
+  for (const char* name : {"VELKARUNE_TEST_PAGES", "VELKARUNE_TEST_DIALOG",
+                           "VELKARUNE_TEST_DIALOG_LOG", "VELKARUNE_TEST_OPEN_LOG"}) {
     ::setenv(name, "/tmp", 1);
   }
   ::setenv("VELKARUNE_UPDATER_PUBKEY", "c29tZW9uZSBlbHNlJ3Mga2V5", 1);
@@ -31,8 +31,9 @@ TEST(ReleaseBuild, IgnoresEveryTestVariableAndTheUpdaterOverrides) {
   const ApplicationContext context = build_app_context(EmbeddedFiles(EmbeddedTable{}), config);
   ASSERT_EQ(context.updater.endpoints.size(), 1u);
   const std::string expected_endpoint =
-      build::kUpdaterEndpoint.empty() ? "https://" + Config::built_in().api_host + "/launcher/latest"
-                                      : std::string(build::kUpdaterEndpoint);
+      build::kUpdaterEndpoint.empty()
+          ? "https://" + Config::built_in().api_host + "/launcher/latest"
+          : std::string(build::kUpdaterEndpoint);
   EXPECT_EQ(context.updater.endpoints[0], expected_endpoint);
   EXPECT_EQ(context.updater.pubkey, build::kUpdaterPubkey);
   EXPECT_EQ(context.identity.version, build::kVersion);

@@ -52,7 +52,8 @@ class AppPartsFixture : public SandboxFixture {
  public:
   explicit AppPartsFixture(const AppOptions& options = {})
       : data_dir_(options.data_dir ? *options.data_dir : temp().path() / "data"),
-        stores_(options.no_data_dir ? std::nullopt : std::optional<std::filesystem::path>(data_dir_)),
+        stores_(options.no_data_dir ? std::nullopt
+                                    : std::optional<std::filesystem::path>(data_dir_)),
         config_(Config::built_in()) {}
 
   StateRegistry& state() { return state_; }
@@ -70,7 +71,9 @@ class AppPartsFixture : public SandboxFixture {
   }
 
  protected:
-  App make_app(Runtime& runtime, shell::Shell& shell) { return App{state_, stores_, runtime, shell, config_}; }
+  App make_app(Runtime& runtime, shell::Shell& shell) {
+    return App{state_, stores_, runtime, shell, config_};
+  }
 
  private:
   std::filesystem::path data_dir_;
@@ -102,7 +105,9 @@ class AppFixture : public AppPartsFixture {
   }
 
   // Waits until the main loop has delivered what tasks queued for it.
-  void settle() { main_.run_sync([] { return true; }); }
+  void settle() {
+    main_.run_sync([] { return true; });
+  }
 
   // Runs a task on the worker pool and waits for its result.
   template <class T>
@@ -127,8 +132,11 @@ class AppFixture : public AppPartsFixture {
   // "login", "locate", "install" and "settings" hidden.
   void create_startup_windows() {
     on_main([this] {
-      for (auto [label, visible] : {std::pair{"splash", true}, {"login", false}, {"locate", false},
-                                    {"install", false}, {"settings", false}}) {
+      for (auto [label, visible] : {std::pair{"splash", true},
+                                    {"login", false},
+                                    {"locate", false},
+                                    {"install", false},
+                                    {"settings", false}}) {
         shell::WindowDefinition definition;
         definition.label = label;
         definition.page = std::string("src/windows/") + label + "/" + label + ".html";

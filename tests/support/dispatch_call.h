@@ -20,20 +20,24 @@ struct CommandReply {
 
 // Dispatches the call and returns at once; the future gets the reply, if one ever comes.
 inline std::future<CommandReply> dispatch_start(MainLoopThread& main, ipc::Dispatcher& dispatcher,
-                                                const std::string& name, Json args, const std::string& window) {
+                                                const std::string& name, Json args,
+                                                const std::string& window) {
   auto done = std::make_shared<std::promise<CommandReply>>();
   auto reply = done->get_future();
   main.run_sync([&] {
-    dispatcher.dispatch_or_reject(ipc::Call{
-        .name = name, .args = std::move(args), .window = window,
-        .reply = [done](bool ok, OrderedJson value) { done->set_value({ok, std::move(value)}); }});
+    dispatcher.dispatch_or_reject(ipc::Call{.name = name,
+                                            .args = std::move(args),
+                                            .window = window,
+                                            .reply = [done](bool ok, OrderedJson value) {
+                                              done->set_value({ok, std::move(value)});
+                                            }});
     return true;
   });
   return reply;
 }
 
-inline CommandReply dispatch_call(MainLoopThread& main, ipc::Dispatcher& dispatcher, const std::string& name,
-                                  Json args, const std::string& window) {
+inline CommandReply dispatch_call(MainLoopThread& main, ipc::Dispatcher& dispatcher,
+                                  const std::string& name, Json args, const std::string& window) {
   return dispatch_start(main, dispatcher, name, std::move(args), window).get();
 }
 

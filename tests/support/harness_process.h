@@ -47,7 +47,8 @@ class HarnessProcess {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     if (log_file) {
-      posix_spawn_file_actions_addopen(&actions, 2, log_file->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      posix_spawn_file_actions_addopen(&actions, 2, log_file->c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND, 0600);
     }
     if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
     std::vector<char*> envp;
@@ -76,13 +77,15 @@ class HarnessProcess {
 
   // The environment of the usual start: only the data folder, the closed service addresses and
   // the system PATH, then extra_env.
-  static std::vector<std::string> closed_environment(const std::filesystem::path& data,
-                                                     const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env{
-        "XDG_DATA_HOME=" + data.string(), "HOME=" + data.string(),
-        "VELKARUNE_API_URL=http://127.0.0.1:9/rpc", "VELKARUNE_NEWS_BASE_URL=http://127.0.0.1:9",
-        "VELKARUNE_DIAGNOSTICS_PROBE_URL=http://127.0.0.1:9/", "VELKARUNE_GEO_URL=http://127.0.0.1:9",
-        "PATH=/usr/bin:/bin"};
+  static std::vector<std::string> closed_environment(
+      const std::filesystem::path& data, const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env{"XDG_DATA_HOME=" + data.string(),
+                                 "HOME=" + data.string(),
+                                 "VELKARUNE_API_URL=http://127.0.0.1:9/rpc",
+                                 "VELKARUNE_NEWS_BASE_URL=http://127.0.0.1:9",
+                                 "VELKARUNE_DIAGNOSTICS_PROBE_URL=http://127.0.0.1:9/",
+                                 "VELKARUNE_GEO_URL=http://127.0.0.1:9",
+                                 "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     return env;
   }
@@ -108,12 +111,16 @@ class HarnessProcess {
 
   // The next output line without its newline; false at the end of the output, or when the deadline
   // passed before the line was whole.
-  bool read_line(std::string& line, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
-    for (auto newline = buffered_.find('\n'); newline == std::string::npos; newline = buffered_.find('\n')) {
+  bool read_line(std::string& line,
+                 std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+    for (auto newline = buffered_.find('\n'); newline == std::string::npos;
+         newline = buffered_.find('\n')) {
       if (deadline && out_ >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
         pollfd readable{out_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+          return false;
       }
       char chunk[4096];
       const ssize_t n = out_ < 0 ? 0 : ::read(out_, chunk, sizeof chunk);
@@ -159,7 +166,8 @@ class HarnessProcess {
   // when it still runs.
   std::optional<int> wait_for(std::chrono::milliseconds bound) {
     int status = 0;
-    const bool ended = pid_ > 0 && eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
+    const bool ended =
+        pid_ > 0 && eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
     if (!ended) return std::nullopt;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -21,7 +21,8 @@ class HarnessSession {
  public:
   // env: variables set for the harness on top of this process's environment (the keyring's bus);
   // an empty value removes the variable.
-  HarnessSession(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+  HarnessSession(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env,
                  const std::filesystem::path& log_file)
       : process_(program_and(args), environment_with(env), log_file) {
     EXPECT_TRUE(process_.started()) << "the harness did not start";
@@ -33,9 +34,11 @@ class HarnessSession {
 
   // Sends one request and answers its reply line ({"id", "ok"} or {"id", "err"}); null when the
   // harness ended first.
-  Json call(const std::string& cmd, const Json& args = Json::object(), const std::string& window = "main") {
+  Json call(const std::string& cmd, const Json& args = Json::object(),
+            const std::string& window = "main") {
     const int id = ++last_id_;
-    if (!process_.send(Json{{"id", id}, {"cmd", cmd}, {"args", args}, {"window", window}})) return nullptr;
+    if (!process_.send(Json{{"id", id}, {"cmd", cmd}, {"args", args}, {"window", window}}))
+      return nullptr;
     while (read_line()) {
       const Json& line = lines_.back();
       if (line.contains("id") && line["id"] == id) return line;
@@ -75,7 +78,8 @@ class HarnessSession {
   // The first line of that window operation on that label, from line `from` on; null when none.
   const Json* operation(std::string_view name, std::string_view label, std::size_t from = 0) const {
     for (std::size_t i = from; i < lines_.size(); ++i) {
-      if (lines_[i].value("window", "") == name && lines_[i].value("label", "") == label) return &lines_[i];
+      if (lines_[i].value("window", "") == name && lines_[i].value("label", "") == label)
+        return &lines_[i];
     }
     return nullptr;
   }
@@ -103,8 +107,10 @@ class HarnessSession {
       if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     for (const auto& [name, value] : env) {
-      if (value.empty()) merged.erase(name);
-      else merged[name] = value;
+      if (value.empty())
+        merged.erase(name);
+      else
+        merged[name] = value;
     }
     std::vector<std::string> entries;
     for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);

@@ -25,10 +25,13 @@ class MainLoopThread {
     ready.wait();
   }
   ~MainLoopThread() {
-    g_main_context_invoke(context_, +[](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
@@ -42,10 +45,13 @@ class MainLoopThread {
     using R = std::invoke_result_t<F&>;
     std::packaged_task<R()> task(std::move(fn));
     auto result = task.get_future();
-    g_main_context_invoke(context_, +[](gpointer data) -> gboolean {
-      (*static_cast<std::packaged_task<R()>*>(data))();
-      return G_SOURCE_REMOVE;
-    }, &task);
+    g_main_context_invoke(
+        context_,
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::packaged_task<R()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        &task);
     return result.get();
   }
 

@@ -14,7 +14,8 @@ namespace velkarune::testing {
 // that refused.
 class MemoryCredentialStore : public auth::CredentialStore {
  public:
-  auth::CredentialResult<void> set_secret(const std::string& secret, std::stop_token = {}) override {
+  auth::CredentialResult<void> set_secret(const std::string& secret,
+                                          std::stop_token = {}) override {
     std::lock_guard lock(mutex_);
     if (auto failure = take(fail_set_)) return Failure{*failure};
     secret_ = secret;
@@ -46,12 +47,20 @@ class MemoryCredentialStore : public auth::CredentialStore {
     return deletes_;
   }
   using Kind = auth::CredentialFailure::Kind;
-  void fail_next_set(std::string text, Kind kind = Kind::Refused) { fail_set_ = failure(kind, std::move(text)); }
-  void fail_next_get(std::string text, Kind kind = Kind::Refused) { fail_get_ = failure(kind, std::move(text)); }
-  void fail_next_delete(std::string text, Kind kind = Kind::Refused) { fail_delete_ = failure(kind, std::move(text)); }
+  void fail_next_set(std::string text, Kind kind = Kind::Refused) {
+    fail_set_ = failure(kind, std::move(text));
+  }
+  void fail_next_get(std::string text, Kind kind = Kind::Refused) {
+    fail_get_ = failure(kind, std::move(text));
+  }
+  void fail_next_delete(std::string text, Kind kind = Kind::Refused) {
+    fail_delete_ = failure(kind, std::move(text));
+  }
 
  private:
-  static auth::CredentialFailure failure(Kind kind, std::string text) { return {kind, std::move(text)}; }
+  static auth::CredentialFailure failure(Kind kind, std::string text) {
+    return {kind, std::move(text)};
+  }
   static std::optional<auth::CredentialFailure> take(std::optional<auth::CredentialFailure>& slot) {
     auto out = std::move(slot);
     slot.reset();

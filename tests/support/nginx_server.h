@@ -44,27 +44,35 @@ class NginxServer {
     std::string tls_lines;
     if (tls_) {
       const int made = run_quiet({program("openssl"), "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                            "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()});
-      if (made != 0) throw std::runtime_error(fmt::format("openssl could not make a certificate (status {})", made));
-      tls_lines = fmt::format("    ssl_certificate {0}/cert.pem;\n    ssl_certificate_key {0}/key.pem;\n", dir.string());
+                                  "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                                  "/CN=127.0.0.1", "-keyout", (dir / "key.pem").string(), "-out",
+                                  (dir / "cert.pem").string()});
+      if (made != 0)
+        throw std::runtime_error(
+            fmt::format("openssl could not make a certificate (status {})", made));
+      tls_lines =
+          fmt::format("    ssl_certificate {0}/cert.pem;\n    ssl_certificate_key {0}/key.pem;\n",
+                      dir.string());
     }
     const std::string temp = (dir / "temp").string();
-    write_text(dir / "nginx.conf",
-               fmt::format("daemon off;\nmaster_process off;\nworker_processes 1;\npid {0}/nginx.pid;\n"
-                           "error_log {0}/error.log;\nevents {{ worker_connections 64; }}\nhttp {{\n"
-                           "  {7}\n  client_body_temp_path {1};\n  proxy_temp_path {1};\n"
-                           "  fastcgi_temp_path {1};\n  uwsgi_temp_path {1};\n  scgi_temp_path {1};\n"
-                           "  server {{\n    listen 127.0.0.1:{2}{3};\n{4}    root {5};\n{6}\n  }}\n}}\n",
-                           dir.string(), temp, port_, tls_ ? " ssl" : "", tls_lines, options.root.string(),
-                           options.locations, access_log_lines(options.access_log)));
-    pid_ = start_quiet({program("nginx"), "-p", dir.string(), "-e", (dir / "error.log").string(), "-c",
-                        (dir / "nginx.conf").string()});
+    write_text(
+        dir / "nginx.conf",
+        fmt::format("daemon off;\nmaster_process off;\nworker_processes 1;\npid {0}/nginx.pid;\n"
+                    "error_log {0}/error.log;\nevents {{ worker_connections 64; }}\nhttp {{\n"
+                    "  {7}\n  client_body_temp_path {1};\n  proxy_temp_path {1};\n"
+                    "  fastcgi_temp_path {1};\n  uwsgi_temp_path {1};\n  scgi_temp_path {1};\n"
+                    "  server {{\n    listen 127.0.0.1:{2}{3};\n{4}    root {5};\n{6}\n  }}\n}}\n",
+                    dir.string(), temp, port_, tls_ ? " ssl" : "", tls_lines, options.root.string(),
+                    options.locations, access_log_lines(options.access_log)));
+    pid_ = start_quiet({program("nginx"), "-p", dir.string(), "-e", (dir / "error.log").string(),
+                        "-c", (dir / "nginx.conf").string()});
     if (pid_ < 0) throw std::runtime_error("could not start nginx");
-    const bool up = eventually([&] { return exited() || !loopback_port_is_free(port_); }, std::chrono::seconds(30));
+    const bool up = eventually([&] { return exited() || !loopback_port_is_free(port_); },
+                               std::chrono::seconds(30));
     if (!up || exited()) {
       stop();
-      throw std::runtime_error(fmt::format("nginx did not start: {}", read_text(dir / "error.log")));
+      throw std::runtime_error(
+          fmt::format("nginx did not start: {}", read_text(dir / "error.log")));
     }
   }
   ~NginxServer() { stop(); }
@@ -72,12 +80,14 @@ class NginxServer {
   NginxServer& operator=(const NginxServer&) = delete;
 
   // "http://127.0.0.1:PORT/" or "https://…".
-  std::string base_url() const { return fmt::format("{}://127.0.0.1:{}/", tls_ ? "https" : "http", port_); }
+  std::string base_url() const {
+    return fmt::format("{}://127.0.0.1:{}/", tls_ ? "https" : "http", port_);
+  }
 
   // The bytes its clients have read so far: what nginx wrote to its sockets (/proc/<pid>/io wchar;
-  // with the access log off, as by default, its files take next to nothing) less what still waits in the
-  // kernel's queues of the connections to its port, both ends (/proc/net/tcp). A throttled client
-  // leaves megabytes there, and loopback buffers grow to tens of MiB.
+  // with the access log off, as by default, its files take next to nothing) less what still waits
+  // in the kernel's queues of the connections to its port, both ends (/proc/net/tcp). A throttled
+  // client leaves megabytes there, and loopback buffers grow to tens of MiB.
   std::uint64_t bytes_delivered() const {
     std::uint64_t written = 0;
     bool found = false;
@@ -100,7 +110,9 @@ class NginxServer {
       char local[64], remote[64];
       unsigned state = 0;
       unsigned long tx = 0, rx = 0;
-      if (std::sscanf(line.c_str(), " %*d: %63s %63s %x %lx:%lx", local, remote, &state, &tx, &rx) != 5) continue;
+      if (std::sscanf(line.c_str(), " %*d: %63s %63s %x %lx:%lx", local, remote, &state, &tx,
+                      &rx) != 5)
+        continue;
       auto port_of = [](const char* address) {
         const char* colon = std::strchr(address, ':');
         return colon ? std::strtoul(colon + 1, nullptr, 16) : 0ul;
@@ -116,15 +128,18 @@ class NginxServer {
   std::uint64_t body_bytes_served() const {
     std::ifstream log(dir_.path() / "access.log");
     std::uint64_t total = 0;
-    for (std::string line; std::getline(log, line);) total += std::strtoull(line.c_str(), nullptr, 10);
+    for (std::string line; std::getline(log, line);)
+      total += std::strtoull(line.c_str(), nullptr, 10);
     return total;
   }
 
  private:
   std::string access_log_lines(bool on) const {
     if (!on) return "access_log off;";
-    return fmt::format("log_format served '$body_bytes_sent $status \"$request\"';\n  access_log {}/access.log served;",
-                       dir_.path().string());
+    return fmt::format(
+        "log_format served '$body_bytes_sent $status \"$request\"';\n  access_log {}/access.log "
+        "served;",
+        dir_.path().string());
   }
 
   // Looked up in /usr/sbin and /usr/bin, where Debian puts them whatever PATH holds.

@@ -21,7 +21,8 @@ class ScriptedVolumes : public platform::VolumeSource {
   std::optional<platform::VolumeNames> volume_names;
   // By mount path; a volume not named here is of unknown kind.
   std::map<std::string, platform::DiskKind> kinds;
-  Result<std::vector<platform::PhysicalDrive>, std::string> drives = std::vector<platform::PhysicalDrive>{};
+  Result<std::vector<platform::PhysicalDrive>, std::string> drives =
+      std::vector<platform::PhysicalDrive>{};
   mutable std::vector<std::filesystem::path> asked;
 
   platform::VolumeListing list(std::chrono::milliseconds) const override { return {}; }
@@ -30,12 +31,16 @@ class ScriptedVolumes : public platform::VolumeSource {
     const auto found = hosted.find(path);
     return found != hosted.end() ? std::optional(found->second) : volume;
   }
-  std::optional<platform::VolumeNames> names(const platform::Volume&) const override { return volume_names; }
+  std::optional<platform::VolumeNames> names(const platform::Volume&) const override {
+    return volume_names;
+  }
   platform::DiskKind kind(const platform::Volume& volume) const override {
     const auto found = kinds.find(volume.mount_point);
     return found != kinds.end() ? found->second : platform::DiskKind::Unknown;
   }
-  Result<std::vector<platform::PhysicalDrive>, std::string> physical_drives() const override { return drives; }
+  Result<std::vector<platform::PhysicalDrive>, std::string> physical_drives() const override {
+    return drives;
+  }
 };
 
 }  // namespace velkarune::testing

@@ -13,7 +13,8 @@ namespace velkarune::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velkarune-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "velkarune-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempDir() {
@@ -45,7 +46,8 @@ inline std::string read_text(const std::filesystem::path& path) {
 // True when some file below the folder holds the text (a secret that must never be written, say).
 inline bool any_file_holds(const std::filesystem::path& folder, std::string_view text) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file() && read_text(entry.path()).find(text) != std::string::npos) return true;
+    if (entry.is_regular_file() && read_text(entry.path()).find(text) != std::string::npos)
+      return true;
   }
   return false;
 }

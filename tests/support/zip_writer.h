@@ -1,7 +1,7 @@
 #pragma once
 // A ZIP archive written byte by byte, so tests can build the archives no ordinary tool makes: names
-// with NUL or "..", link entries, ZIP64 records on small entries, a wrong CRC, an encrypted flag, an
-// unknown method, a multi-disk end record. Entries are held in memory: for small fixtures only.
+// with NUL or "..", link entries, ZIP64 records on small entries, a wrong CRC, an encrypted flag,
+// an unknown method, a multi-disk end record. Entries are held in memory: for small fixtures only.
 
 #include <cstdint>
 #include <optional>
@@ -17,17 +17,18 @@ namespace velkarune::test {
 struct ZipEntrySpec {
   std::string name;  // raw bytes, NUL allowed
   std::string data;
-  std::uint16_t method = 0;             // 0 stored, 8 deflate; anything else is written as stored bytes
-  std::optional<std::uint32_t> mode;    // Unix mode in the external attributes (S_IFLNK | 0777 for a link)
-  std::optional<std::uint32_t> crc;     // written in place of the real CRC-32
-  bool encrypted = false;               // only the flag; the bytes stay plain
-  bool zip64 = false;                   // sizes and offset in ZIP64 extra fields
+  std::uint16_t method = 0;  // 0 stored, 8 deflate; anything else is written as stored bytes
+  std::optional<std::uint32_t>
+      mode;  // Unix mode in the external attributes (S_IFLNK | 0777 for a link)
+  std::optional<std::uint32_t> crc;  // written in place of the real CRC-32
+  bool encrypted = false;            // only the flag; the bytes stay plain
+  bool zip64 = false;                // sizes and offset in ZIP64 extra fields
 };
 
 struct ZipArchiveSpec {
   std::vector<ZipEntrySpec> entries;
-  bool zip64_end = false;    // ZIP64 end-of-central-directory record and locator
-  std::uint16_t disk = 0;    // the end record's disk number; not 0 makes a multi-disk archive
+  bool zip64_end = false;  // ZIP64 end-of-central-directory record and locator
+  std::uint16_t disk = 0;  // the end record's disk number; not 0 makes a multi-disk archive
 };
 
 namespace zip_detail {
@@ -70,7 +71,8 @@ inline std::string build_zip(const ZipArchiveSpec& spec) {
   for (const auto& entry : spec.entries) {
     const std::string body = entry.method == 8 ? raw_deflate(entry.data) : entry.data;
     const std::uint32_t crc = entry.crc.value_or(
-        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size()))));
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
+                                         static_cast<uInt>(entry.data.size()))));
     const std::uint64_t offset = out.size();
     const std::uint16_t version = entry.zip64 ? 45 : 20;
     const std::uint16_t flags = entry.encrypted ? 1 : 0;

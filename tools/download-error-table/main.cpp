@@ -12,7 +12,8 @@ int main() {
   OrderedJson table = OrderedJson::array();
   for (const download::DownloadErrorInfo& error : download::kDownloadErrors) {
     OrderedJson params = OrderedJson::array();
-    if (error.param != download::ErrorParam::None) params.push_back(download::param_name(error.param));
+    if (error.param != download::ErrorParam::None)
+      params.push_back(download::param_name(error.param));
     OrderedJson row = OrderedJson::object();
     row["code"] = error.name;
     row["params"] = std::move(params);

@@ -62,8 +62,8 @@ std::string policy_hash(std::string_view data) {
   EVP_Digest(data.data(), data.size(), digest, &digest_size, EVP_sha256(), nullptr);
   unsigned char encoded[64 + 1];
   int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(digest_size));
-  return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(length)) +
-         "'";
+  return "'sha256-" +
+         std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(length)) + "'";
 }
 
 std::string lower(std::string_view text) {
@@ -75,15 +75,15 @@ std::string lower(std::string_view text) {
 
 std::string content_type(const fs::path& file, std::string_view data) {
   static const std::pair<std::string_view, std::string_view> by_extension[] = {
-      {".html", "text/html"},         {".htm", "text/html"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"},    {".css", "text/css"},           {".json", "application/json"},
-      {".map", "application/json"},   {".avif", "image/avif"},        {".png", "image/png"},
-      {".apng", "image/apng"},        {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},          {".webp", "image/webp"},        {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},       {".woff", "font/woff"},         {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},           {".otf", "font/otf"},           {".wasm", "application/wasm"},
-      {".txt", "text/plain"},         {".xml", "application/xml"},    {".mp3", "audio/mpeg"},
-      {".ogg", "audio/ogg"},          {".wav", "audio/wav"},          {".mp4", "video/mp4"},
+      {".html", "text/html"},       {".htm", "text/html"},       {".js", "text/javascript"},
+      {".mjs", "text/javascript"},  {".css", "text/css"},        {".json", "application/json"},
+      {".map", "application/json"}, {".avif", "image/avif"},     {".png", "image/png"},
+      {".apng", "image/apng"},      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},        {".webp", "image/webp"},     {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},     {".woff", "font/woff"},      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},         {".otf", "font/otf"},        {".wasm", "application/wasm"},
+      {".txt", "text/plain"},       {".xml", "application/xml"}, {".mp3", "audio/mpeg"},
+      {".ogg", "audio/ogg"},        {".wav", "audio/wav"},       {".mp4", "video/mp4"},
       {".webm", "video/webm"},
   };
   const std::string extension = lower(file.extension().string());
@@ -151,8 +151,8 @@ std::string literal(std::string_view bytes) {
   return out + "\"";
 }
 
-std::string generate(const std::vector<Entry>& entries, const std::vector<std::string>& script_hashes,
-                     const std::string& function) {
+std::string generate(const std::vector<Entry>& entries,
+                     const std::vector<std::string>& script_hashes, const std::string& function) {
   std::string ns;
   std::string name = function;
   if (auto split = function.rfind("::"); split != std::string::npos) {
@@ -176,8 +176,8 @@ std::string generate(const std::vector<Entry>& entries, const std::vector<std::s
     out << "constexpr EmbeddedFile files[] = {\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Entry& e = entries[i];
-      out << "    {" << literal(e.path) << ", std::string_view(body_" << i << ", "
-          << e.body.size() << "), " << e.size << ", " << literal(e.content_type) << ", "
+      out << "    {" << literal(e.path) << ", std::string_view(body_" << i << ", " << e.body.size()
+          << "), " << e.size << ", " << literal(e.content_type) << ", "
           << (e.inline_script_hashes.empty() ? std::string("{}")
                                              : "page_hashes_" + std::to_string(i))
           << "},\n";

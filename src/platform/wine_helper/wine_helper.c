@@ -20,8 +20,8 @@
  * The request buffer and every decoded secret are wiped before the helper ends. */
 
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <string.h>
 
@@ -32,11 +32,11 @@ enum kind { KIND_TEXT, KIND_PROTECT };
 
 struct value {
   enum kind kind;
-  BYTE *name;
+  BYTE* name;
   DWORD name_size;
-  BYTE *data;
+  BYTE* data;
   DWORD data_size;
-  BYTE *output; /* the protected blob, LocalAlloc'd by CryptProtectData */
+  BYTE* output; /* the protected blob, LocalAlloc'd by CryptProtectData */
   DWORD output_size;
 };
 
@@ -45,7 +45,7 @@ static char request[MAX_REQUEST + 1];
 static BYTE decoded[MAX_REQUEST];
 static DWORD decoded_used;
 
-static void write_out(const char *text, DWORD size) {
+static void write_out(const char* text, DWORD size) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD written = 0;
   while (size > 0 && WriteFile(out, text, size, &written, NULL) && written > 0) {
@@ -54,9 +54,9 @@ static void write_out(const char *text, DWORD size) {
   }
 }
 
-static void write_text(const char *text) { write_out(text, (DWORD)strlen(text)); }
+static void write_text(const char* text) { write_out(text, (DWORD)strlen(text)); }
 
-static void write_hex(const BYTE *bytes, DWORD size) {
+static void write_hex(const BYTE* bytes, DWORD size) {
   static const char digits[] = "0123456789abcdef";
   char pair[2];
   for (DWORD i = 0; i < size; ++i) {
@@ -80,15 +80,19 @@ static void write_number(DWORD n) {
 static void write_system_text(DWORD code) {
   WCHAR wide[512];
   char utf8[1024];
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0, wide,
-                                sizeof wide / sizeof wide[0], NULL);
-  while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L' ')) --length;
-  int size = length ? WideCharToMultiByte(CP_UTF8, 0, wide, (int)length, utf8, sizeof utf8, NULL, NULL) : 0;
-  write_hex((const BYTE *)utf8, size > 0 ? (DWORD)size : 0);
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                                code, 0, wide, sizeof wide / sizeof wide[0], NULL);
+  while (length > 0 &&
+         (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L' '))
+    --length;
+  int size = length
+                 ? WideCharToMultiByte(CP_UTF8, 0, wide, (int)length, utf8, sizeof utf8, NULL, NULL)
+                 : 0;
+  write_hex((const BYTE*)utf8, size > 0 ? (DWORD)size : 0);
 }
 
 /* "error <step> [<hex name> ]<code> <hex system text>". */
-static void write_failure(const char *step, const BYTE *name, DWORD name_size, DWORD code) {
+static void write_failure(const char* step, const BYTE* name, DWORD name_size, DWORD code) {
   write_text("error ");
   write_text(step);
   write_text(" ");
@@ -111,10 +115,10 @@ static int hex_digit(char c) {
 
 /* Decodes the hexadecimal token at *cursor (up to a blank or the line's end) into the decoded
  * area; FALSE when it is not hexadecimal. */
-static BOOL take_hex(char **cursor, BYTE **bytes, DWORD *size) {
-  char *at = *cursor;
+static BOOL take_hex(char** cursor, BYTE** bytes, DWORD* size) {
+  char* at = *cursor;
   while (*at == ' ') ++at;
-  char *end = at;
+  char* end = at;
   while (*end && *end != ' ' && *end != '\n' && *end != '\r') ++end;
   DWORD digits = (DWORD)(end - at);
   if (digits % 2 || decoded_used + digits / 2 > sizeof decoded) return FALSE;
@@ -130,15 +134,16 @@ static BOOL take_hex(char **cursor, BYTE **bytes, DWORD *size) {
 }
 
 /* A UTF-16 copy with its terminating zero, or NULL. */
-static WCHAR *to_wide(const BYTE *utf8, DWORD size) {
-  int units = size ? MultiByteToWideChar(CP_UTF8, 0, (const char *)utf8, (int)size, NULL, 0) : 0;
+static WCHAR* to_wide(const BYTE* utf8, DWORD size) {
+  int units = size ? MultiByteToWideChar(CP_UTF8, 0, (const char*)utf8, (int)size, NULL, 0) : 0;
   if (size && units <= 0) return NULL;
-  WCHAR *wide = (WCHAR *)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, ((SIZE_T)units + 1) * sizeof(WCHAR));
-  if (wide && units) MultiByteToWideChar(CP_UTF8, 0, (const char *)utf8, (int)size, wide, units);
+  WCHAR* wide =
+      (WCHAR*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, ((SIZE_T)units + 1) * sizeof(WCHAR));
+  if (wide && units) MultiByteToWideChar(CP_UTF8, 0, (const char*)utf8, (int)size, wide, units);
   return wide;
 }
 
-static void free_wide(WCHAR *wide) {
+static void free_wide(WCHAR* wide) {
   if (!wide) return;
   SecureZeroMemory(wide, (lstrlenW(wide) + 1) * sizeof(WCHAR));
   HeapFree(GetProcessHeap(), 0, wide);
@@ -147,12 +152,16 @@ static void free_wide(WCHAR *wide) {
 static DWORD read_request(void) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD used = 0, got = 0;
-  while (used < MAX_REQUEST && ReadFile(in, request + used, MAX_REQUEST - used, &got, NULL) && got > 0) used += got;
+  while (used < MAX_REQUEST && ReadFile(in, request + used, MAX_REQUEST - used, &got, NULL) &&
+         got > 0)
+    used += got;
   request[used] = 0;
   return used;
 }
 
-static BOOL starts_with(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+static BOOL starts_with(const char* text, const char* prefix) {
+  return strncmp(text, prefix, strlen(prefix)) == 0;
+}
 
 static int run(void) {
   struct value values[MAX_VALUES];
@@ -162,8 +171,8 @@ static int run(void) {
   BOOL ended = FALSE;
 
   read_request();
-  for (char *line = request; *line && !ended;) {
-    char *cursor = line;
+  for (char* line = request; *line && !ended;) {
+    char* cursor = line;
     BOOL ok = TRUE;
     if (starts_with(cursor, "key ")) {
       cursor += 4;
@@ -179,7 +188,7 @@ static int run(void) {
         write_text("error request too many values\n");
         return 2;
       }
-      struct value *v = &values[count++];
+      struct value* v = &values[count++];
       memset(v, 0, sizeof *v);
       v->kind = cursor[0] == 't' ? KIND_TEXT : KIND_PROTECT;
       cursor += v->kind == KIND_TEXT ? 5 : 8;
@@ -208,8 +217,8 @@ static int run(void) {
   }
 
   int status = 0;
-  WCHAR *key_wide = to_wide(key, key_size);
-  WCHAR *description_wide = to_wide(description, description_size);
+  WCHAR* key_wide = to_wide(key, key_size);
+  WCHAR* description_wide = to_wide(description, description_size);
   DATA_BLOB entropy_blob = {entropy_size, entropy};
   for (DWORD i = 0; i < count && status == 0; ++i) {
     if (values[i].kind != KIND_PROTECT) continue;
@@ -231,8 +240,8 @@ static int run(void) {
 
   HKEY opened = NULL;
   if (status == 0) {
-    LSTATUS created = RegCreateKeyExW(HKEY_CURRENT_USER, key_wide, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL,
-                                      &opened, NULL);
+    LSTATUS created = RegCreateKeyExW(HKEY_CURRENT_USER, key_wide, 0, NULL, REG_OPTION_NON_VOLATILE,
+                                      KEY_WRITE, NULL, &opened, NULL);
     if (created != ERROR_SUCCESS) {
       write_failure("create_key", NULL, 0, (DWORD)created);
       status = 1;
@@ -240,16 +249,17 @@ static int run(void) {
     }
   }
   for (DWORD i = 0; i < count && status == 0; ++i) {
-    WCHAR *name = to_wide(values[i].name, values[i].name_size);
+    WCHAR* name = to_wide(values[i].name, values[i].name_size);
     LSTATUS set;
     if (values[i].kind == KIND_TEXT) {
-      WCHAR *text = to_wide(values[i].data, values[i].data_size);
-      set = name && text ? RegSetValueExW(opened, name, 0, REG_SZ, (const BYTE *)text,
+      WCHAR* text = to_wide(values[i].data, values[i].data_size);
+      set = name && text ? RegSetValueExW(opened, name, 0, REG_SZ, (const BYTE*)text,
                                           (DWORD)((lstrlenW(text) + 1) * sizeof(WCHAR)))
                          : ERROR_NO_UNICODE_TRANSLATION;
       free_wide(text);
     } else {
-      set = name ? RegSetValueExW(opened, name, 0, REG_BINARY, values[i].output, values[i].output_size)
+      set = name ? RegSetValueExW(opened, name, 0, REG_BINARY, values[i].output,
+                                  values[i].output_size)
                  : ERROR_NO_UNICODE_TRANSLATION;
     }
     free_wide(name);

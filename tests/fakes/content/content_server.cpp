@@ -63,7 +63,8 @@ std::string lower(std::string_view text) {
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -76,7 +77,8 @@ int hex_value(char c) {
 
 // The served path of a request target, or none when it is not a plain relative path.
 std::optional<std::string> served_path(std::string_view target) {
-  if (auto query = target.find('?'); query != std::string_view::npos) target = target.substr(0, query);
+  if (auto query = target.find('?'); query != std::string_view::npos)
+    target = target.substr(0, query);
   if (target.empty() || target.front() != '/') return std::nullopt;
   target.remove_prefix(1);
   std::string path;
@@ -92,7 +94,8 @@ std::optional<std::string> served_path(std::string_view target) {
       path.push_back(target[i]);
     }
   }
-  if (path.empty() || path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return std::nullopt;
+  if (path.empty() || path.find('\0') != std::string::npos || path.find('\\') != std::string::npos)
+    return std::nullopt;
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t end = std::min(path.find('/', start), path.size());
@@ -151,7 +154,8 @@ struct ByteRange {
 enum class RangeAnswer { Whole, Partial, Unsatisfiable };
 
 // "bytes=a-b", "bytes=a-", "bytes=-n"; a header that is not one plain range is ignored.
-RangeAnswer read_range(const std::optional<std::string>& header, std::uint64_t size, ByteRange& range) {
+RangeAnswer read_range(const std::optional<std::string>& header, std::uint64_t size,
+                       ByteRange& range) {
   if (!header) return RangeAnswer::Whole;
   std::string_view value = trim(*header);
   if (!value.starts_with("bytes=")) return RangeAnswer::Whole;
@@ -212,9 +216,12 @@ struct ContentServer::Connection {
   std::atomic<bool> done{false};
 };
 
-ContentServer::ContentServer(std::filesystem::path root, std::uint16_t port) : root_(std::move(root)), port_(port) {
+ContentServer::ContentServer(std::filesystem::path root, std::uint16_t port)
+    : root_(std::move(root)), port_(port) {
   socket_fd_ = make_socket(true);
-  if (socket_fd_ < 0) throw std::runtime_error(fmt::format("content server: cannot listen on port {}: {}", port, std::strerror(errno)));
+  if (socket_fd_ < 0)
+    throw std::runtime_error(
+        fmt::format("content server: cannot listen on port {}: {}", port, std::strerror(errno)));
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   accept_thread_ = std::thread([this] { accept_loop(); });
 }
@@ -230,7 +237,8 @@ int ContentServer::make_socket(bool listening) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port_);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || (listening && ::listen(fd, 512) != 0)) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      (listening && ::listen(fd, 512) != 0)) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
@@ -337,8 +345,10 @@ void ContentServer::reset_stats() {
 }
 
 void ContentServer::reap_finished() {
-  auto it = std::partition(connections_.begin(), connections_.end(), [](const auto& c) { return !c->done.load(); });
-  for (auto finished = it; finished != connections_.end(); ++finished) finished_threads_.push_back(std::move((*finished)->thread));
+  auto it = std::partition(connections_.begin(), connections_.end(),
+                           [](const auto& c) { return !c->done.load(); });
+  for (auto finished = it; finished != connections_.end(); ++finished)
+    finished_threads_.push_back(std::move((*finished)->thread));
   connections_.erase(it, connections_.end());
   if (finished_threads_.size() > 64) {
     for (auto& thread : finished_threads_) thread.join();
@@ -447,8 +457,9 @@ void ContentServer::serve(std::shared_ptr<Connection> connection) {
 
     auto answer_status = [&](const char* status) {
       const std::string body = fmt::format("{}\n", status);
-      const std::string head = fmt::format("HTTP/1.1 {}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\n{}\r\n", status,
-                                           body.size(), request->keep_alive ? "" : "Connection: close\r\n");
+      const std::string head =
+          fmt::format("HTTP/1.1 {}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\n{}\r\n",
+                      status, body.size(), request->keep_alive ? "" : "Connection: close\r\n");
       return send_all(fd, head.data(), head.size()) &&
              (request->method == "HEAD" || send_all(fd, body.data(), body.size()));
     };
@@ -476,22 +487,26 @@ void ContentServer::serve(std::shared_ptr<Connection> connection) {
     const RangeAnswer kind = read_range(request->range, size, range);
     if (kind == RangeAnswer::Unsatisfiable) {
       const std::string head = fmt::format(
-          "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */{}\r\nContent-Length: 0\r\n{}\r\n", size,
-          request->keep_alive ? "" : "Connection: close\r\n");
+          "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */{}\r\nContent-Length: "
+          "0\r\n{}\r\n",
+          size, request->keep_alive ? "" : "Connection: close\r\n");
       if (!send_all(fd, head.data(), head.size()) || !request->keep_alive) return finish(false);
       continue;
     }
     const std::uint64_t length = size == 0 ? 0 : range.last - range.first + 1;
     std::string head;
     if (kind == RangeAnswer::Partial) {
-      head = fmt::format("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes {}-{}/{}\r\n", range.first, range.last, size);
+      head = fmt::format("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes {}-{}/{}\r\n",
+                         range.first, range.last, size);
       std::lock_guard lock(mutex_);
       stats_[key].ranges.emplace_back(range.first, range.last);
     } else {
       head = "HTTP/1.1 200 OK\r\n";
     }
-    head += fmt::format("Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nContent-Length: {}\r\n{}\r\n",
-                        length, request->keep_alive ? "" : "Connection: close\r\n");
+    head += fmt::format(
+        "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nContent-Length: "
+        "{}\r\n{}\r\n",
+        length, request->keep_alive ? "" : "Connection: close\r\n");
     if (!send_all(fd, head.data(), head.size())) return finish(false);
     if (request->method == "HEAD") {
       if (!request->keep_alive) return finish(false);
@@ -502,7 +517,8 @@ void ContentServer::serve(std::shared_ptr<Connection> connection) {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] {
         auto it = faults_.find(key);
-        return stopping_ || refusing_ || it == faults_.end() || it->second.kind != ContentFault::Stall;
+        return stopping_ || refusing_ || it == faults_.end() ||
+               it->second.kind != ContentFault::Stall;
       });
       lock.unlock();
       return finish(false);
@@ -520,7 +536,8 @@ void ContentServer::serve(std::shared_ptr<Connection> connection) {
     if (rate == 0 && fault.kind == ContentFault::None) {
       off_t offset = static_cast<off_t>(range.first);
       while (sent < to_send) {
-        const ssize_t moved = ::sendfile(fd, file->get(), &offset, std::min<std::uint64_t>(to_send - sent, kSendfileChunk));
+        const ssize_t moved = ::sendfile(fd, file->get(), &offset,
+                                         std::min<std::uint64_t>(to_send - sent, kSendfileChunk));
         if (moved <= 0) {
           if (moved < 0 && errno == EINTR) continue;
           healthy = false;
@@ -531,17 +548,22 @@ void ContentServer::serve(std::shared_ptr<Connection> connection) {
       }
     } else {
       const std::size_t piece =
-          rate == 0 ? kPlainChunk : static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 20, 512, kPlainChunk));
+          rate == 0
+              ? kPlainChunk
+              : static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 20, 512, kPlainChunk));
       std::vector<char> bytes(piece);
       while (sent < to_send) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, to_send - sent));
-        const ssize_t got = ::pread(file->get(), bytes.data(), want, static_cast<off_t>(range.first + sent));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece, to_send - sent));
+        const ssize_t got =
+            ::pread(file->get(), bytes.data(), want, static_cast<off_t>(range.first + sent));
         if (got <= 0) {
           healthy = false;
           break;
         }
         if (fault.kind == ContentFault::WrongBytes) {
-          for (ssize_t i = 0; i < got; ++i) bytes[static_cast<std::size_t>(i)] ^= static_cast<char>(kWrongByteMask);
+          for (ssize_t i = 0; i < got; ++i)
+            bytes[static_cast<std::size_t>(i)] ^= static_cast<char>(kWrongByteMask);
         }
         if (!send_all(fd, bytes.data(), static_cast<std::size_t>(got))) {
           healthy = false;
@@ -550,8 +572,10 @@ void ContentServer::serve(std::shared_ptr<Connection> connection) {
         sent += static_cast<std::uint64_t>(got);
         count(static_cast<std::uint64_t>(got));
         if (rate != 0) {
-          const auto due = started + std::chrono::nanoseconds(static_cast<std::int64_t>(
-                                         static_cast<long double>(sent) * 1e9L / static_cast<long double>(rate)));
+          const auto due =
+              started +
+              std::chrono::nanoseconds(static_cast<std::int64_t>(
+                  static_cast<long double>(sent) * 1e9L / static_cast<long double>(rate)));
           std::unique_lock lock(mutex_);
           if (changed_.wait_until(lock, due, [&] { return stopping_; })) {
             healthy = false;
@@ -560,7 +584,8 @@ void ContentServer::serve(std::shared_ptr<Connection> connection) {
         }
       }
     }
-    if (!healthy || fault.kind == ContentFault::DropMidBody || !request->keep_alive) return finish(false);
+    if (!healthy || fault.kind == ContentFault::DropMidBody || !request->keep_alive)
+      return finish(false);
   }
 }
 

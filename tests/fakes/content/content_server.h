@@ -34,7 +34,8 @@ enum class ContentFault {
   None,
   NotFound,     // 404 for the path although the file exists
   Reset,        // the connection is closed once the request is read, without an answer
-  DropMidBody,  // the full length is announced, after_bytes of the body are sent, then the connection closes
+  DropMidBody,  // the full length is announced, after_bytes of the body are sent, then the
+                // connection closes
   WrongBytes,   // the right length, every byte changed
   Stall,        // the headers, then nothing until the server stops or the fault is cleared
 };
@@ -42,7 +43,7 @@ enum class ContentFault {
 struct FaultSpec {
   ContentFault kind = ContentFault::None;
   std::uint64_t after_bytes = 0;  // DropMidBody: body bytes sent before the drop
-  int times = -1;                 // requests that meet the fault before it clears itself; -1 for ever
+  int times = -1;  // requests that meet the fault before it clears itself; -1 for ever
 };
 
 struct PathStats {

@@ -20,7 +20,8 @@ namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
 constexpr std::uint64_t kExecutableBytes = 48 * 1024;
-constexpr std::time_t kEntryTime = 1767225600;  // 2026-01-01, so archives come out byte for byte the same
+constexpr std::time_t kEntryTime =
+    1767225600;  // 2026-01-01, so archives come out byte for byte the same
 
 std::uint64_t splitmix(std::uint64_t& state) {
   std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
@@ -37,7 +38,8 @@ std::uint64_t mix(std::uint64_t seed, std::uint64_t salt) {
 // Bytes derived from a seed: random ones, or words of a small vocabulary that deflate well.
 class ByteSource {
  public:
-  ByteSource(std::uint64_t seed, bool compressible) : seed_(seed), state_(seed), compressible_(compressible) {}
+  ByteSource(std::uint64_t seed, bool compressible)
+      : seed_(seed), state_(seed), compressible_(compressible) {}
 
   void restart() {
     state_ = seed_;
@@ -58,8 +60,8 @@ class ByteSource {
       return;
     }
     static constexpr std::array<std::string_view, 16> kWords = {
-        "alpha ", "bravo ", "castle ", "delta ", "ember ", "forest ", "grove ", "harbor ",
-        "island ", "jade ", "keep ", "lantern ", "meadow ", "north ", "orchard ", "peak\n"};
+        "alpha ",  "bravo ", "castle ", "delta ",   "ember ",  "forest ", "grove ",   "harbor ",
+        "island ", "jade ",  "keep ",   "lantern ", "meadow ", "north ",  "orchard ", "peak\n"};
     std::size_t at = 0;
     while (at < size) {
       if (pending_.empty()) {
@@ -109,7 +111,8 @@ class PieceHasher {
     EVP_DigestUpdate(whole_, data, size);
     size_ += size;
     while (size > 0) {
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(kFixturePieceBytes - in_piece_, size));
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kFixturePieceBytes - in_piece_, size));
       EVP_DigestUpdate(piece_, data, take);
       in_piece_ += take;
       data += take;
@@ -156,7 +159,9 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 File open_for_writing(const fs::path& file) {
   fs::create_directories(file.parent_path());
   File out(std::fopen(file.c_str(), "wbe"));
-  if (!out) throw std::runtime_error(fmt::format("fixture: cannot create {}: {}", file.string(), std::strerror(errno)));
+  if (!out)
+    throw std::runtime_error(
+        fmt::format("fixture: cannot create {}: {}", file.string(), std::strerror(errno)));
   return out;
 }
 
@@ -172,7 +177,8 @@ struct EntrySource {
   zip_error_t error;
 };
 
-zip_int64_t entry_callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+zip_int64_t entry_callback(void* userdata, void* data, zip_uint64_t length,
+                           zip_source_cmd_t command) {
   auto* entry = static_cast<EntrySource*>(userdata);
   switch (command) {
     case ZIP_SOURCE_OPEN:
@@ -189,7 +195,8 @@ zip_int64_t entry_callback(void* userdata, void* data, zip_uint64_t length, zip_
       if (entry->left == 0 && take > 0) *entry->result = entry->hasher.finish(entry->name);
       return static_cast<zip_int64_t>(take);
     }
-    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_CLOSE:
+      return 0;
     case ZIP_SOURCE_STAT: {
       auto* stat = static_cast<zip_stat_t*>(data);
       zip_stat_init(stat);
@@ -198,14 +205,15 @@ zip_int64_t entry_callback(void* userdata, void* data, zip_uint64_t length, zip_
       stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
       return sizeof(zip_stat_t);
     }
-    case ZIP_SOURCE_ERROR: return zip_error_to_data(&entry->error, data, length);
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&entry->error, data, length);
     case ZIP_SOURCE_FREE:
       zip_error_fini(&entry->error);
       delete entry;
       return 0;
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
       zip_error_set(&entry->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
@@ -227,7 +235,10 @@ std::string parent_prefix(const std::string& path) {
 nlohmann::ordered_json FixtureGame::manifest() const {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const auto& file : files) {
-    entries.push_back({{"path", file.path}, {"sha256", file.sha256}, {"size", file.size}, {"chunkHashes", file.chunk_hashes}});
+    entries.push_back({{"path", file.path},
+                       {"sha256", file.sha256},
+                       {"size", file.size},
+                       {"chunkHashes", file.chunk_hashes}});
   }
   return entries;
 }
@@ -242,15 +253,19 @@ std::vector<std::string> FixtureGame::zip_paths() const {
 
 FixtureFile hash_fixture_file(const fs::path& file, std::string relative_path) {
   File in(std::fopen(file.c_str(), "rbe"));
-  if (!in) throw std::runtime_error(fmt::format("fixture: cannot read {}: {}", file.string(), std::strerror(errno)));
+  if (!in)
+    throw std::runtime_error(
+        fmt::format("fixture: cannot read {}: {}", file.string(), std::strerror(errno)));
   PieceHasher hasher;
   std::vector<char> buffer(kWriteBuffer);
   std::size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) hasher.update(buffer.data(), got);
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0)
+    hasher.update(buffer.data(), got);
   return hasher.finish(std::move(relative_path));
 }
 
-FixtureFile write_generated_file(const fs::path& file, std::string relative_path, std::uint64_t seed, std::uint64_t size) {
+FixtureFile write_generated_file(const fs::path& file, std::string relative_path,
+                                 std::uint64_t seed, std::uint64_t size) {
   File out = open_for_writing(file);
   ByteSource bytes(seed, false);
   PieceHasher hasher;
@@ -260,19 +275,23 @@ FixtureFile write_generated_file(const fs::path& file, std::string relative_path
     bytes.fill(buffer.data(), take);
     hasher.update(buffer.data(), take);
     if (std::fwrite(buffer.data(), 1, take, out.get()) != take) {
-      throw std::runtime_error(fmt::format("fixture: cannot write {}: {}", file.string(), std::strerror(errno)));
+      throw std::runtime_error(
+          fmt::format("fixture: cannot write {}: {}", file.string(), std::strerror(errno)));
     }
     left -= take;
   }
-  if (std::fclose(out.release()) != 0) throw std::runtime_error(fmt::format("fixture: cannot write {}", file.string()));
+  if (std::fclose(out.release()) != 0)
+    throw std::runtime_error(fmt::format("fixture: cannot write {}", file.string()));
   return hasher.finish(std::move(relative_path));
 }
 
-std::vector<FixtureFile> write_fixture_archive(const fs::path& file, const ArchiveShape& shape, std::uint64_t seed) {
+std::vector<FixtureFile> write_fixture_archive(const fs::path& file, const ArchiveShape& shape,
+                                               std::uint64_t seed) {
   fs::create_directories(file.parent_path());
   int code = 0;
   zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (archive == nullptr) throw std::runtime_error(fmt::format("fixture: cannot create archive {}", file.string()));
+  if (archive == nullptr)
+    throw std::runtime_error(fmt::format("fixture: cannot create archive {}", file.string()));
 
   struct Planned {
     std::string name;
@@ -282,8 +301,8 @@ std::vector<FixtureFile> write_fixture_archive(const fs::path& file, const Archi
   std::vector<Planned> planned;
   std::uint64_t state = seed;
   for (std::uint32_t k = 0; k < shape.entries; ++k) {
-    planned.push_back({fmt::format("part{}/entry{:03}.dat", k % 3, k), size_between(state, shape.entry_min, shape.entry_max),
-                       k % 2 == 1});
+    planned.push_back({fmt::format("part{}/entry{:03}.dat", k % 3, k),
+                       size_between(state, shape.entry_min, shape.entry_max), k % 2 == 1});
   }
   for (std::size_t k = 0; k < shape.large_entries.size(); ++k) {
     planned.push_back({fmt::format("large/entry{}.dat", k), shape.large_entries[k], k % 2 == 1});
@@ -291,27 +310,35 @@ std::vector<FixtureFile> write_fixture_archive(const fs::path& file, const Archi
 
   std::vector<FixtureFile> results(planned.size());
   auto fail = [&](const std::string& what) {
-    std::string text = fmt::format("fixture: {} in {}: {}", what, file.string(), zip_strerror(archive));
+    std::string text =
+        fmt::format("fixture: {} in {}: {}", what, file.string(), zip_strerror(archive));
     zip_discard(archive);
     throw std::runtime_error(text);
   };
   for (std::size_t k = 0; k < planned.size(); ++k) {
-    auto* entry = new EntrySource{ByteSource(mix(seed, k + 1), planned[k].deflate), planned[k].size, 0, {}, &results[k],
-                                  planned[k].name, {}};
+    auto* entry = new EntrySource{ByteSource(mix(seed, k + 1), planned[k].deflate),
+                                  planned[k].size,
+                                  0,
+                                  {},
+                                  &results[k],
+                                  planned[k].name,
+                                  {}};
     zip_error_init(&entry->error);
     zip_source_t* source = zip_source_function(archive, entry_callback, entry);
     if (source == nullptr) {
       delete entry;
       fail("source");
     }
-    const zip_int64_t index = zip_file_add(archive, planned[k].name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index =
+        zip_file_add(archive, planned[k].name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(source);
       fail("add");
     }
     const auto at = static_cast<zip_uint64_t>(index);
-    zip_set_file_compression(archive, at, planned[k].deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
-                             planned[k].deflate ? static_cast<zip_uint32_t>(shape.deflate_level) : 0);
+    zip_set_file_compression(
+        archive, at, planned[k].deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+        planned[k].deflate ? static_cast<zip_uint32_t>(shape.deflate_level) : 0);
     zip_file_set_mtime(archive, at, kEntryTime, 0);
     if (k == 0) {
       const zip_int64_t folder = zip_dir_add(archive, "empty/", ZIP_FL_ENC_UTF_8);
@@ -330,18 +357,21 @@ FixtureGame write_fixture_game(const fs::path& folder, const FixtureShape& shape
   std::uint64_t state = shape.seed;
   std::uint64_t salt = 0;
 
-  game.files.push_back(write_generated_file(folder / shape.executable, shape.executable, mix(shape.seed, ++salt), kExecutableBytes));
+  game.files.push_back(write_generated_file(folder / shape.executable, shape.executable,
+                                            mix(shape.seed, ++salt), kExecutableBytes));
   static constexpr std::array<std::string_view, 4> kTops = {"Data", "Interface", "Fonts", "Sound"};
   const std::uint32_t folders = std::max<std::uint32_t>(shape.folders, 1);
   for (std::uint32_t i = 0; i < shape.files; ++i) {
     const std::uint32_t f = i % folders;
-    const std::string path = fmt::format("{}/group{}/set{}/file{:05}.bin", kTops[f % kTops.size()], f, i % 2, i);
+    const std::string path =
+        fmt::format("{}/group{}/set{}/file{:05}.bin", kTops[f % kTops.size()], f, i % 2, i);
     game.files.push_back(write_generated_file(folder / path, path, mix(shape.seed, ++salt),
                                               size_between(state, shape.file_min, shape.file_max)));
   }
   for (std::size_t k = 0; k < shape.large_files.size(); ++k) {
     const std::string path = fmt::format("Data/large{}.bin", k);
-    game.files.push_back(write_generated_file(folder / path, path, mix(shape.seed, ++salt), shape.large_files[k]));
+    game.files.push_back(
+        write_generated_file(folder / path, path, mix(shape.seed, ++salt), shape.large_files[k]));
   }
   for (const auto& archive : shape.archives) {
     auto entries = write_fixture_archive(folder / archive.path, archive, mix(shape.seed, ++salt));
@@ -352,7 +382,8 @@ FixtureGame write_fixture_game(const fs::path& folder, const FixtureShape& shape
     }
     game.files.push_back(hash_fixture_file(folder / archive.path, archive.path));
   }
-  std::sort(game.files.begin(), game.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  std::sort(game.files.begin(), game.files.end(),
+            [](const auto& a, const auto& b) { return a.path < b.path; });
   for (const auto& file : game.files) game.total_bytes += file.size;
   return game;
 }

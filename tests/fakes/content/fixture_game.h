@@ -17,22 +17,24 @@ namespace velkarune::fakes {
 inline constexpr std::uint64_t kFixturePieceBytes = 104'857'600;
 
 struct ArchiveShape {
-  std::string path;                       // relative to the game folder, such as "Data/patch.zip"
-  std::uint32_t entries = 6;              // file entries, alternately stored and deflate
+  std::string path;           // relative to the game folder, such as "Data/patch.zip"
+  std::uint32_t entries = 6;  // file entries, alternately stored and deflate
   std::uint64_t entry_min = 1;
   std::uint64_t entry_max = 64 * 1024;
-  std::vector<std::uint64_t> large_entries;  // further entries of these exact sizes, alternately stored and deflate
-  int deflate_level = 0;                     // 1 (fastest) to 9; 0 for libzip's default
+  std::vector<std::uint64_t>
+      large_entries;      // further entries of these exact sizes, alternately stored and deflate
+  int deflate_level = 0;  // 1 (fastest) to 9; 0 for libzip's default
 };
 
 struct FixtureShape {
   std::uint64_t seed = 1;
-  std::string executable = "Game.exe";       // written first, at the top of the folder
-  std::uint32_t files = 20;                  // further files, spread over subfolders
-  std::uint32_t folders = 6;                 // subfolders to spread them over (nested two deep)
+  std::string executable = "Game.exe";  // written first, at the top of the folder
+  std::uint32_t files = 20;             // further files, spread over subfolders
+  std::uint32_t folders = 6;            // subfolders to spread them over (nested two deep)
   std::uint64_t file_min = 1;
   std::uint64_t file_max = 64 * 1024;
-  std::vector<std::uint64_t> large_files;    // further files of these exact sizes ("Data/large{n}.bin")
+  std::vector<std::uint64_t>
+      large_files;  // further files of these exact sizes ("Data/large{n}.bin")
   std::vector<ArchiveShape> archives = {ArchiveShape{.path = "Data/patch.zip"}};
 };
 
@@ -63,14 +65,14 @@ FixtureGame write_fixture_game(const std::filesystem::path& folder, const Fixtur
 FixtureFile hash_fixture_file(const std::filesystem::path& file, std::string relative_path);
 
 // Writes size bytes derived from seed (fast; incompressible) to the file, hashing as it goes.
-FixtureFile write_generated_file(const std::filesystem::path& file, std::string relative_path, std::uint64_t seed,
-                                 std::uint64_t size);
+FixtureFile write_generated_file(const std::filesystem::path& file, std::string relative_path,
+                                 std::uint64_t seed, std::uint64_t size);
 
 // Writes a ZIP archive whose entries are generated from seed: even entries stored and random, odd
-// ones deflate and compressible, one folder entry, then the large entries (the same way). Answers the
-// entries as files (paths relative to the archive's folder). Entries are streamed, never held
+// ones deflate and compressible, one folder entry, then the large entries (the same way). Answers
+// the entries as files (paths relative to the archive's folder). Entries are streamed, never held
 // whole in memory.
-std::vector<FixtureFile> write_fixture_archive(const std::filesystem::path& file, const ArchiveShape& shape,
-                                               std::uint64_t seed);
+std::vector<FixtureFile> write_fixture_archive(const std::filesystem::path& file,
+                                               const ArchiveShape& shape, std::uint64_t seed);
 
 }  // namespace velkarune::fakes

@@ -18,16 +18,21 @@ using velkarune::fakes::ContentFault;
 using velkarune::fakes::FaultSpec;
 
 int usage() {
-  std::cerr << "usage: content-standin --root DIR [--port N] [--rate BYTES_PER_S] [--fault PATH=KIND]...\n"
+  std::cerr << "usage: content-standin --root DIR [--port N] [--rate BYTES_PER_S] [--fault "
+               "PATH=KIND]...\n"
                "       KIND: notfound | reset | wrong | stall | drop:BYTES\n";
   return 2;
 }
 
 bool parse_fault(const std::string& kind, FaultSpec& fault) {
-  if (kind == "notfound") fault.kind = ContentFault::NotFound;
-  else if (kind == "reset") fault.kind = ContentFault::Reset;
-  else if (kind == "wrong") fault.kind = ContentFault::WrongBytes;
-  else if (kind == "stall") fault.kind = ContentFault::Stall;
+  if (kind == "notfound")
+    fault.kind = ContentFault::NotFound;
+  else if (kind == "reset")
+    fault.kind = ContentFault::Reset;
+  else if (kind == "wrong")
+    fault.kind = ContentFault::WrongBytes;
+  else if (kind == "stall")
+    fault.kind = ContentFault::Stall;
   else if (kind.rfind("drop:", 0) == 0) {
     fault.kind = ContentFault::DropMidBody;
     fault.after_bytes = std::strtoull(kind.c_str() + 5, nullptr, 10);

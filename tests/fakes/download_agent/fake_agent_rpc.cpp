@@ -32,7 +32,9 @@ FakeAgentRpc::~FakeAgentRpc() {
   thread_.join();
 }
 
-std::string FakeAgentRpc::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/jsonrpc"; }
+std::string FakeAgentRpc::endpoint() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/jsonrpc";
+}
 
 void FakeAgentRpc::script(AgentReply reply) {
   std::lock_guard lock(mutex_);

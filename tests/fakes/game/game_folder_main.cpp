@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   velkarune::testing::write_pe_image(folder / argv[2], spec);
   if (argc > 4) {
     fs::create_directories(folder / "WTF");
-    std::ofstream(folder / "WTF" / "Config.wtf") << "SET gxWindow \"1\"\nSET textLocale \"" << argv[4] << "\"\n";
+    std::ofstream(folder / "WTF" / "Config.wtf")
+        << "SET gxWindow \"1\"\nSET textLocale \"" << argv[4] << "\"\n";
   }
   return 0;
 }

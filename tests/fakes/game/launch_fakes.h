@@ -27,7 +27,8 @@ namespace velkarune::testing {
 // The real posix_spawn, with scripted failures first and every request recorded.
 class ScriptedProcessControl : public platform::ProcessControl {
  public:
-  Result<platform::ChildProcess, platform::SpawnError> spawn(const platform::SpawnRequest& request) override {
+  Result<platform::ChildProcess, platform::SpawnError> spawn(
+      const platform::SpawnRequest& request) override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     if (!spawn_failures_.empty()) {
@@ -81,21 +82,25 @@ class FailingRegistry : public platform::Registry {
   FailingRegistry(std::shared_ptr<platform::Registry> inner, std::string fail_value)
       : inner_(std::move(inner)), fail_value_(std::move(fail_value)) {}
 
-  Result<std::unique_ptr<platform::RegistryKey>, std::string> create_key(std::string_view path) override {
+  Result<std::unique_ptr<platform::RegistryKey>, std::string> create_key(
+      std::string_view path) override {
     if (fail_value_.empty()) return Failure{std::string("Permission denied (os error 13)")};
     auto key = inner_->create_key(path);
     if (!key) return Failure{key.error()};
-    return std::unique_ptr<platform::RegistryKey>(std::make_unique<Key>(std::move(*key), fail_value_));
+    return std::unique_ptr<platform::RegistryKey>(
+        std::make_unique<Key>(std::move(*key), fail_value_));
   }
-  Result<std::optional<platform::RegistryValue>, std::string> read_value(std::string_view path,
-                                                                         std::string_view name) override {
+  Result<std::optional<platform::RegistryValue>, std::string> read_value(
+      std::string_view path, std::string_view name) override {
     return inner_->read_value(path, name);
   }
 
  private:
   struct Key : platform::RegistryKey {
-    Key(std::unique_ptr<platform::RegistryKey> wrapped, std::string failing) : inner(std::move(wrapped)), fail(std::move(failing)) {}
-    Result<void, std::string> set_value(std::string_view name, const platform::RegistryValue& value) override {
+    Key(std::unique_ptr<platform::RegistryKey> wrapped, std::string failing)
+        : inner(std::move(wrapped)), fail(std::move(failing)) {}
+    Result<void, std::string> set_value(std::string_view name,
+                                        const platform::RegistryValue& value) override {
       if (name == fail) return Failure{std::string("No space left on device (os error 28)")};
       return inner->set_value(name, value);
     }
@@ -149,9 +154,11 @@ struct ManualClock {
 };
 
 // A game folder holding the stand-in program under the given name.
-inline std::filesystem::path install_standin(const std::filesystem::path& folder, const std::string& name) {
+inline std::filesystem::path install_standin(const std::filesystem::path& folder,
+                                             const std::string& name) {
   std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(VELKARUNE_STANDIN_GAME, folder / name, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(VELKARUNE_STANDIN_GAME, folder / name,
+                             std::filesystem::copy_options::overwrite_existing);
   return folder / name;
 }
 
@@ -164,13 +171,15 @@ inline void configure_standin(const std::filesystem::path& folder, const std::st
 // its arguments, WINEPREFIX, WINEDEBUG and its whole input in <folder>/helper-request, prints
 // <folder>/helper-report ("ok" at first) and ends with the status in <folder>/helper-exit (0 when
 // absent); any other run is the stand-in game started under the name "wine".
-inline std::filesystem::path install_fake_wine(const std::filesystem::path& folder, const std::filesystem::path& helper) {
+inline std::filesystem::path install_fake_wine(const std::filesystem::path& folder,
+                                               const std::filesystem::path& helper) {
   std::filesystem::create_directories(folder);
   const auto wine = folder / "wine";
   const std::string dir = folder.string();
   std::ofstream(wine) << "#!/bin/bash\n"
                       << "if [ \"$1\" = '" << helper.string() << "' ]; then\n"
-                      << "  { echo \"argv=$*\"; echo \"WINEPREFIX=$WINEPREFIX\"; echo \"WINEDEBUG=$WINEDEBUG\"; cat; } > '"
+                      << "  { echo \"argv=$*\"; echo \"WINEPREFIX=$WINEPREFIX\"; echo "
+                         "\"WINEDEBUG=$WINEDEBUG\"; cat; } > '"
                       << dir << "/helper-request'\n"
                       << "  cat '" << dir << "/helper-report'\n"
                       << "  exit $(cat '" << dir << "/helper-exit' 2>/dev/null || echo 0)\n"
@@ -181,10 +190,13 @@ inline std::filesystem::path install_fake_wine(const std::filesystem::path& fold
   return wine;
 }
 
-inline void stop_standins(const std::filesystem::path& folder) { std::ofstream(folder / "standin.stop") << "stop"; }
+inline void stop_standins(const std::filesystem::path& folder) {
+  std::ofstream(folder / "standin.stop") << "stop";
+}
 
 // The start records in the folder, waiting up to 20 s for count of them.
-inline std::vector<nlohmann::json> standin_launches(const std::filesystem::path& folder, std::size_t count = 1) {
+inline std::vector<nlohmann::json> standin_launches(const std::filesystem::path& folder,
+                                                    std::size_t count = 1) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
     std::vector<nlohmann::json> out;

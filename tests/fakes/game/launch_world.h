@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "api/http_client.h"
@@ -28,9 +28,11 @@ class LaunchWorld {
   enum class Platform { Scripted, Linux };
 
   explicit LaunchWorld(Platform kind = Platform::Scripted) {
-    auto http = api::make_curl_http_client(fixture.runtime(), {.timeout = std::chrono::seconds(15)});
+    auto http =
+        api::make_curl_http_client(fixture.runtime(), {.timeout = std::chrono::seconds(15)});
     api = std::make_shared<api::ApiClient>(service.rpc_url(), "default-token-0", *http);
-    registry = platform::make_file_registry(fixture.data_dir() / "registry" / "HKEY_CURRENT_USER.json");
+    registry =
+        platform::make_file_registry(fixture.data_dir() / "registry" / "HKEY_CURRENT_USER.json");
     protector = platform::make_aes_gcm_protector(keys);
     game::LaunchPlatform platform{
         .registry = registry,
@@ -39,7 +41,8 @@ class LaunchWorld {
         .processes = processes,
         .open_window_list = [this]() -> Result<std::unique_ptr<platform::WindowList>, std::string> {
           if (windows_fail) return Failure{std::string("cannot connect to the X server")};
-          return std::unique_ptr<platform::WindowList>(std::make_unique<ScriptedWindowList>(window_snapshots));
+          return std::unique_ptr<platform::WindowList>(
+              std::make_unique<ScriptedWindowList>(window_snapshots));
         },
         .now = [] { return std::chrono::steady_clock::now(); },
         .sleep = &Runtime::sleep,
@@ -67,7 +70,8 @@ class LaunchWorld {
     ASSERT_TRUE(game::put_install_record(fixture.stores(), id, install).ok());
   }
 
-  void put_game(std::uint32_t id, const std::filesystem::path& folder, const std::string& executable) {
+  void put_game(std::uint32_t id, const std::filesystem::path& folder,
+                const std::string& executable) {
     game::GameInstall install;
     install.install_path = folder.string();
     install.executable = executable;

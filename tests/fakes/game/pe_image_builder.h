@@ -17,7 +17,8 @@ namespace velkarune::testing {
 struct PeImageSpec {
   std::array<std::uint16_t, 4> file_version{3, 3, 5, 12340};
   // The strings of the one string table, in order; ProductName is omitted when absent.
-  std::vector<std::pair<std::u16string, std::u16string>> strings{{u"ProductName", u"World of Warcraft"}};
+  std::vector<std::pair<std::u16string, std::u16string>> strings{
+      {u"ProductName", u"World of Warcraft"}};
   bool pe32_plus = false;
   bool with_version_resource = true;
   std::uint32_t fixed_signature = 0xFEEF04BDu;
@@ -49,7 +50,8 @@ inline void put_utf16z(std::vector<unsigned char>& out, const std::u16string& te
 }
 
 // One version block: header, key, value, children (each child already padded).
-inline std::vector<unsigned char> block(const std::u16string& key, const std::vector<unsigned char>& value,
+inline std::vector<unsigned char> block(const std::u16string& key,
+                                        const std::vector<unsigned char>& value,
                                         std::uint16_t value_length, std::uint16_t type,
                                         const std::vector<std::vector<unsigned char>>& children) {
   std::vector<unsigned char> out;
@@ -108,8 +110,8 @@ inline std::vector<unsigned char> build_pe_image(const PeImageSpec& spec = {}) {
   std::vector<unsigned char> rsrc;
   auto directory = [&](std::uint32_t id, std::uint32_t target) {
     for (int i = 0; i < 3; ++i) put32(rsrc, 0);  // characteristics, time stamp, versions
-    put16(rsrc, 0);                             // named entries
-    put16(rsrc, 1);                             // id entries
+    put16(rsrc, 0);                              // named entries
+    put16(rsrc, 1);                              // id entries
     put32(rsrc, id);
     put32(rsrc, target);
   };
@@ -136,7 +138,7 @@ inline std::vector<unsigned char> build_pe_image(const PeImageSpec& spec = {}) {
   out.insert(out.end(), {'P', 'E', 0, 0});
   const std::uint16_t optional_size = spec.pe32_plus ? 0xF0 : 0xE0;
   put16(out, spec.pe32_plus ? 0x8664 : 0x014C);  // machine
-  put16(out, 1);                                  // sections
+  put16(out, 1);                                 // sections
   put32(out, 0);
   put32(out, 0);
   put32(out, 0);
@@ -165,8 +167,9 @@ inline std::vector<unsigned char> build_pe_image(const PeImageSpec& spec = {}) {
 inline void write_pe_image(const std::filesystem::path& path, const PeImageSpec& spec = {}) {
   std::filesystem::create_directories(path.parent_path());
   auto bytes = build_pe_image(spec);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace velkarune::testing

@@ -1,7 +1,7 @@
 // A stand-in for the game client, started for real by the launch tests. It records how it was
 // started in <working folder>/standin-launches/<pid>.json (written whole through a rename):
-// {"argv", "pid", "cwd", "own_session", "open_fds", "via_wine"}. Started under the name "wine" it plays
-// the user's Wine instead: the record says so and the rest is the same.
+// {"argv", "pid", "cwd", "own_session", "open_fds", "via_wine"}. Started under the name "wine" it
+// plays the user's Wine instead: the record says so and the rest is the same.
 //
 // What it does next comes from <working folder>/standin.conf, lines "key=value":
 //   window=<ms>    after that delay, map a visible X window that names this process (_NET_WM_PID)
@@ -29,8 +29,8 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <xcb/xcb.h>
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
@@ -84,13 +84,17 @@ xcb_window_t make_window(xcb_connection_t* c, xcb_screen_t* screen) {
   // A filled background, so that the server paints the window a person watches.
   const std::uint32_t background = screen->black_pixel;
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 320, 200, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
+                    &background);
   auto atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
   const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-  if (atom) xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+  if (atom)
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1,
+                        &pid);
   std::free(atom);
   const char title[] = "Standin Game";
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1, title);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      sizeof title - 1, title);
   return window;
 }
 
@@ -123,11 +127,14 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   bool shown = !conf.count("window");
   const bool on_file = conf.count("window") && conf["window"] == "file";
-  const auto delay = std::chrono::milliseconds(conf.count("window") ? std::atoi(conf["window"].c_str()) : 0);
-  const auto keep = std::chrono::milliseconds(conf.count("keep") ? std::atoi(conf["keep"].c_str()) : 0);
+  const auto delay =
+      std::chrono::milliseconds(conf.count("window") ? std::atoi(conf["window"].c_str()) : 0);
+  const auto keep =
+      std::chrono::milliseconds(conf.count("keep") ? std::atoi(conf["keep"].c_str()) : 0);
   auto shown_at = start;
   for (;;) {
-    if (!shown && (on_file ? fs::exists(cwd / "standin.show") : std::chrono::steady_clock::now() - start >= delay)) {
+    if (!shown && (on_file ? fs::exists(cwd / "standin.show")
+                           : std::chrono::steady_clock::now() - start >= delay)) {
       xcb_map_window(c, make_window(c, screen));
       xcb_flush(c);
       shown = true;

@@ -38,8 +38,9 @@
 //   {"id": <id or null>, "err": "invalid request: <reason>"}
 //                                      an input line that is not a request object
 // At the end of its input, once every call has replied, the harness exits with status 0. After an
-// exit request it reads no further requests, waits for the calls in flight and exits with that code.
-// Either way it leaves through the launcher's exit path, so the agent it started ends with it.
+// exit request it reads no further requests, waits for the calls in flight and exits with that
+// code. Either way it leaves through the launcher's exit path, so the agent it started ends with
+// it.
 //
 // `launcher-harness --print-commands` prints the dispatcher's command table instead, as one JSON
 // array, and exits: per command {"name", "runs": "main"|"task", "args": [{"key", "kind"}, ...]}
@@ -50,8 +51,8 @@
 // settings is held to.
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -61,6 +62,7 @@
 
 #include <glib.h>
 
+#include "application_context.h"
 #include "commands.h"
 #include "config.h"
 #include "core/app.h"
@@ -72,10 +74,9 @@
 #include "core/store.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
-#include "settings/setting_table.h"
 #include "lib.h"
+#include "settings/setting_table.h"
 #include "setup.h"
-#include "application_context.h"
 #include "shell/app_context.h"
 #include "shell/headless_shell.h"
 
@@ -84,22 +85,38 @@ namespace {
 
 const char* kind_name(ipc::ArgKind kind) {
   switch (kind) {
-    case ipc::ArgKind::Text: return "text";
-    case ipc::ArgKind::Path: return "path";
-    case ipc::ArgKind::Name: return "name";
-    case ipc::ArgKind::Language: return "language";
-    case ipc::ArgKind::U32: return "u32";
-    case ipc::ArgKind::Boolean: return "boolean";
-    case ipc::ArgKind::OptionalText: return "optional_text";
-    case ipc::ArgKind::OptionalPath: return "optional_path";
-    case ipc::ArgKind::OptionalSubfolder: return "optional_subfolder";
-    case ipc::ArgKind::OptionalU32: return "optional_u32";
-    case ipc::ArgKind::OptionalBoolean: return "optional_boolean";
-    case ipc::ArgKind::OptionalVariant: return "optional_variant";
-    case ipc::ArgKind::Texts: return "texts";
-    case ipc::ArgKind::Manifest: return "manifest";
-    case ipc::ArgKind::ImportPlans: return "import_plans";
-    case ipc::ArgKind::State: return "state";
+    case ipc::ArgKind::Text:
+      return "text";
+    case ipc::ArgKind::Path:
+      return "path";
+    case ipc::ArgKind::Name:
+      return "name";
+    case ipc::ArgKind::Language:
+      return "language";
+    case ipc::ArgKind::U32:
+      return "u32";
+    case ipc::ArgKind::Boolean:
+      return "boolean";
+    case ipc::ArgKind::OptionalText:
+      return "optional_text";
+    case ipc::ArgKind::OptionalPath:
+      return "optional_path";
+    case ipc::ArgKind::OptionalSubfolder:
+      return "optional_subfolder";
+    case ipc::ArgKind::OptionalU32:
+      return "optional_u32";
+    case ipc::ArgKind::OptionalBoolean:
+      return "optional_boolean";
+    case ipc::ArgKind::OptionalVariant:
+      return "optional_variant";
+    case ipc::ArgKind::Texts:
+      return "texts";
+    case ipc::ArgKind::Manifest:
+      return "manifest";
+    case ipc::ArgKind::ImportPlans:
+      return "import_plans";
+    case ipc::ArgKind::State:
+      return "state";
   }
   return "unknown";
 }
@@ -112,8 +129,9 @@ Json command_table_json() {
       if (input.kind == ipc::ArgKind::State) continue;
       args.push_back({{"key", input.key}, {"kind", kind_name(input.kind)}});
     }
-    commands.push_back(
-        {{"name", spec.name}, {"runs", spec.runs == ipc::Runs::Main ? "main" : "task"}, {"args", std::move(args)}});
+    commands.push_back({{"name", spec.name},
+                        {"runs", spec.runs == ipc::Runs::Main ? "main" : "task"},
+                        {"args", std::move(args)}});
   }
   return commands;
 }
@@ -146,7 +164,8 @@ class Output {
   std::mutex mutex_;
 };
 
-OrderedJson operation_line(const shell::HeadlessShell& shell, const shell::HeadlessShell::Operation& op) {
+OrderedJson operation_line(const shell::HeadlessShell& shell,
+                           const shell::HeadlessShell::Operation& op) {
   OrderedJson line{{"window", op.name}, {"label", op.label}};
   if (!op.detail.is_null()) line["detail"] = op.detail;
   if (op.error) line["error"] = *op.error;
@@ -234,13 +253,16 @@ class Harness {
       return;
     }
     Json& request = parsed->value;
-    const OrderedJson id = request.is_object() && request.contains("id") ? to_ordered(request["id"]) : nullptr;
+    const OrderedJson id =
+        request.is_object() && request.contains("id") ? to_ordered(request["id"]) : nullptr;
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      out_.line(OrderedJson{{"id", id}, {"err", "invalid request: expected an object with a string \"cmd\""}});
+      out_.line(OrderedJson{{"id", id},
+                            {"err", "invalid request: expected an object with a string \"cmd\""}});
       return;
     }
     std::string window = "main";
-    if (auto it = request.find("window"); it != request.end() && it->is_string()) window = it->get<std::string>();
+    if (auto it = request.find("window"); it != request.end() && it->is_string())
+      window = it->get<std::string>();
     Json args = Json::object();
     if (auto it = request.find("args"); it != request.end()) args = std::move(*it);
 
@@ -255,8 +277,8 @@ class Harness {
       --pending_;
       finish_if_idle();
     };
-    ipc::Call call{request["cmd"].get<std::string>(), std::move(args), std::move(window), std::move(reply),
-                   parsed->faults.within("args")};
+    ipc::Call call{request["cmd"].get<std::string>(), std::move(args), std::move(window),
+                   std::move(reply), parsed->faults.within("args")};
     dispatcher_.dispatch_or_reject(std::move(call));
   }
 
@@ -337,7 +359,8 @@ int main(int argc, char** argv) {
     // The launcher's start, on the main thread before the first request is read.
     for (const shell::WindowDefinition& definition : context_definition.windows) {
       if (auto created = shell.create_window(definition); !created) {
-        std::fprintf(stderr, "setup failed: window %s: %s\n", definition.label.c_str(), created.error().c_str());
+        std::fprintf(stderr, "setup failed: window %s: %s\n", definition.label.c_str(),
+                     created.error().c_str());
         std::exit(1);
       }
     }

@@ -1,7 +1,7 @@
-// page-policy <page path>: the Content-Security-Policy header the launcher's page server answers for
-// that page (settings from the environment, as the launcher reads them), without the nonce sources,
-// which belong to one serving of the page; the page tests add their own.
-// page-policy --test-pages: the policy the launcher serves its test pages under.
+// page-policy <page path>: the Content-Security-Policy header the launcher's page server answers
+// for that page (settings from the environment, as the launcher reads them), without the nonce
+// sources, which belong to one serving of the page; the page tests add their own. page-policy
+// --test-pages: the policy the launcher serves its test pages under.
 #include <cstdio>
 #include <string>
 #include <string_view>

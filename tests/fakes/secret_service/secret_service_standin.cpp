@@ -84,14 +84,17 @@ GVariant* answer(GDBusMessage* call, const char** error_name) {
     }
     return g_variant_new("(vo)", g_variant_new_string(""), kSessionPath);
   }
-  if (is(interface, kService) && is(member, "ReadAlias")) return g_variant_new("(o)", kCollectionPath);
+  if (is(interface, kService) && is(member, "ReadAlias"))
+    return g_variant_new("(o)", kCollectionPath);
   if (is(interface, kService) && is(member, "SearchItems")) {
-    return g_variant_new("(@ao@ao)", g_variant_new_objv(nullptr, 0), g_variant_new_objv(nullptr, 0));
+    return g_variant_new("(@ao@ao)", g_variant_new_objv(nullptr, 0),
+                         g_variant_new_objv(nullptr, 0));
   }
   if (is(interface, kService) && is(member, "Unlock")) {
     return g_variant_new("(@aoo)", g_variant_get_child_value(body, 0), "/");
   }
-  if (is(interface, kCollection) && is(member, "CreateItem")) return g_variant_new("(oo)", "/", kPromptPath);
+  if (is(interface, kCollection) && is(member, "CreateItem"))
+    return g_variant_new("(oo)", "/", kPromptPath);
   if (is(interface, kPrompt) && (is(member, "Prompt") || is(member, "Dismiss"))) return nullptr;
   if (is(interface, "org.freedesktop.Secret.Session") && is(member, "Close")) return nullptr;
   *error_name = "org.freedesktop.DBus.Error.UnknownMethod";
@@ -99,9 +102,12 @@ GVariant* answer(GDBusMessage* call, const char** error_name) {
 }
 
 // Sees every message of the connection on GDBus's own thread; takes the method calls to us.
-GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
-  std::printf("call %s.%s %s\n", g_dbus_message_get_interface(message) ? g_dbus_message_get_interface(message) : "",
+GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                         gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return message;
+  std::printf("call %s.%s %s\n",
+              g_dbus_message_get_interface(message) ? g_dbus_message_get_interface(message) : "",
               g_dbus_message_get_member(message), g_dbus_message_get_path(message));
   std::fflush(stdout);
   if (never_replies) {
@@ -110,10 +116,12 @@ GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gbo
   }
   const char* error_name = nullptr;
   GVariant* body = answer(message, &error_name);
-  GDBusMessage* reply = error_name ? g_dbus_message_new_method_error(message, error_name, "not in this stand-in")
-                                   : g_dbus_message_new_method_reply(message);
+  GDBusMessage* reply =
+      error_name ? g_dbus_message_new_method_error(message, error_name, "not in this stand-in")
+                 : g_dbus_message_new_method_reply(message);
   if (body) g_dbus_message_set_body(reply, body);
-  g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                 nullptr);
   g_object_unref(reply);
   g_object_unref(message);
   return nullptr;
@@ -122,8 +130,10 @@ GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gbo
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || (std::strcmp(argv[1], "--prompt-never-completes") != 0 && std::strcmp(argv[1], "--never-replies") != 0)) {
-    std::fprintf(stderr, "usage: secret-service-standin --prompt-never-completes | --never-replies\n");
+  if (argc != 2 || (std::strcmp(argv[1], "--prompt-never-completes") != 0 &&
+                    std::strcmp(argv[1], "--never-replies") != 0)) {
+    std::fprintf(stderr,
+                 "usage: secret-service-standin --prompt-never-completes | --never-replies\n");
     return 2;
   }
   never_replies = std::strcmp(argv[1], "--never-replies") == 0;

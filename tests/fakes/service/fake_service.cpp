@@ -17,7 +17,10 @@ ScriptedReply ScriptedReply::result(const json& result) {
 }
 
 ScriptedReply ScriptedReply::error(std::int64_t id, std::string_view message) {
-  return {.body = json{{"jsonrpc", "2.0"}, {"id", 1}, {"error", {{"ErrorID", id}, {"ErrorMsg", message}}}}.dump()};
+  return {
+      .body =
+          json{{"jsonrpc", "2.0"}, {"id", 1}, {"error", {{"ErrorID", id}, {"ErrorMsg", message}}}}
+              .dump()};
 }
 
 ScriptedReply ScriptedReply::raw(std::string body, int status) {
@@ -43,7 +46,8 @@ json built_in_result(const std::string& method, const json& params, std::atomic<
     return {{"ServiceFlags", 0}, {"TimeLeft", -1}};
   }
   if (method == "CreateAccountLauncher") return {{"ErrorID", 0}};
-  if (method == "GetWowLoginTicket") return {{"LoginTicket", "standin-ticket"}, {"PortalAddress", "127.0.0.1:3724"}};
+  if (method == "GetWowLoginTicket")
+    return {{"LoginTicket", "standin-ticket"}, {"PortalAddress", "127.0.0.1:3724"}};
   if (method == "GetLauncherChangelog") return {{"versions", json::array()}};
   if (method == "GetAllRealmsInfo") return {{"Realms", json::array()}};
   if (method == "GetTotalOnlinePlayerCount") return {{"OnlinePlayers", 0}};
@@ -71,8 +75,8 @@ struct FakeService::Impl {
 
   void record(const httplib::Request& req, std::string rpc_method) {
     std::lock_guard lock(mutex);
-    log.push_back({req.method, req.path, std::move(rpc_method), req.body, req.get_header_value("Content-Type"),
-                   req.get_header_value("User-Agent")});
+    log.push_back({req.method, req.path, std::move(rpc_method), req.body,
+                   req.get_header_value("Content-Type"), req.get_header_value("User-Agent")});
   }
 
   std::optional<ScriptedReply> take(std::deque<ScriptedReply>& queue) {
@@ -121,8 +125,9 @@ struct FakeService::Impl {
       json result = set_result ? *set_result : built_in_result(method, params, issued_tokens);
       json body = {{"jsonrpc", "2.0"}, {"id", id}};
       if (result.is_null()) {
-        body["error"] = {{"ErrorID", method == "GetTokenInfo" ? 1 : 404},
-                         {"ErrorMsg", method == "GetTokenInfo" ? "invalid token" : "unknown method"}};
+        body["error"] = {
+            {"ErrorID", method == "GetTokenInfo" ? 1 : 404},
+            {"ErrorMsg", method == "GetTokenInfo" ? "invalid token" : "unknown method"}};
       } else {
         body["result"] = result;
       }
@@ -144,19 +149,24 @@ struct FakeService::Impl {
 };
 
 FakeService::FakeService(int port) : impl_(std::make_unique<Impl>()) {
-  impl_->server.Post("/rpc", [this](const httplib::Request& req, httplib::Response& res) { impl_->on_rpc(req, res); });
-  impl_->server.Get("/country_code",
-                    [this](const httplib::Request& req, httplib::Response& res) { impl_->on_country(req, res); });
-  impl_->server.Get("/turnstile/v0/api.js", [this](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->captcha_script.empty()) {
-      res.status = 404;
-    } else {
-      res.set_content(impl_->captcha_script, "text/javascript; charset=utf-8");
-    }
+  impl_->server.Post("/rpc", [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->on_rpc(req, res);
   });
+  impl_->server.Get("/country_code", [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->on_country(req, res);
+  });
+  impl_->server.Get("/turnstile/v0/api.js",
+                    [this](const httplib::Request&, httplib::Response& res) {
+                      std::lock_guard lock(impl_->mutex);
+                      if (impl_->captcha_script.empty()) {
+                        res.status = 404;
+                      } else {
+                        res.set_content(impl_->captcha_script, "text/javascript; charset=utf-8");
+                      }
+                    });
   // The launcher's update check: the stand-in publishes no release.
-  impl_->server.Get("/launcher/latest", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  impl_->server.Get("/launcher/latest",
+                    [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   if (port == 0) {
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   } else {
@@ -180,7 +190,9 @@ void FakeService::stop() {
 }
 
 int FakeService::port() const { return impl_->port; }
-std::string FakeService::base_url() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }
+std::string FakeService::base_url() const {
+  return fmt::format("http://127.0.0.1:{}", impl_->port);
+}
 std::string FakeService::rpc_url() const { return base_url() + "/rpc"; }
 
 void FakeService::script(const std::string& rpc_method, ScriptedReply reply) {
@@ -216,7 +228,8 @@ std::vector<RecordedRequest> FakeService::requests() const {
 std::vector<RecordedRequest> FakeService::requests_for(std::string_view rpc_method) const {
   std::vector<RecordedRequest> out;
   for (auto& request : requests()) {
-    if (request.path == "/rpc" && request.rpc_method == rpc_method) out.push_back(std::move(request));
+    if (request.path == "/rpc" && request.rpc_method == rpc_method)
+      out.push_back(std::move(request));
   }
   return out;
 }

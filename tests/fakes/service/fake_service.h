@@ -35,10 +35,10 @@ struct ScriptedReply {
 };
 
 struct RecordedRequest {
-  std::string http_method;   // "POST", "GET"
-  std::string path;          // "/rpc", "/country_code"
-  std::string rpc_method;    // the JSON-RPC "method", empty when the body had none
-  std::string body;          // byte for byte as received
+  std::string http_method;  // "POST", "GET"
+  std::string path;         // "/rpc", "/country_code"
+  std::string rpc_method;   // the JSON-RPC "method", empty when the body had none
+  std::string body;         // byte for byte as received
   std::string content_type;
   std::string user_agent;
 };
@@ -61,7 +61,8 @@ class FakeService {
   void script_country(ScriptedReply reply);
   // The geolocation endpoint's answer when nothing is queued ("US" at start).
   void set_default_country(std::string code);
-  // The result of every call of the method that nothing is queued for, in place of the built-in one.
+  // The result of every call of the method that nothing is queued for, in place of the built-in
+  // one.
   void set_result(const std::string& rpc_method, nlohmann::json result);
   // The script served at /turnstile/v0/api.js, so that base_url() can stand in for the CAPTCHA
   // provider's origin; empty (the start) answers 404.

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -48,27 +48,41 @@ int main(int argc, char** argv) {
     return entries;
   };
   const auto now = static_cast<long long>(std::time(nullptr));
-  service.set_result("GetLauncherLastNews",
-                     {{"News",
-                       {{{"ID", 3}, {"Date", now - 3600}, {"Title", text("The stand-in's season opens")},
-                         {"Content", text("<p>Realms, events and a <b>new raid</b>. Read the "
-                                          "<a href=\"https://www.velkarune.example/en/news/3\">notes</a>.</p>")}},
-                        {{"ID", 2}, {"Date", now - 86400}, {"Title", text("Maintenance on Tuesday")},
-                         {"Content", text("<p>The realms restart at 06:00 for about an hour.</p>")}},
-                        {{"ID", 1}, {"Date", now - 3 * 86400}, {"Title", text("Welcome to the launcher")},
-                         {"Content", text("<p>Sign in, pick a game and play.</p>")}}}}});
-  service.set_result("GetAllRealmsInfo", {{"Realms", {{{"ID", 14}, {"Online", 1234}, {"Lastupdate", now}}}}});
+  service.set_result(
+      "GetLauncherLastNews",
+      {{"News",
+        {{{"ID", 3},
+          {"Date", now - 3600},
+          {"Title", text("The stand-in's season opens")},
+          {"Content", text("<p>Realms, events and a <b>new raid</b>. Read the "
+                           "<a href=\"https://www.velkarune.example/en/news/3\">notes</a>.</p>")}},
+         {{"ID", 2},
+          {"Date", now - 86400},
+          {"Title", text("Maintenance on Tuesday")},
+          {"Content", text("<p>The realms restart at 06:00 for about an hour.</p>")}},
+         {{"ID", 1},
+          {"Date", now - 3 * 86400},
+          {"Title", text("Welcome to the launcher")},
+          {"Content", text("<p>Sign in, pick a game and play.</p>")}}}}});
+  service.set_result("GetAllRealmsInfo",
+                     {{"Realms", {{{"ID", 14}, {"Online", 1234}, {"Lastupdate", now}}}}});
   service.set_result("GetTotalOnlinePlayerCount", {{"OnlinePlayers", 1234}});
   // Two releases with an entry of each kind, the newer one current.
   service.set_result(
       "GetLauncherChangelog",
       {{"versions",
-        {{{"version", "2.0.1"}, {"date", "2026-11-02"}, {"is_current", 1},
-          {"entries", {{{"type", "feature"}, {"text", "Settings window with five tabs"}},
-                       {{"type", "fix"}, {"text", "Downloads resume after a restart"}}}}},
-         {{"version", "2.0.0"}, {"date", "2026-09-14"}, {"is_current", 0},
-          {"entries", {{{"type", "improvement"}, {"text", "Faster start"}},
-                       {{"type", "breaking"}, {"text", "Settings from 1.x are imported once"}}}}}}}});
+        {{{"version", "2.0.1"},
+          {"date", "2026-11-02"},
+          {"is_current", 1},
+          {"entries",
+           {{{"type", "feature"}, {"text", "Settings window with five tabs"}},
+            {{"type", "fix"}, {"text", "Downloads resume after a restart"}}}}},
+         {{"version", "2.0.0"},
+          {"date", "2026-09-14"},
+          {"is_current", 0},
+          {"entries",
+           {{{"type", "improvement"}, {"text", "Faster start"}},
+            {{"type", "breaking"}, {"text", "Settings from 1.x are imported once"}}}}}}}});
   if (std::ifstream stub{VELKARUNE_CAPTCHA_STUB}) {
     std::ostringstream script;
     script << stub.rdbuf();
@@ -78,7 +92,8 @@ int main(int argc, char** argv) {
   std::printf(
       "  VELKARUNE_API_URL=%s VELKARUNE_GEO_URL=%s VELKARUNE_UPDATER_ENDPOINT=%s/launcher/latest "
       "VELKARUNE_CAPTCHA_ORIGIN=%s\n",
-      service.rpc_url().c_str(), service.base_url().c_str(), service.base_url().c_str(), service.base_url().c_str());
+      service.rpc_url().c_str(), service.base_url().c_str(), service.base_url().c_str(),
+      service.base_url().c_str());
   std::fflush(stdout);
 
   int received = 0;

@@ -55,7 +55,8 @@ FakeUpdaterEndpoint::FakeUpdaterEndpoint() : impl_(std::make_unique<Impl>()) {
         res.set_content_provider(type, [body](size_t, httplib::DataSink& sink) {
           // In several writes, so the reader sees more than one piece.
           for (std::size_t at = 0; at < body->size(); at += 4096) {
-            if (!sink.write(body->data() + at, std::min<std::size_t>(4096, body->size() - at))) return false;
+            if (!sink.write(body->data() + at, std::min<std::size_t>(4096, body->size() - at)))
+              return false;
           }
           sink.done();
           return true;
@@ -66,10 +67,12 @@ FakeUpdaterEndpoint::FakeUpdaterEndpoint() : impl_(std::make_unique<Impl>()) {
         res.set_content_provider(body->size(), type,
                                  [body, &impl, stall = impl.delivery == Delivery::Stall](
                                      size_t offset, size_t, httplib::DataSink& sink) {
-                                   if (offset == 0) return sink.write(body->data(), body->size() / 2);
+                                   if (offset == 0)
+                                     return sink.write(body->data(), body->size() / 2);
                                    if (stall) {
                                      std::unique_lock stalled(impl.mutex);
-                                     impl.stopping_cv.wait(stalled, [&impl] { return impl.stopping; });
+                                     impl.stopping_cv.wait(stalled,
+                                                           [&impl] { return impl.stopping; });
                                    }
                                    return false;  // the connection closes here
                                  });
@@ -79,7 +82,8 @@ FakeUpdaterEndpoint::FakeUpdaterEndpoint() : impl_(std::make_unique<Impl>()) {
   // One request per connection: a body without a length ends only when its connection closes.
   impl.server.set_keep_alive_max_count(1);
   impl.port = impl.server.bind_to_any_port("127.0.0.1");
-  if (impl.port <= 0) throw std::runtime_error("the fake updater endpoint could not bind 127.0.0.1");
+  if (impl.port <= 0)
+    throw std::runtime_error("the fake updater endpoint could not bind 127.0.0.1");
   impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
   while (!impl.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -127,8 +131,8 @@ int FakeUpdaterEndpoint::description_requests() const { return impl_->descriptio
 
 int FakeUpdaterEndpoint::artefact_requests() const { return impl_->artefact_requests.load(); }
 
-nlohmann::json release_description(std::string_view version, std::string_view url, std::string_view signature,
-                                   std::string_view platform) {
+nlohmann::json release_description(std::string_view version, std::string_view url,
+                                   std::string_view signature, std::string_view platform) {
   return {{"version", version},
           {"notes", "- Faster start\n- Fixed the tray menu"},
           {"pub_date", "2026-12-01T10:00:00Z"},
@@ -137,8 +141,8 @@ nlohmann::json release_description(std::string_view version, std::string_view ur
 
 std::string to_base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating zero
   return out;
 }
@@ -162,15 +166,20 @@ void run_minisign(std::vector<std::string> args) {
 
 MinisignTool::MinisignTool(std::filesystem::path folder) : folder_(std::move(folder)) {
   std::filesystem::create_directories(folder_);
-  run_minisign({"-G", "-W", "-f", "-p", (folder_ / "key.pub").string(), "-s", (folder_ / "key.sec").string()});
+  run_minisign({"-G", "-W", "-f", "-p", (folder_ / "key.pub").string(), "-s",
+                (folder_ / "key.sec").string()});
 }
 
-std::string MinisignTool::pubkey_setting() const { return to_base64(read_file(folder_ / "key.pub")); }
+std::string MinisignTool::pubkey_setting() const {
+  return to_base64(read_file(folder_ / "key.pub"));
+}
 
-std::string MinisignTool::sign(const std::filesystem::path& file, bool legacy, std::string_view trusted_comment) const {
+std::string MinisignTool::sign(const std::filesystem::path& file, bool legacy,
+                               std::string_view trusted_comment) const {
   std::filesystem::path out = folder_ / "last.minisig";
-  std::vector<std::string> args = {"-S", "-s", (folder_ / "key.sec").string(), "-m", file.string(),
-                                   "-x", out.string(), "-t", std::string(trusted_comment)};
+  std::vector<std::string> args = {"-S",         "-s",          (folder_ / "key.sec").string(),
+                                   "-m",         file.string(), "-x",
+                                   out.string(), "-t",          std::string(trusted_comment)};
   if (legacy) args.push_back("-l");
   run_minisign(std::move(args));
   return read_file(out);

@@ -22,7 +22,7 @@ class FakeUpdaterEndpoint {
     WithLength,     // Content-Length announced, the whole body sent
     WithoutLength,  // no Content-Length: the body ends when the connection closes
     Cut,            // the full length announced, then the connection closes after half the body
-    Stall,          // the full length announced, half the body sent, then nothing until the fake stops
+    Stall,  // the full length announced, half the body sent, then nothing until the fake stops
   };
 
   FakeUpdaterEndpoint();
@@ -51,7 +51,8 @@ class FakeUpdaterEndpoint {
 };
 
 // {"version", "notes", "pub_date", "platforms": {platform: {"url", "signature"}}}
-nlohmann::json release_description(std::string_view version, std::string_view url, std::string_view signature,
+nlohmann::json release_description(std::string_view version, std::string_view url,
+                                   std::string_view signature,
                                    std::string_view platform = "linux-x86_64");
 
 std::string to_base64(std::string_view bytes);

@@ -37,11 +37,11 @@ int main(int argc, char** argv) {
 
   velkarune::testing::FakeUpdaterEndpoint endpoint;
   endpoint.set_artefact(read_file(argv[2]));
-  endpoint.set_description(200, velkarune::testing::release_description(
-                                    argv[1], endpoint.artefact_url(),
-                                    velkarune::testing::to_base64(read_file(argv[3])),
-                                    velkarune::updater::update_platform())
-                                    .dump());
+  endpoint.set_description(
+      200, velkarune::testing::release_description(
+               argv[1], endpoint.artefact_url(), velkarune::testing::to_base64(read_file(argv[3])),
+               velkarune::updater::update_platform())
+               .dump());
   std::printf("port %d\n", endpoint.port());
   std::fflush(stdout);
 

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   int n = 0;
   auto write = [&](const std::vector<unsigned char>& bytes) {
     std::ofstream(dir + "/seed-" + std::to_string(n++), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   };
   PeImageSpec plain;
   write(velkarune::testing::build_pe_image(plain));

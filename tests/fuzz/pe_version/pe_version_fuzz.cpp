@@ -6,7 +6,8 @@
 #include "platform/pe_version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto info = velkarune::platform::parse_version_resource(std::span<const unsigned char>(data, size));
+  auto info =
+      velkarune::platform::parse_version_resource(std::span<const unsigned char>(data, size));
   if (info && info->file_version.empty()) __builtin_trap();
   return 0;
 }

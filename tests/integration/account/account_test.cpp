@@ -20,10 +20,13 @@ class AccountTest : public ::testing::Test {
     return secret.ok() ? *secret : std::nullopt;
   }
   // True when some file under the data folder holds the text.
-  bool any_file_holds(std::string_view text) const { return testing::any_file_holds(data_dir(), text); }
+  bool any_file_holds(std::string_view text) const {
+    return testing::any_file_holds(data_dir(), text);
+  }
   // Signs in with remember and leaves the world for a restart.
   void sign_in_remembered(const std::string& token) {
-    service_.script("AuthentificateLauncher", ScriptedReply::result({{"Token", token}, {"ServiceFlags", 5}}));
+    service_.script("AuthentificateLauncher",
+                    ScriptedReply::result({{"Token", token}, {"ServiceFlags", 5}}));
     AccountWorld first(service_, data_dir());
     ASSERT_TRUE(first.call("login", login_args(true)).ok);
   }
@@ -44,8 +47,9 @@ TEST_F(AccountTest, EmptyFieldsAreRefusedAndNothingIsSent) {
   args = login_args(true);
   args["turnstileToken"] = "";
   auto captcha = world.call("login", args);
-  EXPECT_EQ(dump_ordered(captcha.value),
-            R"({"code":"invalid_input","message":"invalid input: missing_captcha","errorId":null})");
+  EXPECT_EQ(
+      dump_ordered(captcha.value),
+      R"({"code":"invalid_input","message":"invalid input: missing_captcha","errorId":null})");
   EXPECT_TRUE(service_.requests().empty());
 }
 
@@ -59,7 +63,8 @@ TEST_F(AccountTest, TheFirstLoginPostsExactlyTheRequest) {
             R"({"id":1,"jsonrpc":"2.0","method":"AuthentificateLauncher",)"
             R"("params":["ada@example.org","correct horse","123456","captcha-token"]})");
   EXPECT_EQ(sent[0].content_type, "application/json");
-  EXPECT_EQ(dump_ordered(reply.value), R"({"session":{"email":"ada@example.org","service_flags":0}})");
+  EXPECT_EQ(dump_ordered(reply.value),
+            R"({"session":{"email":"ada@example.org","service_flags":0}})");
 }
 
 TEST_F(AccountTest, ServiceRepliesMapToErrorRecords) {
@@ -68,12 +73,16 @@ TEST_F(AccountTest, ServiceRepliesMapToErrorRecords) {
     ScriptedReply reply;
     const char* record;
   } cases[] = {
-      {ScriptedReply::error(3, "2FA required"), R"({"code":"api","message":"api error 3: need_authenticator_code","errorId":3})"},
-      {ScriptedReply::error(1, "bad"), R"({"code":"api","message":"api error 1: invalid_credentials","errorId":1})"},
-      {ScriptedReply::error(5, "?"), R"({"code":"api","message":"api error 5: unknown","errorId":5})"},
+      {ScriptedReply::error(3, "2FA required"),
+       R"({"code":"api","message":"api error 3: need_authenticator_code","errorId":3})"},
+      {ScriptedReply::error(1, "bad"),
+       R"({"code":"api","message":"api error 1: invalid_credentials","errorId":1})"},
+      {ScriptedReply::error(5, "?"),
+       R"({"code":"api","message":"api error 5: unknown","errorId":5})"},
       {ScriptedReply::raw(R"({"jsonrpc":"2.0","id":1,"error":null})"),
        R"({"code":"api","message":"api error -1: unknown","errorId":-1})"},
-      {ScriptedReply::result({{"ServiceFlags", 2}}), R"({"code":"api","message":"api error 1: Empty token in response","errorId":1})"},
+      {ScriptedReply::result({{"ServiceFlags", 2}}),
+       R"({"code":"api","message":"api error 1: Empty token in response","errorId":1})"},
   };
   for (auto& c : cases) {
     service_.script("AuthentificateLauncher", c.reply);
@@ -91,17 +100,20 @@ TEST_F(AccountTest, ServiceRepliesMapToErrorRecords) {
 }
 
 TEST_F(AccountTest, RememberKeepsTheTokenInTheSecretServiceOnly) {
-  service_.script("AuthentificateLauncher", ScriptedReply::result({{"Token", "tok-remembered-1"}, {"ServiceFlags", 5}}));
+  service_.script("AuthentificateLauncher",
+                  ScriptedReply::result({{"Token", "tok-remembered-1"}, {"ServiceFlags", 5}}));
   AccountWorld world(service_, data_dir());
   ASSERT_TRUE(world.call("login", login_args(true)).ok);
 
-  EXPECT_EQ(auth_json(), Json::parse(R"({"email":"ada@example.org","remember_me":true,"service_flags":5})"));
+  EXPECT_EQ(auth_json(),
+            Json::parse(R"({"email":"ada@example.org","remember_me":true,"service_flags":5})"));
   EXPECT_FALSE(any_file_holds("tok-remembered-1"));
   EXPECT_EQ(stored_token(), "tok-remembered-1");
   EXPECT_EQ(world.api().get_api_token(), "tok-remembered-1");
   EXPECT_TRUE(world.shell().has_window("main"));
   EXPECT_FALSE(world.shell().has_window("login"));
-  EXPECT_EQ(dump_ordered(world.call("get_session").value), R"({"email":"ada@example.org","service_flags":5})");
+  EXPECT_EQ(dump_ordered(world.call("get_session").value),
+            R"({"email":"ada@example.org","service_flags":5})");
 }
 
 TEST_F(AccountTest, ARestartWithANeverExpiringTokenRestoresTheSession) {
@@ -112,7 +124,8 @@ TEST_F(AccountTest, ARestartWithANeverExpiringTokenRestoresTheSession) {
   EXPECT_TRUE(second.shell().has_window("main"));
   EXPECT_FALSE(second.shell().has_window("login"));
   EXPECT_EQ(second.api().get_api_token(), "tok-restart-1");
-  EXPECT_EQ(dump_ordered(second.call("get_session").value), R"({"email":"ada@example.org","service_flags":7})");
+  EXPECT_EQ(dump_ordered(second.call("get_session").value),
+            R"({"email":"ada@example.org","service_flags":7})");
   EXPECT_EQ(auth_json()["service_flags"], 7);
   auto asked = service_.requests_for("GetTokenInfo");
   ASSERT_EQ(asked.size(), 1u);
@@ -150,7 +163,8 @@ TEST_F(AccountTest, TheServiceDownKeepsTheToken) {
 }
 
 TEST_F(AccountTest, RememberOffNeverRestoresALeftOverToken) {
-  service_.script("AuthentificateLauncher", ScriptedReply::result({{"Token", "tok-not-remembered"}}));
+  service_.script("AuthentificateLauncher",
+                  ScriptedReply::result({{"Token", "tok-not-remembered"}}));
   {
     AccountWorld first(service_, data_dir());
     ASSERT_TRUE(first.call("login", login_args(false)).ok);
@@ -167,7 +181,8 @@ TEST_F(AccountTest, RememberOffNeverRestoresALeftOverToken) {
 }
 
 TEST_F(AccountTest, LogoutUndoesTheSignInAndClosesMainPastTheCloseDialog) {
-  service_.script("AuthentificateLauncher", ScriptedReply::result({{"Token", "tok-logout-1"}, {"ServiceFlags", 5}}));
+  service_.script("AuthentificateLauncher",
+                  ScriptedReply::result({{"Token", "tok-logout-1"}, {"ServiceFlags", 5}}));
   AccountWorld world(service_, data_dir());
   ASSERT_TRUE(world.call("login", login_args(true)).ok);
   // Closing main by hand is held behind the close dialog.

@@ -33,7 +33,8 @@ class AccountWorld : public CommandFixture {
     config().default_token = kDefaultToken;
     auto http = api::make_curl_http_client(runtime(), {.timeout = std::chrono::seconds(15)});
     api_ = std::make_shared<api::ApiClient>(config().api_url, config().default_token, *http);
-    auth_ = std::make_shared<auth::AuthService>(api_, credentials ? credentials : auth::make_secret_service_store());
+    auth_ = std::make_shared<auth::AuthService>(
+        api_, credentials ? credentials : auth::make_secret_service_store());
     state().manage(api_);
     state().manage(auth_);
     auto hooks = std::make_shared<windows::WindowEventHooks>();
@@ -69,8 +70,11 @@ class AccountWorld : public CommandFixture {
 };
 
 inline Json login_args(bool remember, std::string auth_code = "") {
-  return {{"email", "ada@example.org"}, {"password", "correct horse"}, {"authCode", auth_code},
-          {"remember", remember}, {"turnstileToken", "captcha-token"}};
+  return {{"email", "ada@example.org"},
+          {"password", "correct horse"},
+          {"authCode", auth_code},
+          {"remember", remember},
+          {"turnstileToken", "captcha-token"}};
 }
 
 }  // namespace velkarune::testing

@@ -5,7 +5,8 @@
 //    and the next start restores nothing;
 //  - a stand-in whose prompt never completes, and one that never replies: the sign-in answers the
 //    timeout error once the store's bound has passed and leaves nobody signed in, the exit's
-//    shutdown does not wait for a call still held, and the launch options' key fails past its bound.
+//    shutdown does not wait for a call still held, and the launch options' key fails past its
+//    bound.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,15 +29,18 @@ namespace {
 // secret-service-standin in one of its modes, its output in a file; ended with the test.
 class SecretServiceStandin {
  public:
-  SecretServiceStandin(const std::string& mode, const std::filesystem::path& output) : output_(output) {
+  SecretServiceStandin(const std::string& mode, const std::filesystem::path& output)
+      : output_(output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::string program = VELKARUNE_SECRET_SERVICE_STANDIN;
     std::vector<char*> argv{program.data(), const_cast<char*>(mode.c_str()), nullptr};
     EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    EXPECT_TRUE(printed("ready")) << "the stand-in did not take the Secret Service's name: " << read_text(output_);
+    EXPECT_TRUE(printed("ready")) << "the stand-in did not take the Secret Service's name: "
+                                  << read_text(output_);
   }
   ~SecretServiceStandin() {
     ::kill(pid_, SIGTERM);
@@ -45,7 +49,8 @@ class SecretServiceStandin {
 
   // True once the stand-in has printed a line that starts with the text.
   bool printed(const std::string& start) const {
-    return eventually([&] { return ("\n" + read_text(output_)).find("\n" + start) != std::string::npos; });
+    return eventually(
+        [&] { return ("\n" + read_text(output_)).find("\n" + start) != std::string::npos; });
   }
 
  private:
@@ -57,7 +62,8 @@ class SecretServiceFaults : public ::testing::Test {
  protected:
   std::filesystem::path data_dir() const { return temp_.path() / "data"; }
   void script_sign_in(const std::string& token) {
-    service_.script("AuthentificateLauncher", ScriptedReply::result({{"Token", token}, {"ServiceFlags", 3}}));
+    service_.script("AuthentificateLauncher",
+                    ScriptedReply::result({{"Token", token}, {"ServiceFlags", 3}}));
   }
 
   TempDir temp_;
@@ -84,7 +90,8 @@ TEST_F(SecretServiceFaults, WithoutASecretServiceTheSignInHoldsForThisRunOnly) {
       for (const auto& field : record.fields) line += " " + field.name + "=" + field.value;
       EXPECT_EQ(line.find("tok-unkept-1"), std::string::npos) << line;
       // The bus's own words: nobody provides the name.
-      warned |= record.level == log::Level::Warn && record.target == "velkarune_launcher_lib::auth::storage" &&
+      warned |= record.level == log::Level::Warn &&
+                record.target == "velkarune_launcher_lib::auth::storage" &&
                 line.find("org.freedesktop.secrets") != std::string::npos;
     }
     EXPECT_TRUE(warned);
@@ -102,7 +109,8 @@ TEST_F(SecretServiceFaults, WithoutASecretServiceTheSignInHoldsForThisRunOnly) {
   script_sign_in("tok-unkept-2");
   auto plain = next.call("login", login_args(false));
   ASSERT_TRUE(plain.ok) << dump_ordered(plain.value);
-  EXPECT_EQ(dump_ordered(plain.value), R"({"session":{"email":"ada@example.org","service_flags":3}})");
+  EXPECT_EQ(dump_ordered(plain.value),
+            R"({"session":{"email":"ada@example.org","service_flags":3}})");
 }
 
 struct Stall {
@@ -112,18 +120,21 @@ struct Stall {
 
 void PrintTo(const Stall& stall, std::ostream* out) { *out << stall.mode; }
 
-class StalledSecretService : public SecretServiceFaults, public ::testing::WithParamInterface<Stall> {};
+class StalledSecretService : public SecretServiceFaults,
+                             public ::testing::WithParamInterface<Stall> {};
 
 TEST_P(StalledSecretService, TheSignInAnswersTheTimeoutOnceTheBoundHasPassed) {
   SecretServiceStandin standin(GetParam().mode, temp_.path() / "standin.out");
   script_sign_in("tok-stalled-1");
-  AccountWorld world(service_, data_dir(), auth::make_secret_service_store(std::chrono::seconds(2)));
+  AccountWorld world(service_, data_dir(),
+                     auth::make_secret_service_store(std::chrono::seconds(2)));
   auto reply = world.call("login", login_args(true));
   EXPECT_TRUE(standin.printed(GetParam().held));
   ASSERT_FALSE(reply.ok);
-  EXPECT_EQ(dump_ordered(reply.value),
-            R"({"code":"storage","message":"storage: credential store: cannot store the session token: )"
-            R"(the Secret Service did not answer within 2 s: keyring_timeout","errorId":null})");
+  EXPECT_EQ(
+      dump_ordered(reply.value),
+      R"({"code":"storage","message":"storage: credential store: cannot store the session token: )"
+      R"(the Secret Service did not answer within 2 s: keyring_timeout","errorId":null})");
   // Nobody is left signed in behind the login window that shows the error.
   EXPECT_EQ(world.call("get_session").value, nullptr);
   EXPECT_EQ(world.api().get_api_token(), AccountWorld::kDefaultToken);
@@ -151,14 +162,15 @@ TEST_P(StalledSecretService, TheLaunchKeyFailsOnceTheBoundHasPassed) {
   EXPECT_EQ(key.error(), "the Secret Service did not answer within 2 s");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Standins, StalledSecretService,
-    ::testing::Values(Stall{"--prompt-never-completes", "call org.freedesktop.Secret.Prompt.Prompt"},
-                      Stall{"--never-replies", "call "}),
-    [](const ::testing::TestParamInfo<Stall>& info) {
-      return std::string(info.param.mode) == "--never-replies" ? std::string("NeverReplies")
-                                                               : std::string("PromptNeverCompletes");
-    });
+INSTANTIATE_TEST_SUITE_P(Standins, StalledSecretService,
+                         ::testing::Values(Stall{"--prompt-never-completes",
+                                                 "call org.freedesktop.Secret.Prompt.Prompt"},
+                                           Stall{"--never-replies", "call "}),
+                         [](const ::testing::TestParamInfo<Stall>& info) {
+                           return std::string(info.param.mode) == "--never-replies"
+                                      ? std::string("NeverReplies")
+                                      : std::string("PromptNeverCompletes");
+                         });
 
 }  // namespace
 }  // namespace velkarune::testing

@@ -17,8 +17,8 @@
 
 #include "auth/credential_store.h"
 #include "fake_service.h"
-#include "support/harness_session.h"
 #include "support/eventually.h"
+#include "support/harness_session.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::testing {
@@ -27,8 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 
 Json login_args(bool remember, const std::string& email = "ada@example.org") {
-  return {{"email", email}, {"password", "correct horse"}, {"authCode", "123456"},
-          {"remember", remember}, {"turnstileToken", "captcha-token"}};
+  return {{"email", email},
+          {"password", "correct horse"},
+          {"authCode", "123456"},
+          {"remember", remember},
+          {"turnstileToken", "captcha-token"}};
 }
 
 class BootTest : public ::testing::Test {
@@ -38,7 +41,8 @@ class BootTest : public ::testing::Test {
 
   // A harness on this profile, past its start: the set-up's lines are read (they all come before
   // the first reply), so mark() afterwards counts only what later calls do.
-  std::unique_ptr<HarnessSession> start(const std::vector<std::string>& args = {}, const std::string& lang = "C.UTF-8") {
+  std::unique_ptr<HarnessSession> start(const std::vector<std::string>& args = {},
+                                        const std::string& lang = "C.UTF-8") {
     auto harness = std::make_unique<HarnessSession>(
         args,
         std::map<std::string, std::string>{
@@ -65,14 +69,18 @@ class BootTest : public ::testing::Test {
     if (!fs::exists(data_dir() / name)) return std::nullopt;
     return Json::parse(read_text(data_dir() / name));
   }
-  std::string log_text() const { return fs::exists(home_ / "stderr.log") ? read_text(home_ / "stderr.log") : ""; }
+  std::string log_text() const {
+    return fs::exists(home_ / "stderr.log") ? read_text(home_ / "stderr.log") : "";
+  }
   static std::optional<std::string> stored_token() {
     auto secret = auth::make_secret_service_store()->get_secret();
     EXPECT_TRUE(secret.ok()) << secret.error().text;
     return secret.ok() ? *secret : std::nullopt;
   }
   // True when some file of the profile (stores, logs, the harness's log) holds the text.
-  bool any_file_holds(std::string_view text) const { return testing::any_file_holds(home_.path(), text); }
+  bool any_file_holds(std::string_view text) const {
+    return testing::any_file_holds(home_.path(), text);
+  }
   std::size_t rpc_requests() const {
     std::size_t n = 0;
     for (const auto& r : service_.requests()) n += r.path == "/rpc";
@@ -80,7 +88,8 @@ class BootTest : public ::testing::Test {
   }
   // A first process signs in with remember; the token stays in the keyring.
   void sign_in_remembered(const std::string& token) {
-    service_.script("AuthentificateLauncher", ScriptedReply::result({{"Token", token}, {"ServiceFlags", 5}}));
+    service_.script("AuthentificateLauncher",
+                    ScriptedReply::result({{"Token", token}, {"ServiceFlags", 5}}));
     auto first = start();
     ASSERT_TRUE(first->call("login", login_args(true)).contains("ok"));
     EXPECT_EQ(first->finish(), 0);
@@ -96,12 +105,14 @@ TEST_F(BootTest, LoginRefusesEmptyFieldsUnsentAndPostsTheFirstRequestExactly) {
     const char* empty_field;
     const char* message;
   };
-  for (const Refusal& r : {Refusal{"email", "invalid input: missing_fields"}, Refusal{"password", "invalid input: missing_fields"},
+  for (const Refusal& r : {Refusal{"email", "invalid input: missing_fields"},
+                           Refusal{"password", "invalid input: missing_fields"},
                            Refusal{"turnstileToken", "invalid input: missing_captcha"}}) {
     Json args = login_args(false);
     args[r.empty_field] = "";
     Json refused = harness->call("login", args);
-    EXPECT_EQ(refused["err"], (Json{{"code", "invalid_input"}, {"message", r.message}, {"errorId", nullptr}}))
+    EXPECT_EQ(refused["err"],
+              (Json{{"code", "invalid_input"}, {"message", r.message}, {"errorId", nullptr}}))
         << r.empty_field << ": " << refused.dump();
   }
   EXPECT_EQ(rpc_requests(), 0u);
@@ -111,8 +122,9 @@ TEST_F(BootTest, LoginRefusesEmptyFieldsUnsentAndPostsTheFirstRequestExactly) {
   auto sent = service_.requests_for("AuthentificateLauncher");
   ASSERT_EQ(rpc_requests(), 1u);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].body, R"({"id":1,"jsonrpc":"2.0","method":"AuthentificateLauncher",)"
-                          R"("params":["ada@example.org","correct horse","123456","captcha-token"]})");
+  EXPECT_EQ(sent[0].body,
+            R"({"id":1,"jsonrpc":"2.0","method":"AuthentificateLauncher",)"
+            R"("params":["ada@example.org","correct horse","123456","captcha-token"]})");
   EXPECT_EQ(sent[0].content_type, "application/json");
   // Besides the login only the start's country lookup reached the service.
   for (const auto& request : service_.requests()) {
@@ -140,7 +152,8 @@ TEST_F(BootTest, RememberKeepsTheTokenInTheKeyringOnlyAndARestartFollowsTheServi
     ASSERT_TRUE(auth::make_secret_service_store()->delete_secret().ok());
     const std::string token = std::string("tok-") + c.name;
     sign_in_remembered(token);
-    EXPECT_EQ(store("auth.json"), Json::parse(R"({"email":"ada@example.org","remember_me":true,"service_flags":5})"));
+    EXPECT_EQ(store("auth.json"),
+              Json::parse(R"({"email":"ada@example.org","remember_me":true,"service_flags":5})"));
     EXPECT_EQ(stored_token(), token);
     EXPECT_FALSE(any_file_holds(token));
 
@@ -157,16 +170,19 @@ TEST_F(BootTest, RememberKeepsTheTokenInTheKeyringOnlyAndARestartFollowsTheServi
       EXPECT_EQ((*main)["detail"]["visible"], true);
       EXPECT_EQ(second->operations("close", from),
                 (std::vector<std::string>{"login", "locate", "install", "settings", "splash"}));
-      EXPECT_EQ(second->call("get_session")["ok"], Json::parse(R"({"email":"ada@example.org","service_flags":7})"));
+      EXPECT_EQ(second->call("get_session")["ok"],
+                Json::parse(R"({"email":"ada@example.org","service_flags":7})"));
     } else {
       EXPECT_TRUE(second->operations("create_window", from).empty());
       EXPECT_EQ(second->operations("show", from), std::vector<std::string>{"login"});
-      EXPECT_EQ(second->operations("close", from), (std::vector<std::string>{"locate", "install", "settings", "splash"}));
+      EXPECT_EQ(second->operations("close", from),
+                (std::vector<std::string>{"locate", "install", "settings", "splash"}));
       EXPECT_EQ(second->call("get_session")["ok"], nullptr);
     }
     EXPECT_EQ(second->finish(), 0);
     EXPECT_EQ(stored_token(), c.token_kept ? std::optional<std::string>(token) : std::nullopt);
-    EXPECT_EQ(log_text().find("stored token expired", log_from) != std::string::npos, std::string(c.name) == "expired");
+    EXPECT_EQ(log_text().find("stored token expired", log_from) != std::string::npos,
+              std::string(c.name) == "expired");
     EXPECT_FALSE(any_file_holds(token));
   }
 }
@@ -196,8 +212,10 @@ TEST_F(BootTest, AFreshProfileSeedsTheLocaleFromTheSession) {
     std::optional<std::string> stored;
     const char* log_line;
   };
-  for (const Case& c : {Case{"fr_FR.UTF-8", "fr", "locale: seeded from OS = Fr"},
-                        Case{"de_DE.UTF-8", std::nullopt, "locale: OS detection returned nothing supported; keeping En default"}}) {
+  for (const Case& c :
+       {Case{"fr_FR.UTF-8", "fr", "locale: seeded from OS = Fr"},
+        Case{"de_DE.UTF-8", std::nullopt,
+             "locale: OS detection returned nothing supported; keeping En default"}}) {
     SCOPED_TRACE(c.lang);
     fs::remove_all(data_dir());
     const std::size_t log_from = log_text().size();
@@ -263,10 +281,12 @@ TEST_F(BootTest, TheCountryIsAskedOncePerProcess) {
 TEST_F(BootTest, SettingsOpensWithItsTargetConsumedOnce) {
   auto harness = start();
   const std::size_t from = harness->mark();
-  EXPECT_EQ(harness->call("open_settings_window_cmd", {{"gameId", 9}, {"variant", "ptr"}})["ok"], nullptr);
+  EXPECT_EQ(harness->call("open_settings_window_cmd", {{"gameId", 9}, {"variant", "ptr"}})["ok"],
+            nullptr);
   EXPECT_EQ(harness->operations("show", from), std::vector<std::string>{"settings"});
   EXPECT_EQ(harness->events("settings:opened", from).size(), 1u);
-  EXPECT_EQ(harness->call("consume_pending_settings_game_id")["ok"], Json::parse(R"({"gameId":9,"variant":"ptr"})"));
+  EXPECT_EQ(harness->call("consume_pending_settings_game_id")["ok"],
+            Json::parse(R"({"gameId":9,"variant":"ptr"})"));
   EXPECT_EQ(harness->call("consume_pending_settings_game_id")["ok"], nullptr);
   EXPECT_EQ(harness->finish(), 0);
 }
@@ -274,7 +294,8 @@ TEST_F(BootTest, SettingsOpensWithItsTargetConsumedOnce) {
 TEST_F(BootTest, LocateOpenedTwiceStaysOneWindow) {
   auto harness = start();
   const std::size_t from = harness->mark();
-  for (int gameId : {3, 4}) EXPECT_EQ(harness->call("open_locate_window_cmd", {{"gameId", gameId}})["ok"], nullptr);
+  for (int gameId : {3, 4})
+    EXPECT_EQ(harness->call("open_locate_window_cmd", {{"gameId", gameId}})["ok"], nullptr);
   EXPECT_EQ(harness->finish(), 0);
   EXPECT_TRUE(harness->operations("create_window", from).empty());
   EXPECT_TRUE(harness->operations("close", from).empty());

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -87,8 +87,8 @@ TEST_F(ContentServerTest, ServesWholeFilesRangesAndHeadOverOneConnection) {
 TEST_F(ContentServerTest, MissingAndEscapingPathsAre404) {
   write_text(dir_.path().parent_path() / "outside-content-test.txt", "no");
   auto c = client();
-  for (const char* path : {"/missing.bin", "/../outside-content-test.txt", "/Data/%2e%2e/%2e%2e/x", "/Data", "/Data//a%20b.bin",
-                           "/Data%5ca%20b.bin"}) {
+  for (const char* path : {"/missing.bin", "/../outside-content-test.txt", "/Data/%2e%2e/%2e%2e/x",
+                           "/Data", "/Data//a%20b.bin", "/Data%5ca%20b.bin"}) {
     auto got = c.Get(path);
     ASSERT_TRUE(got) << path;
     EXPECT_EQ(got->status, 404) << path;
@@ -177,14 +177,17 @@ TEST_F(ContentServerTest, ManyConnectionsAtOnce) {
     clients.emplace_back([&, i] {
       auto c = client();
       const std::size_t from = static_cast<std::size_t>(i) * 10'000;
-      auto got = c.Get("/Data/a%20b.bin", {{"Range", "bytes=" + std::to_string(from) + "-" + std::to_string(from + 9'999)}});
+      auto got =
+          c.Get("/Data/a%20b.bin",
+                {{"Range", "bytes=" + std::to_string(from) + "-" + std::to_string(from + 9'999)}});
       if (got && got->status == 206 && got->body == body_.substr(from, 10'000)) ++good;
     });
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(good.load(), 6);
   EXPECT_GE(server_.max_open_connections(), 2u);
-  // A server thread counts what it sent after the write returned, which may be after its client read it.
+  // A server thread counts what it sent after the write returned, which may be after its client
+  // read it.
   EXPECT_TRUE(testing::eventually([&] { return server_.stats("Data/a b.bin").bytes == 60'000u; }))
       << server_.stats("Data/a b.bin").bytes;
 }

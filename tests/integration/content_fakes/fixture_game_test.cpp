@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "download/extract.h"
 #include "core/json.h"
+#include "download/extract.h"
 #include "download/manifest.h"
 #include "support/temp_dir.h"
 
@@ -24,8 +24,9 @@ FixtureShape small_shape() {
   shape.folders = 4;
   shape.file_min = 0;
   shape.file_max = 3000;
-  shape.archives = {ArchiveShape{.path = "Data/patch.zip", .entries = 5, .entry_min = 0, .entry_max = 40'000},
-                    ArchiveShape{.path = "top.zip", .entries = 2}};
+  shape.archives = {
+      ArchiveShape{.path = "Data/patch.zip", .entries = 5, .entry_min = 0, .entry_max = 40'000},
+      ArchiveShape{.path = "top.zip", .entries = 2}};
   return shape;
 }
 
@@ -44,12 +45,14 @@ TEST(FixtureGame, ManifestDescribesTheFilesWithRealHashes) {
     total += file.size;
   }
   EXPECT_EQ(game.total_bytes, total);
-  EXPECT_TRUE(std::is_sorted(game.files.begin(), game.files.end(), [](auto& a, auto& b) { return a.path < b.path; }));
+  EXPECT_TRUE(std::is_sorted(game.files.begin(), game.files.end(),
+                             [](auto& a, auto& b) { return a.path < b.path; }));
 
   // The launcher's own reader takes the manifest as it stands.
   auto manifest = download::manifest_from_json(Json::parse(game.manifest().dump()));
   ASSERT_TRUE(manifest.ok()) << manifest.error();
-  EXPECT_EQ(download::manifest_zip_paths(*manifest), (std::vector<std::string>{"Data/patch.zip", "top.zip"}));
+  EXPECT_EQ(download::manifest_zip_paths(*manifest),
+            (std::vector<std::string>{"Data/patch.zip", "top.zip"}));
   EXPECT_EQ(game.manifest()[0].begin().key(), "path");
 
   // The same seed and shape give the same bytes.
@@ -85,8 +88,10 @@ TEST(FixtureGame, ArchivesHoldStoredDeflateAndFolderEntriesThatExtractAsDescribe
   for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
     zip_stat_t stat;
     ASSERT_EQ(zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat), 0);
-    if (std::string(stat.name).ends_with("/")) folder = true;
-    else methods.insert(stat.comp_method);
+    if (std::string(stat.name).ends_with("/"))
+      folder = true;
+    else
+      methods.insert(stat.comp_method);
   }
   zip_discard(archive);
   EXPECT_EQ(methods, (std::set<int>{ZIP_CM_STORE, ZIP_CM_DEFLATE}));

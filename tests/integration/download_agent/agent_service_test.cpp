@@ -43,12 +43,14 @@ bool any_record_mentions(const log::Capture& capture, std::string_view text) {
 
 Json agent_global_option(AgentWorld& world, const std::string& name) {
   auto service = world.service();
-  auto options = world.run(download::aria2_rpc_call_with_token<Json>(*service->rpc, "aria2.getGlobalOption", Json::array()));
+  auto options = world.run(download::aria2_rpc_call_with_token<Json>(
+      *service->rpc, "aria2.getGlobalOption", Json::array()));
   EXPECT_TRUE(options.ok());
   return options.ok() ? (*options)[name] : Json();
 }
 
-fs::path write_script(const fs::path& path, const std::string& body, fs::perms perms = fs::perms::owner_all) {
+fs::path write_script(const fs::path& path, const std::string& body,
+                      fs::perms perms = fs::perms::owner_all) {
   write_text(path, "#!/bin/sh\n" + body);
   fs::permissions(path, perms);
   return path;
@@ -134,8 +136,10 @@ class ScopedEnvironment {
   }
   ~ScopedEnvironment() {
     for (const auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (old)
+        ::setenv(name.c_str(), old->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
@@ -156,9 +160,12 @@ TEST(DownloadAgent, FirstCommandStartsTheAgentOnceWithItsSecretKeptPrivate) {
   auto again = world.call("aria2_version");
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(world.service(), service);  // the same agent, secret and tables
-  EXPECT_EQ(count_messages(capture, log::Level::Info, "download service: lazy-spawning on first access"), 1u);
+  EXPECT_EQ(
+      count_messages(capture, log::Level::Info, "download service: lazy-spawning on first access"),
+      1u);
 
-  const std::regex ready("aria2c 1\\.36\\.0 ready on RPC port " + std::to_string(world.port()) + " \\(attempt [0-9]+\\)");
+  const std::regex ready("aria2c 1\\.36\\.0 ready on RPC port " + std::to_string(world.port()) +
+                         " \\(attempt [0-9]+\\)");
   auto records = capture.records();
   EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const log::Record& r) {
     return r.level == log::Level::Info && std::regex_match(r.message, ready);
@@ -175,9 +182,12 @@ TEST(DownloadAgent, FirstCommandStartsTheAgentOnceWithItsSecretKeptPrivate) {
   EXPECT_EQ(args[1], "--enable-rpc");
   EXPECT_EQ(args[3], "--rpc-listen-port=" + std::to_string(world.port()));
   EXPECT_TRUE(args[4].starts_with("--conf-path="));
-  EXPECT_EQ(args[5], "--disable-ipv6=true");  // the RPC listens on 127.0.0.1 only, never [::1] instead
+  EXPECT_EQ(args[5],
+            "--disable-ipv6=true");  // the RPC listens on 127.0.0.1 only, never [::1] instead
   EXPECT_EQ(args[20], "--max-concurrent-downloads=1");
-  EXPECT_EQ(std::count_if(args.begin(), args.end(), [](const std::string& a) { return a.starts_with("--rpc-allow-origin"); }), 0);
+  EXPECT_EQ(std::count_if(args.begin(), args.end(),
+                          [](const std::string& a) { return a.starts_with("--rpc-allow-origin"); }),
+            0);
   for (const auto& arg : args) EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
   EXPECT_FALSE(fs::exists(args[4].substr(std::string("--conf-path=").size())));
 
@@ -227,7 +237,8 @@ TEST(DownloadAgent, PendingRowsAtCreationAreOnlyCounted) {
   ASSERT_TRUE(world.call("aria2_version").ok);
   auto records = capture.records();
   auto found = std::find_if(records.begin(), records.end(), [](const log::Record& r) {
-    return r.message == "found pending downloads — front-end will pull via list_pending and render Paused cards";
+    return r.message ==
+           "found pending downloads — front-end will pull via list_pending and render Paused cards";
   });
   ASSERT_NE(found, records.end());
   EXPECT_EQ(found->target, "velkarune_launcher_lib::download::orchestrator");
@@ -250,8 +261,8 @@ TEST(DownloadAgent, HeldPortFailsTheCommandAndStartsNoAgentUntilItIsFree) {
   auto refused = world.call("aria2_version");
   ASSERT_FALSE(refused.ok);
   EXPECT_EQ(dump_ordered(refused.value),
-            R"({"code":"internal","message":"internal: download.error.port_in_use|port=)" + std::to_string(world.port()) +
-                R"(","errorId":null})");
+            R"({"code":"internal","message":"internal: download.error.port_in_use|port=)" +
+                std::to_string(world.port()) + R"(","errorId":null})");
   EXPECT_TRUE(agent_records().recorded().empty());
   EXPECT_FALSE(world.service());
 
@@ -269,11 +280,16 @@ TEST(DownloadAgent, SocketOfAnotherUserOnTheAgentPortNeverReceivesTheSecret) {
     AgentWorld world(program);
     PortSquatter squatter(world.port());
     ASSERT_TRUE(squatter.bound());
-    squatter.listen_when([&] { return !agent_records().recorded().empty() || any_record_mentions(capture, "aria2c terminated"); });
+    squatter.listen_when([&] {
+      return !agent_records().recorded().empty() ||
+             any_record_mentions(capture, "aria2c terminated");
+    });
 
     auto reply = world.call("aria2_version");
     ASSERT_FALSE(reply.ok) << program;
-    EXPECT_EQ(reply.value["message"], "internal: download.error.port_in_use|port=" + std::to_string(world.port())) << program;
+    EXPECT_EQ(reply.value["message"],
+              "internal: download.error.port_in_use|port=" + std::to_string(world.port()))
+        << program;
     EXPECT_FALSE(world.service());
     ASSERT_TRUE(eventually([&] { return squatter.listening(); }));
     EXPECT_EQ(squatter.connections(), 0) << program;
@@ -294,8 +310,10 @@ TEST(DownloadAgent, CallsAfterTheAgentEndedNeverReachWhoeverTookItsPort) {
   ASSERT_TRUE(eventually([&] { return squatter.listening(); }));
   auto answered = world.run(download::aria2_get_version(*service->rpc));
   ASSERT_FALSE(answered.ok());
-  EXPECT_NE(answered.error().text().find("is not the download agent"), std::string::npos) << answered.error().text();
-  EXPECT_TRUE(answered.error().text().starts_with("aria2 RPC transport: ")) << answered.error().text();
+  EXPECT_NE(answered.error().text().find("is not the download agent"), std::string::npos)
+      << answered.error().text();
+  EXPECT_TRUE(answered.error().text().starts_with("aria2 RPC transport: "))
+      << answered.error().text();
   EXPECT_EQ(squatter.received(), "");  // connected, and closed before a byte was sent
 }
 
@@ -306,8 +324,11 @@ TEST(DownloadAgent, ProxiesInTheEnvironmentNeverSeeTheAgentCalls) {
   proxy.listen_when([] { return true; });
   ASSERT_TRUE(eventually([&] { return proxy.listening(); }));
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy_port);
-  ScopedEnvironment environment(
-      {{"http_proxy", proxy_url}, {"all_proxy", proxy_url}, {"ALL_PROXY", proxy_url}, {"no_proxy", ""}, {"NO_PROXY", ""}});
+  ScopedEnvironment environment({{"http_proxy", proxy_url},
+                                 {"all_proxy", proxy_url},
+                                 {"ALL_PROXY", proxy_url},
+                                 {"no_proxy", ""},
+                                 {"NO_PROXY", ""}});
   {
     AgentWorld world;
     EXPECT_TRUE(world.call("aria2_version").ok);
@@ -358,10 +379,12 @@ TEST(DownloadAgent, AgentCallsGiveUpConnectingLongBeforeTheExchangeLimit) {
   // libcurl's wording names the connection and how long it tried; at the 10 s limit of the whole
   // exchange it would read "Connection timed out after 10000 milliseconds".
   const std::string text = answered.error().text();
-  const auto after = text.find("Failed to connect to 127.0.0.1 port " + std::to_string(full.port()) + " after ");
+  const auto after =
+      text.find("Failed to connect to 127.0.0.1 port " + std::to_string(full.port()) + " after ");
   ASSERT_NE(after, std::string::npos) << text;
   long waited_ms = 0;
-  ASSERT_EQ(std::sscanf(text.c_str() + text.find(" after ", after) + 7, "%ld ms", &waited_ms), 1) << text;
+  ASSERT_EQ(std::sscanf(text.c_str() + text.find(" after ", after) + 7, "%ld ms", &waited_ms), 1)
+      << text;
   EXPECT_GE(waited_ms, download::kAgentConnectTimeout.count()) << text;
   EXPECT_LT(waited_ms, download::kAgentRequestTimeout.count()) << text;
 }
@@ -377,12 +400,14 @@ TEST(DownloadAgent, AgentOfAnEarlierRunHasLetGoOfThePortBeforeTheProbe) {
     const std::string dir_option = "--dir=" + dir.path().string();
     const pid_t previous = ::fork();
     if (previous == 0) {
-      ::execlp("aria2c", "aria2c", "--enable-rpc", port_option.c_str(), "--disable-ipv6=true", "--no-conf",
-               dir_option.c_str(), "--quiet", static_cast<char*>(nullptr));
+      ::execlp("aria2c", "aria2c", "--enable-rpc", port_option.c_str(), "--disable-ipv6=true",
+               "--no-conf", dir_option.c_str(), "--quiet", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ASSERT_GT(previous, 0);
-    ASSERT_TRUE(eventually([&] { return platform::loopback_port_accepts(world.port(), std::chrono::milliseconds(200)); }));
+    ASSERT_TRUE(eventually([&] {
+      return platform::loopback_port_accepts(world.port(), std::chrono::milliseconds(200));
+    }));
     ASSERT_TRUE(agent_records().add(previous).ok());
 
     auto reply = world.call("aria2_version");
@@ -394,7 +419,8 @@ TEST(DownloadAgent, AgentOfAnEarlierRunHasLetGoOfThePortBeforeTheProbe) {
 
 TEST(DownloadAgent, MissingOrBlockedAgentProgram) {
   TempDir dir;
-  const fs::path blocked = write_script(dir / "blocked-agent", "exit 0\n", fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path blocked = write_script(dir / "blocked-agent", "exit 0\n",
+                                        fs::perms::owner_read | fs::perms::owner_write);
   const struct {
     std::string program;
     std::string key;
@@ -410,7 +436,8 @@ TEST(DownloadAgent, MissingOrBlockedAgentProgram) {
     ASSERT_FALSE(reply.ok) << c.program;
     EXPECT_EQ(reply.value["message"], c.key) << c.program;
     EXPECT_FALSE(world.service());
-    if (c.key.ends_with("missing")) EXPECT_TRUE(any_record_mentions(capture, "Debian package aria2")) << c.program;
+    if (c.key.ends_with("missing"))
+      EXPECT_TRUE(any_record_mentions(capture, "Debian package aria2")) << c.program;
   }
 }
 
@@ -422,15 +449,19 @@ TEST(DownloadAgent, AgentThatNeverAnswersIsReportedAndItsOutputLoggedWhenItIsSto
   ASSERT_FALSE(reply.ok);
   const std::string message = reply.value["message"];
   const std::string port = std::to_string(world.port());
-  EXPECT_EQ(message, "internal: aria2c never answered RPC on port " + port + ": nothing listens on 127.0.0.1:" + port + " yet");
+  EXPECT_EQ(message, "internal: aria2c never answered RPC on port " + port +
+                         ": nothing listens on 127.0.0.1:" + port + " yet");
   // The process is left running and recorded; the next stop of orphans ends it.
   auto agents = agent_records().recorded();
   ASSERT_EQ(agents.size(), 1u);
   EXPECT_TRUE(process_alive(agents[0].pid));
 
   ASSERT_TRUE(world.call("shutdown_download_service").ok);
-  EXPECT_TRUE(capture.contains(log::Level::Info, "killed orphan aria2c instance(s) from previous session"));
-  ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Warn, "aria2c terminated (code: None, signal: Some(15))"); }));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Info, "killed orphan aria2c instance(s) from previous session"));
+  ASSERT_TRUE(eventually([&] {
+    return capture.contains(log::Level::Warn, "aria2c terminated (code: None, signal: Some(15))");
+  }));
   std::string rule;
   for (int i = 0; i < 38; ++i) rule += "─";
   ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Warn, rule); }));
@@ -446,7 +477,8 @@ TEST(DownloadAgent, AgentThatNeverAnswersIsReportedAndItsOutputLoggedWhenItIsSto
     if (in_dump && record.message.starts_with("──")) break;
     if (in_dump) dump.push_back(record.message);
   }
-  // The two streams are separate pipes: each keeps its own order, their interleaving is the reader's.
+  // The two streams are separate pipes: each keeps its own order, their interleaving is the
+  // reader's.
   ASSERT_EQ(dump.size(), 50u);
   int last_out = 0;
   int last_err = 0;
@@ -474,9 +506,12 @@ TEST(DownloadAgent, AgentThatEndsAtOnceLeavesNoOutput) {
   log::Capture capture;
   AgentWorld world(VELKARUNE_FAKE_AGENT);
   EXPECT_FALSE(world.call("aria2_version").ok);
-  // The start sees the end as soon as the process is reaped; the capture task logs it a moment later.
-  EXPECT_TRUE(eventually([&] { return capture.contains(log::Level::Warn, "no captured output before termination"); }));
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "aria2c terminated (code: Some(3), signal: None)"));
+  // The start sees the end as soon as the process is reaped; the capture task logs it a moment
+  // later.
+  EXPECT_TRUE(eventually(
+      [&] { return capture.contains(log::Level::Warn, "no captured output before termination"); }));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Warn, "aria2c terminated (code: Some(3), signal: None)"));
 }
 
 TEST(DownloadAgent, ShutdownKillsTheAgentAndARespawnBringsItBackWithTheSameSecret) {
@@ -491,7 +526,8 @@ TEST(DownloadAgent, ShutdownKillsTheAgentAndARespawnBringsItBackWithTheSameSecre
   EXPECT_EQ(world.service(), service);  // the service stays; its agent is gone
 
   world.run(download::respawn_aria2c(world.app(), std::vector<download::ActiveDownload>()));
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "aria2c is dead — attempting transparent respawn"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Warn, "aria2c is dead — attempting transparent respawn"));
   EXPECT_TRUE(capture.contains(log::Level::Info, "aria2c respawned successfully"));
   EXPECT_TRUE(service->agent_alive->load());
   EXPECT_EQ(world.service(), service);
@@ -506,13 +542,16 @@ TEST(DownloadAgent, ShutdownKillsTheAgentAndARespawnBringsItBackWithTheSameSecre
   std::vector<download::ActiveDownload> removed(2);
   removed[0].game_id = 4;
   removed[0].run = std::make_shared<download::DownloadRun>();
-  removed[0].started_at = std::chrono::steady_clock::now();  // else the monitor's scan watchdog drops it
+  removed[0].started_at =
+      std::chrono::steady_clock::now();  // else the monitor's scan watchdog drops it
   removed[1].game_id = 6;
   removed[1].gids = {"ffffffffffffffff"};
   removed[1].run = std::make_shared<download::DownloadRun>();
   world.run(download::respawn_aria2c(world.app(), std::move(removed)));
   world.settle();
-  EXPECT_EQ(count_messages(capture, log::Level::Warn, "aria2c is dead — attempting transparent respawn"), 1u);
+  EXPECT_EQ(
+      count_messages(capture, log::Level::Warn, "aria2c is dead — attempting transparent respawn"),
+      1u);
   auto events = world.shell().events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload["gameId"], 6);
@@ -533,7 +572,8 @@ TEST(DownloadAgent, RespawnWithoutAServiceReportsEveryGameUnrecoverable) {
   ASSERT_EQ(events.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(events[i].payload["gameId"], i + 1);
-    EXPECT_EQ(events[i].payload["error"], "download.error.aria2_unrecoverable|raw=service handle missing");
+    EXPECT_EQ(events[i].payload["error"],
+              "download.error.aria2_unrecoverable|raw=service handle missing");
   }
 }
 
@@ -544,8 +584,9 @@ TEST(DownloadAgent, OrphanKillLeavesOtherAria2cAlone) {
   const auto foreign_port = free_loopback_port();
   const pid_t foreign = ::fork();
   if (foreign == 0) {
-    ::execlp("aria2c", "aria2c", "--enable-rpc", ("--rpc-listen-port=" + std::to_string(foreign_port)).c_str(),
-             "--no-conf", ("--dir=" + dir.path().string()).c_str(), "--quiet", static_cast<char*>(nullptr));
+    ::execlp("aria2c", "aria2c", "--enable-rpc",
+             ("--rpc-listen-port=" + std::to_string(foreign_port)).c_str(), "--no-conf",
+             ("--dir=" + dir.path().string()).c_str(), "--quiet", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(foreign, 0);
@@ -585,12 +626,14 @@ TEST(DownloadAgent, AgentWhoseProgramAnUpgradeReplacedIsStillEndedByTheExitAndBy
   const std::string dir_option = "--dir=" + dir.path().string();
   const pid_t previous = ::fork();
   if (previous == 0) {
-    ::execl(program.c_str(), "aria2c", "--enable-rpc", port_option.c_str(), "--disable-ipv6=true", "--no-conf",
-            dir_option.c_str(), "--quiet", static_cast<char*>(nullptr));
+    ::execl(program.c_str(), "aria2c", "--enable-rpc", port_option.c_str(), "--disable-ipv6=true",
+            "--no-conf", dir_option.c_str(), "--quiet", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(previous, 0);
-  ASSERT_TRUE(eventually([&] { return platform::loopback_port_accepts(world.port(), std::chrono::milliseconds(200)); }));
+  ASSERT_TRUE(eventually([&] {
+    return platform::loopback_port_accepts(world.port(), std::chrono::milliseconds(200));
+  }));
   ASSERT_TRUE(agent_records().add(previous).ok());
   upgrade();
   auto reply = world.call("aria2_version");  // the service's agent is gone: this is a new start

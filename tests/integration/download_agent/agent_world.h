@@ -1,12 +1,12 @@
 #pragma once
 // One launcher's download side, wired as set-up wires it: the empty DownloadServiceHandle, the
-// download service and engine commands and the settings commands with the agent's speed-limit hook, on the
-// headless shell with a main loop of its own. The agent's RPC port is chosen at run time, and the
-// agent records and option files go to a private runtime folder of this test process.
+// download service and engine commands and the settings commands with the agent's speed-limit hook,
+// on the headless shell with a main loop of its own. The agent's RPC port is chosen at run time,
+// and the agent records and option files go to a private runtime folder of this test process.
 
 #include <arpa/inet.h>
-#include <openssl/sha.h>
 #include <netinet/in.h>
+#include <openssl/sha.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,8 +21,8 @@
 #include "download/engine_commands.h"
 #include "download/service.h"
 #include "download/service_commands.h"
-#include "platform/proc_files.h"
 #include "platform/agent_processes.h"
+#include "platform/proc_files.h"
 #include "settings/commands.h"
 #include "support/app_fixture.h"
 #include "support/eventually.h"
@@ -71,7 +71,8 @@ class AgentWorld : public CommandFixture {
     (void)(*settings)->save();
   }
 
-  // config(): read by the engine when it hands files to the agent; change it before the first start.
+  // config(): read by the engine when it hands files to the agent; change it before the first
+  // start.
   std::uint16_t port() { return config().agent_rpc_port; }
   const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
 
@@ -104,7 +105,8 @@ inline bool process_alive(int pid) {
   // A zombie still answers kill(0); its state letter says it has ended.
   const std::string text = platform::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' &&
+         text[close + 2] != 'X';
 }
 
 }  // namespace velkarune::testing

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 std::string message(const CommandReply& reply) { return reply.value["message"].get<std::string>(); }
 
 // 1 MiB/s through the stored speed limit: a 3 MiB game takes seconds.
-void throttle(AgentWorld& world) { ASSERT_TRUE(world.call("set_download_speed_limit", {{"value", 1}}).ok); }
+void throttle(AgentWorld& world) {
+  ASSERT_TRUE(world.call("set_download_speed_limit", {{"value", 1}}).ok);
+}
 
 using EngineControl = EngineTest;
 
@@ -41,8 +43,8 @@ TEST_F(EngineControl, PauseResumeAndCancelOfAThrottledDownload) {
   // The monitor then reports it paused from the agent's answers.
   ASSERT_TRUE(eventually([&] {
     auto events = progress_events(world, 8);
-    return events.size() > 3 && events.back()["state"] == "paused" && events.back()["activeChunks"] == 0 &&
-           events[events.size() - 2]["state"] == "paused";
+    return events.size() > 3 && events.back()["state"] == "paused" &&
+           events.back()["activeChunks"] == 0 && events[events.size() - 2]["state"] == "paused";
   }));
   EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array({8}));
 
@@ -62,7 +64,8 @@ TEST_F(EngineControl, PauseResumeAndCancelOfAThrottledDownload) {
   // no byte of the download is left on its way.
   ASSERT_TRUE(eventually([&] { return content->open_connections() == 0; }));
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(world.call("pause_install", {{"gameId", 8}}).value["message"], "invalid input: no active download for game 8");
+  EXPECT_EQ(world.call("pause_install", {{"gameId", 8}}).value["message"],
+            "invalid input: no active download for game 8");
 }
 
 TEST_F(EngineControl, CancelOfARepairRemovesOnlyWhatTheDownloadWrote) {
@@ -76,7 +79,9 @@ TEST_F(EngineControl, CancelOfARepairRemovesOnlyWhatTheDownloadWrote) {
   {
     auto installs = world.app().stores.open("installs.json");
     ASSERT_TRUE(installs.ok());
-    (*installs)->set("8", Json{{"install_path", folder.string()}, {"executable", "Wow.exe"}, {"language", "enUS"}});
+    (*installs)->set(
+        "8",
+        Json{{"install_path", folder.string()}, {"executable", "Wow.exe"}, {"language", "enUS"}});
     ASSERT_TRUE((*installs)->save().ok());
   }
   ASSERT_TRUE(start(8, game, content).ok);
@@ -101,7 +106,8 @@ TEST_F(EngineControl, CancelOfAFreshDownloadKeepsAHomeFolderAndOtherFilesOfTheIn
   ASSERT_TRUE(world.call("cancel_install", {{"gameId", 8}, {"deleteFiles", true}}).ok);
   EXPECT_EQ(agent_transfers(world), 0u);
   EXPECT_EQ(read_text(folder / "home" / "player" / ".profile"), "the player's shell");
-  EXPECT_EQ(read_text(folder / "home" / "player" / "Documents" / "letter.txt"), "the player's letter");
+  EXPECT_EQ(read_text(folder / "home" / "player" / "Documents" / "letter.txt"),
+            "the player's letter");
   EXPECT_EQ(read_text(folder / "notes.txt"), "another program's file");
   EXPECT_FALSE(fs::exists(folder / "Data"));
   EXPECT_FALSE(fs::exists(folder / "Wow.exe"));
@@ -123,7 +129,8 @@ TEST_F(EngineControl, CancelDuringTheScanPhaseLeavesNoTransferAndNoFolder) {
     auto records = capture.records();
     return std::any_of(records.begin(), records.end(), [](const log::Record& r) {
       return r.message.starts_with("download left before its hand-over was recorded") ||
-             r.message.starts_with("download started") || r.message.starts_with("install task failed");
+             r.message.starts_with("download started") ||
+             r.message.starts_with("install task failed");
     });
   }));
   EXPECT_TRUE(eventually([&] { return agent_transfers(world) == 0 && !fs::exists(folder); }));
@@ -136,10 +143,12 @@ TEST_F(EngineControl, RefusedConnectionIsRetriedThreeTimesThenFailsTheDownload) 
   world.config().agent_max_tries = 1;
   const std::string closed = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/";
   ASSERT_TRUE(start(2, manifest_json(game), {closed}).ok);
-  ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "failed"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      eventually([&] { return last_state_is(world, 2, "failed"); }, std::chrono::seconds(60)));
   const auto last = *last_progress(world, 2);
   // The status says only "No URI available."; the agent printed why.
-  EXPECT_EQ(last["error"], "download.error.network|raw=Failed to establish connection, cause: Connection refused")
+  EXPECT_EQ(last["error"],
+            "download.error.network|raw=Failed to establish connection, cause: Connection refused")
       << dump_ordered(last);
   EXPECT_EQ(count_messages(capture, "per-file retry queued"), 3u);
   EXPECT_EQ(count_messages(capture, "retry: re-issued single-file download"), 3u);
@@ -154,12 +163,16 @@ TEST_F(EngineControl, AMissingFileFailsAtOnceAndStopsTheOtherTransfers) {
   content->set_fault("Missing.MPQ", {fakes::ContentFault::NotFound});
   throttle(world);
   ASSERT_TRUE(start(2, game, content).ok);
-  ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "failed"); }, std::chrono::seconds(60)));
-  EXPECT_TRUE((*last_progress(world, 2))["error"].get<std::string>().starts_with("download.error.resource_not_found|raw="));
-  EXPECT_EQ(content->stats("Missing.MPQ").requests, 1u);  // neither the agent nor the engine asks again
+  ASSERT_TRUE(
+      eventually([&] { return last_state_is(world, 2, "failed"); }, std::chrono::seconds(60)));
+  EXPECT_TRUE((*last_progress(world, 2))["error"].get<std::string>().starts_with(
+      "download.error.resource_not_found|raw="));
+  EXPECT_EQ(content->stats("Missing.MPQ").requests,
+            1u);  // neither the agent nor the engine asks again
   // The failure is told before the other transfers are removed.
-  EXPECT_TRUE(eventually([&] { return agent_transfers(world) == 0; }));  // the big file no longer downloads for nobody
-  EXPECT_TRUE(fs::exists(folder / "Data/big.MPQ"));  // the partial file stays for a resume
+  EXPECT_TRUE(eventually(
+      [&] { return agent_transfers(world) == 0; }));  // the big file no longer downloads for nobody
+  EXPECT_TRUE(fs::exists(folder / "Data/big.MPQ"));   // the partial file stays for a resume
   EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 1u);
 }
 
@@ -174,11 +187,17 @@ TEST_F(EngineControl, FaultsThatSpoilEveryFetchAreRetriedUpToTheCapAndPassingOne
     const char* error = "";
   };
   const Case cases[] = {
-      {"wrong bytes for ever", {fakes::ContentFault::WrongBytes}, false,
+      {"wrong bytes for ever",
+       {fakes::ContentFault::WrongBytes},
+       false,
        "download.error.checksum|raw=Invalid checksum index=0"},
-      {"dropped body for ever", {.kind = fakes::ContentFault::DropMidBody, .after_bytes = 30'000}, false,
+      {"dropped body for ever",
+       {.kind = fakes::ContentFault::DropMidBody, .after_bytes = 30'000},
+       false,
        "download.error.network|raw=No URI available."},
-      {"dropped body once", {.kind = fakes::ContentFault::DropMidBody, .after_bytes = 30'000, .times = 1}, true},
+      {"dropped body once",
+       {.kind = fakes::ContentFault::DropMidBody, .after_bytes = 30'000, .times = 1},
+       true},
       // The re-issue fetches the file again.
       {"wrong bytes once", {.kind = fakes::ContentFault::WrongBytes, .times = 1}, true},
   };
@@ -190,10 +209,13 @@ TEST_F(EngineControl, FaultsThatSpoilEveryFetchAreRetriedUpToTheCapAndPassingOne
     GameServer content(game);
     content->set_fault("Wow.exe", c.fault);
     world.config().agent_max_tries = 1;
-    ASSERT_TRUE(world.call("start_install", start_args(game_id, games.path() / c.name, manifest_json(game),
-                                                       {content->base_url()})).ok);
+    ASSERT_TRUE(world
+                    .call("start_install", start_args(game_id, games.path() / c.name,
+                                                      manifest_json(game), {content->base_url()}))
+                    .ok);
     const std::string end = c.completes ? "completed" : "failed";
-    ASSERT_TRUE(eventually([&] { return last_state_is(world, game_id, end); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        eventually([&] { return last_state_is(world, game_id, end); }, std::chrono::seconds(60)));
     if (c.completes) {
       EXPECT_EQ(read_text(games.path() / c.name / "Wow.exe"), game[0].bytes);
       EXPECT_EQ(count_messages(capture, "per-file retry queued"), 1u);
@@ -253,7 +275,8 @@ TEST_F(EngineControl, ResumeWithAPendingStoreThatCannotBeReadNorMovedAsideFailsA
   auto refused = world.call("resume_install", {{"gameId", 7}});
   ASSERT_FALSE(refused.ok);
   const std::string text = message(refused);
-  EXPECT_TRUE(text.starts_with("internal: read pending store: storage: open pending-downloads: ")) << text;
+  EXPECT_TRUE(text.starts_with("internal: read pending store: storage: open pending-downloads: "))
+      << text;
   EXPECT_NE(text.find("could not be moved aside"), std::string::npos) << text;
   EXPECT_EQ(read_text(store), "{\"7\": [7, ");
   EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array());
@@ -279,8 +302,10 @@ TEST_F(EngineControl, AgentKilledMidDownloadIsRestartedAndTheDownloadCompletes) 
   ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "downloading"); }));
   const int pid = download::agent_records().recorded().at(0).pid;
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] { return last_state_is(world, 2, "completed"); }, std::chrono::seconds(90)));
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "aria2c is dead — attempting transparent respawn"));
+  ASSERT_TRUE(
+      eventually([&] { return last_state_is(world, 2, "completed"); }, std::chrono::seconds(90)));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Warn, "aria2c is dead — attempting transparent respawn"));
   EXPECT_TRUE(capture.contains(log::Level::Info, "aria2c respawned successfully"));
   const auto agents = download::agent_records().recorded();
   ASSERT_EQ(agents.size(), 1u);
@@ -303,8 +328,10 @@ TEST_F(EngineControl, AGameBeingFinalisedIsLeftAloneByCancelAndNotStartedAgainBy
   EXPECT_TRUE(capture.contains(log::Level::Info, "cancel: ignored (download already finalizing)"));
   EXPECT_TRUE(progress_events(world, 4).empty());
   EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 1u);
-  EXPECT_EQ(message(world.call("resume_install", {{"gameId", 4}})), "invalid input: game 4 already has a download in progress");
-  EXPECT_EQ(message(world.call("pause_install", {{"gameId", 4}})), "invalid input: no active download for game 4");
+  EXPECT_EQ(message(world.call("resume_install", {{"gameId", 4}})),
+            "invalid input: game 4 already has a download in progress");
+  EXPECT_EQ(message(world.call("pause_install", {{"gameId", 4}})),
+            "invalid input: no active download for game 4");
   EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array());
   EXPECT_EQ(world.call("list_pending_downloads").value.size(), 1u);
 
@@ -312,34 +339,40 @@ TEST_F(EngineControl, AGameBeingFinalisedIsLeftAloneByCancelAndNotStartedAgainBy
   world.service()->orchestrator->finalizing_games->games.erase(4);
   ASSERT_TRUE(world.call("cancel_install", {{"gameId", 4}, {"deleteFiles", true}}).ok);
   EXPECT_EQ((*last_progress(world, 4))["error"], "cancelled");
-  for (const auto& record : capture.records()) EXPECT_FALSE(record.message.starts_with("failed to wipe install dir"));
+  for (const auto& record : capture.records())
+    EXPECT_FALSE(record.message.starts_with("failed to wipe install dir"));
   EXPECT_TRUE(download::load_pending_downloads(world.app().stores)->empty());
 }
 
 Json agent_option(AgentWorld& world, const std::string& name) {
-  auto options = world.run(
-      download::aria2_rpc_call_with_token<Json>(*world.service()->rpc, "aria2.getGlobalOption", Json::array()));
+  auto options = world.run(download::aria2_rpc_call_with_token<Json>(
+      *world.service()->rpc, "aria2.getGlobalOption", Json::array()));
   return options.ok() ? (*options)[name] : Json();
 }
 
 // Against a server that limits every connection, one more file at a time is faster: the tuner's
 // trial is kept. When the agent then stops answering, the tuner drops back to one file.
-TEST_F(EngineControl, TunerRaisesConcurrencyAgainstAPerConnectionLimitAndDropsItWhenTheAgentIsUnhealthy) {
+TEST_F(EngineControl,
+       TunerRaisesConcurrencyAgainstAPerConnectionLimitAndDropsItWhenTheAgentIsUnhealthy) {
   log::Capture capture;
-  const auto game = make_game({{"a.MPQ", 4'000'000}, {"b.MPQ", 4'000'000}, {"c.MPQ", 4'000'000}, {"d.MPQ", 4'000'000}});
+  const auto game = make_game(
+      {{"a.MPQ", 4'000'000}, {"b.MPQ", 4'000'000}, {"c.MPQ", 4'000'000}, {"d.MPQ", 4'000'000}});
   GameServer content(game);
   content->set_rate(200'000);
   ASSERT_TRUE(start(2, game, content).ok);
   ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Info, "tuner: initialized"); }));
   const std::string initial = agent_option(world, "max-concurrent-downloads").get<std::string>();
-  ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Info, "tuner: bump kept"); }, std::chrono::seconds(60)));
-  EXPECT_EQ(agent_option(world, "max-concurrent-downloads"), std::to_string(std::stoi(initial) + 1));
+  ASSERT_TRUE(eventually([&] { return capture.contains(log::Level::Info, "tuner: bump kept"); },
+                         std::chrono::seconds(60)));
+  EXPECT_EQ(agent_option(world, "max-concurrent-downloads"),
+            std::to_string(std::stoi(initial) + 1));
 
   // Stopped longer than a poll's 10 s limit: one failed poll, an unhealthy tick.
   const int pid = download::agent_records().recorded().at(0).pid;
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  const bool failed = eventually([&] { return count_messages(capture, "tuner: RPC unhealthy → reset to min concurrent") > 0; },
-                                 std::chrono::seconds(30));
+  const bool failed = eventually(
+      [&] { return count_messages(capture, "tuner: RPC unhealthy → reset to min concurrent") > 0; },
+      std::chrono::seconds(30));
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
   ASSERT_TRUE(failed);
   ASSERT_TRUE(eventually([&] { return agent_option(world, "max-concurrent-downloads") == "1"; }));

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<GameFile> small_game() {
-  return make_game({{"Wow.exe", 300'000}, {"Data/common.MPQ", 700'000}, {"Data/enUS/locale.MPQ", 50'000}});
+  return make_game(
+      {{"Wow.exe", 300'000}, {"Data/common.MPQ", 700'000}, {"Data/enUS/locale.MPQ", 50'000}});
 }
 
 void expect_installed(const fs::path& folder, const std::vector<GameFile>& game) {
@@ -46,9 +47,10 @@ TEST_F(EngineInstall, FreshInstallRunsFromScanningToCompletedAndForgetsItsRow) {
   const auto events = progress_events(world, 12);
   ASSERT_GE(events.size(), 4u);
   // The first event is the registration's, with nothing known yet.
-  EXPECT_EQ(dump_ordered(events[0]),
-            R"({"gameId":12,"state":"scanning","completedBytes":0,"totalBytes":1050000,"downloadSpeed":0,)"
-            R"("activeChunks":0,"scannedFiles":0,"totalFiles":0,"error":null})");
+  EXPECT_EQ(
+      dump_ordered(events[0]),
+      R"({"gameId":12,"state":"scanning","completedBytes":0,"totalBytes":1050000,"downloadSpeed":0,)"
+      R"("activeChunks":0,"scannedFiles":0,"totalFiles":0,"error":null})");
   // The hand-over's: the agent verifies what the pre-scan found (nothing here, so all files count).
   EXPECT_EQ(events[1]["state"], "scanning");
   EXPECT_EQ(events[1]["totalFiles"], 3);
@@ -102,15 +104,18 @@ TEST_F(EngineInstall, RepairFetchesNothingWhenCompleteAndExactlyTheBrokenFilesOt
 TEST_F(EngineInstall, AGameOfMoreFilesThanTheAgentKeepsResultsForByDefaultCompletes) {
   // The agent's default keeps 1000 finished results; tiny files keep the run short.
   std::vector<std::pair<std::string, std::size_t>> shape;
-  for (int i = 0; i < 2000; ++i) shape.emplace_back(fmt::format("Data/{:02}/f{:04}.bin", i / 100, i), 16 + i % 48);
+  for (int i = 0; i < 2000; ++i)
+    shape.emplace_back(fmt::format("Data/{:02}/f{:04}.bin", i / 100, i), 16 + i % 48);
   const auto game = make_game(shape);
   GameServer content(game);
 
   ASSERT_TRUE(start(6, game, content).ok);
-  ASSERT_TRUE(eventually([&] { return last_state_is(world, 6, "completed"); }, std::chrono::minutes(5)))
+  ASSERT_TRUE(
+      eventually([&] { return last_state_is(world, 6, "completed"); }, std::chrono::minutes(5)))
       << dump_ordered(last_progress(world, 6).value_or(OrderedJson()));
   expect_installed(folder, game);
-  for (const auto& event : progress_events(world, 6)) EXPECT_NE(event["state"], "failed") << dump_ordered(event);
+  for (const auto& event : progress_events(world, 6))
+    EXPECT_NE(event["state"], "failed") << dump_ordered(event);
   EXPECT_EQ(agent_transfers(world), 0u);
 }
 
@@ -138,7 +143,9 @@ TEST_F(EngineInstall, FileInAnotherLetterCaseIsRepairedInPlaceAndBackslashPathsJ
 TEST_F(EngineInstall, RefusalsOfAStart) {
   const auto game = small_game();
   const Json manifest = manifest_json(game);
-  auto message = [](const CommandReply& reply) { return reply.value["message"].get<std::string>(); };
+  auto message = [](const CommandReply& reply) {
+    return reply.value["message"].get<std::string>();
+  };
 
   // Another game's row: refused before the manifest is looked at.
   download::PendingDownload row;
@@ -147,18 +154,22 @@ TEST_F(EngineInstall, RefusalsOfAStart) {
   row.manifest = {download::ManifestEntry{"Wow.exe", std::string(64, '0'), 10, {}}};
   row.base_urls = {"http://127.0.0.1:1/"};
   ASSERT_TRUE(download::put_pending_download(world.app().stores, row).ok());
-  auto refused = world.call("start_install", start_args(5, games.path() / "five", Json::array(), {"http://x/"}));
+  auto refused = world.call("start_install",
+                            start_args(5, games.path() / "five", Json::array(), {"http://x/"}));
   ASSERT_FALSE(refused.ok);
   EXPECT_EQ(message(refused), "invalid input: another:3");
   EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 1u);
   ASSERT_TRUE(download::remove_pending_download(world.app().stores, 3).ok());
 
-  EXPECT_EQ(message(world.call("start_install", start_args(5, games.path(), Json::array(), {"http://x/"}))),
+  EXPECT_EQ(message(world.call("start_install",
+                               start_args(5, games.path(), Json::array(), {"http://x/"}))),
             "invalid input: manifest is empty");
   EXPECT_EQ(message(world.call("start_install", start_args(5, games.path(), manifest, {}))),
             "invalid input: base_urls is empty");
-  EXPECT_EQ(message(world.call("pause_install", {{"gameId", 5}})), "invalid input: no active download for game 5");
-  EXPECT_EQ(message(world.call("resume_install", {{"gameId", 5}})), "invalid input: no pending download for game 5");
+  EXPECT_EQ(message(world.call("pause_install", {{"gameId", 5}})),
+            "invalid input: no active download for game 5");
+  EXPECT_EQ(message(world.call("resume_install", {{"gameId", 5}})),
+            "invalid input: no pending download for game 5");
   Json upper = start_args(5, games.path(), manifest, {"http://x/"});
   upper["variant"] = "LIVE";
   EXPECT_FALSE(world.call("start_install", upper).ok);
@@ -167,14 +178,18 @@ TEST_F(EngineInstall, RefusalsOfAStart) {
   GameServer silent(game);
   for (const auto& file : game) silent->set_fault(file.path, {fakes::ContentFault::Stall});
   const std::string base = silent->base_url();
-  ASSERT_TRUE(world.call("start_install", start_args(5, games.path() / "five", manifest, {base})).ok);
-  EXPECT_EQ(message(world.call("start_install", start_args(5, games.path() / "five", manifest, {base}))),
-            "invalid input: game 5 already has a download in progress");
-  EXPECT_EQ(message(world.call("start_install", start_args(6, games.path() / "six", manifest, {base}))),
-            "invalid input: another:5");
+  ASSERT_TRUE(
+      world.call("start_install", start_args(5, games.path() / "five", manifest, {base})).ok);
+  EXPECT_EQ(
+      message(world.call("start_install", start_args(5, games.path() / "five", manifest, {base}))),
+      "invalid input: game 5 already has a download in progress");
+  EXPECT_EQ(
+      message(world.call("start_install", start_args(6, games.path() / "six", manifest, {base}))),
+      "invalid input: another:5");
   auto pending = world.call("list_pending_downloads");
   ASSERT_EQ(pending.value.size(), 1u);
-  EXPECT_EQ(dump_ordered(pending.value[0]), R"({"gameId":5,"totalBytes":1050000,"totalFiles":3,"lastCompletedBytes":0})");
+  EXPECT_EQ(dump_ordered(pending.value[0]),
+            R"({"gameId":5,"totalBytes":1050000,"totalFiles":3,"lastCompletedBytes":0})");
   ASSERT_TRUE(world.call("cancel_install", {{"gameId", 5}}).ok);
 }
 

@@ -29,8 +29,12 @@ constexpr std::uint64_t kPiece = fakes::kFixturePieceBytes;
 
 // A game of one executable and one large file of 100 MiB pieces.
 fakes::FixtureGame write_game(const fs::path& folder, std::uint64_t large) {
-  return fakes::write_fixture_game(
-      folder, {.seed = 7, .executable = "Wow.exe", .files = 0, .folders = 0, .large_files = {large}, .archives = {}});
+  return fakes::write_fixture_game(folder, {.seed = 7,
+                                            .executable = "Wow.exe",
+                                            .files = 0,
+                                            .folders = 0,
+                                            .large_files = {large},
+                                            .archives = {}});
 }
 
 std::string sha256_of(const std::string& bytes) {
@@ -55,10 +59,13 @@ std::uint64_t verified_bytes_on_disk(const fs::path& folder, const fakes::Fixtur
   return total;
 }
 
-std::uint64_t u64(const OrderedJson& payload, const char* key) { return payload[key].get<std::uint64_t>(); }
+std::uint64_t u64(const OrderedJson& payload, const char* key) {
+  return payload[key].get<std::uint64_t>();
+}
 
 // The game's events from the index on; waits (bounded) until there are at least `count`.
-std::vector<OrderedJson> events_from(AgentWorld& world, std::uint32_t game_id, std::size_t from, std::size_t count) {
+std::vector<OrderedJson> events_from(AgentWorld& world, std::uint32_t game_id, std::size_t from,
+                                     std::size_t count) {
   std::vector<OrderedJson> events;
   eventually(
       [&] {
@@ -66,8 +73,8 @@ std::vector<OrderedJson> events_from(AgentWorld& world, std::uint32_t game_id, s
         return events.size() >= from + count;
       },
       std::chrono::seconds(60));
-  return std::vector<OrderedJson>(events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())),
-                                  events.end());
+  return std::vector<OrderedJson>(
+      events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())), events.end());
 }
 
 // Over a steady stretch: the mean of the events' speeds, and the mean of what nginx delivered
@@ -123,7 +130,8 @@ Stretch measure_stretch(AgentWorld& world, const NginxServer& nginx, std::uint32
 
 void expect_agrees(const Stretch& stretch, const char* label) {
   EXPECT_NEAR(stretch.shown, stretch.served, 0.10 * stretch.served)
-      << label << ": shown " << stretch.shown / kMiB << " MiB/s, served " << stretch.served / kMiB << " MiB/s";
+      << label << ": shown " << stretch.shown / kMiB << " MiB/s, served " << stretch.served / kMiB
+      << " MiB/s";
 }
 
 TEST(EngineProgress, TheSpeedShownIsTheSpeedThatArrivesAtTwoAndEightMiBPerSecond) {
@@ -138,8 +146,11 @@ TEST(EngineProgress, TheSpeedShownIsTheSpeedThatArrivesAtTwoAndEightMiBPerSecond
   // catching up on what the socket buffers hold.
   for (const std::uint32_t limit : {2u, 8u}) {
     ASSERT_TRUE(world.call("set_download_speed_limit", {{"value", limit}}).ok);
-    ASSERT_TRUE(world.call("start_install", start_args(41, folder, game.manifest(), {nginx.base_url()})).ok);
-    ASSERT_TRUE(eventually([&] { return last_state_is(world, 41, "downloading"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        world.call("start_install", start_args(41, folder, game.manifest(), {nginx.base_url()}))
+            .ok);
+    ASSERT_TRUE(eventually([&] { return last_state_is(world, 41, "downloading"); },
+                           std::chrono::seconds(30)));
     expect_agrees(measure_stretch(world, nginx, 41), limit == 2 ? "2 MiB/s" : "8 MiB/s");
     ASSERT_TRUE(world.call("cancel_install", {{"gameId", 41}, {"deleteFiles", true}}).ok);
   }
@@ -148,8 +159,8 @@ TEST(EngineProgress, TheSpeedShownIsTheSpeedThatArrivesAtTwoAndEightMiBPerSecond
 TEST(EngineProgress, AResumeAfterARestartNeverShowsLessThanBeforeNorThanTheDiskHolds) {
   TempDir served;
   const auto game = write_game(served.path() / "game", 350 * kMiB);
-  const fakes::FixtureFile& large =
-      *std::find_if(game.files.begin(), game.files.end(), [](const auto& file) { return file.size > kPiece; });
+  const fakes::FixtureFile& large = *std::find_if(
+      game.files.begin(), game.files.end(), [](const auto& file) { return file.size > kPiece; });
   ASSERT_EQ(large.chunk_hashes.size(), 4u);
   const std::uint64_t total = game.total_bytes;
   NginxServer nginx({.root = game.folder});
@@ -174,17 +185,23 @@ TEST(EngineProgress, AResumeAfterARestartNeverShowsLessThanBeforeNorThanTheDiskH
   int agent = 0;
   {
     TempDir runtime;
-    HarnessProcess first(LAUNCHER_HARNESS_PATH, data.path(),
-                         {"XDG_RUNTIME_DIR=" + runtime.path().string(), "VELKARUNE_AGENT_RPC_PORT=" + std::to_string(port),
-                          "VELKARUNE_LOG=error"});
+    HarnessProcess first(
+        LAUNCHER_HARNESS_PATH, data.path(),
+        {"XDG_RUNTIME_DIR=" + runtime.path().string(),
+         "VELKARUNE_AGENT_RPC_PORT=" + std::to_string(port), "VELKARUNE_LOG=error"});
     first.send({{"id", 1}, {"cmd", "set_download_speed_limit"}, {"args", {{"value", 8}}}});
-    first.send({{"id", 2}, {"cmd", "start_install"}, {"args", start_args(51, folder, game.manifest(), {nginx.base_url()})}});
+    first.send({{"id", 2},
+                {"cmd", "start_install"},
+                {"args", start_args(51, folder, game.manifest(), {nginx.base_url()})}});
     // Into the second piece, and that written to the row, before the launcher is killed.
     ASSERT_TRUE(first.read_until([&](const Json& line) {
-      return line.value("event", "") == "download:progress" && line["payload"]["state"] == "downloading" &&
-             line["payload"]["completedBytes"].get<std::uint64_t>() > kPiece + 4 * kMiB && stored_bytes() > kPiece + kMiB;
+      return line.value("event", "") == "download:progress" &&
+             line["payload"]["state"] == "downloading" &&
+             line["payload"]["completedBytes"].get<std::uint64_t>() > kPiece + 4 * kMiB &&
+             stored_bytes() > kPiece + kMiB;
     }));
-    const auto agents = platform::AgentProcesses(runtime / "com.velkarune.launcher.agents").recorded();
+    const auto agents =
+        platform::AgentProcesses(runtime / "com.velkarune.launcher.agents").recorded();
     ASSERT_EQ(agents.size(), 1u);
     agent = agents[0].pid;
     first.kill_hard();
@@ -210,7 +227,8 @@ TEST(EngineProgress, AResumeAfterARestartNeverShowsLessThanBeforeNorThanTheDiskH
   ASSERT_TRUE(eventually(
       [&] {
         auto last = last_progress(world, 51);
-        return last && (*last)["state"] == "downloading" && u64(*last, "completedBytes") > card + 8 * kMiB;
+        return last && (*last)["state"] == "downloading" &&
+               u64(*last, "completedBytes") > card + 8 * kMiB;
       },
       std::chrono::seconds(60)));
   expect_agrees(measure_stretch(world, nginx, 51), "8 MiB/s after the resume");

@@ -31,15 +31,20 @@ TEST(EngineRestart, AgentEndsWithAKilledLauncherAndTheNextStartResumesFromTheRow
   int agent = 0;
   {
     TempDir runtime;  // the session's runtime folder, gone with the log-out
-    HarnessProcess first(LAUNCHER_HARNESS_PATH, data.path(),
-                         {"XDG_RUNTIME_DIR=" + runtime.path().string(), "VELKARUNE_AGENT_RPC_PORT=" + std::to_string(port),
-                          "VELKARUNE_LOG=error"});
-    first.send({{"id", 1}, {"cmd", "start_install"}, {"args", start_args(21, folder, manifest, {content->base_url()})}});
+    HarnessProcess first(
+        LAUNCHER_HARNESS_PATH, data.path(),
+        {"XDG_RUNTIME_DIR=" + runtime.path().string(),
+         "VELKARUNE_AGENT_RPC_PORT=" + std::to_string(port), "VELKARUNE_LOG=error"});
+    first.send({{"id", 1},
+                {"cmd", "start_install"},
+                {"args", start_args(21, folder, manifest, {content->base_url()})}});
     ASSERT_TRUE(first.read_until([](const Json& line) {
-      return line.value("event", "") == "download:progress" && line["payload"]["state"] == "downloading" &&
+      return line.value("event", "") == "download:progress" &&
+             line["payload"]["state"] == "downloading" &&
              line["payload"]["completedBytes"].get<std::uint64_t>() > 0;
     }));
-    const auto agents = platform::AgentProcesses(runtime / "com.velkarune.launcher.agents").recorded();
+    const auto agents =
+        platform::AgentProcesses(runtime / "com.velkarune.launcher.agents").recorded();
     ASSERT_EQ(agents.size(), 1u);
     agent = agents[0].pid;
     ASSERT_TRUE(process_alive(agent));
@@ -59,7 +64,8 @@ TEST(EngineRestart, AgentEndsWithAKilledLauncherAndTheNextStartResumesFromTheRow
   EXPECT_EQ(world.call("list_active_downloads").value, OrderedJson::array());
 
   ASSERT_TRUE(world.call("resume_install", {{"gameId", 21}}).ok);
-  ASSERT_TRUE(eventually([&] { return last_state_is(world, 21, "completed"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      eventually([&] { return last_state_is(world, 21, "completed"); }, std::chrono::seconds(60)));
   EXPECT_EQ(read_text(folder / "Data/big.MPQ"), game[0].bytes);
   EXPECT_EQ(read_text(folder / "Wow.exe"), game[1].bytes);
   EXPECT_EQ(world.call("list_pending_downloads").value, OrderedJson::array());
@@ -88,20 +94,25 @@ TEST_P(EngineRestartRefetch, ResumeFetchesAgainNoMoreThanWasInFlight) {
   const fs::path folder = games.path() / "Wrath";
   const std::uint16_t port = free_loopback_port();
   const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.path().string(),
-                                     "VELKARUNE_AGENT_RPC_PORT=" + std::to_string(port), "VELKARUNE_LOG=error"};
+                                     "VELKARUNE_AGENT_RPC_PORT=" + std::to_string(port),
+                                     "VELKARUNE_LOG=error"};
   const std::uint64_t total = 2 * kFileSize;
   int agent = 0;
   {
     HarnessProcess first(LAUNCHER_HARNESS_PATH, data.path(), env);
-    first.send({{"id", 1}, {"cmd", "start_install"}, {"args", start_args(22, folder, manifest_json(game), {nginx.base_url()})}});
+    first.send({{"id", 1},
+                {"cmd", "start_install"},
+                {"args", start_args(22, folder, manifest_json(game), {nginx.base_url()})}});
     // A quarter on disk: each file part done (the agent takes both at once) or one of them done.
     ASSERT_TRUE(first.read_until(
         [&](const Json& line) {
-          return line.value("event", "") == "download:progress" && line["payload"]["state"] == "downloading" &&
+          return line.value("event", "") == "download:progress" &&
+                 line["payload"]["state"] == "downloading" &&
                  line["payload"]["completedBytes"].get<std::uint64_t>() >= total / 4;
         },
         std::chrono::seconds(120)));
-    const auto agents = platform::AgentProcesses(runtime / "com.velkarune.launcher.agents").recorded();
+    const auto agents =
+        platform::AgentProcesses(runtime / "com.velkarune.launcher.agents").recorded();
     ASSERT_EQ(agents.size(), 1u);
     agent = agents[0].pid;
     if (GetParam() == LauncherEnd::Quit) {

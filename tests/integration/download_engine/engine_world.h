@@ -18,8 +18,8 @@ struct GameFile {
   std::string bytes;
 };
 
-inline std::vector<GameFile> make_game(const std::vector<std::pair<std::string, std::size_t>>& files,
-                                       std::uint32_t seed = 1) {
+inline std::vector<GameFile> make_game(
+    const std::vector<std::pair<std::string, std::size_t>>& files, std::uint32_t seed = 1) {
   std::mt19937 random(seed);
   std::vector<GameFile> out;
   for (const auto& [path, size] : files) {
@@ -34,7 +34,10 @@ inline Json manifest_json(const std::vector<GameFile>& game) {
   Json manifest = Json::array();
   for (const auto& file : game) {
     const std::string hash = sha256_hex(file.bytes);
-    manifest.push_back({{"path", file.path}, {"sha256", hash}, {"size", file.bytes.size()}, {"chunkHashes", {hash}}});
+    manifest.push_back({{"path", file.path},
+                        {"sha256", hash},
+                        {"size", file.bytes.size()},
+                        {"chunkHashes", {hash}}});
   }
   return manifest;
 }
@@ -48,7 +51,8 @@ class GameServer {
   fakes::ContentServer* operator->() { return &server_; }
 
  private:
-  static std::filesystem::path written(const std::filesystem::path& root, const std::vector<GameFile>& game) {
+  static std::filesystem::path written(const std::filesystem::path& root,
+                                       const std::vector<GameFile>& game) {
     for (const auto& file : game) {
       std::filesystem::create_directories((root / file.path).parent_path());
       write_text(root / file.path, file.bytes);
@@ -65,7 +69,8 @@ inline std::vector<OrderedJson> progress_events(AgentWorld& world, std::uint32_t
   world.settle();
   std::vector<OrderedJson> out;
   for (const auto& event : world.shell().events()) {
-    if (event.name == "download:progress" && event.payload["gameId"] == game_id) out.push_back(event.payload);
+    if (event.name == "download:progress" && event.payload["gameId"] == game_id)
+      out.push_back(event.payload);
   }
   return out;
 }
@@ -81,10 +86,10 @@ inline bool last_state_is(AgentWorld& world, std::uint32_t game_id, const std::s
   return last && (*last)["state"] == state;
 }
 
-inline Json start_args(std::uint32_t game_id, const std::filesystem::path& folder, const Json& manifest,
-                       const std::vector<std::string>& base_urls) {
-  return {{"gameId", game_id}, {"installPath", folder.string()}, {"language", "enUS"}, {"executable", "Wow.exe"},
-          {"manifest", manifest}, {"baseUrls", base_urls}};
+inline Json start_args(std::uint32_t game_id, const std::filesystem::path& folder,
+                       const Json& manifest, const std::vector<std::string>& base_urls) {
+  return {{"gameId", game_id},       {"installPath", folder.string()}, {"language", "enUS"},
+          {"executable", "Wow.exe"}, {"manifest", manifest},           {"baseUrls", base_urls}};
 }
 
 // The agent's transfers, active, waiting and stopped.
@@ -93,8 +98,9 @@ inline std::size_t agent_transfers(AgentWorld& world) {
   const auto& client = *service->rpc;
   std::size_t count = 0;
   for (const char* method : {"aria2.tellActive", "aria2.tellWaiting", "aria2.tellStopped"}) {
-    Json params = std::string(method) == "aria2.tellActive" ? Json::array({Json::array({"gid"})})
-                                                            : Json::array({0, 1000, Json::array({"gid"})});
+    Json params = std::string(method) == "aria2.tellActive"
+                      ? Json::array({Json::array({"gid"})})
+                      : Json::array({0, 1000, Json::array({"gid"})});
     auto listed = world.run(download::aria2_rpc_call_with_token<Json>(client, method, params));
     if (listed.ok()) count += listed->size();
   }
@@ -103,10 +109,12 @@ inline std::size_t agent_transfers(AgentWorld& world) {
 
 class EngineTest : public ::testing::Test {
  protected:
-  CommandReply start(std::uint32_t game_id, const Json& manifest, const std::vector<std::string>& base_urls) {
+  CommandReply start(std::uint32_t game_id, const Json& manifest,
+                     const std::vector<std::string>& base_urls) {
     return world.call("start_install", start_args(game_id, folder, manifest, base_urls));
   }
-  CommandReply start(std::uint32_t game_id, const std::vector<GameFile>& game, GameServer& content) {
+  CommandReply start(std::uint32_t game_id, const std::vector<GameFile>& game,
+                     GameServer& content) {
     return start(game_id, manifest_json(game), {content->base_url()});
   }
 

@@ -21,8 +21,8 @@
 
 #include "download/store.h"
 #include "integration/download_engine/engine_world.h"
-#include "support/nginx_server.h"
 #include "support/log_records.h"
+#include "support/nginx_server.h"
 
 namespace velkarune::testing {
 namespace {
@@ -53,8 +53,10 @@ class HandshakeResetServer {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error(std::string("handshake-reset listener: ") + std::strerror(errno));
     }
     port_ = ntohs(address.sin_port);
@@ -96,8 +98,9 @@ class HandshakeResetServer {
 using FailureCauses = EngineTest;
 
 TEST_F(FailureCauses, AFullDiskIsToldAsAFullDiskAndNotTriedAgain) {
-  ASSERT_EQ(kPrivateMounts, 0) << "no mount namespace of this test's own: " << std::strerror(kPrivateMounts)
-                               << " (the test mounts a tmpfs and needs CAP_SYS_ADMIN, as root in CI)";
+  ASSERT_EQ(kPrivateMounts, 0)
+      << "no mount namespace of this test's own: " << std::strerror(kPrivateMounts)
+      << " (the test mounts a tmpfs and needs CAP_SYS_ADMIN, as root in CI)";
   fs::create_directories(folder);
   ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k"), 0)
       << "cannot mount a tmpfs: " << std::strerror(errno);
@@ -110,7 +113,8 @@ TEST_F(FailureCauses, AFullDiskIsToldAsAFullDiskAndNotTriedAgain) {
   const auto game = make_game({{"Data/big.MPQ", 3'000'000}});
   GameServer content(game);
   ASSERT_TRUE(start(3, game, content).ok);
-  ASSERT_TRUE(eventually([&] { return last_state_is(world, 3, "failed"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      eventually([&] { return last_state_is(world, 3, "failed"); }, std::chrono::seconds(60)));
   const std::string error = last_error(world, 3);
   EXPECT_TRUE(error.starts_with("download.error.disk_full|raw=")) << error;
   EXPECT_EQ(count_messages(capture, "per-file retry queued"), 0u);
@@ -124,8 +128,10 @@ TEST_F(FailureCauses, TheCauseTheAgentPrintedReplacesNoUriAvailable) {
   write_text(root / "Wow.exe", game[0].bytes);
   NginxServer tls({.tls = true, .root = root.path()});
   HandshakeResetServer cut;
-  NginxServer plain({.root = root.path(),
-                     .locations = "    location /refused/ { return 403; }\n    location /throttled/ { return 429; }"});
+  NginxServer plain(
+      {.root = root.path(),
+       .locations =
+           "    location /refused/ { return 403; }\n    location /throttled/ { return 429; }"});
   struct Case {
     const char* name;
     std::string base_url;
@@ -135,10 +141,13 @@ TEST_F(FailureCauses, TheCauseTheAgentPrintedReplacesNoUriAvailable) {
   const Case cases[] = {
       // Not tried again: a wrong clock or a proxy does not mend itself. At most one retry, when
       // the status overtook the agent's lines on their way to the launcher.
-      {"certificate", tls.base_url(), "download.error.certificate|raw=SSL/TLS handshake failure", 1},
+      {"certificate", tls.base_url(), "download.error.certificate|raw=SSL/TLS handshake failure",
+       1},
       // A handshake the line cut is a network fault: tried again, and told as one.
-      {"handshake reset", cut.base_url(), "download.error.network|raw=SSL/TLS handshake failure", 3},
-      {"403", plain.base_url() + "refused/", "download.error.auth|raw=The response status is not successful. status=403", 0},
+      {"handshake reset", cut.base_url(), "download.error.network|raw=SSL/TLS handshake failure",
+       3},
+      {"403", plain.base_url() + "refused/",
+       "download.error.auth|raw=The response status is not successful. status=403", 0},
       {"429", plain.base_url() + "throttled/",
        "download.error.rate_limited|raw=The response status is not successful. status=429", 3},
   };
@@ -147,8 +156,12 @@ TEST_F(FailureCauses, TheCauseTheAgentPrintedReplacesNoUriAvailable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log::Capture capture;
-    ASSERT_TRUE(world.call("start_install", start_args(game_id, games.path() / c.name, manifest_json(game), {c.base_url})).ok);
-    ASSERT_TRUE(eventually([&] { return last_state_is(world, game_id, "failed"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(world
+                    .call("start_install", start_args(game_id, games.path() / c.name,
+                                                      manifest_json(game), {c.base_url}))
+                    .ok);
+    ASSERT_TRUE(eventually([&] { return last_state_is(world, game_id, "failed"); },
+                           std::chrono::seconds(60)));
     const std::string error = last_error(world, game_id);
     EXPECT_TRUE(error.starts_with(c.error_start)) << error;
     if (c.retries == 3) {

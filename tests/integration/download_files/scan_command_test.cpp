@@ -50,10 +50,14 @@ TEST_F(ScanCommand, ABadManifestRejectsTheCallWithTheArgumentError) {
   };
   const Case cases[] = {
       {R"([{"path": "Wow.exe", "sha256": "ff"}])", prefix + "element 0: missing field `size`"},
-      {R"([["Wow.exe", "ff", -1]])", prefix + "element 0: field `size`: invalid value: integer -1, expected an unsigned 64-bit integer"},
-      {R"([["Wow.exe", "ff", 1.5]])", prefix + "element 0: field `size`: invalid type: floating point 1.5, expected an unsigned 64-bit integer"},
-      {R"([["Wow.exe", "ff"]])", prefix + "element 0: invalid length 2, expected struct ManifestEntry with 4 elements"},
-      {R"({"path": "Wow.exe"})", prefix + "invalid type: an object, expected an array of ManifestEntry"},
+      {R"([["Wow.exe", "ff", -1]])", prefix + "element 0: field `size`: invalid value: integer -1, "
+                                              "expected an unsigned 64-bit integer"},
+      {R"([["Wow.exe", "ff", 1.5]])", prefix + "element 0: field `size`: invalid type: floating "
+                                               "point 1.5, expected an unsigned 64-bit integer"},
+      {R"([["Wow.exe", "ff"]])",
+       prefix + "element 0: invalid length 2, expected struct ManifestEntry with 4 elements"},
+      {R"({"path": "Wow.exe"})",
+       prefix + "invalid type: an object, expected an array of ManifestEntry"},
   };
   for (const auto& c : cases) {
     auto reply = call(args_with(Json::parse(c.manifest)));
@@ -63,8 +67,9 @@ TEST_F(ScanCommand, ABadManifestRejectsTheCallWithTheArgumentError) {
 
   auto reply = call(Json{{"manifest", Json::array()}});
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value, OrderedJson("invalid args `installPath` for command `scan_install_path`: command "
-                                     "scan_install_path missing required key installPath"));
+  EXPECT_EQ(reply.value,
+            OrderedJson("invalid args `installPath` for command `scan_install_path`: command "
+                        "scan_install_path missing required key installPath"));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ class FeedsTest : public ::testing::Test {
     fx_.config().news_base_url = "https://news.example.org";
     fx_.config().default_token = kToken;
     auto http = api::make_curl_http_client(fx_.runtime(), {.timeout = std::chrono::seconds(15)});
-    api_ = std::make_shared<api::ApiClient>(fx_.config().api_url, fx_.config().default_token, *http);
+    api_ =
+        std::make_shared<api::ApiClient>(fx_.config().api_url, fx_.config().default_token, *http);
     fx_.state().manage(api_);
     news::register_commands(dispatcher_);
     realms::register_commands(dispatcher_);
@@ -59,11 +60,12 @@ TEST_F(FeedsTest, LatestNewsAnswersDisplayReadyItems) {
   ]})")));
   auto [ok, value] = call("get_latest_news", {{"locale", "EN"}, {"count", 6}});
   ASSERT_TRUE(ok) << value.dump();
-  EXPECT_EQ(value.dump(),
-            R"j([{"id":31,"title":"Patch &amp; notes","description":"New realm opennow steal()",)j"
-            R"j("content":"<p>New <b>realm</b>&nbsp;open<br><br>now</p><img src=\"https://cdn.example.org/a.png\">",)j"
-            R"j("date":1718000000,"image":null,"hero_image":"https://news.example.org/assets/img/news/hero.jpg",)j"
-            R"j("url":"https://news.example.org/en/news/31"}])j");
+  EXPECT_EQ(
+      value.dump(),
+      R"j([{"id":31,"title":"Patch &amp; notes","description":"New realm opennow steal()",)j"
+      R"j("content":"<p>New <b>realm</b>&nbsp;open<br><br>now</p><img src=\"https://cdn.example.org/a.png\">",)j"
+      R"j("date":1718000000,"image":null,"hero_image":"https://news.example.org/assets/img/news/hero.jpg",)j"
+      R"j("url":"https://news.example.org/en/news/31"}])j");
   auto requests = service_.requests_for("GetLauncherLastNews");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(Json::parse(requests[0].body)["params"], Json::array({kToken, 6, 0, ""}));
@@ -73,22 +75,27 @@ TEST_F(FeedsTest, LatestNewsRefusesAnUnknownLocaleWithoutARequest) {
   manage_feeds();
   auto [ok, value] = call("get_latest_news", {{"locale", "de"}, {"count", 6}});
   EXPECT_FALSE(ok);
-  EXPECT_EQ(value.dump(), R"({"code":"invalid_input","message":"invalid input: unknown locale: de","errorId":null})");
+  EXPECT_EQ(
+      value.dump(),
+      R"({"code":"invalid_input","message":"invalid input: unknown locale: de","errorId":null})");
   EXPECT_TRUE(service_.requests_for("GetLauncherLastNews").empty());
 }
 
 TEST_F(FeedsTest, LatestNewsDoesNotWaitForItsServiceAndChecksItsArguments) {
   auto [ok, value] = call("get_latest_news", {{"locale", "en"}, {"count", 6}});
   EXPECT_FALSE(ok);
-  EXPECT_EQ(value, "state not managed for field `news` on command `get_latest_news`. You must call `.manage()` "
-                   "before using this command");
+  EXPECT_EQ(
+      value,
+      "state not managed for field `news` on command `get_latest_news`. You must call `.manage()` "
+      "before using this command");
 
   manage_feeds();
   for (const Json& count : {Json(-1), Json(1.5), Json(4294967296LL), Json("6")}) {
     auto [refused_ok, refusal] = call("get_latest_news", {{"locale", "en"}, {"count", count}});
     EXPECT_FALSE(refused_ok);
     ASSERT_TRUE(refusal.is_string()) << count;
-    EXPECT_NE(refusal.get<std::string>().find("invalid args `count` for command `get_latest_news`"), std::string::npos);
+    EXPECT_NE(refusal.get<std::string>().find("invalid args `count` for command `get_latest_news`"),
+              std::string::npos);
   }
   EXPECT_TRUE(service_.requests().empty());
 }
@@ -96,15 +103,19 @@ TEST_F(FeedsTest, LatestNewsDoesNotWaitForItsServiceAndChecksItsArguments) {
 TEST_F(FeedsTest, RealmsAndOnlineCountAnswerThroughTheDispatcher) {
   manage_feeds();
   const auto now = realms::system_wall_clock_seconds();
-  service_.script("GetAllRealmsInfo", ScriptedReply::result({{"Realms", Json::array({
-      Json{{"ID", 1}, {"Online", 250}, {"Lastupdate", now}},
-      Json{{"ID", "2"}, {"Online", "12"}, {"Lastupdate", now - 3600}},
-      Json{{"Online", 5}},
-  })}}));
+  service_.script(
+      "GetAllRealmsInfo",
+      ScriptedReply::result(
+          {{"Realms", Json::array({
+                          Json{{"ID", 1}, {"Online", 250}, {"Lastupdate", now}},
+                          Json{{"ID", "2"}, {"Online", "12"}, {"Lastupdate", now - 3600}},
+                          Json{{"Online", 5}},
+                      })}}));
   auto [realms_ok, realms] = call("get_all_realms");
   ASSERT_TRUE(realms_ok) << realms.dump();
-  EXPECT_EQ(realms.dump(),
-            R"([{"id":1,"players_online":250,"online":true},{"id":2,"players_online":12,"online":false}])");
+  EXPECT_EQ(
+      realms.dump(),
+      R"([{"id":1,"players_online":250,"online":true},{"id":2,"players_online":12,"online":false}])");
 
   service_.script("GetTotalOnlinePlayerCount", ScriptedReply::result({{"OnlinePlayers", 1234}}));
   auto [count_ok, count] = call("get_total_online_player_count");
@@ -119,7 +130,8 @@ TEST_F(FeedsTest, ServiceErrorsReachThePageAsTheErrorRecord) {
   service_.script("GetLauncherChangelog", ScriptedReply::error(-1, "Unknown error"));
   service_.script("GetLauncherLastNews", ScriptedReply::raw(R"({"jsonrpc":"2.0","id":1})"));
 
-  EXPECT_EQ(call("get_all_realms").second.dump(), R"({"code":"api","message":"api error 5: realms down","errorId":5})");
+  EXPECT_EQ(call("get_all_realms").second.dump(),
+            R"({"code":"api","message":"api error 5: realms down","errorId":5})");
   auto online = call("get_total_online_player_count");
   EXPECT_FALSE(online.first);
   EXPECT_EQ(online.second["code"], "network");
@@ -130,10 +142,15 @@ TEST_F(FeedsTest, ServiceErrorsReachThePageAsTheErrorRecord) {
 }
 
 TEST_F(FeedsTest, TheWaitingCommandsSucceedWhenTheirServiceAppearsInTime) {
-  service_.script("GetLauncherChangelog", ScriptedReply::result({{"versions", Json::parse(
-      R"([{"version":"2.0.1","date":"2024-06-01","is_current":1,"entries":[{"type":"feature","text":"Realms"}]}])")}}));
+  service_.script(
+      "GetLauncherChangelog",
+      ScriptedReply::result(
+          {{"versions",
+            Json::parse(
+                R"([{"version":"2.0.1","date":"2024-06-01","is_current":1,"entries":[{"type":"feature","text":"Realms"}]}])")}}));
   auto realms = std::async(std::launch::async, [this] { return call("get_all_realms"); });
-  auto online = std::async(std::launch::async, [this] { return call("get_total_online_player_count"); });
+  auto online =
+      std::async(std::launch::async, [this] { return call("get_total_online_player_count"); });
   auto changes = std::async(std::launch::async, [this] { return call("get_changelog"); });
   // Give the calls a moment to reach their wait; the answers do not depend on it.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -157,13 +174,16 @@ TEST_F(FeedsTest, TheWaitingCommandsGiveUpAfterTheirLimitWithoutARequest) {
   auto online = fx_.run(realms::get_total_online_player_count(fx_.app(), milliseconds(60)));
   auto changes = fx_.run(changelog::get_changelog_command(fx_.app(), milliseconds(60)));
   ASSERT_FALSE(realms.ok());
-  EXPECT_EQ(realms.error(),
-            AppError::internal("state velkarune_launcher_lib::realms::service::RealmsService not managed within 60ms"));
+  EXPECT_EQ(
+      realms.error(),
+      AppError::internal(
+          "state velkarune_launcher_lib::realms::service::RealmsService not managed within 60ms"));
   ASSERT_FALSE(online.ok());
   EXPECT_EQ(online.error(), realms.error());
   ASSERT_FALSE(changes.ok());
-  EXPECT_EQ(changes.error(), AppError::internal("state velkarune_launcher_lib::changelog::service::ChangelogService "
-                                                "not managed within 60ms"));
+  EXPECT_EQ(changes.error(),
+            AppError::internal("state velkarune_launcher_lib::changelog::service::ChangelogService "
+                               "not managed within 60ms"));
   EXPECT_TRUE(service_.requests().empty());
 }
 

@@ -1,9 +1,9 @@
 // Drives the real launcher-harness process through its standard input and output.
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,7 +86,8 @@ std::string request(int id, std::string_view cmd, std::string_view args_text = {
 }
 
 TEST_F(HarnessTest, UnknownNamesAreRejectedAsSent) {
-  Transcript out = run({request(1, "Login"), request(2, "login "), request(3, "get_install", R"({"gameId": 1})")});
+  Transcript out = run(
+      {request(1, "Login"), request(2, "login "), request(3, "get_install", R"({"gameId": 1})")});
   EXPECT_EQ(out.status, 0);
   ASSERT_TRUE(out.reply(1) && out.reply(2));
   EXPECT_EQ((*out.reply(1))["err"], "Command Login not found");
@@ -101,18 +102,25 @@ TEST_F(HarnessTest, ArgumentRefusalsNameTheArgumentAndTheCommand) {
   };
   const std::vector<Case> cases{
       {"get_install", "{}",
-       "invalid args `gameId` for command `get_install`: command get_install missing required key gameId"},
+       "invalid args `gameId` for command `get_install`: command get_install missing required key "
+       "gameId"},
       {"get_install", R"({"gameId": "7"})", "invalid args `gameId` for command `get_install`: "},
-      {"set_last_selected_game", R"({"gameId": 4294967296})", "invalid args `gameId` for command `set_last_selected_game`: "},
-      {"set_last_selected_game", R"({"gameId": -1})", "invalid args `gameId` for command `set_last_selected_game`: "},
-      {"set_game_data_version", R"({"gameId": 1, "value": 2.0})", "invalid args `value` for command `set_game_data_version`: "},
+      {"set_last_selected_game", R"({"gameId": 4294967296})",
+       "invalid args `gameId` for command `set_last_selected_game`: "},
+      {"set_last_selected_game", R"({"gameId": -1})",
+       "invalid args `gameId` for command `set_last_selected_game`: "},
+      {"set_game_data_version", R"({"gameId": 1, "value": 2.0})",
+       "invalid args `value` for command `set_game_data_version`: "},
       {"save_install", "{}",
-       "invalid args `gameId` for command `save_install`: command save_install missing required key gameId"},
+       "invalid args `gameId` for command `save_install`: command save_install missing required "
+       "key gameId"},
       {"set_locale", R"({"locale": null})", "invalid args `locale` for command `set_locale`: "},
-      {"open_settings_window_cmd", R"({"variant": "LIVE"})", "invalid args `variant` for command `open_settings_window_cmd`: "},
+      {"open_settings_window_cmd", R"({"variant": "LIVE"})",
+       "invalid args `variant` for command `open_settings_window_cmd`: "},
   };
   std::vector<std::string> requests;
-  for (std::size_t i = 0; i < cases.size(); ++i) requests.push_back(request(int(i), cases[i].cmd, cases[i].args));
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    requests.push_back(request(int(i), cases[i].cmd, cases[i].args));
   Transcript out = run(requests);
   EXPECT_EQ(out.status, 0);
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -143,13 +151,17 @@ TEST_F(HarnessTest, AcceptedArgumentsReachTheBody) {
 }
 
 TEST_F(HarnessTest, ATaskRefusalArrivesLikeAMainOne) {
-  Transcript out = run({request(1, "open_locate_window_cmd", R"({"gameId": -1})"),
-                 request(2, "scan_install_path", R"({"installPath": "/x", "manifest": [{"path": "a", "sha256": "ff"}]})")});
+  Transcript out =
+      run({request(1, "open_locate_window_cmd", R"({"gameId": -1})"),
+           request(2, "scan_install_path",
+                   R"({"installPath": "/x", "manifest": [{"path": "a", "sha256": "ff"}]})")});
   ASSERT_TRUE(out.reply(1) && out.reply(2));
-  EXPECT_EQ((*out.reply(1))["err"], "invalid args `gameId` for command `open_locate_window_cmd`: invalid value: "
-                                    "integer -1, expected an unsigned 32-bit integer");
-  EXPECT_EQ((*out.reply(2))["err"],
-            "invalid args `manifest` for command `scan_install_path`: element 0: missing field `size`");
+  EXPECT_EQ((*out.reply(1))["err"],
+            "invalid args `gameId` for command `open_locate_window_cmd`: invalid value: "
+            "integer -1, expected an unsigned 32-bit integer");
+  EXPECT_EQ(
+      (*out.reply(2))["err"],
+      "invalid args `manifest` for command `scan_install_path`: element 0: missing field `size`");
 }
 
 // Every file and folder below root with the bytes of each file.
@@ -157,7 +169,8 @@ std::map<std::string, std::string> disk_snapshot(const std::filesystem::path& ro
   std::map<std::string, std::string> out;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     const std::string name = std::filesystem::relative(entry.path(), root).string();
-    out[name] = entry.is_regular_file() ? testing::read_text(entry.path()) : std::string("<folder>");
+    out[name] =
+        entry.is_regular_file() ? testing::read_text(entry.path()) : std::string("<folder>");
   }
   return out;
 }
@@ -165,32 +178,48 @@ std::map<std::string, std::string> disk_snapshot(const std::filesystem::path& ro
 // A value each argument kind accepts; the path kinds get a real folder.
 Json plain_argument(ipc::ArgKind kind, const std::string& folder) {
   switch (kind) {
-    case ipc::ArgKind::Text: return "enUS";
-    case ipc::ArgKind::Path: return folder;
-    case ipc::ArgKind::Name: return "Wow.exe";
-    case ipc::ArgKind::Language: return "enUS";
-    case ipc::ArgKind::U32: return 1;
-    case ipc::ArgKind::Boolean: return true;
-    case ipc::ArgKind::Texts: return Json::array();
-    case ipc::ArgKind::Manifest: return Json::array();
-    case ipc::ArgKind::ImportPlans: return Json::array();
-    default: return nullptr;  // the optional kinds
+    case ipc::ArgKind::Text:
+      return "enUS";
+    case ipc::ArgKind::Path:
+      return folder;
+    case ipc::ArgKind::Name:
+      return "Wow.exe";
+    case ipc::ArgKind::Language:
+      return "enUS";
+    case ipc::ArgKind::U32:
+      return 1;
+    case ipc::ArgKind::Boolean:
+      return true;
+    case ipc::ArgKind::Texts:
+      return Json::array();
+    case ipc::ArgKind::Manifest:
+      return Json::array();
+    case ipc::ArgKind::ImportPlans:
+      return Json::array();
+    default:
+      return nullptr;  // the optional kinds
   }
 }
 
 // The same kind holding a NUL; for manifests and import plans, inside an element.
 Json nul_argument(ipc::ArgKind kind, const std::string& nul_path) {
   switch (kind) {
-    case ipc::ArgKind::Manifest: return Json::array({Json::array({std::string("Cache\0/x", 8), "ff", 1})});
+    case ipc::ArgKind::Manifest:
+      return Json::array({Json::array({std::string("Cache\0/x", 8), "ff", 1})});
     case ipc::ArgKind::ImportPlans:
-      return Json::array({{{"gameId", 1}, {"installPath", nul_path}, {"executable", "Wow.exe"}, {"language", "enUS"}}});
-    default: return nul_path;
+      return Json::array({{{"gameId", 1},
+                           {"installPath", nul_path},
+                           {"executable", "Wow.exe"},
+                           {"language", "enUS"}}});
+    default:
+      return nul_path;
   }
 }
 
 bool takes_paths(ipc::ArgKind kind) {
-  return kind == ipc::ArgKind::Path || kind == ipc::ArgKind::OptionalPath || kind == ipc::ArgKind::Name ||
-         kind == ipc::ArgKind::OptionalSubfolder || kind == ipc::ArgKind::Manifest || kind == ipc::ArgKind::ImportPlans;
+  return kind == ipc::ArgKind::Path || kind == ipc::ArgKind::OptionalPath ||
+         kind == ipc::ArgKind::Name || kind == ipc::ArgKind::OptionalSubfolder ||
+         kind == ipc::ArgKind::Manifest || kind == ipc::ArgKind::ImportPlans;
 }
 
 TEST_F(HarnessTest, APathHoldingANulIsRefusedBeforeAnyFileWork) {
@@ -203,9 +232,13 @@ TEST_F(HarnessTest, APathHoldingANulIsRefusedBeforeAnyFileWork) {
   testing::write_text(disk / "exports/old.zip", "the old archive");
   const std::string nul_above = (disk / "games").string() + "/" + std::string("\0game", 5);
   // Records stored before: one whose install path holds a NUL, one whose PTR folder does.
-  Json installs{{"1", {{"install_path", nul_above}, {"executable", "Wow.exe"}, {"language", "enUS"}}},
-                {"2", {{"install_path", game.string()}, {"executable", "Wow.exe"}, {"language", "enUS"},
-                       {"ptr", {{"executable", "WowT.exe"}, {"subfolder", std::string("\0", 1)}}}}}};
+  Json installs{
+      {"1", {{"install_path", nul_above}, {"executable", "Wow.exe"}, {"language", "enUS"}}},
+      {"2",
+       {{"install_path", game.string()},
+        {"executable", "Wow.exe"},
+        {"language", "enUS"},
+        {"ptr", {{"executable", "WowT.exe"}, {"subfolder", std::string("\0", 1)}}}}}};
   testing::write_text(data_ / "com.velkarune.launcher/installs.json", installs.dump());
   const auto before = disk_snapshot(disk.path());
 
@@ -220,7 +253,8 @@ TEST_F(HarnessTest, APathHoldingANulIsRefusedBeforeAnyFileWork) {
       Json args = Json::object();
       for (const ipc::InputSpec& input : spec.input_list()) {
         if (input.kind == ipc::ArgKind::State) continue;
-        Json value = &input == &tested ? nul_argument(input.kind, nul_above) : plain_argument(input.kind, game.string());
+        Json value = &input == &tested ? nul_argument(input.kind, nul_above)
+                                       : plain_argument(input.kind, game.string());
         if (!value.is_null()) args[std::string(input.key)] = std::move(value);
       }
       requests.push_back(Json{{"id", int(sent.size())}, {"cmd", spec.name}, {"args", args}}.dump());
@@ -230,17 +264,20 @@ TEST_F(HarnessTest, APathHoldingANulIsRefusedBeforeAnyFileWork) {
   ASSERT_GE(sent.size(), 15u);
   const int uninstall = int(sent.size());
   requests.push_back(request(uninstall, "uninstall_game", R"({"gameId": 1, "removeFiles": true})"));
-  requests.push_back(request(uninstall + 1, "uninstall_game_ptr", R"({"gameId": 2, "removeFiles": true})"));
+  requests.push_back(
+      request(uninstall + 1, "uninstall_game_ptr", R"({"gameId": 2, "removeFiles": true})"));
   Transcript out = run(requests);
 
   for (std::size_t i = 0; i < sent.size(); ++i) {
     const Json* reply = out.reply(int(i));
     ASSERT_TRUE(reply) << sent[i].cmd;
-    EXPECT_EQ(reply->value("err", Json()),
-              Json({{"code", "invalid_input"},
-                    {"message", fmt::format("invalid input: {}: `{}` holds a NUL character, which no path may hold",
-                                            sent[i].cmd, sent[i].key)},
-                    {"errorId", nullptr}}))
+    EXPECT_EQ(
+        reply->value("err", Json()),
+        Json({{"code", "invalid_input"},
+              {"message",
+               fmt::format("invalid input: {}: `{}` holds a NUL character, which no path may hold",
+                           sent[i].cmd, sent[i].key)},
+              {"errorId", nullptr}}))
         << sent[i].cmd << " " << sent[i].key << ": " << reply->dump();
   }
   // A stored path holding a NUL names no folder: the records go, the folders stay.
@@ -253,7 +290,8 @@ TEST_F(HarnessTest, APathHoldingANulIsRefusedBeforeAnyFileWork) {
 
 TEST_F(HarnessTest, ExitsAtTheEndOfInputAfterEveryTaskReplied) {
   std::vector<std::string> requests;
-  const std::string args = Json{{"installPath", data_.path().string()}, {"manifest", Json::array()}}.dump();
+  const std::string args =
+      Json{{"installPath", data_.path().string()}, {"manifest", Json::array()}}.dump();
   for (int id = 0; id < 40; ++id) requests.push_back(request(id, "scan_install_path", args));
   Transcript out = run(requests);
   EXPECT_EQ(out.status, 0);
@@ -295,7 +333,8 @@ TEST_F(HarnessTest, WindowOperationsAreLinesBeforeTheReplyOfTheirCall) {
   ASSERT_NE(created, out.lines.end());
   EXPECT_EQ((*created)["detail"]["page"], "src/windows/main/main.html");
   EXPECT_FALSE(created->contains("error"));
-  auto reply = std::find_if(out.lines.begin(), out.lines.end(), [](const Json& line) { return line.contains("id"); });
+  auto reply = std::find_if(out.lines.begin(), out.lines.end(),
+                            [](const Json& line) { return line.contains("id"); });
   EXPECT_LT(created, reply);
 }
 
@@ -313,12 +352,19 @@ TEST_F(HarnessTest, HostileTextFormsAreAnsweredUnderTheCallersIdAndTouchNothing)
   Transcript out = run(lines);
   EXPECT_EQ(out.status, 0);
   const std::map<int, std::string> refusals{
-      {1, "invalid args `gameId` for command `get_install`: invalid value: a number out of range, expected a finite number"},
-      {2, "invalid args `manifest` for command `scan_install_path`: element 0: duplicate field `size`"},
+      {1,
+       "invalid args `gameId` for command `get_install`: invalid value: a number out of range, "
+       "expected a finite number"},
+      {2,
+       "invalid args `manifest` for command `scan_install_path`: element 0: duplicate field "
+       "`size`"},
       {3, "invalid args `locale` for command `set_locale`: duplicate field `locale`"},
-      {4, "invalid args `plans` for command `apply_migration`: element 0: duplicate field `language`"},
-      {5, "invalid args `manifest` for command `start_install`: element 0: element 2: invalid value: a number out of "
-          "range, expected a finite number"},
+      {4,
+       "invalid args `plans` for command `apply_migration`: element 0: duplicate field `language`"},
+      {5,
+       "invalid args `manifest` for command `start_install`: element 0: element 2: invalid value: "
+       "a number out of "
+       "range, expected a finite number"},
   };
   for (const auto& [id, refusal] : refusals) {
     const Json* reply = out.reply(id);
@@ -330,8 +376,10 @@ TEST_F(HarnessTest, HostileTextFormsAreAnsweredUnderTheCallersIdAndTouchNothing)
   const Json* mended = out.reply(6);
   ASSERT_TRUE(mended);
   EXPECT_EQ((*mended)["err"]["code"], "invalid_input") << mended->dump();
-  EXPECT_NE((*mended)["err"]["message"].get<std::string>().find("x\uFFFD"), std::string::npos) << mended->dump();
-  for (const Json& line : out.lines) EXPECT_EQ(line.dump().find("json.exception"), std::string::npos) << line.dump();
+  EXPECT_NE((*mended)["err"]["message"].get<std::string>().find("x\uFFFD"), std::string::npos)
+      << mended->dump();
+  for (const Json& line : out.lines)
+    EXPECT_EQ(line.dump().find("json.exception"), std::string::npos) << line.dump();
   // Refused calls wrote nothing: no store file beyond what the start alone writes.
   testing::TempDir quiet;
   run_in(quiet, {});
@@ -343,7 +391,8 @@ TEST_F(HarnessTest, LinesThatAreNoRequestAreAnswered) {
   EXPECT_EQ(out.status, 0);
   ASSERT_EQ(out.count("id"), 3);
   // The start's window lines come first; the first reply is the one to "not json".
-  auto first = std::find_if(out.lines.begin(), out.lines.end(), [](const Json& line) { return line.contains("id"); });
+  auto first = std::find_if(out.lines.begin(), out.lines.end(),
+                            [](const Json& line) { return line.contains("id"); });
   EXPECT_TRUE((*first)["id"].is_null());
   EXPECT_TRUE((*first)["err"].get<std::string>().starts_with("invalid request: "));
   EXPECT_EQ((*out.reply(5))["err"], "invalid request: expected an object with a string \"cmd\"");

@@ -60,8 +60,12 @@ struct Sandbox {
     fs::create_directories(home());
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-    Json installs{{"1", {{"install_path", game().string()}, {"executable", "Wow.exe"}, {"language", "enUS"},
-                         {"ptr", {{"executable", "WowT.exe"}, {"subfolder", "_ptr_"}, {"version", "1"}}}}}};
+    Json installs{
+        {"1",
+         {{"install_path", game().string()},
+          {"executable", "Wow.exe"},
+          {"language", "enUS"},
+          {"ptr", {{"executable", "WowT.exe"}, {"subfolder", "_ptr_"}, {"version", "1"}}}}}};
     testing::write_text(data() / "com.velkarune.launcher/installs.json", installs.dump());
   }
 };
@@ -77,9 +81,11 @@ struct Transcript {
 Transcript run_harness(const Sandbox& box, const std::vector<std::string>& lines) {
   auto env = testing::HarnessProcess::closed_environment(
       box.data(), {"HOME=" + box.home().string(), "XDG_RUNTIME_DIR=" + (box.root / "run").string(),
-                   "XDG_CONFIG_HOME=" + (box.home() / ".config").string(), "WINEPREFIX=" + (box.root / "wine").string(),
-                   "VELKARUNE_WINE=/nonexistent/wine", "VELKARUNE_LOG=warn"});
-  testing::HarnessProcess harness({LAUNCHER_HARNESS_PATH}, env, box.root / "harness.log", box.home());
+                   "XDG_CONFIG_HOME=" + (box.home() / ".config").string(),
+                   "WINEPREFIX=" + (box.root / "wine").string(), "VELKARUNE_WINE=/nonexistent/wine",
+                   "VELKARUNE_LOG=warn"});
+  testing::HarnessProcess harness({LAUNCHER_HARNESS_PATH}, env, box.root / "harness.log",
+                                  box.home());
   EXPECT_TRUE(harness.started());
   std::thread writer([&harness, &lines] {
     for (const std::string& line : lines) {
@@ -95,7 +101,8 @@ Transcript run_harness(const Sandbox& box, const std::vector<std::string>& lines
       continue;
     }
     if (line->contains("event")) ++out.events;
-    if (line->contains("id") && (*line)["id"].is_string()) out.replies[(*line)["id"].get<std::string>()] = *line;
+    if (line->contains("id") && (*line)["id"].is_string())
+      out.replies[(*line)["id"].get<std::string>()] = *line;
   }
   writer.join();
   out.status = harness.wait();
@@ -106,10 +113,12 @@ Transcript run_harness(const Sandbox& box, const std::vector<std::string>& lines
 // are listed with their target, never followed.
 std::map<std::string, std::string> snapshot(const Sandbox& box, bool with_data) {
   std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(box.root.path()); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(box.root.path());
+       it != fs::recursive_directory_iterator(); ++it) {
     const fs::path relative = it->path().lexically_relative(box.root.path());
     const std::string name = relative.string();
-    if (name == "harness.log" || name.starts_with("run") || name.find("/logs") != std::string::npos) continue;
+    if (name == "harness.log" || name.starts_with("run") || name.find("/logs") != std::string::npos)
+      continue;
     if (!with_data && name.starts_with("data")) continue;
     if (it->is_symlink()) {
       out[name] = "<link " + fs::read_symlink(it->path()).string() + ">";
@@ -124,23 +133,38 @@ std::map<std::string, std::string> snapshot(const Sandbox& box, bool with_data) 
 // out). Booleans are false, so no "remove the files" runs; the manifest is empty, so no download.
 std::optional<Json> plain_value(ArgKind kind, const Sandbox& box) {
   switch (kind) {
-    case ArgKind::Text: return "plain";
-    case ArgKind::Path: return box.game().string();
-    case ArgKind::Name: return "Wow.exe";
-    case ArgKind::Language: return "frFR";
-    case ArgKind::U32: return 1;
-    case ArgKind::Boolean: return false;
-    case ArgKind::Texts: return Json::array({"enUS"});
-    case ArgKind::Manifest: return Json::array();
-    case ArgKind::ImportPlans: return Json::array();
-    default: return std::nullopt;
+    case ArgKind::Text:
+      return "plain";
+    case ArgKind::Path:
+      return box.game().string();
+    case ArgKind::Name:
+      return "Wow.exe";
+    case ArgKind::Language:
+      return "frFR";
+    case ArgKind::U32:
+      return 1;
+    case ArgKind::Boolean:
+      return false;
+    case ArgKind::Texts:
+      return Json::array({"enUS"});
+    case ArgKind::Manifest:
+      return Json::array();
+    case ArgKind::ImportPlans:
+      return Json::array();
+    default:
+      return std::nullopt;
   }
 }
 
 bool is_text_kind(ArgKind kind) {
   switch (kind) {
-    case ArgKind::Text: case ArgKind::Path: case ArgKind::Name: case ArgKind::Language:
-    case ArgKind::OptionalText: case ArgKind::OptionalPath: case ArgKind::OptionalSubfolder:
+    case ArgKind::Text:
+    case ArgKind::Path:
+    case ArgKind::Name:
+    case ArgKind::Language:
+    case ArgKind::OptionalText:
+    case ArgKind::OptionalPath:
+    case ArgKind::OptionalSubfolder:
       return true;
     default:
       return false;
@@ -161,40 +185,80 @@ std::vector<Json> wrong_values(ArgKind kind) {
   auto add = [&values](std::initializer_list<Json> more) { values.insert(values.end(), more); };
   if (is_text_kind(kind)) add({true, 7, -1, 1.5, Json::array()});
   switch (kind) {
-    case ArgKind::U32: case ArgKind::OptionalU32: add({true, "7", -1, 1.5, 2.0, 4294967296, Json::array()}); break;
-    case ArgKind::Boolean: case ArgKind::OptionalBoolean: add({"true", 1, 0, Json::array()}); break;
-    case ArgKind::OptionalVariant: add({"LIVE", "Ptr", "", 1, true}); break;
-    case ArgKind::Texts: add({"enUS", Json::array({1}), Json::array({"a", nullptr})}); break;
-    case ArgKind::Manifest: add({"a", Json::array({1}), Json::array({Json::object()}), Json::array({{{"path", "a"}}})}); break;
-    case ArgKind::ImportPlans: add({"a", Json::array({1}), Json::array({{{"gameId", 1}}})}); break;
-    default: break;
+    case ArgKind::U32:
+    case ArgKind::OptionalU32:
+      add({true, "7", -1, 1.5, 2.0, 4294967296, Json::array()});
+      break;
+    case ArgKind::Boolean:
+    case ArgKind::OptionalBoolean:
+      add({"true", 1, 0, Json::array()});
+      break;
+    case ArgKind::OptionalVariant:
+      add({"LIVE", "Ptr", "", 1, true});
+      break;
+    case ArgKind::Texts:
+      add({"enUS", Json::array({1}), Json::array({"a", nullptr})});
+      break;
+    case ArgKind::Manifest:
+      add({"a", Json::array({1}), Json::array({Json::object()}), Json::array({{{"path", "a"}}})});
+      break;
+    case ArgKind::ImportPlans:
+      add({"a", Json::array({1}), Json::array({{{"gameId", 1}}})});
+      break;
+    default:
+      break;
   }
   return values;
 }
 
-Json plan(const std::string& install_path, const std::string& executable, const std::string& language) {
-  return Json::array({{{"gameId", 9}, {"installPath", install_path}, {"executable", executable}, {"language", language}}});
+Json plan(const std::string& install_path, const std::string& executable,
+          const std::string& language) {
+  return Json::array({{{"gameId", 9},
+                       {"installPath", install_path},
+                       {"executable", executable},
+                       {"language", language}}});
 }
 
 // Values that the reader takes and a rule of the kind refuses.
 std::vector<Json> ruled_out_values(ArgKind kind, const Sandbox& box) {
   const std::string nul_path = box.game().string() + std::string("/\0x", 3);
   switch (kind) {
-    case ArgKind::Path: case ArgKind::OptionalPath:
+    case ArgKind::Path:
+    case ArgKind::OptionalPath:
       return {nul_path, "", "games/game", "../up", "./x.zip", "~/Games", kHuge};
-    case ArgKind::Name: return {std::string("Wow\0.exe", 8)};
+    case ArgKind::Name:
+      return {std::string("Wow\0.exe", 8)};
     case ArgKind::OptionalSubfolder:
-      return {"../../../../elsewhere", "../elsewhere", "a/../../x", "..\\..\\x", ".", "", "/",
-              box.elsewhere().string(), std::string("_ptr_\0x", 7), "../" + kHuge};
+      return {"../../../../elsewhere",
+              "../elsewhere",
+              "a/../../x",
+              "..\\..\\x",
+              ".",
+              "",
+              "/",
+              box.elsewhere().string(),
+              std::string("_ptr_\0x", 7),
+              "../" + kHuge};
     case ArgKind::Language:
-      return {"enUS\"\nSET portal \"evil.example", "enUS\n", "", "en", "enus", "ENUS", "en-US", "enUSA",
-              std::string("en\0S", 4), kHuge};
-    case ArgKind::Manifest: return {Json::array({Json::array({std::string("Cache\0/x", 8), "ff", 1})})};
+      return {"enUS\"\nSET portal \"evil.example",
+              "enUS\n",
+              "",
+              "en",
+              "enus",
+              "ENUS",
+              "en-US",
+              "enUSA",
+              std::string("en\0S", 4),
+              kHuge};
+    case ArgKind::Manifest:
+      return {Json::array({Json::array({std::string("Cache\0/x", 8), "ff", 1})})};
     case ArgKind::ImportPlans:
-      return {plan("games/game", "Wow.exe", "enUS"), plan("", "Wow.exe", "enUS"), plan(nul_path, "Wow.exe", "enUS"),
+      return {plan("games/game", "Wow.exe", "enUS"), plan("", "Wow.exe", "enUS"),
+              plan(nul_path, "Wow.exe", "enUS"),
               plan(box.game().string(), std::string("W\0.exe", 6), "enUS"),
               plan(box.game().string(), "Wow.exe", "enUS\"\nSET portal \"evil.example")};
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -207,7 +271,9 @@ std::vector<Json> huge_values(ArgKind kind, const Sandbox& box) {
   return {};
 }
 
-std::string member(std::string_view key, const Json& value) { return Json(key).dump() + ": " + value.dump(); }
+std::string member(std::string_view key, const Json& value) {
+  return Json(key).dump() + ": " + value.dump();
+}
 
 std::vector<std::string> members_of(const std::vector<Json>& values, const InputSpec& input) {
   std::vector<std::string> out;
@@ -227,36 +293,55 @@ struct Form {
 
 const std::vector<Form>& forms() {
   static const std::vector<Form> rows{
-      {"missing", [](const InputSpec& in, const Sandbox&) {
-         return ipc::is_optional(in.kind) ? std::vector<std::string>{} : std::vector<std::string>{""};
-       }, Answer::Refusal},
-      {"null", [](const InputSpec& in, const Sandbox&) {
-         return ipc::is_optional(in.kind) ? std::vector<std::string>{} : members_of({nullptr}, in);
-       }, Answer::Refusal},
-      {"wrong type", [](const InputSpec& in, const Sandbox&) { return members_of(wrong_values(in.kind), in); },
+      {"missing",
+       [](const InputSpec& in, const Sandbox&) {
+         return ipc::is_optional(in.kind) ? std::vector<std::string>{}
+                                          : std::vector<std::string>{""};
+       },
        Answer::Refusal},
-      {"ruled out", [](const InputSpec& in, const Sandbox& box) {
+      {"null",
+       [](const InputSpec& in, const Sandbox&) {
+         return ipc::is_optional(in.kind) ? std::vector<std::string>{} : members_of({nullptr}, in);
+       },
+       Answer::Refusal},
+      {"wrong type",
+       [](const InputSpec& in, const Sandbox&) { return members_of(wrong_values(in.kind), in); },
+       Answer::Refusal},
+      {"ruled out",
+       [](const InputSpec& in, const Sandbox& box) {
          return members_of(ruled_out_values(in.kind, box), in);
-       }, Answer::InvalidInput},
-      {"huge", [](const InputSpec& in, const Sandbox& box) { return members_of(huge_values(in.kind, box), in); },
+       },
+       Answer::InvalidInput},
+      {"huge",
+       [](const InputSpec& in, const Sandbox& box) {
+         return members_of(huge_values(in.kind, box), in);
+       },
        Answer::AnyAnswer, false},
       // Forms no Json value can hold, written as a page's JSON.stringify or a hand would.
-      {"out of range", [](const InputSpec& in, const Sandbox&) {
+      {"out of range",
+       [](const InputSpec& in, const Sandbox&) {
          return std::vector<std::string>{Json(in.key).dump() + ": 1e400"};
-       }, Answer::Refusal},
-      {"given twice", [](const InputSpec& in, const Sandbox& box) {
+       },
+       Answer::Refusal},
+      {"given twice",
+       [](const InputSpec& in, const Sandbox& box) {
          const auto value = plain_value(in.kind, box);
          if (!value) return std::vector<std::string>{};
          return std::vector<std::string>{member(in.key, *value) + ", " + member(in.key, *value)};
-       }, Answer::Refusal},
-      {"lone surrogate in a path", [](const InputSpec& in, const Sandbox&) {
+       },
+       Answer::Refusal},
+      {"lone surrogate in a path",
+       [](const InputSpec& in, const Sandbox&) {
          if (!is_path_kind(in.kind)) return std::vector<std::string>{};
          return std::vector<std::string>{Json(in.key).dump() + R"(: "\ud800")"};
-       }, Answer::InvalidInput},
-      {"lone surrogate", [](const InputSpec& in, const Sandbox&) {
+       },
+       Answer::InvalidInput},
+      {"lone surrogate",
+       [](const InputSpec& in, const Sandbox&) {
          if (!is_text_kind(in.kind) || is_path_kind(in.kind)) return std::vector<std::string>{};
          return std::vector<std::string>{Json(in.key).dump() + R"(: "x\ud800")"};
-       }, Answer::AnyAnswer, false},
+       },
+       Answer::AnyAnswer, false},
   };
   return rows;
 }
@@ -289,8 +374,10 @@ std::vector<Sent> requests_for(const Sandbox& box, bool touching, std::vector<st
           for (std::size_t i = 0; i < parts.size(); ++i) args += (i ? ", " : "") + parts[i];
           args += "}";
           const std::string id = fmt::format("{}#{}", sent.size(), spec.name);
-          lines.push_back(fmt::format(R"({{"id": {}, "cmd": {}, "args": {}}})", Json(id).dump(), Json(spec.name).dump(), args));
-          sent.push_back({std::string(spec.name), std::string(tested.key), form.name, members.substr(0, 120), form.answer});
+          lines.push_back(fmt::format(R"({{"id": {}, "cmd": {}, "args": {}}})", Json(id).dump(),
+                                      Json(spec.name).dump(), args));
+          sent.push_back({std::string(spec.name), std::string(tested.key), form.name,
+                          members.substr(0, 120), form.answer});
         }
       }
     }
@@ -320,13 +407,17 @@ void check_answers(const std::vector<Sent>& sent, const Transcript& out) {
     if (text) EXPECT_LE(text->size(), kErrorBound) << where << ": " << text->substr(0, 300);
     switch (s.answer) {
       case Answer::Refusal:
-        ASSERT_TRUE(reply.contains("err") && reply["err"].is_string()) << where << ": " << reply.dump().substr(0, 300);
-        EXPECT_TRUE(text->starts_with(fmt::format("invalid args `{}` for command `{}`: ", s.key, s.cmd)))
+        ASSERT_TRUE(reply.contains("err") && reply["err"].is_string())
+            << where << ": " << reply.dump().substr(0, 300);
+        EXPECT_TRUE(
+            text->starts_with(fmt::format("invalid args `{}` for command `{}`: ", s.key, s.cmd)))
             << where << ": " << text->substr(0, 300);
         break;
       case Answer::InvalidInput:
-        ASSERT_TRUE(reply.contains("err") && reply["err"].is_object()) << where << ": " << reply.dump().substr(0, 300);
-        EXPECT_EQ(reply["err"].value("code", ""), "invalid_input") << where << ": " << text->substr(0, 300);
+        ASSERT_TRUE(reply.contains("err") && reply["err"].is_object())
+            << where << ": " << reply.dump().substr(0, 300);
+        EXPECT_EQ(reply["err"].value("code", ""), "invalid_input")
+            << where << ": " << text->substr(0, 300);
         EXPECT_TRUE(text->starts_with(fmt::format("invalid input: {}: `{}` ", s.cmd, s.key)))
             << where << ": " << text->substr(0, 300);
         break;
@@ -366,25 +457,37 @@ TEST(HostileArguments, AStoredPtrSubfolderThatLeavesTheInstallFolderIsRefused) {
   fs::create_symlink(box.elsewhere(), box.game() / "link");
   Json installs = Json::object();
   for (const auto& [id, subfolder] : {std::pair{"2", "../../elsewhere"}, {"3", "link"}}) {
-    installs[id] = {{"install_path", box.game().string()}, {"executable", "Wow.exe"}, {"language", "enUS"},
-                    {"ptr", {{"executable", "WowT.exe"}, {"subfolder", subfolder}, {"version", "1"}}}};
+    installs[id] = {
+        {"install_path", box.game().string()},
+        {"executable", "Wow.exe"},
+        {"language", "enUS"},
+        {"ptr", {{"executable", "WowT.exe"}, {"subfolder", subfolder}, {"version", "1"}}}};
   }
   testing::write_text(box.data() / "com.velkarune.launcher/installs.json", installs.dump());
   const auto before = snapshot(box, false);
   std::vector<std::string> lines;
   for (int game : {2, 3}) {
-    lines.push_back(Json{{"id", fmt::format("language {}", game)}, {"cmd", "set_game_ptr_language"},
-                         {"args", {{"gameId", game}, {"language", "frFR"}}}}.dump());
-    lines.push_back(Json{{"id", fmt::format("launch {}", game)}, {"cmd", "launch_game"},
-                         {"args", {{"gameId", game}, {"variant", "ptr"}, {"supportsAutologin", false}}}}.dump());
+    lines.push_back(Json{{"id", fmt::format("language {}", game)},
+                         {"cmd", "set_game_ptr_language"},
+                         {"args", {{"gameId", game}, {"language", "frFR"}}}}
+                        .dump());
+    lines.push_back(
+        Json{{"id", fmt::format("launch {}", game)},
+             {"cmd", "launch_game"},
+             {"args", {{"gameId", game}, {"variant", "ptr"}, {"supportsAutologin", false}}}}
+            .dump());
   }
   // Removing the PTR's files removes a link there, never what it leads to; a subfolder that climbs
   // out is refused.
-  lines.push_back(Json{{"id", "uninstall 2"}, {"cmd", "uninstall_game_ptr"}, {"args", {{"gameId", 2}, {"removeFiles", true}}}}.dump());
+  lines.push_back(Json{{"id", "uninstall 2"},
+                       {"cmd", "uninstall_game_ptr"},
+                       {"args", {{"gameId", 2}, {"removeFiles", true}}}}
+                      .dump());
   Transcript out = run_harness(box, lines);
   for (const auto& [id, reply] : out.replies) {
     const std::string text = error_text(reply).value_or("(answered success)");
-    EXPECT_NE(text.find("is not a folder inside the install folder"), std::string::npos) << id << ": " << text;
+    EXPECT_NE(text.find("is not a folder inside the install folder"), std::string::npos)
+        << id << ": " << text;
   }
   EXPECT_EQ(out.replies.size(), 5u);
   EXPECT_EQ(snapshot(box, false), before);

@@ -27,7 +27,8 @@ TEST(KeyringLaunch, TheTicketIsProtectedUnderTheUsersKeyInTheSecretService) {
   auto token = registry->read_value(kLaunchOptionsKey, "WEB_TOKEN");
   ASSERT_TRUE(token.ok() && *token);
   // A new key source finds the same key in the keyring: the ticket unprotects.
-  auto protector = platform::make_aes_gcm_protector(platform::make_secret_service_key_source(std::chrono::seconds(60)));
+  auto protector = platform::make_aes_gcm_protector(
+      platform::make_secret_service_key_source(std::chrono::seconds(60)));
   auto clear = protector->unprotect((*token)->data, kTicketEntropy);
   ASSERT_TRUE(clear.ok()) << clear.error();
   EXPECT_EQ(std::string(clear->begin(), clear->end()), "standin-ticket");

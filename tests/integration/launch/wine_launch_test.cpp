@@ -7,8 +7,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -28,7 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string hex_of(std::string_view text) {
-  return platform::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return platform::to_hex(
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string utf16_of(std::string_view ascii) {
@@ -56,7 +57,8 @@ std::string read_bytes(const fs::path& path) {
   if (fd < 0) return out;
   char buffer[65536];
   ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(got));
   ::close(fd);
   return out;
 }
@@ -120,7 +122,8 @@ class CommandLineWatch {
 std::vector<fs::path> files_holding(const fs::path& root, const std::vector<std::string>& needles) {
   std::vector<fs::path> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
     const auto text = read_bytes(it->path());
@@ -136,7 +139,8 @@ struct WineWorld {
     std::random_device random;
     ticket = fmt::format("vk-ticket-{:08x}{:08x}", random(), random());
     world.service.script("GetWowLoginTicket",
-                         testing::ScriptedReply::result({{"LoginTicket", ticket}, {"PortalAddress", "eu.portal.test:1119"}}));
+                         testing::ScriptedReply::result(
+                             {{"LoginTicket", ticket}, {"PortalAddress", "eu.portal.test:1119"}}));
     fs::create_directories(folder);
     fs::copy_file(VELKARUNE_LAUNCH_OPTIONS_READER, folder / "Wow.exe");
     world.put_game(21, folder, "Wow.exe");
@@ -158,19 +162,23 @@ TEST(WineLaunch, WithoutWineOrItsHelperOrWithAFailingHelperNoGameStarts) {
   testing::write_text(broken, "MZ this is no program");
   for (const auto& c : {
            Case{"VELKARUNE_WINE", "/nonexistent/wine",
-                "CryptProtectData failed: the game is a Windows program and no Wine is installed to run it "
+                "CryptProtectData failed: the game is a Windows program and no Wine is installed "
+                "to run it "
                 "(VELKARUNE_WINE, else wine on PATH)"},
            Case{"VELKARUNE_WINE_HELPER", "/nonexistent/velkarune-wine-helper.exe",
-                "CryptProtectData failed: the launcher's Wine helper velkarune-wine-helper.exe is not installed beside "
+                "CryptProtectData failed: the launcher's Wine helper velkarune-wine-helper.exe is "
+                "not installed beside "
                 "the launcher"},
            // Wine cannot run it: its complaint is no report.
-           Case{"VELKARUNE_WINE_HELPER", broken.string(), "CryptProtectData failed: the Wine helper "},
+           Case{"VELKARUNE_WINE_HELPER", broken.string(),
+                "CryptProtectData failed: the Wine helper "},
        }) {
     ::setenv(c.variable, c.value.c_str(), 1);
     auto reply = w.world.call("launch_game", args);
     ::unsetenv(c.variable);
     EXPECT_FALSE(reply.ok);
-    EXPECT_TRUE(reply.value["message"].get<std::string>().starts_with("internal: " + c.message)) << reply.value.dump();
+    EXPECT_TRUE(reply.value["message"].get<std::string>().starts_with("internal: " + c.message))
+        << reply.value.dump();
   }
   EXPECT_FALSE(fs::exists(w.folder / "reader-game.txt"));
   EXPECT_TRUE(w.world.tracker->running_games().empty());
@@ -197,13 +205,19 @@ TEST(WineLaunch, TheGameInThePrefixReadsAndUnprotectsTheTicketThatTheServiceIssu
   // A second Windows program in the same prefix reads the values and unprotects the ticket with
   // the fixed description and entropy.
   const std::string key(kLaunchOptionsKey);
-  const auto read = output_of(fmt::format("wine {} '{}' 3b19d07a5e62c48f91ad07e3b5d2681c 2>/dev/null",
-                                          quoted(VELKARUNE_LAUNCH_OPTIONS_READER), key));
-  const auto with_zero = [](std::string_view text) { return platform::to_hex(std::span(
-      reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) + "0000"; };
+  const auto read =
+      output_of(fmt::format("wine {} '{}' 3b19d07a5e62c48f91ad07e3b5d2681c 2>/dev/null",
+                            quoted(VELKARUNE_LAUNCH_OPTIONS_READER), key));
+  const auto with_zero = [](std::string_view text) {
+    return platform::to_hex(
+               std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) +
+           "0000";
+  };
   const std::string portal16 = utf16_of("eu.portal.test:1119");
-  EXPECT_NE(read.find(fmt::format("CONNECTION_STRING 1 {} {}\n", portal16.size() + 2, with_zero(portal16))),
-            std::string::npos) << read;
+  EXPECT_NE(read.find(fmt::format("CONNECTION_STRING 1 {} {}\n", portal16.size() + 2,
+                                  with_zero(portal16))),
+            std::string::npos)
+      << read;
   EXPECT_NE(read.find("GAME_ACCOUNT 1 2 0000\n"), std::string::npos) << read;
   EXPECT_NE(read.find("WEB_TOKEN 3 "), std::string::npos) << read;
   EXPECT_NE(read.find("description " + hex_of("DaZirorure") + "\n"), std::string::npos) << read;
@@ -211,7 +225,8 @@ TEST(WineLaunch, TheGameInThePrefixReadsAndUnprotectsTheTicketThatTheServiceIssu
 
   // Wine's own registry tool shows the three values with their types.
   const auto query = output_of(fmt::format("wine reg query 'HKCU\\{}' 2>/dev/null", key));
-  EXPECT_NE(query.find("CONNECTION_STRING    REG_SZ    eu.portal.test:1119"), std::string::npos) << query;
+  EXPECT_NE(query.find("CONNECTION_STRING    REG_SZ    eu.portal.test:1119"), std::string::npos)
+      << query;
   EXPECT_NE(query.find("GAME_ACCOUNT    REG_SZ    "), std::string::npos) << query;
   EXPECT_NE(query.find("WEB_TOKEN    REG_BINARY    "), std::string::npos) << query;
 
@@ -233,7 +248,8 @@ TEST(WineLaunch, TheGameInThePrefixReadsAndUnprotectsTheTicketThatTheServiceIssu
   const std::vector<std::string> forms{w.ticket, hex_of(w.ticket), utf16_of(w.ticket)};
   EXPECT_EQ(files_holding(WinePrefix::prefix(), forms), std::vector<fs::path>{});
   EXPECT_EQ(files_holding(w.world.fixture.temp().path(), forms), std::vector<fs::path>{});
-  EXPECT_NE(testing::read_text(WinePrefix::prefix() / "user.reg").find("\"WEB_TOKEN\"=hex:"), std::string::npos);
+  EXPECT_NE(testing::read_text(WinePrefix::prefix() / "user.reg").find("\"WEB_TOKEN\"=hex:"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 
 #include "xdg-activation-v1-client-protocol.h"
 
-static struct xdg_activation_v1 *activation;
+static struct xdg_activation_v1* activation;
 static char token[512];
 
-static void global(void *data, struct wl_registry *registry, uint32_t name, const char *interface,
+static void global(void* data, struct wl_registry* registry, uint32_t name, const char* interface,
                    uint32_t version) {
   (void)data;
   (void)version;
@@ -21,7 +21,7 @@ static void global(void *data, struct wl_registry *registry, uint32_t name, cons
   }
 }
 
-static void global_remove(void *data, struct wl_registry *registry, uint32_t name) {
+static void global_remove(void* data, struct wl_registry* registry, uint32_t name) {
   (void)data;
   (void)registry;
   (void)name;
@@ -29,7 +29,7 @@ static void global_remove(void *data, struct wl_registry *registry, uint32_t nam
 
 static const struct wl_registry_listener registry_listener = {global, global_remove};
 
-static void done(void *data, struct xdg_activation_token_v1 *object, const char *text) {
+static void done(void* data, struct xdg_activation_token_v1* object, const char* text) {
   (void)data;
   (void)object;
   snprintf(token, sizeof token, "%s", text);
@@ -38,19 +38,19 @@ static void done(void *data, struct xdg_activation_token_v1 *object, const char 
 static const struct xdg_activation_token_v1_listener token_listener = {done};
 
 int main(void) {
-  struct wl_display *display = wl_display_connect(NULL);
+  struct wl_display* display = wl_display_connect(NULL);
   if (!display) {
     fprintf(stderr, "activation-token: no Wayland display\n");
     return 1;
   }
-  struct wl_registry *registry = wl_display_get_registry(display);
+  struct wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &registry_listener, NULL);
   wl_display_roundtrip(display);
   if (!activation) {
     fprintf(stderr, "activation-token: the compositor offers no xdg_activation_v1\n");
     return 1;
   }
-  struct xdg_activation_token_v1 *request = xdg_activation_v1_get_activation_token(activation);
+  struct xdg_activation_token_v1* request = xdg_activation_v1_get_activation_token(activation);
   xdg_activation_token_v1_add_listener(request, &token_listener, NULL);
   xdg_activation_token_v1_commit(request);
   while (token[0] == '\0') {

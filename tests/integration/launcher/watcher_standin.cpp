@@ -1,6 +1,6 @@
-// watcher-standin: an org.kde.StatusNotifierWatcher on the session bus for the launcher's GUI tests.
-// Prints each registered item's service name on its own line (flushed), so a script can find the
-// launcher's tray item; ends on SIGINT or SIGTERM.
+// watcher-standin: an org.kde.StatusNotifierWatcher on the session bus for the launcher's GUI
+// tests. Prints each registered item's service name on its own line (flushed), so a script can find
+// the launcher's tray item; ends on SIGINT or SIGTERM.
 
 #include <cstdio>
 #include <string_view>
@@ -19,8 +19,9 @@ constexpr const char* kWatcherXml = R"xml(
     <property name="ProtocolVersion" type="i" access="read"/>
   </interface></node>)xml";
 
-void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+               const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+               gpointer) {
   if (std::string_view(method) == "RegisterStatusNotifierItem") {
     const gchar* service = nullptr;
     g_variant_get(parameters, "(&s)", &service);
@@ -31,10 +32,11 @@ void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                      gpointer) {
+GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* property, GError**, gpointer) {
   if (std::string_view(property) == "ProtocolVersion") return g_variant_new_int32(0);
-  if (std::string_view(property) == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+  if (std::string_view(property) == "IsStatusNotifierHostRegistered")
+    return g_variant_new_boolean(TRUE);
   return g_variant_new_strv(nullptr, 0);
 }
 
@@ -49,12 +51,12 @@ int main() {
   }
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
-  g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", node->interfaces[0], &vtable, nullptr,
-                                    nullptr, nullptr);
+  g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", node->interfaces[0],
+                                    &vtable, nullptr, nullptr, nullptr);
   GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, &error);
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   guint32 answer = 0;
   if (reply) {
     g_variant_get(reply, "(u)", &answer);

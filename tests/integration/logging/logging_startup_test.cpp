@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/logging.h"
 #include "core/log_file.h"
+#include "core/logging.h"
 #include "support/temp_dir.h"
 
 namespace velkarune {
@@ -28,7 +28,8 @@ struct ProbeRun {
 
   std::vector<std::string> console_lines() const {
     std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = console.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t start = 0, end; (end = console.find('\n', start)) != std::string::npos;
+         start = end + 1) {
       lines.push_back(console.substr(start, end - start));
     }
     return lines;
@@ -82,10 +83,13 @@ std::size_t count(const std::string& text, std::string_view what) {
 class LoggingStartup : public ::testing::Test {
  protected:
   fs::path logs() const { return dir / "data" / "com.velkarune.launcher" / "logs"; }
-  std::map<std::string, std::string> env() const { return {{"XDG_DATA_HOME", (dir / "data").string()}}; }
+  std::map<std::string, std::string> env() const {
+    return {{"XDG_DATA_HOME", (dir / "data").string()}};
+  }
 
   // Runs the probe and answers today's file, skipping the test if UTC midnight passed meanwhile.
-  std::string run_and_read_todays_file(const std::map<std::string, std::string>& environment, ProbeRun* out = nullptr) {
+  std::string run_and_read_todays_file(const std::map<std::string, std::string>& environment,
+                                       ProbeRun* out = nullptr) {
     auto before = log::log_file_name(std::chrono::system_clock::now());
     ProbeRun run = run_probe(environment, dir.path());
     auto after = log::log_file_name(std::chrono::system_clock::now());
@@ -102,20 +106,26 @@ TEST_F(LoggingStartup, TodaysUtcFileIsAppendedToOnTheNextStart) {
   auto before = log::log_file_name(std::chrono::system_clock::now());
   ASSERT_EQ(run_probe(env(), dir.path()).exit_status, 0);
   ASSERT_EQ(run_probe(env(), dir.path()).exit_status, 0);
-  if (log::log_file_name(std::chrono::system_clock::now()) != before) GTEST_SKIP() << "UTC midnight passed";
+  if (log::log_file_name(std::chrono::system_clock::now()) != before)
+    GTEST_SKIP() << "UTC midnight passed";
 
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(logs())) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(logs()))
+    names.push_back(entry.path().filename().string());
   ASSERT_EQ(names, std::vector<std::string>{before});
   auto text = read_text(logs() / before);
-  EXPECT_EQ(count(text, " INFO velkarune_launcher_lib: logging: file sink at " + logs().string() + "\n"), 2u) << text;
+  EXPECT_EQ(
+      count(text, " INFO velkarune_launcher_lib: logging: file sink at " + logs().string() + "\n"),
+      2u)
+      << text;
   EXPECT_EQ(count(text, "probe: info line n=1\n"), 2u) << text;
 }
 
 TEST_F(LoggingStartup, AFirstStartMakesTheDataFolderAndItsLogFileTheUsersOnly) {
   auto before = log::log_file_name(std::chrono::system_clock::now());
   ASSERT_EQ(run_probe(env(), dir.path()).exit_status, 0);
-  if (log::log_file_name(std::chrono::system_clock::now()) != before) GTEST_SKIP() << "UTC midnight passed";
+  if (log::log_file_name(std::chrono::system_clock::now()) != before)
+    GTEST_SKIP() << "UTC midnight passed";
   for (const fs::path& folder : {dir / "data", dir / "data" / "com.velkarune.launcher", logs()}) {
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700)) << folder;
   }
@@ -126,10 +136,12 @@ TEST_F(LoggingStartup, HomeAloneLocatesTheFolderBelowLocalShare) {
   auto before = log::log_file_name(std::chrono::system_clock::now());
   auto run = run_probe({{"HOME", (dir / "home").string()}}, dir.path());
   ASSERT_EQ(run.exit_status, 0) << run.console;
-  if (log::log_file_name(std::chrono::system_clock::now()) != before) GTEST_SKIP() << "UTC midnight passed";
+  if (log::log_file_name(std::chrono::system_clock::now()) != before)
+    GTEST_SKIP() << "UTC midnight passed";
   auto folder = dir / "home" / ".local" / "share" / "com.velkarune.launcher" / "logs";
   EXPECT_NE(read_text(folder / before).find("probe: info line"), std::string::npos);
-  EXPECT_NE(run.console.find("logging: file sink at " + folder.string()), std::string::npos) << run.console;
+  EXPECT_NE(run.console.find("logging: file sink at " + folder.string()), std::string::npos)
+      << run.console;
 }
 
 TEST_F(LoggingStartup, DebugOfOurModulesReachesTheConsoleOnly) {
@@ -165,14 +177,17 @@ TEST_F(LoggingStartup, NoColorDecidesConsoleColoursAndTheFileHasNone) {
     const char* no_color;  // nullptr: unset
     bool colours;
   };
-  for (const auto& c : {Case{nullptr, true}, Case{"", true}, Case{"1", false}, Case{"yes", false}}) {
-    SCOPED_TRACE(c.no_color ? std::string("NO_COLOR=") + c.no_color : std::string("NO_COLOR unset"));
+  for (const auto& c :
+       {Case{nullptr, true}, Case{"", true}, Case{"1", false}, Case{"yes", false}}) {
+    SCOPED_TRACE(c.no_color ? std::string("NO_COLOR=") + c.no_color
+                            : std::string("NO_COLOR unset"));
     auto environment = env();
     if (c.no_color) environment["NO_COLOR"] = c.no_color;
     ProbeRun run;
     auto file = run_and_read_todays_file(environment, &run);
     if (file.empty()) GTEST_SKIP() << "UTC midnight passed";
-    EXPECT_EQ(run.console.find("\x1b[32m INFO\x1b[0m") != std::string::npos, c.colours) << run.console;
+    EXPECT_EQ(run.console.find("\x1b[32m INFO\x1b[0m") != std::string::npos, c.colours)
+        << run.console;
     EXPECT_EQ(file.find('\x1b'), std::string::npos);
   }
 }
@@ -184,7 +199,8 @@ TEST_F(LoggingStartup, OutsideTextStaysOnItsLineInBothOutputs) {
   auto file = run_and_read_todays_file(environment, &run);
   if (file.empty()) GTEST_SKIP() << "UTC midnight passed";
   const std::string escaped =
-      "probe: outside text\\n2025-01-01T00:00:00.000000Z ERROR forged: \\u001b[31mred value=\"a\\rb\"\n";
+      "probe: outside text\\n2025-01-01T00:00:00.000000Z ERROR forged: \\u001b[31mred "
+      "value=\"a\\rb\"\n";
   EXPECT_NE(file.find(escaped), std::string::npos) << file;
   EXPECT_NE(run.console.find(escaped), std::string::npos) << run.console;
   for (const auto& text : {file, run.console}) {
@@ -199,7 +215,8 @@ TEST_F(LoggingStartup, WithoutAnyDataFolderTheConsoleStartsWithTheWarning) {
   ASSERT_EQ(run.exit_status, 0);
   auto lines = run.console_lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines[0].find(" WARN velkarune_launcher_lib: logging: no APPDATA, file sink disabled"), std::string::npos)
+  EXPECT_NE(lines[0].find(" WARN velkarune_launcher_lib: logging: no APPDATA, file sink disabled"),
+            std::string::npos)
       << lines[0];
   EXPECT_NE(run.console.find("probe: info line"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(dir.path()));  // no folder made anywhere it could reach
@@ -212,8 +229,10 @@ TEST_F(LoggingStartup, UnopenableDaysFileLeavesTheConsoleAloneWithAWarning) {
   environment["NO_COLOR"] = "1";
   auto run = run_probe(environment, dir.path());
   ASSERT_EQ(run.exit_status, 0) << run.console;
-  if (log::log_file_name(std::chrono::system_clock::now()) != day) GTEST_SKIP() << "UTC midnight passed";
-  EXPECT_NE(run.console.find(" WARN velkarune_launcher_lib: logging: could not open the log file, file sink disabled err="),
+  if (log::log_file_name(std::chrono::system_clock::now()) != day)
+    GTEST_SKIP() << "UTC midnight passed";
+  EXPECT_NE(run.console.find(" WARN velkarune_launcher_lib: logging: could not open the log file, "
+                             "file sink disabled err="),
             std::string::npos)
       << run.console;
   EXPECT_EQ(run.console.find("file sink at"), std::string::npos) << run.console;

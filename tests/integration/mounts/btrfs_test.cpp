@@ -42,19 +42,23 @@ TEST_F(BtrfsTest, TheTopLevelAndASubvolumeReportTheirMount) {
     ASSERT_TRUE(info.ok()) << path << ": " << app_error_display(info.error());
     EXPECT_EQ(info->mount_point, btrfs_.top().string()) << path;
     EXPECT_EQ(info->filesystem_name, "btrfs") << path;
-    EXPECT_EQ(info->total, static_cast<std::uint64_t>(expected.f_blocks) * expected.f_frsize) << path;
+    EXPECT_EQ(info->total, static_cast<std::uint64_t>(expected.f_blocks) * expected.f_frsize)
+        << path;
     EXPECT_TRUE(info->writable) << path;
   }
 }
 
 TEST_F(BtrfsTest, TheTunersDiskKindIsThatOfTheDeviceUnderTheImage) {
-  auto rotational = platform::read_regular_file(fs::path("/sys/block") / btrfs_.loop_name() / "queue/rotational");
+  auto rotational =
+      platform::read_regular_file(fs::path("/sys/block") / btrfs_.loop_name() / "queue/rotational");
   ASSERT_TRUE(rotational.ok()) << btrfs_.loop_name() << ": " << rotational.error().text;
-  const download::DiskKind expected = rotational->front() == '1' ? download::DiskKind::Hdd : download::DiskKind::Ssd;
+  const download::DiskKind expected =
+      rotational->front() == '1' ? download::DiskKind::Hdd : download::DiskKind::Ssd;
 
   const platform::LinuxVolumes volumes;
   for (const fs::path& path : {btrfs_.top() / "New", btrfs_.subvolume() / "WoW"}) {
-    EXPECT_EQ(download::disk_kind_name(download::detect_disk_kind(volumes, path)), download::disk_kind_name(expected))
+    EXPECT_EQ(download::disk_kind_name(download::detect_disk_kind(volumes, path)),
+              download::disk_kind_name(expected))
         << path;
   }
 }

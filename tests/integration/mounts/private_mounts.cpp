@@ -70,7 +70,8 @@ fs::path find_program(std::string_view name) {
 int attach_loop(const fs::path& image, std::string& name, std::string& failure) {
   const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
   if (control < 0) {
-    failure = fmt::format("open /dev/loop-control: {}: the test needs loop devices", last_os_error_text());
+    failure = fmt::format("open /dev/loop-control: {}: the test needs loop devices",
+                          last_os_error_text());
     return -1;
   }
   const int backing = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
@@ -144,7 +145,8 @@ BtrfsImage::BtrfsImage(const fs::path& folder) : top_(folder / "btrfs") {
   }
   auto made = platform::run_and_wait(mkfs, {"-q", "-f", image.string()});
   if (!made || !made->success()) {
-    failure_ = fmt::format("mkfs.btrfs {}: {}", image.string(), made ? platform::exit_status_text(*made) : made.error());
+    failure_ = fmt::format("mkfs.btrfs {}: {}", image.string(),
+                           made ? platform::exit_status_text(*made) : made.error());
     return;
   }
   const int loop = attach_loop(image, loop_name_, failure_);
@@ -153,7 +155,8 @@ BtrfsImage::BtrfsImage(const fs::path& folder) : top_(folder / "btrfs") {
   fs::create_directories(top_, ec);
   const std::string device = "/dev/" + loop_name_;
   if (::mount(device.c_str(), top_.c_str(), "btrfs", 0, nullptr) != 0) {
-    failure_ = fmt::format("mount {} (btrfs) at {}: {}", device, top_.string(), last_os_error_text());
+    failure_ =
+        fmt::format("mount {} (btrfs) at {}: {}", device, top_.string(), last_os_error_text());
     ::close(loop);
     return;
   }
@@ -163,7 +166,8 @@ BtrfsImage::BtrfsImage(const fs::path& folder) : top_(folder / "btrfs") {
   btrfs_ioctl_vol_args args{};
   std::strncpy(args.name, "games", sizeof args.name - 1);
   if (top < 0 || ::ioctl(top, BTRFS_IOC_SUBVOL_CREATE, &args) != 0) {
-    failure_ = fmt::format("create the subvolume {}: {}", subvolume().string(), last_os_error_text());
+    failure_ =
+        fmt::format("create the subvolume {}: {}", subvolume().string(), last_os_error_text());
   }
   if (top >= 0) ::close(top);
 }
@@ -186,7 +190,8 @@ StalledFuseMount::StalledFuseMount(fs::path mount_point) : mount_point_(std::mov
   fs::create_directories(mount_point_, ec);
   const std::string options =
       fmt::format("fd={},rootmode=40000,user_id={},group_id={}", device_, ::getuid(), ::getgid());
-  if (::mount("velkarune-stalled", mount_point_.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+  if (::mount("velkarune-stalled", mount_point_.c_str(), "fuse", MS_NOSUID | MS_NODEV,
+              options.c_str()) != 0) {
     failure_ = fmt::format("mount fuse at {}: {}", mount_point_.string(), last_os_error_text());
     return;
   }

@@ -31,7 +31,9 @@ constexpr auto kBound = 30s;
 
 class StalledMountTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(stalled_.failure(), "") << "no stalled FUSE mount to test with"; }
+  void SetUp() override {
+    ASSERT_EQ(stalled_.failure(), "") << "no stalled FUSE mount to test with";
+  }
 
   // fn's result when it comes within kBound. Otherwise the mount is aborted, which releases the
   // call (its requests fail), so the test ends instead of hanging.
@@ -55,18 +57,23 @@ class StalledMountTest : public ::testing::Test {
 
 TEST_F(StalledMountTest, TheDiskQueryOfAFolderElsewhereAnswers) {
   fs::create_directories(temp_ / "Games");
-  auto reply = within_bound([&] { return world_.call("get_disk_info", {{"path", (temp_ / "Games/WoW").string()}}); });
+  auto reply = within_bound([&] {
+    return world_.call("get_disk_info", {{"path", (temp_ / "Games/WoW").string()}});
+  });
   ASSERT_TRUE(reply.has_value()) << "get_disk_info held the main thread on the stalled mount";
   ASSERT_TRUE(reply->ok) << reply->value.dump();
   EXPECT_GT(reply->value["total"].get<std::uint64_t>(), 0u);
 
-  auto kind = within_bound([&] { return download::detect_disk_kind(platform::LinuxVolumes(), temp_ / "Games/WoW"); });
+  auto kind = within_bound(
+      [&] { return download::detect_disk_kind(platform::LinuxVolumes(), temp_ / "Games/WoW"); });
   EXPECT_TRUE(kind.has_value()) << "the disk kind waited on the stalled mount";
 }
 
 TEST_F(StalledMountTest, TheDiagnosticsExportEndsAndNamesTheMountItCouldNotRead) {
   const fs::path target = temp_ / "out/diagnostics.zip";
-  auto reply = within_bound([&] { return world_.call("export_diagnostics", {{"targetPath", target.string()}}); });
+  auto reply = within_bound([&] {
+    return world_.call("export_diagnostics", {{"targetPath", target.string()}});
+  });
   ASSERT_TRUE(reply.has_value()) << "export_diagnostics waited on the stalled mount";
   ASSERT_TRUE(reply->ok) << reply->value.dump();
 
@@ -81,10 +88,12 @@ TEST_F(StalledMountTest, TheDiagnosticsExportEndsAndNamesTheMountItCouldNotRead)
   zip_fclose(file);
   zip_close(archive);
 
-  EXPECT_NE(report.find(fmt::format("{} (not read: no answer within", stalled_.mount_point().string())),
-            std::string::npos)
+  EXPECT_NE(
+      report.find(fmt::format("{} (not read: no answer within", stalled_.mount_point().string())),
+      std::string::npos)
       << report;
-  EXPECT_NE(report.find("\r\n/ "), std::string::npos) << "the root volume is still listed:\n" << report;
+  EXPECT_NE(report.find("\r\n/ "), std::string::npos) << "the root volume is still listed:\n"
+                                                      << report;
 }
 
 TEST_F(StalledMountTest, AMountThatNeverAnswersIsAskedOnce) {

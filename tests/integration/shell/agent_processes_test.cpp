@@ -31,13 +31,16 @@ pid_t start_program(const std::vector<std::string>& argv) {
   return pid;
 }
 
-pid_t start_sleeper(const std::filesystem::path& program = "/bin/sleep") { return start_program({program, "300"}); }
+pid_t start_sleeper(const std::filesystem::path& program = "/bin/sleep") {
+  return start_program({program, "300"});
+}
 
 // Reaps the child; the signal that ended it, 0 when it exited. A child still running after the
 // bound is ended here, so that a failing test does not wait for it.
 int ending_signal(pid_t pid) {
   int status = 0;
-  if (!testing::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10))) {
+  if (!testing::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                           std::chrono::seconds(10))) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
@@ -68,7 +71,8 @@ TEST(AgentProcesses, StopsOnlyRecordedProcessesThatAreStillTheSameProgram) {
 }
 
 std::string record_line(const AgentProcess& p) {
-  return fmt::format("{} {} {} {} {} {}\n", p.pid, p.start_ticks, p.uid, p.device, p.inode, p.executable);
+  return fmt::format("{} {} {} {} {} {}\n", p.pid, p.start_ticks, p.uid, p.device, p.inode,
+                     p.executable);
 }
 
 TEST(AgentProcesses, RecordLeftByAnEarlierRunIsHonouredButAReusedPidIsNot) {
@@ -141,12 +145,14 @@ TEST(AgentProcesses, AgentThatDoesNotStopWithinTheGraceIsKilledAndOneThatStopsIs
   testing::TempDir dir;
   AgentProcesses agents(dir / "agents");
   // A shell that ignores SIGTERM (its sleeps end within the second) beside one that stops at once.
-  const pid_t stubborn = start_program({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 1; done"});
+  const pid_t stubborn =
+      start_program({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 1; done"});
   const pid_t orderly = start_sleeper();
   ASSERT_TRUE(testing::eventually([&] {
     // The trap is set once the shell has started its first sleep.
     return std::filesystem::exists(fmt::format("/proc/{}/task/{}/children", stubborn, stubborn)) &&
-           !testing::read_text(fmt::format("/proc/{}/task/{}/children", stubborn, stubborn)).empty();
+           !testing::read_text(fmt::format("/proc/{}/task/{}/children", stubborn, stubborn))
+                .empty();
   }));
   ASSERT_TRUE(agents.add(stubborn).ok());
   ASSERT_TRUE(agents.add(orderly).ok());

@@ -19,34 +19,41 @@ using shell::ApplicationContext;
 class BridgeGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    rig = std::make_unique<Rig>(shared_context(), shared_runtime(), [](shell::GtkShellOptions& options) {
-      // An operation that streams through a channel, granted to "main" only for this test.
-      options.permissions.allowed["plugin:test|channel"] = {shell::CommandGrant{true, {"main"}, {}}};
-    });
-    rig->dispatcher->set_main_body("get_locale", [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
-      return OrderedJson("fr");
-    });
-    rig->dispatcher->set_main_body("get_install", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
-      return AppError::invalid_input("another:" + std::to_string(args.u32("gameId")));
-    });
-    rig->dispatcher->set_task_body("splash_done", [this](ipc::CommandContext, ipc::Args) -> Task<ipc::CommandResult> {
-      task_started = true;
-      while (!task_released) co_await Runtime::sleep(std::chrono::milliseconds(5));
-      task_finished = true;
-      co_return OrderedJson("done on a worker");
-    });
+    rig = std::make_unique<Rig>(shared_context(), shared_runtime(),
+                                [](shell::GtkShellOptions& options) {
+                                  // An operation that streams through a channel, granted to "main"
+                                  // only for this test.
+                                  options.permissions.allowed["plugin:test|channel"] = {
+                                      shell::CommandGrant{true, {"main"}, {}}};
+                                });
+    rig->dispatcher->set_main_body(
+        "get_locale", [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
+          return OrderedJson("fr");
+        });
+    rig->dispatcher->set_main_body(
+        "get_install", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
+          return AppError::invalid_input("another:" + std::to_string(args.u32("gameId")));
+        });
+    rig->dispatcher->set_task_body(
+        "splash_done", [this](ipc::CommandContext, ipc::Args) -> Task<ipc::CommandResult> {
+          task_started = true;
+          while (!task_released) co_await Runtime::sleep(std::chrono::milliseconds(5));
+          task_finished = true;
+          co_return OrderedJson("done on a worker");
+        });
     shell::Bridge& bridge = rig->shell->bridge();
-    bridge.add_operation("plugin:test|channel", [&bridge](const shell::OperationCall& call, shell::Respond respond) {
-      auto id = shell::ChannelSender::channel_id(call.args.value("onEvent", Json()));
-      if (!id) return respond(false, OrderedJson("no channel"));
-      shell::ChannelSender sender = bridge.channel(call.window, *id);
-      // From another thread, as a download's progress would come.
-      std::thread([sender]() mutable {
-        for (int i = 0; i < 50; ++i) sender.send(OrderedJson(i));
-        sender.end();
-      }).join();
-      respond(true, OrderedJson(nullptr));
-    });
+    bridge.add_operation(
+        "plugin:test|channel", [&bridge](const shell::OperationCall& call, shell::Respond respond) {
+          auto id = shell::ChannelSender::channel_id(call.args.value("onEvent", Json()));
+          if (!id) return respond(false, OrderedJson("no channel"));
+          shell::ChannelSender sender = bridge.channel(call.window, *id);
+          // From another thread, as a download's progress would come.
+          std::thread([sender]() mutable {
+            for (int i = 0; i < 50; ++i) sender.send(OrderedJson(i));
+            sender.end();
+          }).join();
+          respond(true, OrderedJson(nullptr));
+        });
   }
 
   std::unique_ptr<Rig> rig;
@@ -59,7 +66,8 @@ class BridgeGui : public ::testing::Test {
 TEST_F(BridgeGui, PageGetsResultsAppErrorsAndPlainRefusals) {
   rig->open_test_window("main");
   auto call = [&](const std::string& id, const std::string& cmd, const std::string& args) {
-    ASSERT_TRUE(rig->eval("main", "shellTest.call('" + id + "', '" + cmd + "', " + args + "), true"));
+    ASSERT_TRUE(
+        rig->eval("main", "shellTest.call('" + id + "', '" + cmd + "', " + args + "), true"));
   };
   call("locale", "get_locale", "{}");
   call("error", "get_install", "{gameId: 5}");
@@ -76,7 +84,8 @@ TEST_F(BridgeGui, PageGetsResultsAppErrorsAndPlainRefusals) {
   EXPECT_EQ(rig->result("main", "locale"), Json({{"ok", true}, {"value", "fr"}}));
   Json expected_error = to_sorted(app_error_to_json(AppError::invalid_input("another:5")));
   EXPECT_EQ(rig->result("main", "error"), Json({{"ok", false}, {"value", expected_error}}));
-  EXPECT_EQ(rig->result("main", "unknown"), Json({{"ok", false}, {"value", "Command no_such_command not found"}}));
+  EXPECT_EQ(rig->result("main", "unknown"),
+            Json({{"ok", false}, {"value", "Command no_such_command not found"}}));
   Json bad = rig->result("main", "badargs");
   EXPECT_EQ(bad["ok"], false);
   EXPECT_TRUE(bad["value"].is_string()) << bad.dump();
@@ -88,27 +97,33 @@ TEST_F(BridgeGui, PageGetsResultsAppErrorsAndPlainRefusals) {
   EXPECT_EQ(rig->result("main", "message"),
             Json({{"ok", false}, {"value", "Command plugin:dialog|message not allowed by ACL"}}));
   EXPECT_EQ(rig->result("main", "version"), Json({{"ok", true}, {"value", "2.0.1"}}));
-  EXPECT_EQ(rig->result("main", "identifier"), Json({{"ok", true}, {"value", "com.velkarune.launcher"}}));
+  EXPECT_EQ(rig->result("main", "identifier"),
+            Json({{"ok", true}, {"value", "com.velkarune.launcher"}}));
   EXPECT_EQ(rig->result("main", "maximized"), Json({{"ok", true}, {"value", false}}));
 }
 
 TEST_F(BridgeGui, ATextCutInsideAnEmojiStillGetsItsAnswer) {
   // JSON.stringify writes the lone half of a surrogate pair as "\ud83d"; the call is read with
   // U+FFFD in its place and answered, where the whole message was once dropped.
-  rig->dispatcher->set_main_body("splash_log", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
-    return OrderedJson(args.text("message"));
-  });
+  rig->dispatcher->set_main_body(
+      "splash_log", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
+        return OrderedJson(args.text("message"));
+      });
   rig->open_test_window("main");
-  ASSERT_TRUE(rig->eval("main", "shellTest.call('cut', 'splash_log', {message: 'cut \\ud83d'}), true"));
-  ASSERT_TRUE(rig->eval("main", "shellTest.call('low', 'splash_log', {message: '\\ude00 then \\ud83d\\ude00'}), true"));
+  ASSERT_TRUE(
+      rig->eval("main", "shellTest.call('cut', 'splash_log', {message: 'cut \\ud83d'}), true"));
+  ASSERT_TRUE(rig->eval(
+      "main",
+      "shellTest.call('low', 'splash_log', {message: '\\ude00 then \\ud83d\\ude00'}), true"));
   EXPECT_EQ(rig->result("main", "cut"), Json({{"ok", true}, {"value", "cut \uFFFD"}}));
   EXPECT_EQ(rig->result("main", "low"), Json({{"ok", true}, {"value", "\uFFFD then \U0001F600"}}));
 }
 
 TEST_F(BridgeGui, WindowOutsideTheGrantsGetsCommandsButNoFrameworkCall) {
   rig->open_test_window("stranger");
-  ASSERT_TRUE(rig->eval("stranger", "shellTest.call('v', 'plugin:app|version', {}), "
-                                    "shellTest.call('l', 'get_locale', {}), true"));
+  ASSERT_TRUE(rig->eval("stranger",
+                        "shellTest.call('v', 'plugin:app|version', {}), "
+                        "shellTest.call('l', 'get_locale', {}), true"));
   EXPECT_EQ(rig->result("stranger", "v"),
             Json({{"ok", false}, {"value", "Command plugin:app|version not allowed by ACL"}}));
   EXPECT_EQ(rig->result("stranger", "l"), Json({{"ok", true}, {"value", "fr"}}));
@@ -129,8 +144,9 @@ TEST_F(BridgeGui, EventsReachListenersUntilTheyUnsubscribe) {
     EXPECT_EQ(event["id"], rig->eval(label, "shellTest.listeners.sub").value_or(Json()));
   }
   // "main" unsubscribes: the next event reaches "login" only.
-  ASSERT_TRUE(rig->eval("main", "shellTest.listeners['installs:changed'] = shellTest.listeners.sub, "
-                                "shellTest.unlisten('off', 'installs:changed'), true"));
+  ASSERT_TRUE(rig->eval("main",
+                        "shellTest.listeners['installs:changed'] = shellTest.listeners.sub, "
+                        "shellTest.unlisten('off', 'installs:changed'), true"));
   ASSERT_EQ(rig->result("main", "off")["ok"], true);
   ASSERT_TRUE(rig->shell->emit("installs:changed", OrderedJson{{"n", 2}}).ok());
   EXPECT_EQ(rig->wait_value("login", "shellTest.events[1]")["payload"], Json({{"n", 2}}));
@@ -144,7 +160,8 @@ TEST_F(BridgeGui, ChannelMessagesArriveInOrderThenTheEnd) {
   rig->open_test_window("main");
   ASSERT_TRUE(rig->eval("main", "shellTest.stream('s', 'plugin:test|channel'), true"));
   EXPECT_EQ(rig->result("main", "s")["ok"], true);
-  Json records = rig->wait_value("main", "shellTest.channel.length === 51 ? shellTest.channel : null");
+  Json records =
+      rig->wait_value("main", "shellTest.channel.length === 51 ? shellTest.channel : null");
   ASSERT_EQ(records.size(), 51u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(records[i], Json({{"index", i}, {"message", i}}));
   EXPECT_EQ(records[50], Json({{"end", true}, {"index", 50}}));
@@ -154,10 +171,12 @@ TEST_F(BridgeGui, PolicyStopsInlineScriptsAndMissingFilesGetTheServerAnswer) {
   rig->open_test_window("main");
   EXPECT_EQ(rig->eval("main", "window.externalRan === true"), Json(true));
   EXPECT_EQ(rig->eval("main", "window.inlineRan === undefined"), Json(true));
-  ASSERT_TRUE(rig->eval("main", "shellTest.fetch('page', '/__test__/bridge.html'), "
-                                "shellTest.fetch('missing', '/src/windows/missing/missing.js'), true"));
+  ASSERT_TRUE(rig->eval("main",
+                        "shellTest.fetch('page', '/__test__/bridge.html'), "
+                        "shellTest.fetch('missing', '/src/windows/missing/missing.js'), true"));
   EXPECT_EQ(rig->result("main", "page")["value"]["policy"], shared_context().security_policy);
-  shell::AssetResponse expected = shell::serve_asset(shared_context(), "/src/windows/missing/missing.js");
+  shell::AssetResponse expected =
+      shell::serve_asset(shared_context(), "/src/windows/missing/missing.js");
   Json missing = rig->result("main", "missing")["value"];
   EXPECT_EQ(missing["status"], expected.status);
   EXPECT_EQ(missing["text"], expected.body);
@@ -168,14 +187,18 @@ TEST_F(BridgeGui, PageStaysOnTheAppSchemeAndWebLinksOpenOutside) {
   std::string open_log = (dir / "opened.txt").string();
   setenv("VELKARUNE_TEST_OPEN_LOG", open_log.c_str(), 1);
   rig->open_test_window("main");
-  ASSERT_TRUE(rig->eval("main", "document.getElementById('web-link').click(), "
-                                "document.getElementById('file-link').click(), true"));
+  ASSERT_TRUE(rig->eval("main",
+                        "document.getElementById('web-link').click(), "
+                        "document.getElementById('file-link').click(), true"));
   // The other document (the site, or the error page when it cannot be reached) commits before the
   // shell stops it and loads the app page again; a page asked before that fresh page is there may
   // be the one going away, so wait for it.
-  ASSERT_TRUE(rig->eval("main", "window.oldDocument = true, location.href = 'https://example.org/elsewhere', true"));
-  ASSERT_EQ(rig->wait_value("main", "!window.oldDocument && window.shellTest && window.shellTest.hasBridge || null"),
-            Json(true));
+  ASSERT_TRUE(rig->eval(
+      "main", "window.oldDocument = true, location.href = 'https://example.org/elsewhere', true"));
+  ASSERT_EQ(
+      rig->wait_value(
+          "main", "!window.oldDocument && window.shellTest && window.shellTest.hasBridge || null"),
+      Json(true));
   ASSERT_TRUE(rig->eval("main", "shellTest.call('still', 'get_locale', {}), true"));
   EXPECT_EQ(rig->result("main", "still")["value"], "fr");
   spin_until([&] { return std::ifstream(open_log).peek() != EOF; });
@@ -189,7 +212,8 @@ TEST_F(BridgeGui, PageStaysOnTheAppSchemeAndWebLinksOpenOutside) {
 
 TEST_F(BridgeGui, MessageWithoutThePageKeyIsNotAnswered) {
   rig->open_test_window("main");
-  ASSERT_TRUE(rig->eval("main", "shellTest.forged('forged'), shellTest.call('real', 'get_locale', {}), true"));
+  ASSERT_TRUE(rig->eval(
+      "main", "shellTest.forged('forged'), shellTest.call('real', 'get_locale', {}), true"));
   EXPECT_EQ(rig->result("main", "real")["value"], "fr");
   EXPECT_EQ(rig->eval("main", "shellTest.results.forged === undefined"), Json(true));
   // The refused wait left the page's own wait open: answers still reach the page.
@@ -205,8 +229,10 @@ TEST_F(BridgeGui, ReloadMakesANewKeyAndAnswersTheNewDocumentOnly) {
   spin_until([&] { return task_started.load(); });
   ASSERT_TRUE(rig->eval("main", "window.oldDocument = true"));
   ASSERT_TRUE(rig->shell->reload("main").ok());
-  ASSERT_EQ(rig->wait_value("main", "!window.oldDocument && window.shellTest && window.shellTest.hasBridge || null"),
-            Json(true));
+  ASSERT_EQ(
+      rig->wait_value(
+          "main", "!window.oldDocument && window.shellTest && window.shellTest.hasBridge || null"),
+      Json(true));
   ASSERT_TRUE(rig->eval("main", "shellTest.call('fresh', 'get_locale', {}), true"));
   EXPECT_EQ(rig->result("main", "fresh")["value"], "fr");
   // The slow answer belonged to the previous document: the new one never hears of it.
@@ -221,18 +247,22 @@ TEST_F(BridgeGui, AFrameLoadingAnAppPageLeavesTheTopPagesKeyAndListenersAlone) {
   // The pages' own policy frames nothing; this one lets the test page frame an app page, as a
   // page with a frame of its own would.
   rig.reset();
-  rig = std::make_unique<Rig>(shared_context(), shared_runtime(), [](shell::GtkShellOptions& options) {
-    options.test_pages->policy = "default-src 'self'; frame-src 'self'";
-  });
-  rig->dispatcher->set_main_body("get_locale", [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
-    return OrderedJson("fr");
-  });
+  rig = std::make_unique<Rig>(shared_context(), shared_runtime(),
+                              [](shell::GtkShellOptions& options) {
+                                options.test_pages->policy = "default-src 'self'; frame-src 'self'";
+                              });
+  rig->dispatcher->set_main_body(
+      "get_locale", [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
+        return OrderedJson("fr");
+      });
   rig->open_test_window("main");
   ASSERT_TRUE(rig->eval("main", "shellTest.listen('sub', 'installs:changed'), true"));
   ASSERT_EQ(rig->result("main", "sub")["ok"], true);
-  ASSERT_TRUE(rig->eval("main", "const frame = document.createElement('iframe');"
-                                "frame.onload = () => { window.frameLoaded = frame.contentWindow.location.href; };"
-                                "frame.src = '/__test__/bridge.html?in-a-frame'; document.body.appendChild(frame), true"));
+  ASSERT_TRUE(rig->eval(
+      "main",
+      "const frame = document.createElement('iframe');"
+      "frame.onload = () => { window.frameLoaded = frame.contentWindow.location.href; };"
+      "frame.src = '/__test__/bridge.html?in-a-frame'; document.body.appendChild(frame), true"));
   EXPECT_EQ(rig->wait_value("main", "window.frameLoaded || null"),
             Json("velkarune://localhost/__test__/bridge.html?in-a-frame"));
   ASSERT_TRUE(rig->eval("main", "shellTest.call('after', 'get_locale', {}), true"));
@@ -255,21 +285,25 @@ class OutsidePage {
 
   // Polls the expression until it gives something other than null or undefined.
   Json wait_value(const std::string& expression) {
-    const std::string script = "(function(){ var v = (" + expression + "); return v === undefined ? null : v; })()";
+    const std::string script =
+        "(function(){ var v = (" + expression + "); return v === undefined ? null : v; })()";
     Json value;
     spin_until([&] {
       std::optional<std::string> text;
       webkit_web_view_evaluate_javascript(
           view_, script.c_str(), -1, nullptr, nullptr, nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer data) {
-            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                     result, nullptr);
             g_autofree char* json = v ? jsc_value_to_json(v, 0) : nullptr;
             if (v) g_object_unref(v);
             static_cast<std::optional<std::string>*>(data)->emplace(json ? json : "null");
           },
           &text);
       spin_until([&] { return text.has_value(); });
-      if (auto parsed = text ? parse_json(*text) : Failure{std::string()}; parsed && !parsed->is_null()) value = *parsed;
+      if (auto parsed = text ? parse_json(*text) : Failure{std::string()};
+          parsed && !parsed->is_null())
+        value = *parsed;
       return !value.is_null();
     });
     return value;
@@ -283,32 +317,39 @@ class OutsidePage {
 TEST_F(BridgeGui, AnOutsidePageCanNeitherFrameNorLoadAppPages) {
   auto asked = std::make_shared<std::vector<std::string>>();
   rig.reset();
-  rig = std::make_unique<Rig>(shared_context(), shared_runtime(), [asked](shell::GtkShellOptions& options) {
-    options.serve = [asked, serve = options.serve](std::string_view path) {
-      asked->emplace_back(path);
-      return serve(path);
-    };
-  });
+  rig = std::make_unique<Rig>(
+      shared_context(), shared_runtime(), [asked](shell::GtkShellOptions& options) {
+        options.serve = [asked, serve = options.serve](std::string_view path) {
+          asked->emplace_back(path);
+          return serve(path);
+        };
+      });
   const std::string app = std::string(shell::kAppOrigin) + "/src/windows/main/main.html";
-  OutsidePage outside(rig->shell->web_context(),
-                      "<!doctype html><body><script>"
-                      "window.outcome = {}; const app = '" + app + "';"
-                      "const frame = document.createElement('iframe'); frame.src = app;"
-                      "document.body.appendChild(frame);"
-                      "const image = new Image(); image.onload = () => outcome.image = 'loaded';"
-                      "image.onerror = () => outcome.image = 'refused'; image.src = app;"
-                      "const script = document.createElement('script'); script.onload = () => outcome.script = 'ran';"
-                      "script.onerror = () => outcome.script = 'refused'; script.src = app;"
-                      "document.body.appendChild(script);"
-                      "fetch(app).then(r => r.text()).then(() => outcome.fetch = 'read', () => outcome.fetch = 'refused');"
-                      "</script>",
-                      "http://127.0.0.1");
+  OutsidePage outside(
+      rig->shell->web_context(),
+      "<!doctype html><body><script>"
+      "window.outcome = {}; const app = '" +
+          app +
+          "';"
+          "const frame = document.createElement('iframe'); frame.src = app;"
+          "document.body.appendChild(frame);"
+          "const image = new Image(); image.onload = () => outcome.image = 'loaded';"
+          "image.onerror = () => outcome.image = 'refused'; image.src = app;"
+          "const script = document.createElement('script'); script.onload = () => outcome.script = "
+          "'ran';"
+          "script.onerror = () => outcome.script = 'refused'; script.src = app;"
+          "document.body.appendChild(script);"
+          "fetch(app).then(r => r.text()).then(() => outcome.fetch = 'read', () => outcome.fetch = "
+          "'refused');"
+          "</script>",
+      "http://127.0.0.1");
   EXPECT_EQ(outside.wait_value("Object.keys(outcome).length === 3 ? outcome : null"),
             Json({{"image", "refused"}, {"script", "refused"}, {"fetch", "refused"}}));
   // The app scheme is never even asked by the outside page, for its frame either; an app page of
   // the launcher's own is answered (its request comes after any the outside page made).
   rig->open_test_window("main");
-  ASSERT_TRUE(rig->eval("main", "fetch('" + app + "').then(r => window.sameOrigin = r.status), true"));
+  ASSERT_TRUE(
+      rig->eval("main", "fetch('" + app + "').then(r => window.sameOrigin = r.status), true"));
   EXPECT_EQ(rig->wait_value("main", "window.sameOrigin"), Json(200));
   EXPECT_EQ(*asked, std::vector<std::string>{"/src/windows/main/main.html"});
 }
@@ -350,7 +391,8 @@ TEST_F(BridgeGui, ClosingByHandCanBeHeldAndTellsThePage) {
   EXPECT_EQ(close_requests, 1);
   EXPECT_TRUE(rig->shell->has_window("main"));
   allow = true;
-  ASSERT_TRUE(rig->eval("main", "shellTest.call('close', 'plugin:window|close', {label: 'main'}), true"));
+  ASSERT_TRUE(
+      rig->eval("main", "shellTest.call('close', 'plugin:window|close', {label: 'main'}), true"));
   spin_until([&] { return !rig->shell->has_window("main"); });
   EXPECT_FALSE(rig->shell->has_window("main"));
   EXPECT_EQ(close_requests, 2);
@@ -363,20 +405,27 @@ TEST_F(BridgeGui, DialogTestDoubleAnswersAndRecordsTheOptions) {
   setenv("VELKARUNE_TEST_DIALOG", "/games/chosen", 1);
   setenv("VELKARUNE_TEST_DIALOG_LOG", log_file.c_str(), 1);
   rig->open_test_window("main");
-  ASSERT_TRUE(rig->eval("main", "shellTest.call('open', 'plugin:dialog|open', {options: {directory: true, "
-                                "multiple: false, title: 'Choose'}}), shellTest.call('save', 'plugin:dialog|save', "
-                                "{options: {defaultPath: '/home/d/x.zip', filters: [{name: 'ZIP archive', "
-                                "extensions: ['zip']}]}}), true"));
+  ASSERT_TRUE(
+      rig->eval("main",
+                "shellTest.call('open', 'plugin:dialog|open', {options: {directory: true, "
+                "multiple: false, title: 'Choose'}}), shellTest.call('save', 'plugin:dialog|save', "
+                "{options: {defaultPath: '/home/d/x.zip', filters: [{name: 'ZIP archive', "
+                "extensions: ['zip']}]}}), true"));
   EXPECT_EQ(rig->result("main", "open")["value"], "/games/chosen");
   EXPECT_EQ(rig->result("main", "save")["value"], "/games/chosen");
   std::ifstream in(log_file);
   std::string first, second;
   std::getline(in, first);
   std::getline(in, second);
-  EXPECT_EQ(first, R"({"kind":"open","directory":true,"multiple":false,"title":"Choose","defaultPath":null,"filters":[]})");
-  EXPECT_EQ(second, R"({"kind":"save","directory":false,"multiple":false,"title":"","defaultPath":"/home/d/x.zip","filters":[{"name":"ZIP archive","extensions":["zip"]}]})");
+  EXPECT_EQ(
+      first,
+      R"({"kind":"open","directory":true,"multiple":false,"title":"Choose","defaultPath":null,"filters":[]})");
+  EXPECT_EQ(
+      second,
+      R"({"kind":"save","directory":false,"multiple":false,"title":"","defaultPath":"/home/d/x.zip","filters":[{"name":"ZIP archive","extensions":["zip"]}]})");
   setenv("VELKARUNE_TEST_DIALOG", "", 1);
-  ASSERT_TRUE(rig->eval("main", "shellTest.call('dismissed', 'plugin:dialog|open', {options: {}}), true"));
+  ASSERT_TRUE(
+      rig->eval("main", "shellTest.call('dismissed', 'plugin:dialog|open', {options: {}}), true"));
   EXPECT_EQ(rig->result("main", "dismissed"), Json({{"ok", true}, {"value", nullptr}}));
   unsetenv("VELKARUNE_TEST_DIALOG");
   unsetenv("VELKARUNE_TEST_DIALOG_LOG");
@@ -390,18 +439,23 @@ namespace {
 
 TEST_F(BridgeGui, RestartAndShellOpenFromAPage) {
   bool restarted = false;
-  shell::register_framework_operations(rig->shell->bridge(), *rig->shell,
-                                       {shared_context().identity, shared_context().package, [&] { restarted = true; }});
+  shell::register_framework_operations(
+      rig->shell->bridge(), *rig->shell,
+      {shared_context().identity, shared_context().package, [&] { restarted = true; }});
   TempDir dir;
   std::string open_log = (dir / "opened.txt").string();
   setenv("VELKARUNE_TEST_OPEN_LOG", open_log.c_str(), 1);
   rig->open_test_window("main");
-  ASSERT_TRUE(rig->eval("main", "shellTest.call('web', 'plugin:shell|open', {path: 'https://example.org/a'}), "
-                                "shellTest.call('file', 'plugin:shell|open', {path: 'file:///etc/hostname'}), "
-                                "shellTest.call('restart', 'plugin:process|restart', {}), true"));
+  ASSERT_TRUE(
+      rig->eval("main",
+                "shellTest.call('web', 'plugin:shell|open', {path: 'https://example.org/a'}), "
+                "shellTest.call('file', 'plugin:shell|open', {path: 'file:///etc/hostname'}), "
+                "shellTest.call('restart', 'plugin:process|restart', {}), true"));
   EXPECT_EQ(rig->result("main", "web"), Json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(rig->result("main", "file"),
-            Json({{"ok", false}, {"value", "refused to open file:///etc/hostname: only http and https addresses open"}}));
+            Json({{"ok", false},
+                  {"value",
+                   "refused to open file:///etc/hostname: only http and https addresses open"}}));
   spin_until([&] { return restarted; });
   EXPECT_TRUE(restarted);
   std::ifstream in(open_log);
@@ -420,11 +474,12 @@ namespace {
 // GTK's own complaints while a test runs (g_return_if_fail and the like log through g_log).
 struct GtkComplaints {
   GtkComplaints() {
-    id = g_log_set_handler("Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
-                           +[](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-                             static_cast<std::vector<std::string>*>(data)->push_back(message);
-                           },
-                           &lines);
+    id = g_log_set_handler(
+        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        +[](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+          static_cast<std::vector<std::string>*>(data)->push_back(message);
+        },
+        &lines);
   }
   ~GtkComplaints() { g_log_remove_handler("Gtk", id); }
   std::vector<std::string> lines;
@@ -436,7 +491,8 @@ GtkWindow* file_chooser_window() {
   GtkWindow* found = nullptr;
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w; w = w->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WINDOW(w->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+      found = GTK_WINDOW(w->data);
   }
   g_list_free(windows);
   return found;
@@ -453,10 +509,13 @@ TEST_F(BridgeGui, RealDialogsOpenOverTheirWindowWithTheirTitle) {
     std::string call;
     const char* title;
   } cases[] = {
-      {"folder", "shellTest.call('folder', 'plugin:dialog|open', {options: {directory: true, title: 'Choose the folder'}})",
+      {"folder",
+       "shellTest.call('folder', 'plugin:dialog|open', {options: {directory: true, title: 'Choose "
+       "the folder'}})",
        "Choose the folder"},
-      {"save", "shellTest.call('save', 'plugin:dialog|save', {options: {title: 'Export', defaultPath: '" +
-                   (dir / "x.zip").string() + "'}})",
+      {"save",
+       "shellTest.call('save', 'plugin:dialog|save', {options: {title: 'Export', defaultPath: '" +
+           (dir / "x.zip").string() + "'}})",
        "Export"},
   };
   for (const Case& c : cases) {

@@ -19,7 +19,9 @@ TEST(CloseGui, ManualCloseOfMainFollowsTheStoredChoice) {
   ASSERT_TRUE(rig.shell->create_window(main).ok());
   App& app = *rig.app;
   rig.shell->set_tray_host_present(true);  // a desktop with a tray (tray_host.sh plays one without)
-  rig.shell->on_window_event("main", [&app](std::string_view, shell::WindowEvent e) { return on_main_window_event(app, e); });
+  rig.shell->on_window_event("main", [&app](std::string_view, shell::WindowEvent e) {
+    return on_main_window_event(app, e);
+  });
   ASSERT_EQ(rig.wait_value("main", "window.shellTest && window.shellTest.hasBridge"), Json(true));
   ASSERT_TRUE(rig.eval("main", "shellTest.listen('sub', 'close-dialog:show'), true"));
   ASSERT_EQ(rig.result("main", "sub")["ok"], true);
@@ -27,7 +29,8 @@ TEST(CloseGui, ManualCloseOfMainFollowsTheStoredChoice) {
   spin_until([&] { return gtk_widget_get_mapped(widget); });
   auto close_by_hand = [&] {
     std::string id = std::to_string(rig.xid("main"));
-    ASSERT_EQ(run_command("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4"), 0);
+    ASSERT_EQ(run_command("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4"),
+              0);
   };
 
   // No choice stored: every manual close asks again and the window stays.
@@ -38,11 +41,14 @@ TEST(CloseGui, ManualCloseOfMainFollowsTheStoredChoice) {
   EXPECT_TRUE(gtk_widget_get_mapped(widget));
 
   // The dialog's answer, in the page's order, then its own close: hidden to the tray.
-  ASSERT_TRUE(rig.eval("main", "shellTest.call('b', 'set_close_behavior', {value: 'minimize_to_tray'}), true"));
+  ASSERT_TRUE(rig.eval(
+      "main", "shellTest.call('b', 'set_close_behavior', {value: 'minimize_to_tray'}), true"));
   ASSERT_EQ(rig.result("main", "b")["ok"], true);
-  ASSERT_TRUE(rig.eval("main", "shellTest.call('d', 'set_dismissed_close_dialog', {value: true}), true"));
+  ASSERT_TRUE(
+      rig.eval("main", "shellTest.call('d', 'set_dismissed_close_dialog', {value: true}), true"));
   ASSERT_EQ(rig.result("main", "d")["ok"], true);
-  ASSERT_TRUE(rig.eval("main", "shellTest.call('c', 'plugin:window|close', {label: 'main'}), true"));
+  ASSERT_TRUE(
+      rig.eval("main", "shellTest.call('c', 'plugin:window|close', {label: 'main'}), true"));
   spin_until([&] { return !gtk_widget_get_mapped(widget); });
   EXPECT_FALSE(gtk_widget_get_mapped(widget));
   EXPECT_TRUE(rig.shell->has_window("main"));

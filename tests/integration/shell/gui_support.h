@@ -10,14 +10,14 @@
 #include <string>
 
 // gtest before the X11 headers, whose macros (None) clash with its names.
-#include <gtest/gtest.h>
 #include <gdk/gdkx.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "application_context.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "ipc/dispatcher.h"
-#include "application_context.h"
 #include "shell/app_context.h"
 #include "shell/asset_server.h"
 #include "shell/bridge_framework.h"
@@ -30,14 +30,17 @@ namespace velkarune::testing {
 // passed.
 inline void spin_until(const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  guint tick = g_timeout_add(10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  guint tick = g_timeout_add(
+      10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
 }
 
 // The page's value of a JS expression as JSON; none when the evaluation failed (it threw, or the
 // window has no page).
-inline std::optional<Json> page_value(shell::GtkShell& shell, const std::string& label, const std::string& expression) {
+inline std::optional<Json> page_value(shell::GtkShell& shell, const std::string& label,
+                                      const std::string& expression) {
   std::optional<std::optional<Json>> out;
   shell.evaluate(label, expression, [&](bool ok, std::string text) {
     if (!ok) return out.emplace(std::nullopt), void();
@@ -50,10 +53,13 @@ inline std::optional<Json> page_value(shell::GtkShell& shell, const std::string&
 
 // Polls the expression until it gives something other than null or undefined; one that throws
 // counts as not yet.
-inline Json wait_for_page_value(shell::GtkShell& shell, const std::string& label, const std::string& expression) {
+inline Json wait_for_page_value(shell::GtkShell& shell, const std::string& label,
+                                const std::string& expression) {
   Json value;
   spin_until([&] {
-    auto v = page_value(shell, label, "(function(){ var v = (" + expression + "); return v === undefined ? null : v; })()");
+    auto v = page_value(
+        shell, label,
+        "(function(){ var v = (" + expression + "); return v === undefined ? null : v; })()");
     if (v && !v->is_null()) value = *v;
     return !value.is_null();
   });
@@ -64,7 +70,8 @@ inline Json wait_for_page_value(shell::GtkShell& shell, const std::string& label
 // and no commands but those a test registers on the dispatcher.
 struct Rig : AppPartsFixture {
   explicit Rig(const shell::ApplicationContext& context, Runtime& runtime,
-               std::function<void(shell::GtkShellOptions&)> adjust = {}, Config configured = Config::built_in())
+               std::function<void(shell::GtkShellOptions&)> adjust = {},
+               Config configured = Config::built_in())
       : context_(context) {
     config() = std::move(configured);
     shell::GtkShellOptions options;
@@ -75,8 +82,10 @@ struct Rig : AppPartsFixture {
     shell = std::make_unique<shell::GtkShell>(std::move(options));
     app = std::make_unique<App>(make_app(runtime, *shell));
     dispatcher = std::make_unique<ipc::Dispatcher>(*app);
-    shell->bridge().set_dispatch([this](ipc::Call call) { dispatcher->dispatch_or_reject(std::move(call)); });
-    shell::register_framework_operations(shell->bridge(), *shell, {context.identity, context.package, {}});
+    shell->bridge().set_dispatch(
+        [this](ipc::Call call) { dispatcher->dispatch_or_reject(std::move(call)); });
+    shell::register_framework_operations(shell->bridge(), *shell,
+                                         {context.identity, context.package, {}});
   }
 
   std::optional<Json> eval(const std::string& label, const std::string& expression) {
@@ -126,14 +135,20 @@ inline Runtime& shared_runtime() {
 
 // Runs a command line to its end while the main loop goes on; answers its exit status.
 inline int run_command(const std::string& command) {
-  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()), nullptr};
+  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"),
+                   const_cast<gchar*>(command.c_str()), nullptr};
   GPid pid = 0;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr)) return -1;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                     nullptr))
+    return -1;
   auto* status = new std::optional<int>();  // the watch owns it: it may outlive the guard
-  g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, +[](GPid p, gint s, gpointer data) {
-    *static_cast<std::optional<int>*>(data) = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    g_spawn_close_pid(p);
-  }, status, nullptr);
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      +[](GPid p, gint s, gpointer data) {
+        *static_cast<std::optional<int>*>(data) = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+        g_spawn_close_pid(p);
+      },
+      status, nullptr);
   spin_until([&] { return status->has_value(); });
   return status->value_or(-1);
 }

@@ -22,7 +22,8 @@ void wait_painted(Rig& rig, const std::string& label) {
 
 TEST(WindowsGui, StartWindowsExistWithTheirDefinitionsAndOnlySplashIsMapped) {
   Rig rig(shared_context(), shared_runtime());
-  for (const auto& definition : shared_context().windows) ASSERT_TRUE(rig.shell->create_window(definition).ok());
+  for (const auto& definition : shared_context().windows)
+    ASSERT_TRUE(rig.shell->create_window(definition).ok());
   EXPECT_EQ(rig.shell->window_labels(),
             (std::vector<std::string>{"splash", "login", "locate", "install", "settings"}));
   spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(rig.shell->gtk_window("splash"))); });
@@ -68,13 +69,17 @@ bool page_complete(Rig& rig, const std::string& label, const std::string& page) 
          rig.wait_value(label, "document.readyState === 'complete' ? true : null") == Json(true);
 }
 
-TEST(WindowsGui, InTheLaunchersOrderSplashLoadsAloneUncompositedThenLoginWhileChildPagesWaitForTheirFirstUse) {
+TEST(WindowsGui,
+     InTheLaunchersOrderSplashLoadsAloneUncompositedThenLoginWhileChildPagesWaitForTheirFirstUse) {
   Rig rig(shared_context(), shared_runtime(), order_start_pages);
-  for (const auto& definition : shared_context().windows) ASSERT_TRUE(rig.shell->create_window(definition).ok());
+  for (const auto& definition : shared_context().windows)
+    ASSERT_TRUE(rig.shell->create_window(definition).ok());
   ASSERT_NE(view_of(rig, "splash"), nullptr);
-  for (const char* label : {"login", "locate", "install", "settings"}) EXPECT_EQ(view_of(rig, label), nullptr) << label;
+  for (const char* label : {"login", "locate", "install", "settings"})
+    EXPECT_EQ(view_of(rig, label), nullptr) << label;
   const auto policy = [&](const char* label) {
-    return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_of(rig, label)));
+    return webkit_settings_get_hardware_acceleration_policy(
+        webkit_web_view_get_settings(view_of(rig, label)));
   };
   EXPECT_EQ(policy("splash"), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // A waiting window is already there as the start made it.
@@ -85,20 +90,26 @@ TEST(WindowsGui, InTheLaunchersOrderSplashLoadsAloneUncompositedThenLoginWhileCh
     bool splash_loaded = false;
     bool splash_loaded_while_login_waited = false;
   } seen;
-  g_signal_connect(view_of(rig, "splash"), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Seen*>(data)->splash_loaded = true;
-  }), &seen);
+  g_signal_connect(view_of(rig, "splash"), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED)
+                       static_cast<Seen*>(data)->splash_loaded = true;
+                   }),
+                   &seen);
   spin_until([&] {
     if (view_of(rig, "login")) return true;
     seen.splash_loaded_while_login_waited = seen.splash_loaded;
     return false;
   });
-  // Login begins with the splash's load end (the shell's handler runs before this test's), not later.
+  // Login begins with the splash's load end (the shell's handler runs before this test's), not
+  // later.
   EXPECT_FALSE(seen.splash_loaded_while_login_waited);
   EXPECT_TRUE(page_complete(rig, "login", "src/windows/login/login.html"));
   EXPECT_TRUE(page_complete(rig, "splash", "src/windows/splash/splash.html"));
-  EXPECT_NE(policy("login"), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);  // the other pages keep the compositor
-  for (const char* label : {"locate", "install", "settings"}) EXPECT_EQ(view_of(rig, label), nullptr) << label;
+  EXPECT_NE(policy("login"),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);  // the other pages keep the compositor
+  for (const char* label : {"locate", "install", "settings"})
+    EXPECT_EQ(view_of(rig, label), nullptr) << label;
 
   // Each first use loads the page: a show, a reload (the open commands' way), a script.
   ASSERT_TRUE(rig.shell->show("locate").ok());
@@ -111,7 +122,8 @@ TEST(WindowsGui, InTheLaunchersOrderSplashLoadsAloneUncompositedThenLoginWhileCh
 
 TEST(WindowsGui, ASplashClosedBeforeItsPageLoadedHoldsBackNoOtherPage) {
   Rig rig(shared_context(), shared_runtime(), order_start_pages);
-  for (const auto& definition : shared_context().windows) ASSERT_TRUE(rig.shell->create_window(definition).ok());
+  for (const auto& definition : shared_context().windows)
+    ASSERT_TRUE(rig.shell->create_window(definition).ok());
   ASSERT_TRUE(rig.shell->close("splash").ok());  // a start to the tray
   EXPECT_NE(view_of(rig, "login"), nullptr);
   EXPECT_EQ(view_of(rig, "settings"), nullptr);
@@ -125,7 +137,8 @@ TEST(WindowsGui, OwnedWindowStaysOverItsOwnerAndGoesWithIt) {
   ASSERT_TRUE(child);
   ASSERT_TRUE(rig.shell->create_window(*child).ok());
   ASSERT_TRUE(rig.shell->set_owner("settings", "main").ok());
-  EXPECT_EQ(gtk_window_get_transient_for(rig.shell->gtk_window("settings")), rig.shell->gtk_window("main"));
+  EXPECT_EQ(gtk_window_get_transient_for(rig.shell->gtk_window("settings")),
+            rig.shell->gtk_window("main"));
   std::vector<std::string> destroyed;
   rig.shell->on_window_event("settings", [&](std::string_view label, shell::WindowEvent event) {
     if (event == shell::WindowEvent::Destroyed) destroyed.emplace_back(label);
@@ -146,10 +159,12 @@ TEST(WindowsGui, ScreenshotOfEveryWindow) {
     ASSERT_TRUE(rig.shell->create_window(definition).ok());
     ASSERT_TRUE(rig.shell->show(definition.label).ok());
     ASSERT_TRUE(rig.shell->focus(definition.label).ok());
-    spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(rig.shell->gtk_window(definition.label))); });
+    spin_until(
+        [&] { return gtk_widget_get_mapped(GTK_WIDGET(rig.shell->gtk_window(definition.label))); });
     wait_painted(rig, definition.label);
     std::string file = std::string(ARTIFACTS_DIR) + "/" + definition.label + ".png";
-    EXPECT_EQ(run_command("import -window " + std::to_string(rig.xid(definition.label)) + " " + file), 0);
+    EXPECT_EQ(
+        run_command("import -window " + std::to_string(rig.xid(definition.label)) + " " + file), 0);
     EXPECT_TRUE(std::filesystem::exists(file));
     ASSERT_TRUE(rig.shell->hide(definition.label).ok());
   }

@@ -1,7 +1,8 @@
 // single_instance_helper <runtime folder> <report file> [launcher arguments...]
 // Claims the single instance as the launcher does. The first instance writes "primary" to the
-// report, then one JSON line per later start ({"args", "cwd", "xdg_token", "startup_id"}) and exits 0 after the number of
-// starts in HELPER_EXPECT (default 1). A later start hands over and exits 0 without writing.
+// report, then one JSON line per later start ({"args", "cwd", "xdg_token", "startup_id"}) and exits
+// 0 after the number of starts in HELPER_EXPECT (default 1). A later start hands over and exits 0
+// without writing.
 
 #include <unistd.h>
 

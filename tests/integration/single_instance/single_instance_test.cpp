@@ -43,7 +43,8 @@ pid_t spawn_helper(const std::vector<std::string>& arguments, const std::filesys
   std::vector<std::string> variables(extra_environment);
   for (char** entry = environ; *entry; ++entry) {
     std::string_view variable = *entry;
-    if (!variable.starts_with("XDG_ACTIVATION_TOKEN=") && !variable.starts_with("DESKTOP_STARTUP_ID=")) {
+    if (!variable.starts_with("XDG_ACTIVATION_TOKEN=") &&
+        !variable.starts_with("DESKTOP_STARTUP_ID=")) {
       variables.emplace_back(variable);
     }
   }
@@ -51,7 +52,8 @@ pid_t spawn_helper(const std::vector<std::string>& arguments, const std::filesys
   for (auto& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, SINGLE_INSTANCE_HELPER, &actions, nullptr, argv.data(), envp.data());
+  const int rc =
+      posix_spawn(&pid, SINGLE_INSTANCE_HELPER, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(rc, 0);
   return pid;
@@ -104,7 +106,8 @@ struct SingleInstance : ::testing::Test {
     return pid;
   }
   // A later start: it must hand over and exit 0 without becoming the first instance.
-  void start_second(const std::vector<std::string>& launcher_args, const std::vector<std::string>& environment = {}) {
+  void start_second(const std::vector<std::string>& launcher_args,
+                    const std::vector<std::string>& environment = {}) {
     std::vector<std::string> arguments{runtime.string(), (dir / "second.txt").string()};
     arguments.insert(arguments.end(), launcher_args.begin(), launcher_args.end());
     EXPECT_EQ(wait_exit(spawn_helper(arguments, work, environment)), 0);
@@ -126,7 +129,8 @@ struct SingleInstance : ::testing::Test {
         ::write(fd, message.data(), message.size()) == static_cast<ssize_t>(message.size())) {
       ::shutdown(fd, SHUT_WR);
       char buffer[8];
-      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return reply;
@@ -141,7 +145,8 @@ TEST_F(SingleInstance, ASecondStartHandsItsArgumentsAndFolderToTheFirst) {
   const pid_t first = start_first("first.txt");
   start_second({"--minimized", "two words", "\xC3\xBCn\xC3\xAF", ""});
   const auto start = handed_over("first.txt", 1);
-  EXPECT_EQ(start["args"], nlohmann::json({SINGLE_INSTANCE_HELPER, "--minimized", "two words", "\xC3\xBCn\xC3\xAF", ""}));
+  EXPECT_EQ(start["args"], nlohmann::json({SINGLE_INSTANCE_HELPER, "--minimized", "two words",
+                                           "\xC3\xBCn\xC3\xAF", ""}));
   EXPECT_EQ(start["cwd"], work.string());
   EXPECT_EQ(start["xdg_token"], "");
   EXPECT_EQ(start["startup_id"], "");
@@ -156,7 +161,8 @@ TEST_F(SingleInstance, TheActivationOfTheSecondStartReachesTheFirst) {
   ::setenv("HELPER_EXPECT", "3", 1);
   const pid_t first = start_first("first.txt");
   ::unsetenv("HELPER_EXPECT");
-  start_second({"--minimized"}, {"XDG_ACTIVATION_TOKEN=sway-token/1=2", "DESKTOP_STARTUP_ID=term-4_TIME1234"});
+  start_second({"--minimized"},
+               {"XDG_ACTIVATION_TOKEN=sway-token/1=2", "DESKTOP_STARTUP_ID=term-4_TIME1234"});
   auto start = handed_over("first.txt", 1);
   EXPECT_EQ(start["xdg_token"], "sway-token/1=2");
   EXPECT_EQ(start["startup_id"], "term-4_TIME1234");

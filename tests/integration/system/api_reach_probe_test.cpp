@@ -73,7 +73,8 @@ TEST(ApiReachProbe, ARefusedConnectionIsAConnectFailure) {
   const ApiReach reach = probe_api_reach_blocking(url);
   EXPECT_FALSE(reach.ok);
   EXPECT_FALSE(reach.latency_ms.has_value());
-  EXPECT_TRUE(starts_with(reach.error, fmt::format("connect / DNS fail: error sending request for url ({}): ", url)))
+  EXPECT_TRUE(starts_with(
+      reach.error, fmt::format("connect / DNS fail: error sending request for url ({}): ", url)))
       << reach.error.value_or("");
 }
 

@@ -41,7 +41,8 @@ std::vector<ZipEntry> read_archive(const fs::path& path) {
   for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
     zip_stat_t st;
     zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-    ZipEntry entry{st.name, st.comp_method, st.encryption_method, st.mtime, std::string(st.size, '\0')};
+    ZipEntry entry{st.name, st.comp_method, st.encryption_method, st.mtime,
+                   std::string(st.size, '\0')};
     zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
     EXPECT_EQ(zip_fread(file, entry.bytes.data(), st.size), static_cast<zip_int64_t>(st.size));
     zip_fclose(file);
@@ -76,13 +77,14 @@ std::time_t zip_epoch() {
 class ProbeTarget {
  public:
   ProbeTarget() {
-    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-      method_ = request.method;
-      user_agent_ = request.get_header_value("User-Agent");
-      ++requests_;
-      response.status = 404;
-      return httplib::Server::HandlerResponse::Handled;
-    });
+    server_.set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+          method_ = request.method;
+          user_agent_ = request.get_header_value("User-Agent");
+          ++requests_;
+          response.status = 404;
+          return httplib::Server::HandlerResponse::Handled;
+        });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
@@ -138,9 +140,10 @@ TEST_F(DiagnosticsArchiveTest, StoresLogsAndReportGoInAsTheyAreAndNothingElse) {
   EXPECT_EQ(reply.value, target.string());
 
   const auto entries = read_archive(target);
-  EXPECT_EQ(names(entries), (std::vector<std::string>{"config/settings.json", "config/installs.json",
-                                                      "config/downloads.json",
-                                                      "logs/velkarune-launcher.2025-01-31.log", "system-info.txt"}));
+  EXPECT_EQ(names(entries),
+            (std::vector<std::string>{
+                "config/settings.json", "config/installs.json", "config/downloads.json",
+                "logs/velkarune-launcher.2025-01-31.log", "system-info.txt"}));
   for (const auto& entry : entries) {
     EXPECT_EQ(entry.method, ZIP_CM_DEFLATE) << entry.name;
     EXPECT_EQ(entry.encryption, ZIP_EM_NONE) << entry.name;
@@ -184,8 +187,10 @@ TEST_F(DiagnosticsArchiveTest, AnExistingTargetIsReplacedAndNoLogsFolderIsFine) 
   write_text(target, std::string(100000, 'x'));
   fs::permissions(target, fs::perms(0644));
   ASSERT_TRUE(export_to(target).ok);
-  EXPECT_EQ(names(read_archive(target)), (std::vector<std::string>{"config/migration.json", "system-info.txt"}));
-  EXPECT_EQ(folder_names(temp_.path()), (std::vector<std::string>{"diag.zip", "xdg"}));  // nothing partial behind
+  EXPECT_EQ(names(read_archive(target)),
+            (std::vector<std::string>{"config/migration.json", "system-info.txt"}));
+  EXPECT_EQ(folder_names(temp_.path()),
+            (std::vector<std::string>{"diag.zip", "xdg"}));  // nothing partial behind
   // The archive holds e-mail addresses and install paths: the user's alone, replaced or new.
   EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
   const fs::path fresh = temp_ / "fresh/diag.zip";
@@ -207,7 +212,10 @@ TEST_F(DiagnosticsArchiveTest, AnArchiveThatCannotBeFinishedLeavesTheOldTargetAs
 
 TEST_F(DiagnosticsArchiveTest, TheMainWindowsScaleIsReported) {
   ASSERT_TRUE(world_.on_main([this] {
-    return world_.shell().create_window(shell::WindowDefinition{.label = "main", .page = "src/windows/main/main.html"}).ok();
+    return world_.shell()
+        .create_window(
+            shell::WindowDefinition{.label = "main", .page = "src/windows/main/main.html"})
+        .ok();
   }));
   const fs::path target = temp_ / "diag.zip";
   ASSERT_TRUE(export_to(target).ok);
@@ -224,8 +232,12 @@ TEST_F(DiagnosticsArchiveTest, AnUnreadableLogFailsTheExportAndLeavesTheEntriesB
   const fs::path target = temp_ / "diag.zip";
   const Reply reply = export_to(target);
   ASSERT_FALSE(reply.ok);
-  const std::string text = fmt::format("read {}: Input/output error (os error 5)", (data_ / "logs/broken.log").string());
-  EXPECT_EQ(reply.value.dump(), OrderedJson({{"code", "internal"}, {"message", "internal: " + text}, {"errorId", nullptr}}).dump());
+  const std::string text =
+      fmt::format("read {}: Input/output error (os error 5)", (data_ / "logs/broken.log").string());
+  EXPECT_EQ(
+      reply.value.dump(),
+      OrderedJson({{"code", "internal"}, {"message", "internal: " + text}, {"errorId", nullptr}})
+          .dump());
   EXPECT_EQ(names(read_archive(target)), (std::vector<std::string>{"config/settings.json"}));
   EXPECT_EQ(folder_names(temp_.path()), (std::vector<std::string>{"diag.zip", "xdg"}));
 }
@@ -252,7 +264,8 @@ TEST_F(DiagnosticsArchiveTest, PlacesThatCannotBeWrittenFailNamingTheStep) {
   const Reply on_folder = export_to(temp_ / "folder.zip");
   ASSERT_FALSE(on_folder.ok);
   EXPECT_EQ(on_folder.value["message"],
-            fmt::format("internal: create {}: Is a directory (os error 21)", (temp_ / "folder.zip").string()));
+            fmt::format("internal: create {}: Is a directory (os error 21)",
+                        (temp_ / "folder.zip").string()));
 }
 
 TEST_F(DiagnosticsArchiveTest, WithoutADataFolderNothingIsWritten) {
@@ -261,7 +274,8 @@ TEST_F(DiagnosticsArchiveTest, WithoutADataFolderNothingIsWritten) {
   const fs::path target = temp_ / "diag.zip";
   const Reply reply = export_to(target);
   ASSERT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value["message"].get<std::string>().rfind("internal: resolve app data dir: ", 0), 0u);
+  EXPECT_EQ(reply.value["message"].get<std::string>().rfind("internal: resolve app data dir: ", 0),
+            0u);
   EXPECT_FALSE(fs::exists(target));
 }
 
@@ -270,7 +284,8 @@ TEST_F(DiagnosticsArchiveTest, SuggestedFileName) {
   ASSERT_TRUE(reply.ok);
   const std::string name = reply.value.get<std::string>();
   EXPECT_EQ(name.rfind("VelkaruneLauncher-diagnostics-", 0), 0u);
-  EXPECT_EQ(name.size(), std::string("VelkaruneLauncher-diagnostics-2025-01-31_09-05-07.zip").size());
+  EXPECT_EQ(name.size(),
+            std::string("VelkaruneLauncher-diagnostics-2025-01-31_09-05-07.zip").size());
 }
 
 }  // namespace

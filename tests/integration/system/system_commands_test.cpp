@@ -37,11 +37,12 @@ TEST_F(SystemCommandsTest, DiskInfoOfARealFolder) {
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   std::vector<std::string> keys;
   for (const auto& [key, value] : reply.value.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"mount_point", "available", "total", "writable", "volume_label",
-                                            "filesystem_name"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"mount_point", "available", "total", "writable",
+                                            "volume_label", "filesystem_name"}));
   EXPECT_EQ(reply.value["mount_point"].get<std::string>().front(), '/');
   EXPECT_GT(reply.value["total"].get<std::uint64_t>(), 0u);
-  EXPECT_LE(reply.value["available"].get<std::uint64_t>(), reply.value["total"].get<std::uint64_t>());
+  EXPECT_LE(reply.value["available"].get<std::uint64_t>(),
+            reply.value["total"].get<std::uint64_t>());
   EXPECT_EQ(reply.value["writable"], true);
   EXPECT_FALSE(reply.value["filesystem_name"].get<std::string>().empty());
   EXPECT_FALSE(fs::exists(temp_ / fmt::format("Games/.velkarune-write-test-{}", ::getpid())));
@@ -49,16 +50,19 @@ TEST_F(SystemCommandsTest, DiskInfoOfARealFolder) {
   // A relative path would be read from the launcher's working folder: refused before any look.
   const Reply relative = world_.call("get_disk_info", {{"path", "nope/x"}});
   ASSERT_FALSE(relative.ok);
-  EXPECT_EQ(relative.value, error_record("invalid_input",
-                                         "invalid input: get_disk_info: `path` must be an absolute path, not \"nope/x\""));
+  EXPECT_EQ(relative.value,
+            error_record(
+                "invalid_input",
+                "invalid input: get_disk_info: `path` must be an absolute path, not \"nope/x\""));
 }
 
 TEST_F(SystemCommandsTest, ShowInExplorerHandsTheFolderToTheDesktopsHandler) {
   // A stand-in for xdg-open first on PATH records what it was given.
   const fs::path bin = temp_ / "bin";
   const fs::path record = temp_ / "opened.txt";
-  write_text(bin / "xdg-open", fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > {0}.part && mv {0}.part {0}\n",
-                                           record.string()));
+  write_text(bin / "xdg-open",
+             fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > {0}.part && mv {0}.part {0}\n",
+                         record.string()));
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
   fs::create_directories(temp_ / "Game Folder");
@@ -71,30 +75,39 @@ TEST_F(SystemCommandsTest, ShowInExplorerHandsTheFolderToTheDesktopsHandler) {
 
   const Reply refused = world_.call("show_in_explorer", {{"path", (temp_ / "nowhere").string()}});
   ASSERT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value,
-            error_record("invalid_input", fmt::format("invalid input: show_in_explorer: {} is not an existing directory",
-                                                      (temp_ / "nowhere").string())));
+  EXPECT_EQ(
+      refused.value,
+      error_record("invalid_input",
+                   fmt::format("invalid input: show_in_explorer: {} is not an existing directory",
+                               (temp_ / "nowhere").string())));
 
   ::setenv("PATH", (temp_ / "empty").c_str(), 1);
-  const Reply unstartable = world_.call("show_in_explorer", {{"path", (temp_ / "Game Folder").string()}});
+  const Reply unstartable =
+      world_.call("show_in_explorer", {{"path", (temp_ / "Game Folder").string()}});
   ASSERT_FALSE(unstartable.ok);
   EXPECT_EQ(unstartable.value,
-            error_record("internal", fmt::format("internal: spawn explorer {}: No such file or directory (os error 2)",
-                                                 (temp_ / "Game Folder").string())));
+            error_record(
+                "internal",
+                fmt::format("internal: spawn explorer {}: No such file or directory (os error 2)",
+                            (temp_ / "Game Folder").string())));
 }
 
 TEST_F(SystemCommandsTest, ClearGameCache) {
   write_text(temp_ / "WoW/Cache/WDB/itemcache.wdb", "x");
-  const Reply cleared = world_.call("clear_game_cache", {{"installPath", (temp_ / "WoW").string()}});
+  const Reply cleared =
+      world_.call("clear_game_cache", {{"installPath", (temp_ / "WoW").string()}});
   ASSERT_TRUE(cleared.ok) << cleared.value.dump();
   EXPECT_TRUE(cleared.value.is_null());
   EXPECT_FALSE(fs::exists(temp_ / "WoW/Cache"));
   EXPECT_TRUE(world_.call("clear_game_cache", {{"installPath", (temp_ / "WoW").string()}}).ok);
 
-  const Reply refused = world_.call("clear_game_cache", {{"installPath", (temp_ / "gone").string()}});
-  EXPECT_EQ(refused.value, error_record("invalid_input",
-                                        fmt::format("invalid input: clear_game_cache: install path {} is not a directory",
-                                                    (temp_ / "gone").string())));
+  const Reply refused =
+      world_.call("clear_game_cache", {{"installPath", (temp_ / "gone").string()}});
+  EXPECT_EQ(refused.value,
+            error_record(
+                "invalid_input",
+                fmt::format("invalid input: clear_game_cache: install path {} is not a directory",
+                            (temp_ / "gone").string())));
   const Reply no_argument = world_.call("clear_game_cache", {{"path", "x"}});
   ASSERT_FALSE(no_argument.ok);
   EXPECT_TRUE(no_argument.value.is_string());

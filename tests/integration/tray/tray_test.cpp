@@ -54,14 +54,14 @@ class Inbox {
   std::deque<T> items_;
 };
 
-
 GDBusConnection* new_bus_connection() {
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   EXPECT_NE(address, nullptr) << (error ? error->message : "");
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   EXPECT_NE(connection, nullptr) << (error ? error->message : "");
   g_free(address);
@@ -80,10 +80,11 @@ class FakeWatcher {
         <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
         <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
         <property name="ProtocolVersion" type="i" access="read"/>
-      </interface></node>)xml", nullptr);
+      </interface></node>)xml",
+                                         nullptr);
     static const GDBusInterfaceVTable vtable = {
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-            GDBusMethodInvocation* invocation, gpointer data) {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
           if (std::string_view(method) == "RegisterStatusNotifierItem") {
             const gchar* service = nullptr;
             g_variant_get(parameters, "(&s)", &service);
@@ -91,20 +92,22 @@ class FakeWatcher {
           }
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-            gpointer) -> GVariant* {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+            GError**, gpointer) -> GVariant* {
           if (std::string_view(property) == "ProtocolVersion") return g_variant_new_int32(0);
-          if (std::string_view(property) == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (std::string_view(property) == "IsStatusNotifierHostRegistered")
+            return g_variant_new_boolean(TRUE);
           return g_variant_new_strv(nullptr, 0);
         },
         nullptr,
         {}};
-    registration_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node_->interfaces[0],
-                                                      &vtable, this, nullptr, nullptr);
+    registration_ =
+        g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
+                                          node_->interfaces[0], &vtable, this, nullptr, nullptr);
     GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     EXPECT_NE(reply, nullptr);
     if (reply) g_variant_unref(reply);
   }
@@ -155,7 +158,10 @@ struct TrayIcon : ::testing::Test {
   }
 
   ~TrayIcon() override {
-    loop.run_sync([&] { tray.reset(); watcher.reset(); });
+    loop.run_sync([&] {
+      tray.reset();
+      watcher.reset();
+    });
     g_dbus_connection_close_sync(client, nullptr, nullptr);
     g_object_unref(client);
   }
@@ -163,9 +169,10 @@ struct TrayIcon : ::testing::Test {
   GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* args,
                  const char* reply_type) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(client, tray_name().c_str(), path.c_str(), interface, method, args,
-                                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(client, tray_name().c_str(), path.c_str(), interface, method,
+                                    args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     EXPECT_NE(reply, nullptr) << method << ": " << (error ? error->message : "");
     if (error) g_error_free(error);
     return reply;
@@ -179,15 +186,19 @@ struct TrayIcon : ::testing::Test {
     return value;
   }
   void menu_event(gint32 id, const char* event) {
-    GVariant* reply = call("/MenuBar", "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", id, event, g_variant_new_string(""), 0u), nullptr);
+    GVariant* reply =
+        call("/MenuBar", "com.canonical.dbusmenu", "Event",
+             g_variant_new("(isvu)", id, event, g_variant_new_string(""), 0u), nullptr);
     if (reply) g_variant_unref(reply);
   }
-  std::string tray_name() { return loop.run_sync([&] { return tray->bus_name(); }); }
+  std::string tray_name() {
+    return loop.run_sync([&] { return tray->bus_name(); });
+  }
   bool name_has_owner(const std::string& name) {
-    GVariant* reply = g_dbus_connection_call_sync(client, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
@@ -203,10 +214,12 @@ TEST_F(TrayIcon, RegistersWithTheWatcherAndActivateReachesTheIconHandler) {
   EXPECT_EQ(*registered, tray_name());
   EXPECT_TRUE(registered->starts_with("org.kde.StatusNotifierItem-"));
 
-  GVariant* reply = call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 20), nullptr);
+  GVariant* reply = call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                         g_variant_new("(ii)", 10, 20), nullptr);
   g_variant_unref(reply);
   EXPECT_EQ(icon_events.pop(), TrayEvent::Activate);
-  reply = call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr);
+  reply = call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
+               g_variant_new("(ii)", 0, 0), nullptr);
   g_variant_unref(reply);
   EXPECT_EQ(icon_events.pop(), TrayEvent::SecondaryActivate);
 }
@@ -217,18 +230,20 @@ TEST_F(TrayIcon, TheHostsActivationTokenIsTakenOnceByTheClickItCameWith) {
   Inbox<std::string> tokens;
   loop.run_sync([&] {
     auto created = StatusNotifierTray::create(
-        kDefinition, default_window_icon(), [&](TrayEvent) { tokens.push(tray->take_activation_token()); },
-        [](std::string_view) {});
+        kDefinition, default_window_icon(),
+        [&](TrayEvent) { tokens.push(tray->take_activation_token()); }, [](std::string_view) {});
     ASSERT_TRUE(created) << created.error();
     tray = std::move(*created);
   });
   ASSERT_TRUE(eventually([&] { return name_has_owner(tray_name()); }));
-  g_variant_unref(call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "ProvideXdgActivationToken",
-                       g_variant_new("(s)", "host-token-7"), nullptr));
-  g_variant_unref(call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0), nullptr));
+  g_variant_unref(call("/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                       "ProvideXdgActivationToken", g_variant_new("(s)", "host-token-7"), nullptr));
+  g_variant_unref(call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                       g_variant_new("(ii)", 0, 0), nullptr));
   EXPECT_EQ(tokens.pop(), "host-token-7");
   // A host without tokens (an X11 one, waybar): the next click has none.
-  g_variant_unref(call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0), nullptr));
+  g_variant_unref(call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                       g_variant_new("(ii)", 0, 0), nullptr));
   EXPECT_EQ(tokens.pop(), "");
 }
 
@@ -274,8 +289,9 @@ TEST_F(TrayIcon, ExportsIdentityTooltipAndTheIconPixels) {
 
 TEST_F(TrayIcon, TheMenuListsBothItemsAndClickedGivesTheirIds) {
   create_tray();
-  GVariant* reply = call("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+  GVariant* reply =
+      call("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
   GVariant* root = g_variant_get_child_value(reply, 1);
   GVariant* children = g_variant_get_child_value(root, 2);
   ASSERT_EQ(g_variant_n_children(children), 2u);
@@ -310,8 +326,8 @@ TEST_F(TrayIcon, TheMenuListsBothItemsAndClickedGivesTheirIds) {
   GError* error = nullptr;
   GVariant* missing = g_dbus_connection_call_sync(
       client, tray_name().c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
-      g_variant_new("(isvu)", 9, "clicked", g_variant_new_string(""), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, &error);
+      g_variant_new("(isvu)", 9, "clicked", g_variant_new_string(""), 0u), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   EXPECT_EQ(missing, nullptr);
   if (error) g_error_free(error);
   EXPECT_EQ(menu_ids.size(), 0u);
@@ -322,9 +338,11 @@ TEST_F(TrayIcon, WithoutAWatcherTheItemStaysExportedAndRegistersWhenOneAppears) 
   create_tray();
   EXPECT_TRUE(eventually([&] {
     return capture.contains(log::Level::Warn,
-                            "no StatusNotifierWatcher on the session bus; the tray icon stays exported until one appears");
+                            "no StatusNotifierWatcher on the session bus; the tray icon stays "
+                            "exported until one appears");
   }));
-  GVariant* reply = call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0), nullptr);
+  GVariant* reply = call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                         g_variant_new("(ii)", 0, 0), nullptr);
   g_variant_unref(reply);
   EXPECT_EQ(icon_events.pop(), TrayEvent::Activate);
 

@@ -12,8 +12,8 @@
 #include "shell/bridge.h"
 #include "shell/bridge_framework.h"
 #include "shell/updater_operations.h"
-#include "updater/updater.h"
 #include "support/temp_dir.h"
+#include "updater/updater.h"
 
 namespace velkarune::shell {
 namespace {
@@ -47,8 +47,9 @@ class UpdaterBridge : public ::testing::Test {
     write_text(install / "VelkaruneLauncher", "old build");
     write_text(keys / "build", std::string(200'000, 'n'));
     endpoint.set_artefact(read_text(keys / "build"));
-    endpoint.set_description(
-        200, release_description("2.1.0", endpoint.artefact_url(), signer.signature_setting(keys / "build")).dump());
+    endpoint.set_description(200, release_description("2.1.0", endpoint.artefact_url(),
+                                                      signer.signature_setting(keys / "build"))
+                                      .dump());
 
     updater::UpdaterOptions options;
     options.settings.endpoints = {endpoint.endpoint_url()};
@@ -56,8 +57,9 @@ class UpdaterBridge : public ::testing::Test {
     options.current_version = "2.0.1";
     options.executable = install / "VelkaruneLauncher";
     bridge->set_port(&port);
-    register_updater_operations(*bridge, updater::make_updater(std::move(options), updater::make_curl_update_transport()),
-                                [this](std::function<void()> job) { jobs.emplace_back(std::move(job)); });
+    register_updater_operations(
+        *bridge, updater::make_updater(std::move(options), updater::make_curl_update_transport()),
+        [this](std::function<void()> job) { jobs.emplace_back(std::move(job)); });
     key = bridge->begin_load("splash", 1);
   }
   ~UpdaterBridge() override {
@@ -77,11 +79,13 @@ class UpdaterBridge : public ::testing::Test {
   }
 
   void send(const std::string& cmd, const OrderedJson& payload) {
-    OrderedJson message = {{"key", key}, {"cmd", cmd}, {"callback", 1}, {"error", 2}, {"payload", payload}};
+    OrderedJson message = {
+        {"key", key}, {"cmd", cmd}, {"callback", 1}, {"error", 2}, {"payload", payload}};
     bridge->receive("splash", 1, true, message.dump());
   }
 
-  // Sends a call (answers to callback 1, rejections to 2) and runs the main loop until it is answered.
+  // Sends a call (answers to callback 1, rejections to 2) and runs the main loop until it is
+  // answered.
   Delivery call(const std::string& cmd, const OrderedJson& payload) {
     send(cmd, payload);
     auto answered = [&] {
@@ -127,7 +131,8 @@ TEST_F(UpdaterBridge, ThePageChecksDownloadsAndInstallsWithOrderedChannelMessage
     if (i + 1 == port.delivered.size()) {
       EXPECT_EQ(d.value["end"], true);
     } else if (i == 0) {
-      EXPECT_EQ(d.value["message"], OrderedJson({{"event", "Started"}, {"data", {{"contentLength", 200'000}}}}));
+      EXPECT_EQ(d.value["message"],
+                OrderedJson({{"event", "Started"}, {"data", {{"contentLength", 200'000}}}}));
     } else if (i + 2 == port.delivered.size()) {
       EXPECT_EQ(d.value["message"], OrderedJson({{"event", "Finished"}}));
     } else {
@@ -142,12 +147,15 @@ TEST_F(UpdaterBridge, BadArgumentsAndFailuresRejectWithAText) {
   Delivery no_rid = call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:9"}});
   EXPECT_EQ(no_rid.callback, 2);
   EXPECT_EQ(no_rid.value,
-            "invalid args `rid` for command `download_and_install`: command download_and_install missing required key rid");
+            "invalid args `rid` for command `download_and_install`: command download_and_install "
+            "missing required key rid");
   Delivery no_channel = call("plugin:updater|download_and_install", {{"rid", 1}});
   EXPECT_EQ(no_channel.callback, 2);
-  EXPECT_NE(no_channel.value.get<std::string>().find("missing required key onEvent"), std::string::npos);
+  EXPECT_NE(no_channel.value.get<std::string>().find("missing required key onEvent"),
+            std::string::npos);
 
-  Delivery unknown = call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:9"}, {"rid", 42}});
+  Delivery unknown =
+      call("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:9"}, {"rid", 42}});
   EXPECT_EQ(unknown.callback, 2);
   EXPECT_EQ(unknown.value, "no offered update has the rid 42");
   EXPECT_EQ(read_text(install / "VelkaruneLauncher"), "old build");
@@ -162,7 +170,8 @@ TEST_F(UpdaterBridge, ADownloadStillRunningWhenTheBridgeGoesIsCancelledAndLeaves
   endpoint.set_artefact(read_text(keys / "build"), FakeUpdaterEndpoint::Delivery::Stall);
   Delivery offer = call("plugin:updater|check", OrderedJson::object());
   ASSERT_EQ(offer.callback, 1);
-  send("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:9"}, {"rid", offer.value["rid"]}});
+  send("plugin:updater|download_and_install",
+       {{"onEvent", "__CHANNEL__:9"}, {"rid", offer.value["rid"]}});
   while (endpoint.artefact_requests() == 0) std::this_thread::yield();
 
   log::Capture capture;
@@ -171,8 +180,9 @@ TEST_F(UpdaterBridge, ADownloadStillRunningWhenTheBridgeGoesIsCancelledAndLeaves
   jobs.clear();
   // Given up at once, not after the stall limit.
   auto records = capture.records();
-  auto failed = std::find_if(records.begin(), records.end(),
-                             [](const log::Record& r) { return r.message == "update download failed"; });
+  auto failed = std::find_if(records.begin(), records.end(), [](const log::Record& r) {
+    return r.message == "update download failed";
+  });
   ASSERT_NE(failed, records.end());
   EXPECT_EQ(failed->fields.at(0).value, "the update download was cancelled");
   EXPECT_EQ(read_text(install / "VelkaruneLauncher"), "old build");

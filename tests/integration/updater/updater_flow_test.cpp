@@ -10,8 +10,8 @@
 #include "core/logging.h"
 #include "fake_updater.h"
 #include "shell/updater_operations.h"
-#include "updater/updater.h"
 #include "support/temp_dir.h"
+#include "updater/updater.h"
 
 namespace velkarune::updater {
 namespace {
@@ -45,7 +45,8 @@ class UpdaterFlow : public ::testing::Test {
 
   std::shared_ptr<Updater> updater(std::string pubkey, std::vector<std::string> endpoints = {}) {
     UpdaterOptions options;
-    options.settings.endpoints = endpoints.empty() ? std::vector{endpoint.endpoint_url()} : std::move(endpoints);
+    options.settings.endpoints =
+        endpoints.empty() ? std::vector{endpoint.endpoint_url()} : std::move(endpoints);
     options.settings.pubkey = std::move(pubkey);
     options.current_version = "2.0.1";
     options.executable = executable();
@@ -56,11 +57,13 @@ class UpdaterFlow : public ::testing::Test {
 
   // Publishes version with the artefact and a signature of signed_bytes (the artefact by default).
   void publish(std::string version, std::string artefact, Delivery delivery = Delivery::WithLength,
-               std::optional<std::string> signed_bytes = std::nullopt, const MinisignTool* by = nullptr) {
+               std::optional<std::string> signed_bytes = std::nullopt,
+               const MinisignTool* by = nullptr) {
     write_text(keys / "signed", signed_bytes.value_or(artefact));
     std::string signature = (by ? by : &signer)->signature_setting(keys / "signed");
     endpoint.set_artefact(std::move(artefact), delivery);
-    endpoint.set_description(200, release_description(version, endpoint.artefact_url(), signature).dump());
+    endpoint.set_description(
+        200, release_description(version, endpoint.artefact_url(), signature).dump());
   }
 
   std::int64_t offered_rid(Updater& u) {
@@ -72,13 +75,15 @@ class UpdaterFlow : public ::testing::Test {
 
   std::vector<std::string> folder_names() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(install.path())) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(install.path()))
+      names.push_back(entry.path().filename());
     return names;
   }
 
   void expect_old_build_untouched() const {
     EXPECT_EQ(read_text(executable()), kOldBuild);
-    EXPECT_EQ(folder_names(), std::vector<std::string>{"VelkaruneLauncher"});  // no temporary behind
+    EXPECT_EQ(folder_names(),
+              std::vector<std::string>{"VelkaruneLauncher"});  // no temporary behind
   }
 
   TempDir install;
@@ -108,9 +113,11 @@ TEST_F(UpdaterFlow, CheckOffersAnyOtherVersionAndNothingForTheRunningOneOr204) {
   auto unreadable = u->check();
   ASSERT_TRUE(unreadable.ok()) << unreadable.error();
   EXPECT_FALSE(unreadable->has_value());
-  EXPECT_TRUE(capture.contains(log::Level::Info, "the published version cannot be read, no update offered"));
+  EXPECT_TRUE(capture.contains(log::Level::Info,
+                               "the published version cannot be read, no update offered"));
   int running_lines = 0;
-  for (const auto& record : capture.records()) running_lines += record.message == "the published version is the running one";
+  for (const auto& record : capture.records())
+    running_lines += record.message == "the published version is the running one";
   EXPECT_EQ(running_lines, 1);
 
   std::int64_t previous_rid = 0;
@@ -164,7 +171,8 @@ TEST_F(UpdaterFlow, CheckFailuresSayWhatWentWrong) {
   }
   auto unreachable = updater(signer.pubkey_setting(), {closed})->check();
   ASSERT_FALSE(unreachable.ok());
-  EXPECT_NE(unreachable.error().find("could not fetch the release description from " + closed), std::string::npos)
+  EXPECT_NE(unreachable.error().find("could not fetch the release description from " + closed),
+            std::string::npos)
       << unreachable.error();
   publish("2.0.2", new_build());
   auto fallback = updater(signer.pubkey_setting(), {closed, endpoint.endpoint_url()})->check();
@@ -174,7 +182,8 @@ TEST_F(UpdaterFlow, CheckFailuresSayWhatWentWrong) {
 
 TEST_F(UpdaterFlow, DownloadAndInstallReportsEveryByteAndReplacesTheExecutable) {
   for (Delivery delivery : {Delivery::WithLength, Delivery::WithoutLength}) {
-    SCOPED_TRACE(delivery == Delivery::WithLength ? "with Content-Length" : "without Content-Length");
+    SCOPED_TRACE(delivery == Delivery::WithLength ? "with Content-Length"
+                                                  : "without Content-Length");
     write_text(executable(), kOldBuild);
     events.clear();
     publish("2.0.2", new_build(), delivery);
@@ -209,8 +218,9 @@ TEST_F(UpdaterFlow, DownloadAndInstallReportsEveryByteAndReplacesTheExecutable) 
 TEST_F(UpdaterFlow, ALegacySignatureIsAcceptedToo) {
   write_text(keys / "signed", new_build());
   endpoint.set_artefact(new_build());
-  endpoint.set_description(
-      200, release_description("2.0.2", endpoint.artefact_url(), signer.signature_setting(keys / "signed", true)).dump());
+  endpoint.set_description(200, release_description("2.0.2", endpoint.artefact_url(),
+                                                    signer.signature_setting(keys / "signed", true))
+                                    .dump());
   auto u = updater();
   auto installed = u->download_and_install(offered_rid(*u), record);
   ASSERT_TRUE(installed.ok()) << installed.error();
@@ -226,22 +236,28 @@ TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheInstalledFileAsItWas) {
     bool downloads;
   };
   const Case cases[] = {
-      {"signature of other bytes", [&] { publish("2.0.2", new_build(), Delivery::WithLength, "other bytes"); },
+      {"signature of other bytes",
+       [&] { publish("2.0.2", new_build(), Delivery::WithLength, "other bytes"); },
        "the signature does not match the downloaded file", true},
-      {"signed by another key", [&] { publish("2.0.2", new_build(), Delivery::WithLength, std::nullopt, &stranger); },
+      {"signed by another key",
+       [&] { publish("2.0.2", new_build(), Delivery::WithLength, std::nullopt, &stranger); },
        "not with the configured key", false},
       {"cut download", [&] { publish("2.0.2", new_build(), Delivery::Cut); }, "ended early", true},
-      {"cut download without length", [&] {
+      {"cut download without length",
+       [&] {
          // Without a length the cut is only seen by the signature, which covers the whole build.
          publish("2.0.2", new_build().substr(0, 1000), Delivery::WithoutLength, new_build());
        },
        "the signature does not match", true},
-      {"empty signature", [&] {
+      {"empty signature",
+       [&] {
          publish("2.0.2", new_build());
-         endpoint.set_description(200, release_description("2.0.2", endpoint.artefact_url(), "").dump());
+         endpoint.set_description(200,
+                                  release_description("2.0.2", endpoint.artefact_url(), "").dump());
        },
        "the release's signature is unreadable", false},
-      {"missing artefact", [&] {
+      {"missing artefact",
+       [&] {
          publish("2.0.2", new_build());
          endpoint.set_artefact("", Delivery::WithLength, 404);
        },
@@ -267,8 +283,10 @@ TEST_F(UpdaterFlow, WithoutAUsableKeyTheCheckAnswersButNothingIsDownloaded) {
     std::int64_t rid = offered_rid(*u);
     auto installed = u->download_and_install(rid, record);
     ASSERT_FALSE(installed.ok()) << pubkey;
-    EXPECT_NE(installed.error().find("cannot verify updates"), std::string::npos) << installed.error();
-    EXPECT_NE(installed.error().find("VELKARUNE_UPDATER_PUBKEY"), std::string::npos) << installed.error();
+    EXPECT_NE(installed.error().find("cannot verify updates"), std::string::npos)
+        << installed.error();
+    EXPECT_NE(installed.error().find("VELKARUNE_UPDATER_PUBKEY"), std::string::npos)
+        << installed.error();
   }
   EXPECT_EQ(endpoint.artefact_requests(), 0);
   EXPECT_TRUE(events.empty());
@@ -285,7 +303,8 @@ TEST_F(UpdaterFlow, DownloadStagesAndInstallFinishesWhileUnknownRidsAreRefused) 
 
   ASSERT_TRUE(u->download(rid, record).ok());
   EXPECT_EQ(read_text(executable()), kOldBuild);
-  // The staged, verified build is an open file without a name: nothing beside the executable to swap.
+  // The staged, verified build is an open file without a name: nothing beside the executable to
+  // swap.
   EXPECT_EQ(folder_names(), std::vector<std::string>{"VelkaruneLauncher"});
   ASSERT_TRUE(u->install(rid).ok());
   EXPECT_EQ(read_text(executable()), new_build());

@@ -27,7 +27,8 @@ class BootTest : public ::testing::Test {
       if (record.message != "splash_done: session restore") continue;
       EXPECT_EQ(record.target, "velkarune_launcher_lib::windows::commands");
       EXPECT_EQ(record.level, log::Level::Info);
-      if (record.fields.size() == 1 && record.fields[0].name == "restored") return record.fields[0].value == "true";
+      if (record.fields.size() == 1 && record.fields[0].name == "restored")
+        return record.fields[0].value == "true";
     }
     return std::nullopt;
   }
@@ -44,10 +45,11 @@ TEST_F(BootTest, ARememberedSessionOpensMainAndClosesTheRestSplashLast) {
   ASSERT_TRUE(s.fx.run(boot::splash_done(s.fx.app())).ok());
 
   EXPECT_EQ(logged_restored(capture), true);
-  EXPECT_EQ(window_steps(), (std::vector<std::string>{"create_window main", "close login", "destroyed login",
-                                                      "close locate", "destroyed locate", "close install",
-                                                      "destroyed install", "close settings", "destroyed settings",
-                                                      "close splash", "destroyed splash"}));
+  EXPECT_EQ(window_steps(),
+            (std::vector<std::string>{"create_window main", "close login", "destroyed login",
+                                      "close locate", "destroyed locate", "close install",
+                                      "destroyed install", "close settings", "destroyed settings",
+                                      "close splash", "destroyed splash"}));
   EXPECT_EQ(s.fx.shell().event_names(),
             (std::vector<std::string>{"locate:closed", "install:closed", "settings:closed"}));
   EXPECT_EQ(s.fx.shell().window_labels(), std::vector<std::string>{"main"});
@@ -66,9 +68,10 @@ TEST_F(BootTest, WithoutASessionTheLoginWindowIsShown) {
   ASSERT_TRUE(s.fx.run(boot::splash_done(s.fx.app())).ok());
 
   EXPECT_EQ(logged_restored(capture), false);
-  EXPECT_EQ(window_steps(), (std::vector<std::string>{"close locate", "destroyed locate", "close install",
-                                                      "destroyed install", "close settings", "destroyed settings",
-                                                      "close splash", "destroyed splash"}));
+  EXPECT_EQ(window_steps(),
+            (std::vector<std::string>{"close locate", "destroyed locate", "close install",
+                                      "destroyed install", "close settings", "destroyed settings",
+                                      "close splash", "destroyed splash"}));
   EXPECT_EQ(s.fx.shell().window_labels(), std::vector<std::string>{"login"});
   EXPECT_TRUE(s.fx.shell().window("login")->visible);
   EXPECT_TRUE(s.fx.shell().window("login")->focused);
@@ -105,7 +108,9 @@ TEST_F(BootTest, AMainWindowThatCannotOpenIsLoggedAndTheBootGoesOn) {
   s.fx.shell().fail("create_window", "no display", "main");
   log::Capture capture;
   ASSERT_TRUE(s.fx.run(boot::splash_done(s.fx.app())).ok());
-  EXPECT_TRUE(capture.contains(log::Level::Error, "splash_done: failed to open main window: internal: window shell: no display"));
+  EXPECT_TRUE(capture.contains(
+      log::Level::Error,
+      "splash_done: failed to open main window: internal: window shell: no display"));
   EXPECT_FALSE(s.fx.shell().has_window("login"));
   EXPECT_FALSE(s.fx.shell().has_window("splash"));
 }

@@ -47,7 +47,8 @@ TEST_F(CloseHandlingTest, TheDialogIsAskedForAtEveryCloseUntilDismissed) {
     EXPECT_TRUE(s.fx.shell().has_window("main"));
     EXPECT_TRUE(s.fx.shell().window("main")->visible);
   }
-  EXPECT_EQ(s.fx.shell().event_names(), (std::vector<std::string>{"close-dialog:show", "close-dialog:show"}));
+  EXPECT_EQ(s.fx.shell().event_names(),
+            (std::vector<std::string>{"close-dialog:show", "close-dialog:show"}));
   EXPECT_FALSE(s.fx.shell().exit_code());
 }
 
@@ -87,7 +88,8 @@ TEST_F(CloseHandlingTest, WithoutATrayHostMainIsMinimizedAndFollowsTheHost) {
   EXPECT_EQ(operations(), (std::vector<std::string>{"user_close main", "minimize main"}));
   EXPECT_TRUE(s.fx.shell().window("main")->visible);
   EXPECT_TRUE(s.fx.shell().window("main")->minimized);
-  EXPECT_TRUE(capture.contains(log::Level::Debug, "close-to-tray: no tray host, main window minimized"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Debug, "close-to-tray: no tray host, main window minimized"));
 
   // A host appears: the next close hides into it.
   ASSERT_TRUE(s.fx.on_main([&] { return s.fx.shell().unminimize("main"); }).ok());
@@ -108,7 +110,8 @@ TEST_F(CloseHandlingTest, WithoutATrayHostMainIsMinimizedAndFollowsTheHost) {
   EXPECT_EQ(operations(), (std::vector<std::string>{"minimize main", "show main"}));
   EXPECT_TRUE(s.fx.shell().window("main")->visible);
   EXPECT_TRUE(s.fx.shell().window("main")->minimized);
-  EXPECT_TRUE(capture.contains(log::Level::Info, "tray host gone: main window minimized out of the tray"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Info, "tray host gone: main window minimized out of the tray"));
 
   // A shown "main" is left as it is when the host goes.
   ASSERT_TRUE(s.fx.on_main([&] {
@@ -131,7 +134,8 @@ TEST_F(CloseHandlingTest, QuitBehaviourExitsWithCodeZero) {
 }
 
 TEST_F(CloseHandlingTest, UnreadableSettingsMeanTheDialog) {
-  ASSERT_TRUE(settings::write_setting(s.fx.app(), settings::keys::kDismissedCloseDialog, "yes").ok());
+  ASSERT_TRUE(
+      settings::write_setting(s.fx.app(), settings::keys::kDismissedCloseDialog, "yes").ok());
   ASSERT_TRUE(user_close("main").ok());
   EXPECT_EQ(s.fx.shell().event_names(), std::vector<std::string>{"close-dialog:show"});
 }
@@ -139,11 +143,14 @@ TEST_F(CloseHandlingTest, UnreadableSettingsMeanTheDialog) {
 TEST_F(CloseHandlingTest, ALogoutClosePassesOnceWithoutDialogOrHiding) {
   choose(false, "minimize_to_tray");
   log::Capture capture;
-  ASSERT_TRUE(s.fx.on_main([&] { return windows::close_main_window_bypassing_close_handling(s.fx.app()); }).ok());
+  ASSERT_TRUE(
+      s.fx.on_main([&] { return windows::close_main_window_bypassing_close_handling(s.fx.app()); })
+          .ok());
   EXPECT_FALSE(s.fx.shell().has_window("main"));
   EXPECT_TRUE(s.fx.shell().event_names().empty());
   EXPECT_FALSE(windows::programmatic_close().load());
-  EXPECT_TRUE(capture.contains(log::Level::Debug, "main close: programmatic — bypassing close-behavior hook"));
+  EXPECT_TRUE(capture.contains(log::Level::Debug,
+                               "main close: programmatic — bypassing close-behavior hook"));
 
   // The next "main" is handled normally again.
   ASSERT_TRUE(s.fx.on_main([&] { return windows::open_main_window(s.fx.app()); }).ok());
@@ -161,7 +168,9 @@ TEST_F(CloseHandlingTest, AChildCloseSendsItsEventOnceAndFocusesMain) {
   EXPECT_TRUE(s.fx.shell().window("main")->focused);
 
   // Without "main" the event alone.
-  ASSERT_TRUE(s.fx.on_main([&] { return windows::close_main_window_bypassing_close_handling(s.fx.app()); }).ok());
+  ASSERT_TRUE(
+      s.fx.on_main([&] { return windows::close_main_window_bypassing_close_handling(s.fx.app()); })
+          .ok());
   s.fx.shell().clear_log();
   ASSERT_TRUE(user_close("install").ok());
   EXPECT_EQ(s.fx.shell().event_names(), std::vector<std::string>{"install:closed"});
@@ -170,7 +179,9 @@ TEST_F(CloseHandlingTest, AChildCloseSendsItsEventOnceAndFocusesMain) {
 
 TEST_F(CloseHandlingTest, TrayMenuShowCreatesMainAndQuitExits) {
   // After a logout: no "main", the login window open.
-  ASSERT_TRUE(s.fx.on_main([&] { return windows::close_main_window_bypassing_close_handling(s.fx.app()); }).ok());
+  ASSERT_TRUE(
+      s.fx.on_main([&] { return windows::close_main_window_bypassing_close_handling(s.fx.app()); })
+          .ok());
   ASSERT_TRUE(s.fx.on_main([&] { return windows::open_login_window(s.fx.app()); }).ok());
   ASSERT_TRUE(s.fx.on_main([&] { return s.fx.shell().choose_tray_menu("show"); }));
   ASSERT_TRUE(s.fx.shell().has_window("main"));
@@ -185,15 +196,18 @@ TEST_F(CloseHandlingTest, TrayMenuShowCreatesMainAndQuitExits) {
 }
 
 TEST_F(CloseHandlingTest, RestoreFallsBackToTheLoginWindowWhenMainCannotBeCreated) {
-  ASSERT_TRUE(s.fx.on_main([&] { return windows::close_main_window_bypassing_close_handling(s.fx.app()); }).ok());
+  ASSERT_TRUE(
+      s.fx.on_main([&] { return windows::close_main_window_bypassing_close_handling(s.fx.app()); })
+          .ok());
   s.fx.shell().fail("create_window", "out of memory", "main");
   log::Capture capture;
   s.fx.on_main([&] {
     restore_main_window(s.fx.app());
     return 0;
   });
-  EXPECT_TRUE(capture.contains(log::Level::Warn,
-                               "restore_main_window: open_main_window failed: internal: window shell: out of memory"));
+  EXPECT_TRUE(capture.contains(
+      log::Level::Warn,
+      "restore_main_window: open_main_window failed: internal: window shell: out of memory"));
   EXPECT_TRUE(s.fx.shell().window("login")->visible);
 }
 
@@ -203,21 +217,26 @@ TEST_F(CloseHandlingTest, ASecondStartBringsTheFirstExistingWindowForward) {
   s.fx.shell().clear_log();
   auto second_start = [&] {
     s.fx.on_main([&] {
-      on_second_instance(s.fx.app(), {"velkarune-launcher", "--minimized"}, "/", {"token-1", "id_TIME42"});
+      on_second_instance(s.fx.app(), {"velkarune-launcher", "--minimized"}, "/",
+                         {"token-1", "id_TIME42"});
       return 0;
     });
   };
   second_start();
   // The second start's activation goes to the shell before the window comes forward with it.
-  EXPECT_EQ(operations(), (std::vector<std::string>{"activation ", "show main", "unminimize main", "focus main"}));
+  EXPECT_EQ(operations(), (std::vector<std::string>{"activation ", "show main", "unminimize main",
+                                                    "focus main"}));
   EXPECT_EQ(s.fx.shell().operations().front().detail,
             (OrderedJson{{"xdg_token", "token-1"}, {"startup_id", "id_TIME42"}}));
   EXPECT_TRUE(s.fx.shell().window("main")->visible);
 
-  ASSERT_TRUE(s.fx.on_main([&] { return windows::close_main_window_bypassing_close_handling(s.fx.app()); }).ok());
+  ASSERT_TRUE(
+      s.fx.on_main([&] { return windows::close_main_window_bypassing_close_handling(s.fx.app()); })
+          .ok());
   s.fx.shell().clear_log();
   second_start();  // the login window exists, hidden
-  EXPECT_EQ(operations(), (std::vector<std::string>{"activation ", "show login", "unminimize login", "focus login"}));
+  EXPECT_EQ(operations(), (std::vector<std::string>{"activation ", "show login", "unminimize login",
+                                                    "focus login"}));
 
   for (auto label : {"login", "splash", "locate", "install", "settings"}) {
     ASSERT_TRUE(s.fx.on_main([&] { return s.fx.shell().close(label); }).ok());

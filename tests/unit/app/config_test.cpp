@@ -47,7 +47,8 @@ TEST(Config, NewsLinksNameThePagesWebsite) {
   std::ifstream in(std::filesystem::path(source) / "web/data/build-values.json");
   const Json values = Json::parse(in);
   const char* built_with = std::getenv("VELKARUNE_WEB_WEBSITE");
-  const std::string website = built_with && *built_with ? built_with : values.at("website").get<std::string>();
+  const std::string website =
+      built_with && *built_with ? built_with : values.at("website").get<std::string>();
   EXPECT_EQ(Config::built_in().news_base_url, website);
 }
 
@@ -81,9 +82,13 @@ TEST(Config, OverridesAreParsedAndBadOnesKeepTheBuiltInValue) {
 
 TEST(Config, ARefusedOverrideIsLoggedWithTheValueUsed) {
   log::Capture capture;
-  EXPECT_EQ(with({{"VELKARUNE_AGENT_RPC_PORT", "70000"}, {"VELKARUNE_KEYRING_TIMEOUT", "soon"}}).agent_rpc_port, 16800);
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "VELKARUNE_AGENT_RPC_PORT=70000 is not a valid value, using 16800"));
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "VELKARUNE_KEYRING_TIMEOUT=soon is not a valid value, using 120"));
+  EXPECT_EQ(with({{"VELKARUNE_AGENT_RPC_PORT", "70000"}, {"VELKARUNE_KEYRING_TIMEOUT", "soon"}})
+                .agent_rpc_port,
+            16800);
+  EXPECT_TRUE(capture.contains(log::Level::Warn,
+                               "VELKARUNE_AGENT_RPC_PORT=70000 is not a valid value, using 16800"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn,
+                               "VELKARUNE_KEYRING_TIMEOUT=soon is not a valid value, using 120"));
   // Unset, empty (no override) and valid values say nothing.
   (void)with({{"VELKARUNE_AGENT_MAX_TRIES", ""}, {"VELKARUNE_AGENT_RPC_PORT", "8080"}});
   (void)Config::built_in();
@@ -94,11 +99,13 @@ TEST(Config, TheApiHostAndTheUpdaterFollowTheApiAddressUnlessSetThemselves) {
   const Config local = with({{"VELKARUNE_API_URL", "http://user@127.0.0.1:4567/rpc?x=1"}});
   EXPECT_EQ(local.api_host, "127.0.0.1:4567");
   EXPECT_EQ(local.updater_endpoint, "https://127.0.0.1:4567/launcher/latest");
-  const Config host = with({{"VELKARUNE_API_URL", "http://127.0.0.1:4567/rpc"}, {"VELKARUNE_API_HOST", "api.other.test"}});
+  const Config host = with({{"VELKARUNE_API_URL", "http://127.0.0.1:4567/rpc"},
+                            {"VELKARUNE_API_HOST", "api.other.test"}});
   EXPECT_EQ(host.api_host, "api.other.test");
   EXPECT_EQ(host.updater_endpoint, "https://api.other.test/launcher/latest");
-  const Config endpoint = with({{"VELKARUNE_UPDATER_ENDPOINT", "http://127.0.0.1:9/launcher/latest"},
-                                {"VELKARUNE_UPDATER_PUBKEY", "b3RoZXI="}});
+  const Config endpoint =
+      with({{"VELKARUNE_UPDATER_ENDPOINT", "http://127.0.0.1:9/launcher/latest"},
+            {"VELKARUNE_UPDATER_PUBKEY", "b3RoZXI="}});
   EXPECT_EQ(endpoint.updater_endpoint, "http://127.0.0.1:9/launcher/latest");
   EXPECT_EQ(endpoint.updater_pubkey, "b3RoZXI=");
 }

@@ -28,7 +28,8 @@ TEST(ContextThread, BuildsOnAnEightMebibyteStackAndHandsTheContextBack) {
 }
 
 TEST(ContextThread, FailedConstructionIsReported) {
-  auto built = build_context_on_large_stack([]() -> shell::ApplicationContext { throw std::runtime_error("boom"); });
+  auto built = build_context_on_large_stack(
+      []() -> shell::ApplicationContext { throw std::runtime_error("boom"); });
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error(), "the generated application context failed during creation");
 }

@@ -10,11 +10,11 @@
 #include "auth/storage.h"
 #include "fake_service.h"
 #include "setup.h"
+#include "support/app_fixture.h"
 #include "support/eventually.h"
 #include "support/fake_autostart.h"
 #include "support/memory_credential_store.h"
 #include "system/geolocation.h"
-#include "support/app_fixture.h"
 
 namespace velkarune::testing {
 

@@ -46,9 +46,11 @@ TEST(SetupApp, BuildsTheTrayConfigurationAndSharedStateInOrder) {
 
   bool config_logged = false;
   for (const auto& record : capture.records()) {
-    EXPECT_EQ(record.message.find("default-token-never-logged"), std::string::npos) << record.message;
+    EXPECT_EQ(record.message.find("default-token-never-logged"), std::string::npos)
+        << record.message;
     for (const auto& field : record.fields) {
-      EXPECT_EQ(field.value.find("default-token-never-logged"), std::string::npos) << record.message;
+      EXPECT_EQ(field.value.find("default-token-never-logged"), std::string::npos)
+          << record.message;
     }
     if (record.message == "Config loaded") {
       config_logged = true;
@@ -81,8 +83,10 @@ TEST(SetupApp, AMissingChildWindowIsLoggedAndTheOthersAreStillHooked) {
   ASSERT_TRUE(s.fx.on_main([&] { return s.fx.shell().close("locate"); }).ok());
   log::Capture capture;
   ASSERT_TRUE(s.setup().ok());
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "locate window not found at close-handler install time"));
-  EXPECT_FALSE(capture.contains(log::Level::Warn, "install window not found at close-handler install time"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Warn, "locate window not found at close-handler install time"));
+  EXPECT_FALSE(
+      capture.contains(log::Level::Warn, "install window not found at close-handler install time"));
   s.fx.shell().clear_log();
   ASSERT_TRUE(s.fx.on_main([&] { return s.fx.shell().user_close("install"); }).ok());
   EXPECT_EQ(s.fx.shell().event_names(), std::vector<std::string>{"install:closed"});
@@ -95,8 +99,9 @@ TEST(SetupApp, SeedsTheLocaleFromTheSession) {
 }
 
 TEST(SetupApp, MinimizedWithTheSettingOffBootsAsUsual) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"velkarune-launcher", "--minimized"},
-                                        std::vector<std::string>{"velkarune-launcher", "--Minimized", "-minimized"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"velkarune-launcher", "--minimized"},
+        std::vector<std::string>{"velkarune-launcher", "--Minimized", "-minimized"}}) {
     SetupFixture s;
     log::Capture capture;
     ASSERT_TRUE(s.setup(args).ok());
@@ -106,7 +111,8 @@ TEST(SetupApp, MinimizedWithTheSettingOffBootsAsUsual) {
       if (record.message == "auto-start: --minimized passed but ignored (setting off)") ignored++;
     }
     EXPECT_EQ(ignored, args[1] == "--minimized" ? 1 : 0);
-    EXPECT_FALSE(capture.contains(log::Level::Info, "auto-start: boot to tray (auto_start_minimized=on)"));
+    EXPECT_FALSE(
+        capture.contains(log::Level::Info, "auto-start: boot to tray (auto_start_minimized=on)"));
   }
 }
 
@@ -117,7 +123,8 @@ TEST(SetupApp, MinimizedWithTheSettingOnStartsIntoTheTrayAndRestoresInTheBackgro
   log::Capture capture;
   ASSERT_TRUE(s.setup({"velkarune-launcher", "--minimized", "--minimized"}).ok());
 
-  EXPECT_TRUE(capture.contains(log::Level::Info, "auto-start: boot to tray (auto_start_minimized=on)"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Info, "auto-start: boot to tray (auto_start_minimized=on)"));
   EXPECT_FALSE(s.fx.shell().has_window("splash"));
   EXPECT_TRUE(s.visible_windows().empty());
   EXPECT_TRUE(s.fx.shell().tray());

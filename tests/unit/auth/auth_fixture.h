@@ -10,8 +10,8 @@
 #include "auth/service.h"
 #include "auth/storage.h"
 #include "fake_service.h"
-#include "support/memory_credential_store.h"
 #include "support/app_fixture.h"
+#include "support/memory_credential_store.h"
 
 namespace velkarune::auth::testing {
 
@@ -26,12 +26,16 @@ class ShellWindows {
   explicit ShellWindows(shell::HeadlessShell& headless) : shell_(headless) {
     routines_.open_main_window = [this](App&) -> Result<void> {
       if (!shell_.has_window("main")) {
-        shell::WindowDefinition main{.label = "main", .page = "src/windows/main/main.html", .title = "main",
+        shell::WindowDefinition main{.label = "main",
+                                     .page = "src/windows/main/main.html",
+                                     .title = "main",
                                      .size = {1200, 800}};
-        if (auto created = shell_.create_window(main); !created) return AppError::internal(created.error());
+        if (auto created = shell_.create_window(main); !created)
+          return AppError::internal(created.error());
         shell_.on_window_event("main", [this](std::string_view, shell::WindowEvent event) {
           if (event != shell::WindowEvent::CloseRequested) return shell::CloseDecision::Allow;
-          return programmatic_close_.exchange(false) ? shell::CloseDecision::Allow : shell::CloseDecision::Prevent;
+          return programmatic_close_.exchange(false) ? shell::CloseDecision::Allow
+                                                     : shell::CloseDecision::Prevent;
         });
       }
       return to_result(shell_.show("main"));
@@ -61,15 +65,15 @@ class ShellWindows {
 
 class AuthFixture : public velkarune::testing::AppFixture {
  public:
-  AuthFixture()
-      : credentials_(std::make_shared<MemoryCredentialStore>()),
-        windows_(shell()) {
+  AuthFixture() : credentials_(std::make_shared<MemoryCredentialStore>()), windows_(shell()) {
     auto http = api::make_curl_http_client(runtime(), {});
     api_ = std::make_shared<api::ApiClient>(service_.rpc_url(), kDefaultToken, *http);
     auth_ = std::make_shared<AuthService>(api_, credentials_);
     state().manage(auth_);  // for the commands
     on_main([this] {
-      (void)shell().create_window({.label = "login", .page = "src/windows/login/login.html", .title = "login",
+      (void)shell().create_window({.label = "login",
+                                   .page = "src/windows/login/login.html",
+                                   .title = "login",
                                    .size = {720, 620}});
       return true;
     });

@@ -12,7 +12,10 @@ using testing::AuthFixture;
 using velkarune::testing::ScriptedReply;
 
 LoginRequest valid_login(bool remember = true) {
-  return {.email = "ada@example.org", .password = "pw", .auth_code = "", .turnstile_token = "captcha",
+  return {.email = "ada@example.org",
+          .password = "pw",
+          .auth_code = "",
+          .turnstile_token = "captcha",
           .remember = remember};
 }
 
@@ -36,7 +39,8 @@ TEST_F(LoginTest, EmptyFieldsAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(LoginTest, ASuccessfulLoginSignsInStoresAndSwapsTheWindows) {
-  service().script("AuthentificateLauncher", ScriptedReply::result({{"Token", "session-1"}, {"ServiceFlags", 6}}));
+  service().script("AuthentificateLauncher",
+                   ScriptedReply::result({{"Token", "session-1"}, {"ServiceFlags", 6}}));
   auto answer = login(valid_login());
   ASSERT_TRUE(answer.ok()) << app_error_debug(answer.error());
   EXPECT_EQ(dump_ordered(*answer), R"({"session":{"email":"ada@example.org","service_flags":6}})");
@@ -44,7 +48,8 @@ TEST_F(LoginTest, ASuccessfulLoginSignsInStoresAndSwapsTheWindows) {
   EXPECT_EQ(api().get_api_token(), "session-1");
   EXPECT_EQ(dump_ordered(get_session(auth())), R"({"email":"ada@example.org","service_flags":6})");
   EXPECT_EQ(credentials().secret(), "session-1");
-  EXPECT_EQ(auth_json(), Json::parse(R"({"email":"ada@example.org","remember_me":true,"service_flags":6})"));
+  EXPECT_EQ(auth_json(),
+            Json::parse(R"({"email":"ada@example.org","remember_me":true,"service_flags":6})"));
   EXPECT_TRUE(shell().has_window("main"));
   EXPECT_FALSE(shell().has_window("login"));
 }
@@ -54,7 +59,8 @@ TEST_F(LoginTest, WithoutRememberTheStoredTokenIsDeleted) {
   service().script("AuthentificateLauncher", ScriptedReply::result({{"Token", "session-2"}}));
   ASSERT_TRUE(login(valid_login(false)).ok());
   EXPECT_EQ(credentials().secret(), std::nullopt);
-  EXPECT_EQ(auth_json(), Json::parse(R"({"email":"ada@example.org","remember_me":false,"service_flags":0})"));
+  EXPECT_EQ(auth_json(),
+            Json::parse(R"({"email":"ada@example.org","remember_me":false,"service_flags":0})"));
 }
 
 TEST_F(LoginTest, ServiceRefusalsMapToTheirKeys) {
@@ -68,7 +74,8 @@ TEST_F(LoginTest, ServiceRefusalsMapToTheirKeys) {
       {ScriptedReply::error(4, "x"), AppError::api(4, "locked_account")},
       {ScriptedReply::error(5, "x"), AppError::api(5, "unknown")},
       {ScriptedReply::raw(R"({"error":null})"), AppError::api(-1, "unknown")},
-      {ScriptedReply::result({{"ErrorID", 3}, {"ErrorMsg", "2fa"}}), AppError::api(3, "need_authenticator_code")},
+      {ScriptedReply::result({{"ErrorID", 3}, {"ErrorMsg", "2fa"}}),
+       AppError::api(3, "need_authenticator_code")},
       {ScriptedReply::result({{"ServiceFlags", 1}}), AppError::api(1, "Empty token in response")},
       {ScriptedReply::result({{"Token", ""}}), AppError::api(1, "Empty token in response")},
   };
@@ -78,7 +85,8 @@ TEST_F(LoginTest, ServiceRefusalsMapToTheirKeys) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.expected) << app_error_debug(result.error());
   }
-  service().script("AuthentificateLauncher", ScriptedReply::raw(R"({"result":{"Token":"t"}})", 500));
+  service().script("AuthentificateLauncher",
+                   ScriptedReply::raw(R"({"result":{"Token":"t"}})", 500));
   auto down = login(valid_login());
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().kind(), AppError::Kind::Network);
@@ -89,29 +97,36 @@ TEST_F(LoginTest, ServiceRefusalsMapToTheirKeys) {
 }
 
 TEST_F(LoginTest, AStoreThatRefusesSignsInForThisRunAndTheSessionSaysSo) {
-  credentials().fail_next_set("The name org.freedesktop.secrets was not provided by any .service files");
+  credentials().fail_next_set(
+      "The name org.freedesktop.secrets was not provided by any .service files");
   service().script("AuthentificateLauncher", ScriptedReply::result({{"Token", "session-3"}}));
   log::Capture capture;
   auto answer = login(valid_login());
   ASSERT_TRUE(answer.ok()) << app_error_debug(answer.error());
-  EXPECT_EQ(dump_ordered(*answer), R"({"session":{"email":"ada@example.org","service_flags":0,"not_remembered":true}})");
-  EXPECT_EQ(dump_ordered(get_session(auth())), R"({"email":"ada@example.org","service_flags":0,"not_remembered":true})");
+  EXPECT_EQ(dump_ordered(*answer),
+            R"({"session":{"email":"ada@example.org","service_flags":0,"not_remembered":true}})");
+  EXPECT_EQ(dump_ordered(get_session(auth())),
+            R"({"email":"ada@example.org","service_flags":0,"not_remembered":true})");
   EXPECT_EQ(api().get_api_token(), "session-3");
   EXPECT_TRUE(shell().has_window("main"));
   EXPECT_FALSE(shell().has_window("login"));
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "cannot store the session token: the session will not be remembered"));
+  EXPECT_TRUE(capture.contains(
+      log::Level::Warn, "cannot store the session token: the session will not be remembered"));
   bool with_text = false;
   for (const auto& record : capture.records()) {
     for (const auto& field : record.fields) {
       EXPECT_EQ(field.value.find("session-3"), std::string::npos) << field.name;
-      with_text |= field.name == "err" && field.value.find("not provided by any .service files") != std::string::npos;
+      with_text |= field.name == "err" &&
+                   field.value.find("not provided by any .service files") != std::string::npos;
     }
   }
   EXPECT_TRUE(with_text);
 
   // The next sign-in that is stored drops the mark.
   service().script("AuthentificateLauncher", ScriptedReply::result({{"Token", "session-3b"}}));
-  ASSERT_TRUE(on_main([&] { return shell().create_window({.label = "login", .page = "p", .title = "login"}); }).ok());
+  ASSERT_TRUE(on_main([&] {
+                return shell().create_window({.label = "login", .page = "p", .title = "login"});
+              }).ok());
   ASSERT_TRUE(login(valid_login()).ok());
   EXPECT_EQ(dump_ordered(get_session(auth())), R"({"email":"ada@example.org","service_flags":0})");
 }
@@ -124,7 +139,8 @@ TEST_F(LoginTest, AStoreThatGaveNoAnswerFailsTheSignInAndSignsNobodyIn) {
     const char* message;
   } cases[] = {
       {Kind::TimedOut, "the Secret Service did not answer within 120 s",
-       "storage: credential store: cannot store the session token: the Secret Service did not answer within 120 s: "
+       "storage: credential store: cannot store the session token: the Secret Service did not "
+       "answer within 120 s: "
        "keyring_timeout"},
       {Kind::Stopped, "the launcher is exiting",
        "storage: credential store: cannot store the session token: the launcher is exiting"},
@@ -144,7 +160,8 @@ TEST_F(LoginTest, AStoreThatGaveNoAnswerFailsTheSignInAndSignsNobodyIn) {
 
 TEST_F(LoginTest, NoLogLineHoldsThePasswordOrTheToken) {
   log::Capture capture;
-  service().script("AuthentificateLauncher", ScriptedReply::result({{"Token", "secret-session-token"}}));
+  service().script("AuthentificateLauncher",
+                   ScriptedReply::result({{"Token", "secret-session-token"}}));
   auto request = valid_login();
   request.password = "hunter2-password";
   request.auth_code = "123456";
@@ -167,28 +184,34 @@ TEST_F(LoginTest, NoLogLineHoldsThePasswordOrTheToken) {
 class CreateAccountTest : public AuthFixture, public ::testing::Test {};
 
 TEST_F(CreateAccountTest, ChecksFieldsThenAsksTheServiceAndSignsNobodyIn) {
-  auto missing = run(create_account(auth(), {.email = "a@b", .password = "pw", .username = "", .turnstile_token = "t"}));
+  auto missing = run(create_account(
+      auth(), {.email = "a@b", .password = "pw", .username = "", .turnstile_token = "t"}));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), AppError::invalid_input("missing_fields"));
-  auto captcha = run(create_account(auth(), {.email = "a@b", .password = "pw", .username = "u", .turnstile_token = ""}));
+  auto captcha = run(create_account(
+      auth(), {.email = "a@b", .password = "pw", .username = "u", .turnstile_token = ""}));
   EXPECT_EQ(captcha.error(), AppError::invalid_input("missing_captcha"));
   EXPECT_TRUE(service().requests().empty());
 
-  auto blanks = run(create_account(auth(), {.email = "a@b", .password = "pw", .username = "  ", .turnstile_token = "t"}));
+  auto blanks = run(create_account(
+      auth(), {.email = "a@b", .password = "pw", .username = "  ", .turnstile_token = "t"}));
   EXPECT_TRUE(blanks.ok());
   ASSERT_EQ(service().requests().size(), 1u);
-  EXPECT_EQ(service().requests()[0].body,
-            R"({"id":1,"jsonrpc":"2.0","method":"CreateAccountLauncher","params":["a@b","pw","  ","t"]})");
+  EXPECT_EQ(
+      service().requests()[0].body,
+      R"({"id":1,"jsonrpc":"2.0","method":"CreateAccountLauncher","params":["a@b","pw","  ","t"]})");
   EXPECT_EQ(get_session(auth()), nullptr);
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "auth.json"));
 }
 
 TEST_F(CreateAccountTest, ServiceRefusalsMapToTheirKeys) {
-  const char* keys[] = {"unknown", "invalid_email", "account_exists", "invalid_password", "insert_problem",
-                        "too_many_accounts", "username_taken", "invalid_username", "unknown"};
+  const char* keys[] = {"unknown",          "invalid_email",    "account_exists",
+                        "invalid_password", "insert_problem",   "too_many_accounts",
+                        "username_taken",   "invalid_username", "unknown"};
   for (int id = 0; id <= 8; ++id) {
     service().script("CreateAccountLauncher", ScriptedReply::error(id == 0 ? 42 : id, "x"));
-    auto result = run(create_account(auth(), {.email = "a@b", .password = "pw", .username = "u", .turnstile_token = "t"}));
+    auto result = run(create_account(
+        auth(), {.email = "a@b", .password = "pw", .username = "u", .turnstile_token = "t"}));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), AppError::api(id == 0 ? 42 : id, keys[id]));
   }
@@ -197,9 +220,12 @@ TEST_F(CreateAccountTest, ServiceRefusalsMapToTheirKeys) {
 class LogoutTest : public AuthFixture, public ::testing::Test {};
 
 TEST_F(LogoutTest, SignsOutClearsTheStoreAndClosesMainPastTheCloseHandling) {
-  service().script("AuthentificateLauncher", ScriptedReply::result({{"Token", "session-4"}, {"ServiceFlags", 2}}));
+  service().script("AuthentificateLauncher",
+                   ScriptedReply::result({{"Token", "session-4"}, {"ServiceFlags", 2}}));
   ASSERT_TRUE(login(valid_login()).ok());
-  ASSERT_TRUE(on_main([&] { return shell().create_window({.label = "login", .page = "p", .title = "login"}); }).ok());
+  ASSERT_TRUE(on_main([&] {
+                return shell().create_window({.label = "login", .page = "p", .title = "login"});
+              }).ok());
   // A close by hand is held (the close dialog's case).
   on_main([&] { return shell().close("main"); });
   ASSERT_TRUE(shell().has_window("main"));

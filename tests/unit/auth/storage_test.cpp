@@ -14,7 +14,9 @@ using velkarune::testing::write_text;
 
 class RestoreTest : public AuthFixture, public ::testing::Test {
  protected:
-  void remembered(std::string token, std::string_view file = R"({"email":"ada@example.org","remember_me":true,"service_flags":1})") {
+  void remembered(std::string token,
+                  std::string_view file =
+                      R"({"email":"ada@example.org","remember_me":true,"service_flags":1})") {
     credentials().put(std::move(token));
     write_text(data_dir() / "auth.json", file);
   }
@@ -54,7 +56,8 @@ TEST_F(RestoreTest, TimeLeftDecidesWhetherTheTokenIsValid) {
       EXPECT_EQ(api().get_api_token(), "stored-token");
       EXPECT_EQ(credentials().secret(), "stored-token");
       EXPECT_EQ(auth_json()["service_flags"], 9);
-      EXPECT_EQ(dump_ordered(get_session(auth())), R"({"email":"ada@example.org","service_flags":9})");
+      EXPECT_EQ(dump_ordered(get_session(auth())),
+                R"({"email":"ada@example.org","service_flags":9})");
     } else {
       EXPECT_EQ(*restored, std::nullopt);
       EXPECT_EQ(credentials().secret(), std::nullopt);
@@ -124,7 +127,9 @@ TEST_F(NoDataFolderTest, RestoreWarnsAndGoesOnWhenTheAuthStoreCannotOpen) {
   auto http = api::make_curl_http_client(app.runtime(), {});
   auto credentials = std::make_shared<testing::MemoryCredentialStore>();
   credentials->put("stored-token");
-  AuthService auth(std::make_shared<api::ApiClient>(service.rpc_url(), testing::kDefaultToken, *http), credentials);
+  AuthService auth(
+      std::make_shared<api::ApiClient>(service.rpc_url(), testing::kDefaultToken, *http),
+      credentials);
   service.script("GetTokenInfo", ScriptedReply::result({{"TimeLeft", -1}, {"ServiceFlags", 3}}));
 
   log::Capture capture;
@@ -134,7 +139,8 @@ TEST_F(NoDataFolderTest, RestoreWarnsAndGoesOnWhenTheAuthStoreCannotOpen) {
   EXPECT_EQ((*restored)->email, "");
   bool warned = false;
   for (const auto& record : capture.records()) {
-    warned |= record.level == log::Level::Warn && record.target == "velkarune_launcher_lib::auth::storage" &&
+    warned |= record.level == log::Level::Warn &&
+              record.target == "velkarune_launcher_lib::auth::storage" &&
               record.message.rfind("Failed to open auth store: ", 0) == 0;
   }
   EXPECT_TRUE(warned);
@@ -154,7 +160,8 @@ TEST_F(PersistTest, NeedsASessionAndForgetsWithoutRemember) {
   auth().set_session(Session{"ada@example.org", "t", 4});
   EXPECT_TRUE(run(persist_session(auth(), app(), false)).ok());  // no credential to delete
   EXPECT_EQ(credentials().secret(), std::nullopt);
-  EXPECT_EQ(auth_json(), Json::parse(R"({"email":"ada@example.org","remember_me":false,"service_flags":4})"));
+  EXPECT_EQ(auth_json(),
+            Json::parse(R"({"email":"ada@example.org","remember_me":false,"service_flags":4})"));
 }
 
 }  // namespace

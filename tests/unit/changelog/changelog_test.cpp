@@ -24,9 +24,10 @@ TEST(ParseChangelogTest, IsCurrentIsTrueOnlyForTrueAndPositiveIntegers) {
     const char* value;  // null: member absent
     bool expected;
   };
-  const Case cases[] = {{"true", true},    {"1", true},        {"7", true},      {"false", false},
-                        {"0", false},      {"-1", false},      {"1.0", false},   {R"("true")", false},
-                        {"null", false},   {nullptr, false},   {"[1]", false},   {"18446744073709551615", true}};
+  const Case cases[] = {{"true", true},   {"1", true},          {"7", true},
+                        {"false", false}, {"0", false},         {"-1", false},
+                        {"1.0", false},   {R"("true")", false}, {"null", false},
+                        {nullptr, false}, {"[1]", false},       {"18446744073709551615", true}};
   for (const auto& c : cases) {
     Json release = {{"version", "1.0"}};
     if (c.value) release["is_current"] = Json::parse(c.value);
@@ -69,11 +70,13 @@ TEST(ParseChangelogTest, ReleasesNeedAStringVersionAndEntriesANonEmptyText) {
             R"({"version":"2.0.1","date":"2024-05-01","isCurrent":true,"entries":[)"
             R"({"entryType":"feature","text":"New"},{"entryType":"fix","text":"Plain"},)"
             R"({"entryType":"fix","text":"Numbered"},{"entryType":"","text":"Empty type"}]})");
-  EXPECT_EQ(to_json(out[2]).dump(), R"({"version":"1.0.0","date":"","isCurrent":false,"entries":[]})");
+  EXPECT_EQ(to_json(out[2]).dump(),
+            R"({"version":"1.0.0","date":"","isCurrent":false,"entries":[]})");
 }
 
 TEST(ParseChangelogTest, ResultsWithoutAVersionsArrayGiveNoReleases) {
-  for (const char* result : {"{}", R"({"versions":null})", R"({"versions":{"version":"1"}})", R"([{"version":"1"}])"}) {
+  for (const char* result :
+       {"{}", R"({"versions":null})", R"({"versions":{"version":"1"}})", R"([{"version":"1"}])"}) {
     EXPECT_TRUE(parse_changelog(Json::parse(result)).empty()) << result;
   }
 }
@@ -115,7 +118,9 @@ class ChangelogCacheTest : public ::testing::Test {
         std::make_shared<api::ApiClient>(fake_.rpc_url(), "token-0", *http), clock_.reader());
   }
 
-  Result<std::vector<ChangelogRelease>> call() { return testing::run_task(runtime_, get_changelog(*service_)); }
+  Result<std::vector<ChangelogRelease>> call() {
+    return testing::run_task(runtime_, get_changelog(*service_));
+  }
   std::size_t requests() const { return fake_.requests_for("GetLauncherChangelog").size(); }
 
   std::optional<std::string> logged_field(std::string_view message, std::string_view field) {
@@ -141,7 +146,8 @@ TEST_F(ChangelogCacheTest, AnswersFromTheCacheForLessThan30Minutes) {
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(names(*first), (std::vector<std::string>{"2.0", "1.0"}));
   EXPECT_EQ(logged_field("changelog: cached fresh response (ttl 30m)", "count"), "2");
-  EXPECT_EQ(Json::parse(fake_.requests_for("GetLauncherChangelog")[0].body)["params"], Json::array({"token-0"}));
+  EXPECT_EQ(Json::parse(fake_.requests_for("GetLauncherChangelog")[0].body)["params"],
+            Json::array({"token-0"}));
 
   clock_.advance(600s);
   auto second = call();
@@ -209,9 +215,11 @@ class RendezvousHttp : public api::HttpClient {
   Task<Result<api::HttpResponse, api::HttpError>> send(api::HttpRequest) override {
     const int mine = ++arrived_;
     while (arrived_.load() < expected_) co_await Runtime::sleep(std::chrono::milliseconds(5));
-    co_return api::HttpResponse{
-        .status = 200,
-        .body = Json{{"jsonrpc", "2.0"}, {"id", mine}, {"result", versions({mine == 1 ? "first" : "second"})}}.dump()};
+    co_return api::HttpResponse{.status = 200,
+                                .body = Json{{"jsonrpc", "2.0"},
+                                             {"id", mine},
+                                             {"result", versions({mine == 1 ? "first" : "second"})}}
+                                            .dump()};
   }
 
  private:
@@ -222,9 +230,11 @@ class RendezvousHttp : public api::HttpClient {
 TEST(ChangelogConcurrencyTest, CallsThatMissTogetherEachFetchAndTheLastStoreStays) {
   Runtime runtime(nullptr, 2, 2);
   ChangelogService service(std::make_shared<api::ApiClient>("http://127.0.0.1:9/rpc", "t",
-                                                           std::make_shared<RendezvousHttp>(2)));
-  auto a = std::async(std::launch::async, [&] { return testing::run_task(runtime, get_changelog(service)); });
-  auto b = std::async(std::launch::async, [&] { return testing::run_task(runtime, get_changelog(service)); });
+                                                            std::make_shared<RendezvousHttp>(2)));
+  auto a = std::async(std::launch::async,
+                      [&] { return testing::run_task(runtime, get_changelog(service)); });
+  auto b = std::async(std::launch::async,
+                      [&] { return testing::run_task(runtime, get_changelog(service)); });
   auto first = a.get();
   auto second = b.get();
   ASSERT_TRUE(first.ok());

@@ -14,7 +14,8 @@ struct ErrorCase {
 TEST(AppError, DisplayJsonAndDebugFormsOfEveryVariant) {
   const ErrorCase cases[] = {
       {AppError::network("timed out"),
-       R"({"code":"network","message":"network: timed out","errorId":null})", R"(Network("timed out"))"},
+       R"({"code":"network","message":"network: timed out","errorId":null})",
+       R"(Network("timed out"))"},
       {AppError::api(-1, "Unknown error"),
        R"({"code":"api","message":"api error -1: Unknown error","errorId":-1})",
        R"(Api { error_id: -1, error_msg: "Unknown error" })"},
@@ -28,7 +29,8 @@ TEST(AppError, DisplayJsonAndDebugFormsOfEveryVariant) {
        R"({"code":"invalid_input","message":"invalid input: missing_fields","errorId":null})",
        R"(InvalidInput("missing_fields"))"},
       {AppError::not_authenticated(),
-       R"({"code":"not_authenticated","message":"not authenticated","errorId":null})", "NotAuthenticated"},
+       R"({"code":"not_authenticated","message":"not authenticated","errorId":null})",
+       "NotAuthenticated"},
       {AppError::internal(""), R"({"code":"internal","message":"internal: ","errorId":null})",
        R"(Internal(""))"},
   };
@@ -42,7 +44,8 @@ TEST(AppError, DisplayJsonAndDebugFormsOfEveryVariant) {
 TEST(AppError, GeneralConversions) {
   EXPECT_EQ(app_error_display(internal_error_from_json("unexpected end of input")),
             "internal: json: unexpected end of input");
-  EXPECT_EQ(app_error_display(network_error_from_http("connection refused")), "network: connection refused");
+  EXPECT_EQ(app_error_display(network_error_from_http("connection refused")),
+            "network: connection refused");
 }
 
 TEST(AppError, LargeErrorIdsStayIntegers) {

@@ -43,12 +43,12 @@ Task<bool> take(AsyncRwLock& lock, bool exclusive, Journal& journal, std::string
 }
 
 // Spawns a task that takes the lock, and waits until it is parked behind the holder.
-std::future<void> park(Runtime& runtime, AsyncRwLock& lock, bool exclusive, Journal& journal, std::string name,
-                       std::size_t parked_after) {
+std::future<void> park(Runtime& runtime, AsyncRwLock& lock, bool exclusive, Journal& journal,
+                       std::string name, std::size_t parked_after) {
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
-  runtime.spawn([](AsyncRwLock& l, bool ex, Journal& j, std::string n, std::shared_ptr<std::promise<void>> d)
-                    -> Task<void> {
+  runtime.spawn([](AsyncRwLock& l, bool ex, Journal& j, std::string n,
+                   std::shared_ptr<std::promise<void>> d) -> Task<void> {
     (void)co_await take(l, ex, j, std::move(n));
     d->set_value();
   }(lock, exclusive, journal, std::move(name), done));
@@ -71,7 +71,8 @@ TEST(AsyncRwLockTest, ReadersShareAndAWaitingWriterGoesBeforeLaterReaders) {
   holder.reset();
   writer.get();
   late_reader.get();
-  EXPECT_EQ(journal.entries(), (std::vector<std::string>{"reader beside the holder", "writer", "later reader"}));
+  EXPECT_EQ(journal.entries(),
+            (std::vector<std::string>{"reader beside the holder", "writer", "later reader"}));
 
   // Every guard gave its hold back exactly once: a writer gets the lock at once.
   EXPECT_TRUE(testing::run_task(runtime, take(lock, true, journal, "last writer")));

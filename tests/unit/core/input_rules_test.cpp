@@ -39,7 +39,8 @@ TEST(InputRules, TheFormsOfPathsFoldersAndLanguageCodes) {
     EXPECT_EQ(is_game_language_code(c.text), c.language) << c.text;
   }
   // Every code the catalogue offers is one.
-  for (const char* code : {"enUS", "frFR", "deDE", "esES", "esMX", "ptBR", "ruRU", "koKR", "zhCN", "zhTW", "enGB", "itIT"}) {
+  for (const char* code : {"enUS", "frFR", "deDE", "esES", "esMX", "ptBR", "ruRU", "koKR", "zhCN",
+                           "zhTW", "enGB", "itIT"}) {
     EXPECT_TRUE(is_game_language_code(code)) << code;
   }
 }
@@ -48,11 +49,13 @@ TEST(InputRules, AnExcerptKeepsShortTextsAndCutsLongOnesAtACharacter) {
   EXPECT_EQ(excerpt(""), "");
   const std::string limit(kExcerptBytes, 'a');
   EXPECT_EQ(excerpt(limit), limit);
-  EXPECT_EQ(excerpt(std::string(1 << 20, 'b')), std::string(kExcerptBytes, 'b') + "\u2026 (1048576 bytes)");
+  EXPECT_EQ(excerpt(std::string(1 << 20, 'b')),
+            std::string(kExcerptBytes, 'b') + "\u2026 (1048576 bytes)");
   // "é" is two bytes: a cut inside one moves back before it.
   std::string accents = std::string(kExcerptBytes - 1, 'c');
   for (int i = 0; i < 10; ++i) accents += "\u00e9";
-  EXPECT_EQ(excerpt(accents), std::string(kExcerptBytes - 1, 'c') + "\u2026 (" + std::to_string(accents.size()) + " bytes)");
+  EXPECT_EQ(excerpt(accents), std::string(kExcerptBytes - 1, 'c') + "\u2026 (" +
+                                  std::to_string(accents.size()) + " bytes)");
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST(Json, NotingReaderReportsEveryRepeatedKeyWithItsObjectsPlace) {
   const Case cases[] = {
       {R"({"a":1,"b":{"a":2}})", {}},
       {R"({"a":1,"a":2,"a":3})", {{Place{}, "a"}, {Place{}, "a"}}},
-      {R"({"7":{"x":1,"ptr":{"e":"a","e":"b"},"x":2}})", {{Place{"7", "ptr"}, "e"}, {Place{"7"}, "x"}}},
+      {R"({"7":{"x":1,"ptr":{"e":"a","e":"b"},"x":2}})",
+       {{Place{"7", "ptr"}, "e"}, {Place{"7"}, "x"}}},
       {R"({"m":[{"p":1},[0,{"q":1}],{"p":1,"p":2}]})", {{Place{"m", "2"}, "p"}}},
       {R"([[1,2],{"s":{},"s":[]}])", {{Place{"1"}, "s"}}},
       {R"({"a/b":{"~":1,"~":2}})", {{Place{"a/b"}, "~"}}},
@@ -68,8 +69,8 @@ TEST(Json, MessageReaderMendsLoneSurrogatesAndKeepsPairs) {
     const char* value;  // UTF-8
   };
   const Case cases[] = {
-      {R"({"m":"a\ud800"})", "a\uFFFD"},           // a high surrogate at the end
-      {R"({"m":"\ud800x"})", "\uFFFDx"},           // followed by a plain character
+      {R"({"m":"a\ud800"})", "a\uFFFD"},            // a high surrogate at the end
+      {R"({"m":"\ud800x"})", "\uFFFDx"},            // followed by a plain character
       {R"({"m":"\udc00\ud83d"})", "\uFFFD\uFFFD"},  // a low one first, then a high one cut off
       {R"({"m":"\ud83d\ude00"})", "\U0001F600"},    // a pair stays the emoji
       {R"({"m":"\\ud800"})", "\\ud800"},            // an escaped backslash, no escape
@@ -98,7 +99,8 @@ TEST(Json, MessageReaderNotesNumbersOutOfRangeAndRepeatsByPlace) {
   EXPECT_EQ(read->value["args"]["tiny"], 0.0);
   EXPECT_EQ(read->value["id"], 1);
 
-  auto twice = parse_json_message(R"({"id": 1, "args": {"m": [{"size": 1, "size": 2}], "k": 1, "k": 2}, "id": 3})");
+  auto twice = parse_json_message(
+      R"({"id": 1, "args": {"m": [{"size": 1, "size": 2}], "k": 1, "k": 2}, "id": 3})");
   ASSERT_TRUE(twice.ok());
   EXPECT_EQ(twice->faults.repeated,
             (RepeatedKeys{{{"args", "m", "0"}, "size"}, {{"args"}, "k"}, {{}, "id"}}));

@@ -58,23 +58,28 @@ INSTANTIATE_TEST_SUITE_P(
         // The default: info for everyone, debug for our own targets at "::" boundaries only.
         FilterCase{"info,velkarune_launcher_lib=debug", Level::Info, "hyper::client", true},
         FilterCase{"info,velkarune_launcher_lib=debug", Level::Debug, "hyper::client", false},
-        FilterCase{"info,velkarune_launcher_lib=debug", Level::Debug, "velkarune_launcher_lib", true},
-        FilterCase{"info,velkarune_launcher_lib=debug", Level::Debug, "velkarune_launcher_lib::settings::service", true},
-        FilterCase{"info,velkarune_launcher_lib=debug", Level::Trace, "velkarune_launcher_lib::settings", false},
-        FilterCase{"info,velkarune_launcher_lib=debug", Level::Debug, "velkarune_launcher_libx", false},
+        FilterCase{"info,velkarune_launcher_lib=debug", Level::Debug, "velkarune_launcher_lib",
+                   true},
+        FilterCase{"info,velkarune_launcher_lib=debug", Level::Debug,
+                   "velkarune_launcher_lib::settings::service", true},
+        FilterCase{"info,velkarune_launcher_lib=debug", Level::Trace,
+                   "velkarune_launcher_lib::settings", false},
+        FilterCase{"info,velkarune_launcher_lib=debug", Level::Debug, "velkarune_launcher_libx",
+                   false},
         // "warn" hides info everywhere, ours included.
         FilterCase{"warn", Level::Info, "velkarune_launcher_lib::settings", false},
         FilterCase{"warn", Level::Info, "other", false},
         FilterCase{"warn", Level::Warn, "velkarune_launcher_lib", true},
         FilterCase{"warn", Level::Error, "other", true},
         // The longest matching prefix wins, whatever the order of the directives.
-        FilterCase{"velkarune_launcher_lib::download=trace,debug,velkarune_launcher_lib=warn", Level::Trace,
-                   "velkarune_launcher_lib::download::orchestrator", true},
-        FilterCase{"velkarune_launcher_lib::download=trace,debug,velkarune_launcher_lib=warn", Level::Info,
-                   "velkarune_launcher_lib::settings", false},
-        FilterCase{"velkarune_launcher_lib::download=trace,debug,velkarune_launcher_lib=warn", Level::Debug,
-                   "other", true},
-        FilterCase{"velkarune_launcher_lib=off,error", Level::Error, "velkarune_launcher_lib::auth", false},
+        FilterCase{"velkarune_launcher_lib::download=trace,debug,velkarune_launcher_lib=warn",
+                   Level::Trace, "velkarune_launcher_lib::download::orchestrator", true},
+        FilterCase{"velkarune_launcher_lib::download=trace,debug,velkarune_launcher_lib=warn",
+                   Level::Info, "velkarune_launcher_lib::settings", false},
+        FilterCase{"velkarune_launcher_lib::download=trace,debug,velkarune_launcher_lib=warn",
+                   Level::Debug, "other", true},
+        FilterCase{"velkarune_launcher_lib=off,error", Level::Error, "velkarune_launcher_lib::auth",
+                   false},
         // A target without a bare level leaves every other target off.
         FilterCase{"velkarune_launcher_lib=info", Level::Error, "other", false},
         // Case and spaces around the parts do not matter; a later directive wins a tie.
@@ -82,9 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"error,info", Level::Info, "other", true}));
 
 TEST(Filter, RefusesTextThatIsNotAFilter) {
-  for (const char* text : {"", " ", ",", "loud", "info,loud", "=debug", "velkarune_launcher_lib=", "a=b=c",
-                           "velkarune_launcher_lib:settings=debug", "velkarune_launcher_lib::=info", "a b=info",
-                           "info;debug", "my[span]=info"}) {
+  for (const char* text :
+       {"", " ", ",", "loud", "info,loud", "=debug", "velkarune_launcher_lib=", "a=b=c",
+        "velkarune_launcher_lib:settings=debug", "velkarune_launcher_lib::=info", "a b=info",
+        "info;debug", "my[span]=info"}) {
     EXPECT_FALSE(Filter::parse(text)) << '"' << text << '"';
   }
 }
@@ -115,8 +121,8 @@ Record record_at(std::string message, std::vector<Field> fields = {}) {
 }
 
 TEST(LineForm, TimeLevelTargetMessageAndFields) {
-  auto line = format_line(record_at("store: moved aside", {field("path", "/tmp/a b.json"), field("size", 42),
-                                                           field("ok", false)}),
+  auto line = format_line(record_at("store: moved aside", {field("path", "/tmp/a b.json"),
+                                                           field("size", 42), field("ok", false)}),
                           false);
   EXPECT_EQ(line,
             "2025-03-07T08:09:10.012345Z  WARN velkarune_launcher_lib::store: store: moved aside "
@@ -139,18 +145,24 @@ struct EscapeCase {
 TEST(LineForm, OutsideTextCannotBreakTheLineOrHideCharacters) {
   const EscapeCase cases[] = {
       {"a\nb", "a\\nb", "a\\nb"},
-      {"x\r\n2025-01-01T00:00:00.000000Z ERROR forged: y", "x\\r\\n2025-01-01T00:00:00.000000Z ERROR forged: y",
+      {"x\r\n2025-01-01T00:00:00.000000Z ERROR forged: y",
+       "x\\r\\n2025-01-01T00:00:00.000000Z ERROR forged: y",
        "x\\r\\n2025-01-01T00:00:00.000000Z ERROR forged: y"},
       {"red\x1b[31mtext", "red\\u001b[31mtext", "red\\u001b[31mtext"},
       {std::string("nul\0end", 7), "nul\\u0000end", "nul\\u0000end"},
       {"tab\tdel\x7f", "tab\\tdel\\u007f", "tab\\tdel\\u007f"},
-      {"c1 \xc2\x9b" "31m", "c1 \\u009b31m", "c1 \\u009b31m"},                  // CSI as U+009B
-      {"ls \xe2\x80\xa8 next", "ls \\u2028 next", "ls \\u2028 next"},          // line separator
-      {"rlo \xe2\x80\xae" "txt", "rlo \\u202etxt", "rlo \\u202etxt"},          // right-to-left override
-      {"bad \x9b\xff", "bad \\x9b\\xff", "bad \\x9b\\xff"},                    // not UTF-8
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\u009b31m", "c1 \\u009b31m"},                              // CSI as U+009B
+      {"ls \xe2\x80\xa8 next", "ls \\u2028 next", "ls \\u2028 next"},  // line separator
+      {"rlo \xe2\x80\xae"
+       "txt",
+       "rlo \\u202etxt", "rlo \\u202etxt"},                  // right-to-left override
+      {"bad \x9b\xff", "bad \\x9b\\xff", "bad \\x9b\\xff"},  // not UTF-8
       {"cut \xe2\x80", "cut \\xe2\\x80", "cut \\xe2\\x80"},
-      {"Grüße 日本 🎮", "Grüße 日本 🎮", "Grüße 日本 🎮"},                     // printable text stays
-      {"say \"hi\" C:\\x", "say \"hi\" C:\\x", "say \\\"hi\\\" C:\\\\x"},  // quotes matter in values only
+      {"Grüße 日本 🎮", "Grüße 日本 🎮", "Grüße 日本 🎮"},  // printable text stays
+      {"say \"hi\" C:\\x", "say \"hi\" C:\\x",
+       "say \\\"hi\\\" C:\\\\x"},  // quotes matter in values only
   };
   for (const auto& c : cases) {
     auto line = format_line(record_at(c.text, {field("v", c.text)}), false);
@@ -180,7 +192,8 @@ class ConsoleFile {
     std::rewind(file_);
     std::string out;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+      out.append(buffer, n);
     std::fseek(file_, 0, SEEK_END);
     return out;
   }
@@ -192,7 +205,8 @@ class ConsoleFile {
 // The complete lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     lines.push_back(text.substr(start, end - start));
   }
   return lines;
@@ -207,7 +221,8 @@ class InstalledLogger : public ::testing::Test {
 };
 
 TEST_F(InstalledLogger, StartsANewFileAtTheFirstWriteAfterUtcMidnight) {
-  std::atomic<std::chrono::system_clock::time_point> now{std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} - 1s};
+  std::atomic<std::chrono::system_clock::time_point> now{
+      std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} - 1s};
   LoggerOptions options;
   options.log_dir = dir.path();
   options.console = console.get();
@@ -245,7 +260,8 @@ TEST_F(InstalledLogger, FullQueueDropsNewLinesWithoutBlocking) {
       changed.notify_all();
       changed.wait(lock, [&] { return released; });
     }
-    return std::chrono::system_clock::time_point(std::chrono::sys_days{std::chrono::year{2025} / 3 / 7});
+    return std::chrono::system_clock::time_point(
+        std::chrono::sys_days{std::chrono::year{2025} / 3 / 7});
   };
   ASSERT_EQ(install(options), std::nullopt);
   {
@@ -266,15 +282,18 @@ TEST_F(InstalledLogger, FullQueueDropsNewLinesWithoutBlocking) {
   flush();
 
   auto text = read_text(dir / "velkarune-launcher.2025-03-07.log");
-  for (const char* kept : {"line first\n", "line a\n", "line b\n"}) EXPECT_NE(text.find(kept), std::string::npos) << kept;
-  for (const char* dropped : {"line c", "line d"}) EXPECT_EQ(text.find(dropped), std::string::npos) << dropped;
+  for (const char* kept : {"line first\n", "line a\n", "line b\n"})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept;
+  for (const char* dropped : {"line c", "line d"})
+    EXPECT_EQ(text.find(dropped), std::string::npos) << dropped;
   // The console is not behind the queue: it has every line.
   EXPECT_NE(console.text().find("line d\n"), std::string::npos);
 }
 
 TEST_F(InstalledLogger, FailsWhenTheDaysFileCannotBeOpened) {
   // A folder in the file's place cannot be opened for writing, not even by root.
-  auto day = std::chrono::system_clock::time_point(std::chrono::sys_days{std::chrono::year{2025} / 3 / 7});
+  auto day =
+      std::chrono::system_clock::time_point(std::chrono::sys_days{std::chrono::year{2025} / 3 / 7});
   fs::create_directories(dir / log_file_name(day));
   LoggerOptions options;
   options.log_dir = dir.path();
@@ -301,10 +320,13 @@ TEST_F(InstalledLogger, ManyThreadsWriteWholeLines) {
   for (auto& thread : threads) thread.join();
   flush();
 
-  for (const auto& text : {console.text(), read_text(dir / log_file_name(std::chrono::system_clock::now()))}) {
+  for (const auto& text :
+       {console.text(), read_text(dir / log_file_name(std::chrono::system_clock::now()))}) {
     auto lines = lines_of(text);
     for (const auto& line : lines) {
-      EXPECT_NE(line.find(" INFO velkarune_launcher_lib::settings::service: thread "), std::string::npos) << line;
+      EXPECT_NE(line.find(" INFO velkarune_launcher_lib::settings::service: thread "),
+                std::string::npos)
+          << line;
     }
     EXPECT_EQ(lines.size(), 2000u);
   }
@@ -355,7 +377,8 @@ TEST_F(InstalledLogger, ReplacingTheLoggerWhileThreadsWriteLosesNoQueuedLine) {
 class Retention : public ::testing::Test {
  protected:
   // A plain file whose last write lies `age` before the returned time of the pass.
-  std::chrono::system_clock::time_point file_aged(const char* name, std::chrono::system_clock::duration age) {
+  std::chrono::system_clock::time_point file_aged(const char* name,
+                                                  std::chrono::system_clock::duration age) {
     write_text(dir / name, "x");
     fs::last_write_time(dir / name, fs::last_write_time(dir / name) - age);
     // The time of the pass is taken from the written time as the file system stored it, so the
@@ -378,9 +401,11 @@ TEST_F(Retention, DeletesPlainFilesOlderThanFourteenDaysOnly) {
   keep("written-tomorrow.log", -24h);
   keep("notes.txt", 3h);
   write_text(dir / "old-notes.txt", "x");  // any name is subject to the rule
-  fs::last_write_time(dir / "old-notes.txt", std::chrono::file_clock::from_sys(now - kRetentionAge - 1ns));
+  fs::last_write_time(dir / "old-notes.txt",
+                      std::chrono::file_clock::from_sys(now - kRetentionAge - 1ns));
   fs::create_directory(dir / "velkarune-launcher.2024-01-01.log");  // a folder named like a log
-  fs::last_write_time(dir / "velkarune-launcher.2024-01-01.log", std::chrono::file_clock::from_sys(now - 400h * 24));
+  fs::last_write_time(dir / "velkarune-launcher.2024-01-01.log",
+                      std::chrono::file_clock::from_sys(now - 400h * 24));
   // A symbolic link is skipped, and so is what it points to outside the folder.
   TempDir outside;
   write_text(outside / "target.log", "x");
@@ -391,8 +416,9 @@ TEST_F(Retention, DeletesPlainFilesOlderThanFourteenDaysOnly) {
 
   EXPECT_FALSE(fs::exists(dir / "velkarune-launcher.2025-01-01.log"));
   EXPECT_FALSE(fs::exists(dir / "old-notes.txt"));
-  for (const char* kept : {"exactly-fourteen-days.log", "fourteen-days-less-1ns.log", "written-tomorrow.log", "notes.txt",
-                           "velkarune-launcher.2024-01-01.log", "link.log"}) {
+  for (const char* kept :
+       {"exactly-fourteen-days.log", "fourteen-days-less-1ns.log", "written-tomorrow.log",
+        "notes.txt", "velkarune-launcher.2024-01-01.log", "link.log"}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir / kept))) << kept;
   }
   EXPECT_TRUE(fs::exists(outside / "target.log"));
@@ -442,7 +468,8 @@ TEST_F(Retention, FileThatCannotBeDeletedGivesOneWarnAndThePassGoesOn) {
   auto now = file_aged("stuck.log", kRetentionAge + 1h);
   Undeletable stuck(dir / "stuck.log");
   if (stuck.kind() == Undeletable::Kind::None) {
-    GTEST_SKIP() << "running as root where the immutable attribute cannot be set: no file is undeletable";
+    GTEST_SKIP()
+        << "running as root where the immutable attribute cannot be set: no file is undeletable";
   }
   if (stuck.kind() == Undeletable::Kind::ImmutableFile) file_aged("other.log", kRetentionAge + 1h);
 
@@ -453,8 +480,9 @@ TEST_F(Retention, FileThatCannotBeDeletedGivesOneWarnAndThePassGoesOn) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, Level::Warn);
   EXPECT_EQ(records[0].target, "velkarune_launcher_lib");
-  EXPECT_EQ(records[0].message, fmt::format("log retention: could not remove {}: {}", (dir / "stuck.log").string(),
-                                            os_error_text(stuck.expected_errno())));
+  EXPECT_EQ(records[0].message,
+            fmt::format("log retention: could not remove {}: {}", (dir / "stuck.log").string(),
+                        os_error_text(stuck.expected_errno())));
   EXPECT_TRUE(fs::exists(dir / "stuck.log"));
   if (stuck.kind() == Undeletable::Kind::ImmutableFile) {
     EXPECT_FALSE(fs::exists(dir / "other.log"));

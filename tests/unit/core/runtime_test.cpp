@@ -27,7 +27,6 @@ struct Greeter {
   std::string name;
 };
 
-
 TEST(Runtime, RunOnMainRunsOnTheMainThreadAndResumesOnTheWorker) {
   MainLoopThread main;
   Runtime runtime(main.context(), 2, 2);
@@ -81,13 +80,16 @@ TEST(Runtime, ABlockingJobsExceptionComesBackAsItsText) {
   MainLoopThread main;
   Runtime runtime(main.context(), 2, 2);
   auto failures = run_task(runtime, [](Runtime& rt) -> Task<std::vector<std::string>> {
-    auto standard = co_await rt.run_blocking(
-        [] { return result_or_exception_text([]() -> int { throw std::runtime_error("disk gone"); }); });
+    auto standard = co_await rt.run_blocking([] {
+      return result_or_exception_text([]() -> int { throw std::runtime_error("disk gone"); });
+    });
     auto other = co_await rt.run_blocking([] { return result_or_exception_text([] { throw 7; }); });
     auto passed_on = co_await rt.run_blocking([] {
-      return result_or_exception_text([]() -> Result<int, std::string> { return Failure{std::string("refused")}; });
+      return result_or_exception_text(
+          []() -> Result<int, std::string> { return Failure{std::string("refused")}; });
     });
-    auto value = co_await rt.run_blocking([] { return result_or_exception_text([] { return 5; }); });
+    auto value =
+        co_await rt.run_blocking([] { return result_or_exception_text([] { return 5; }); });
     std::vector<std::string> out{standard.error(), other.error(), passed_on.error()};
     out.push_back(std::to_string(*value));
     co_return out;
@@ -165,7 +167,8 @@ TEST(WaitForState, TimesOutWithTheTypePathAndTheLimit) {
   MainLoopThread main;
   Runtime runtime(main.context(), 2, 2);
   StateRegistry registry;
-  auto missing = run_task(runtime, wait_for_state<Greeter>(registry, std::chrono::milliseconds(60)));
+  auto missing =
+      run_task(runtime, wait_for_state<Greeter>(registry, std::chrono::milliseconds(60)));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(app_error_display(missing.error()),
             "internal: state velkarune_launcher_lib::tests::Greeter not managed within 60ms");

@@ -27,8 +27,10 @@ TEST(Store, MissingFileOpensEmptyAndSavesSortedKeys) {
   (*store)->set("zeta", 1);
   (*store)->set("alpha", Json{{"b", 1}, {"a", 2}});
   ASSERT_TRUE((*store)->save().ok());
-  EXPECT_EQ(parse_json(read_text(dir / "settings.json"))->dump(), R"({"alpha":{"a":2,"b":1},"zeta":1})");
-  EXPECT_LT(read_text(dir / "settings.json").find("alpha"), read_text(dir / "settings.json").find("zeta"));
+  EXPECT_EQ(parse_json(read_text(dir / "settings.json"))->dump(),
+            R"({"alpha":{"a":2,"b":1},"zeta":1})");
+  EXPECT_LT(read_text(dir / "settings.json").find("alpha"),
+            read_text(dir / "settings.json").find("zeta"));
 }
 
 TEST(Store, OneObjectPerFileNameForTheProcess) {
@@ -92,7 +94,9 @@ TEST(Store, AValueWithARepeatedKeyIsReportedAndWrittenBackAsItStoodUntilChanged)
     ASSERT_TRUE(store->save().ok());
     const auto text = read_text(dir / "installs.json");
     EXPECT_NE(text.find("\"5\": " + five + ",\n"), std::string::npos) << text;
-    EXPECT_EQ(Json::parse(text), Json::parse(R"({"5": {"a": 2, "n": {"k": [2]}}, "6": {"b": 1, "c": {"b": 2}}, "7": 1})"));
+    EXPECT_EQ(
+        Json::parse(text),
+        Json::parse(R"({"5": {"a": 2, "n": {"k": [2]}}, "6": {"b": 1, "c": {"b": 2}}, "7": 1})"));
   }
   StoreRegistry again(dir.path());
   auto store = *again.open("installs.json");
@@ -102,8 +106,10 @@ TEST(Store, AValueWithARepeatedKeyIsReportedAndWrittenBackAsItStoodUntilChanged)
   store->with_lock([](StoreFile::Locked& file) { file.object()["5"]["a"] = 3; });
   EXPECT_EQ(store->repeated_keys("5"), RepeatedKeys{});
   ASSERT_TRUE(store->save().ok());
-  EXPECT_EQ(read_text(dir / "installs.json"), Json::parse(read_text(dir / "installs.json")).dump(2) + "\n");
-  for (auto end : {+[](StoreFile& file) { file.set("5", 9); }, +[](StoreFile& file) { file.remove("5"); }}) {
+  EXPECT_EQ(read_text(dir / "installs.json"),
+            Json::parse(read_text(dir / "installs.json")).dump(2) + "\n");
+  for (auto end :
+       {+[](StoreFile& file) { file.set("5", 9); }, +[](StoreFile& file) { file.remove("5"); }}) {
     write_text(dir / "downloads.json", "{\"5\": " + five + "}");
     StoreRegistry stores(dir.path());
     auto file = *stores.open("downloads.json");
@@ -152,7 +158,8 @@ TEST(Store, SaveIntoAFolderThatCannotBeWrittenFailsWithAText) {
     std::filesystem::remove_all(dir / "data");
     write_text(dir / "data", "");
   } else {
-    std::filesystem::permissions(dir / "data", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        dir / "data", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   }
   (*store)->set("a", 1);
   auto saved = (*store)->save();
@@ -185,7 +192,8 @@ TEST(Store, LockedUpdateIsOneStep) {
 // Names in a folder, sorted: what a replacement leaves behind.
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -196,37 +204,41 @@ TEST(FileReplacement, TheOldFileStaysUntilTheNewOneIsWhole) {
   write_text(file, "old");
 
   // A filler that fails leaves the file as it was and nothing beside it.
-  auto failed = replace_file_atomically(file, [](const std::filesystem::path& temp) -> Result<void, std::string> {
-    write_text(temp, "half");
-    return Failure{std::string("the filler's own text")};
-  });
+  auto failed = replace_file_atomically(
+      file, [](const std::filesystem::path& temp) -> Result<void, std::string> {
+        write_text(temp, "half");
+        return Failure{std::string("the filler's own text")};
+      });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "the filler's own text");
   EXPECT_EQ(read_text(file), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"entry.desktop"});
 
   // A library that writes a file of its own and renames it over the temporary one (as libzip does).
-  auto renamed = replace_file_atomically(file, [](const std::filesystem::path& temp) -> Result<void, std::string> {
-    EXPECT_TRUE(std::filesystem::is_empty(temp));
-    EXPECT_EQ(std::filesystem::status(temp).permissions(), std::filesystem::perms(0600));
-    const auto own = temp.string() + ".lib";
-    write_text(own, "new");
-    std::filesystem::rename(own, temp);
-    return {};
-  });
+  auto renamed = replace_file_atomically(
+      file, [](const std::filesystem::path& temp) -> Result<void, std::string> {
+        EXPECT_TRUE(std::filesystem::is_empty(temp));
+        EXPECT_EQ(std::filesystem::status(temp).permissions(), std::filesystem::perms(0600));
+        const auto own = temp.string() + ".lib";
+        write_text(own, "new");
+        std::filesystem::rename(own, temp);
+        return {};
+      });
   ASSERT_TRUE(renamed.ok()) << renamed.error();
   EXPECT_EQ(read_text(file), "new");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"entry.desktop"});
 
   // No folder to write beside: the step and the system's text, and no filler call.
   bool called = false;
-  auto nowhere = replace_file_atomically(dir / "missing/entry.desktop", [&called](const std::filesystem::path&) {
-    called = true;
-    return Result<void, std::string>{};
-  });
+  auto nowhere = replace_file_atomically(dir / "missing/entry.desktop",
+                                         [&called](const std::filesystem::path&) {
+                                           called = true;
+                                           return Result<void, std::string>{};
+                                         });
   ASSERT_FALSE(nowhere.ok());
   EXPECT_FALSE(called);
-  EXPECT_EQ(nowhere.error().rfind("create " + (dir / "missing").string(), 0), 0u) << nowhere.error();
+  EXPECT_EQ(nowhere.error().rfind("create " + (dir / "missing").string(), 0), 0u)
+      << nowhere.error();
   EXPECT_NE(nowhere.error().find("(os error 2)"), std::string::npos) << nowhere.error();
 }
 

@@ -23,7 +23,10 @@ TEST(Unicode, DecodesWellFormedAndStepsOverIllFormedSequences) {
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", {kReplacement, 1, false}},
       {"lead beyond F4", "\xF5\x80\x80\x80", {kReplacement, 1, false}},
       {"cut short", "\xE2\x80", {kReplacement, 2, false}},
-      {"broken by ascii", "\xF0\x9F\x98" "a", {kReplacement, 3, false}},
+      {"broken by ascii",
+       "\xF0\x9F\x98"
+       "a",
+       {kReplacement, 3, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -36,10 +39,17 @@ TEST(Unicode, DecodesWellFormedAndStepsOverIllFormedSequences) {
 
 TEST(Unicode, MakeValidReplacesEachIllFormedSequenceOnce) {
   EXPECT_EQ(make_valid("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(make_valid("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(make_valid("\xE2\x80" "x\xED\xA0\x80"), "\xEF\xBF\xBD" "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(make_valid("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(make_valid("\xE2\x80"
+                       "x\xED\xA0\x80"),
+            "\xEF\xBF\xBD"
+            "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   std::string encoded;
-  for (char32_t c : {U'a', char32_t{0xE9}, char32_t{0x3000}, char32_t{0x1F600}}) append_utf8(encoded, c);
+  for (char32_t c : {U'a', char32_t{0xE9}, char32_t{0x3000}, char32_t{0x1F600}})
+    append_utf8(encoded, c);
   EXPECT_EQ(encoded, "a\xC3\xA9\xE3\x80\x80\xF0\x9F\x98\x80");
 }
 
@@ -47,7 +57,10 @@ TEST(Unicode, TrimsUnicodeWhiteSpaceButNotLookAlikes) {
   // NBSP, ideographic space, line separator around the text; ZERO WIDTH SPACE (U+200B) and an
   // overlong encoding of a space are no white space.
   EXPECT_EQ(trim("\xC2\xA0\xE3\x80\x80 text\t\xE2\x80\xA8"), "text");
-  EXPECT_EQ(trim_start("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");
+  EXPECT_EQ(trim_start("\xE2\x80\x8B"
+                       "a"),
+            "\xE2\x80\x8B"
+            "a");
   EXPECT_EQ(trim_end("a\xC0\xA0"), "a\xC0\xA0");
   EXPECT_EQ(trim_end("a\xA0"), "a\xA0");  // a stray continuation byte, not NBSP
   EXPECT_EQ(trim(" \n "), "");

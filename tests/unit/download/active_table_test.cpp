@@ -50,11 +50,12 @@ TEST(AsyncRwLock, AQueuedWriterHoldsBackLaterReadersAndGetsTheLockOnRelease) {
   std::promise<void> writer_has_it;
   std::promise<void> let_writer_go;
   auto go = let_writer_go.get_future().share();
-  runtime.spawn([](AsyncRwLock& l, std::promise<void>& has, std::shared_future<void> leave) -> Task<void> {
-    auto guard = co_await l.write();
-    has.set_value();
-    leave.wait();
-  }(lock, writer_has_it, go));
+  runtime.spawn(
+      [](AsyncRwLock& l, std::promise<void>& has, std::shared_future<void> leave) -> Task<void> {
+        auto guard = co_await l.write();
+        has.set_value();
+        leave.wait();
+      }(lock, writer_has_it, go));
 
   wait_until_readers_are_held_back(lock);  // the writer waits behind the reader
   std::atomic<bool> late_reader_in{false};
@@ -86,8 +87,8 @@ TEST(AsyncRwLock, ReadersQueuedTogetherEnterTogether) {
   std::promise<void> all_inside;
   std::vector<std::promise<void>> left(kReaders);
   for (int i = 0; i < kReaders; ++i) {
-    runtime.spawn([](AsyncRwLock& l, std::atomic<int>& in, std::atomic<bool>& go, std::promise<void>& all,
-                     std::promise<void>& out) -> Task<void> {
+    runtime.spawn([](AsyncRwLock& l, std::atomic<int>& in, std::atomic<bool>& go,
+                     std::promise<void>& all, std::promise<void>& out) -> Task<void> {
       {
         auto guard = co_await l.read();
         if (++in == kReaders) all.set_value();
@@ -185,7 +186,8 @@ TEST(TunerState, InitialSettingsByDiskKind) {
   EXPECT_EQ((std::tuple{ssd.split, ssd.max_conn, ssd.concurrent}), (std::tuple{16u, 16u, 2u}));
   for (auto kind : {DiskKind::Hdd, DiskKind::Unknown}) {
     const auto tuner = initial_tuner(kind);
-    EXPECT_EQ((std::tuple{tuner.split, tuner.max_conn, tuner.concurrent}), (std::tuple{2u, 4u, 1u}));
+    EXPECT_EQ((std::tuple{tuner.split, tuner.max_conn, tuner.concurrent}),
+              (std::tuple{2u, 4u, 1u}));
     EXPECT_EQ(tuner.disk, kind);
     EXPECT_FALSE(tuner.trial.has_value());
   }

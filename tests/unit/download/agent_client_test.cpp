@@ -29,7 +29,8 @@ class AgentClientTest : public ::testing::Test {
 
   template <class T>
   EngineResult<T> call_with_token(std::string method, Json params = Json::array()) {
-    return testing::run_task(runtime_, aria2_rpc_call_with_token<T>(client_, std::move(method), std::move(params)));
+    return testing::run_task(
+        runtime_, aria2_rpc_call_with_token<T>(client_, std::move(method), std::move(params)));
   }
   static std::string error_text(const EngineError& error) {
     const AppError record = to_app_error(error);
@@ -49,9 +50,8 @@ TEST_F(AgentClientTest, RequestIsCompactSortedWithTheTokenFirst) {
   ASSERT_TRUE(answered.ok());
   EXPECT_EQ(*answered, "OK");
   ASSERT_EQ(agent_.bodies().size(), 1u);
-  EXPECT_EQ(agent_.bodies()[0],
-            R"({"id":"1","jsonrpc":"2.0","method":"aria2.changeGlobalOption",)"
-            R"("params":["token:5ec2e7",{"max-overall-download-limit":"0"}]})");
+  EXPECT_EQ(agent_.bodies()[0], R"({"id":"1","jsonrpc":"2.0","method":"aria2.changeGlobalOption",)"
+                                R"("params":["token:5ec2e7",{"max-overall-download-limit":"0"}]})");
   EXPECT_EQ(agent_.content_types()[0], "application/json");
 }
 
@@ -60,7 +60,8 @@ TEST_F(AgentClientTest, RequestIsCompactSortedWithTheTokenFirst) {
 TEST_F(AgentClientTest, NoRequestWaitsForAnInterimAnswer) {
   std::vector<std::string> gids;
   for (int i = 0; i < 40'000; ++i) gids.push_back(fmt::format("{:016x}", i));
-  ASSERT_TRUE(testing::run_task(runtime_, aria2_rpc_multicall(client_, "aria2.tellStatus", gids)).ok());
+  ASSERT_TRUE(
+      testing::run_task(runtime_, aria2_rpc_multicall(client_, "aria2.tellStatus", gids)).ok());
   ASSERT_TRUE(call_with_token<Json>("aria2.getVersion").ok());
   ASSERT_EQ(agent_.bodies().size(), 2u);
   EXPECT_GT(agent_.bodies()[0].size(), std::size_t{2} << 20);
@@ -68,7 +69,8 @@ TEST_F(AgentClientTest, NoRequestWaitsForAnInterimAnswer) {
 }
 
 TEST_F(AgentClientTest, MulticallCarriesATokenPerCallAndNoneOfItsOwn) {
-  auto sent = testing::run_task(runtime_, aria2_rpc_multicall(client_, "aria2.pause", {"g1", "g2"}));
+  auto sent =
+      testing::run_task(runtime_, aria2_rpc_multicall(client_, "aria2.pause", {"g1", "g2"}));
   ASSERT_TRUE(sent.ok());
   EXPECT_EQ(agent_.bodies()[0],
             R"({"id":"1","jsonrpc":"2.0","method":"system.multicall","params":[[)"
@@ -76,9 +78,11 @@ TEST_F(AgentClientTest, MulticallCarriesATokenPerCallAndNoneOfItsOwn) {
             R"({"methodName":"aria2.pause","params":["token:5ec2e7","g2"]}]]})");
   // Per-call faults inside a successful multicall are not examined.
   agent_.script({200, R"({"result":[{"code":1,"message":"GID g3 is not found"}]})"});
-  EXPECT_TRUE(testing::run_task(runtime_, aria2_rpc_multicall(client_, "aria2.unpause", {"g3"})).ok());
+  EXPECT_TRUE(
+      testing::run_task(runtime_, aria2_rpc_multicall(client_, "aria2.unpause", {"g3"})).ok());
   EXPECT_TRUE(testing::run_task(runtime_, aria2_rpc_multicall(client_, "aria2.unpause", {})).ok());
-  EXPECT_EQ(agent_.bodies()[2], R"({"id":"1","jsonrpc":"2.0","method":"system.multicall","params":[[]]})");
+  EXPECT_EQ(agent_.bodies()[2],
+            R"({"id":"1","jsonrpc":"2.0","method":"system.multicall","params":[[]]})");
 }
 
 struct FailureCase {
@@ -89,9 +93,12 @@ struct FailureCase {
 
 TEST_F(AgentClientTest, EachStageFailsWithItsOwnText) {
   const FailureCase cases[] = {
-      {"error beside a result", {200, R"({"result":"OK","error":{"code":1,"message":"Unauthorized"}})"},
+      {"error beside a result",
+       {200, R"({"result":"OK","error":{"code":1,"message":"Unauthorized"}})"},
        "download.error.auth|raw=Unauthorized"},
-      {"error with a listed number", {200, R"({"error":{"code":19,"message":"x|y"}})"}, "download.error.dns|raw=x/y"},
+      {"error with a listed number",
+       {200, R"({"error":{"code":19,"message":"x|y"}})"},
+       "download.error.dns|raw=x/y"},
       {"null result", {200, R"({"result": null})"}, "aria2 RPC returned no result"},
       {"neither", {200, R"({"jsonrpc":"2.0","id":"1"})"}, "aria2 RPC returned no result"},
       {"status 401", {401, "no token"}, "aria2 RPC HTTP 401 Unauthorized: no token"},
@@ -101,16 +108,24 @@ TEST_F(AgentClientTest, EachStageFailsWithItsOwnText) {
       {"status 418", {418, ""}, "aria2 RPC HTTP 418 I'm a teapot: "},
       {"status 505", {505, ""}, "aria2 RPC HTTP 505 HTTP Version Not Supported: "},
       // The agent answers its refusals with status 400 and the error object in the body.
-      {"refusal with an error object", {400, R"({"id":"1","jsonrpc":"2.0","error":{"code":1,"message":"Unauthorized"}})"},
+      {"refusal with an error object",
+       {400, R"({"id":"1","jsonrpc":"2.0","error":{"code":1,"message":"Unauthorized"}})"},
        "download.error.auth|raw=Unauthorized"},
-      {"refusal with a numbered error", {404, R"({"error":{"code":3,"message":"No URI available."}})"},
+      {"refusal with a numbered error",
+       {404, R"({"error":{"code":3,"message":"No URI available."}})"},
        "download.error.resource_not_found|raw=No URI available."},
-      {"refusal whose error object is malformed", {400, R"({"error":{"code":"1","message":"m"}})"},
+      {"refusal whose error object is malformed",
+       {400, R"({"error":{"code":"1","message":"m"}})"},
        R"(aria2 RPC HTTP 400 Bad Request: {"error":{"code":"1","message":"m"}})"},
-      {"refusal with a result only", {400, R"({"result":"OK"})"}, R"(aria2 RPC HTTP 400 Bad Request: {"result":"OK"})"},
-      {"server error with an error object", {500, R"({"error":{"code":1,"message":"m"}})"},
+      {"refusal with a result only",
+       {400, R"({"result":"OK"})"},
+       R"(aria2 RPC HTTP 400 Bad Request: {"result":"OK"})"},
+      {"server error with an error object",
+       {500, R"({"error":{"code":1,"message":"m"}})"},
        R"(aria2 RPC HTTP 500 Internal Server Error: {"error":{"code":1,"message":"m"}})"},
-      {"body bytes not UTF-8", {500, "bad \xff"}, "aria2 RPC HTTP 500 Internal Server Error: bad \xef\xbf\xbd"},
+      {"body bytes not UTF-8",
+       {500, "bad \xff"},
+       "aria2 RPC HTTP 500 Internal Server Error: bad \xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     agent_.script(c.reply);
@@ -134,7 +149,8 @@ TEST_F(AgentClientTest, RepliesOfTheWrongShapeAreUndecodable) {
     agent_.script(reply);
     auto answered = call_with_token<std::vector<std::string>>("aria2.addMetalink");
     ASSERT_FALSE(answered.ok()) << reply.body;
-    EXPECT_TRUE(error_text(answered.error()).starts_with("aria2 RPC decode: ")) << answered.error().text();
+    EXPECT_TRUE(error_text(answered.error()).starts_with("aria2 RPC decode: "))
+        << answered.error().text();
   }
 }
 
@@ -152,19 +168,25 @@ TEST_F(AgentClientTest, BodiesWrittenInOnePieceAreTheSortedCompactRequests) {
   auto gids = testing::run_task(runtime_, aria2_add_metalink(client_, *document, options));
   ASSERT_TRUE(gids.ok());
   EXPECT_EQ(*gids, (std::vector<std::string>{"g1", "g2"}));
-  Json params = Json::array({"token:5ec2e7", *build_metalink(manifest, {"http://h/"}, kChunkSizeBytes), options});
+  Json params = Json::array(
+      {"token:5ec2e7", *build_metalink(manifest, {"http://h/"}, kChunkSizeBytes), options});
   EXPECT_EQ(agent_.bodies().back(),
-            R"({"id":"1","jsonrpc":"2.0","method":"aria2.addMetalink","params":)" + dump_sorted(params) + "}");
+            R"({"id":"1","jsonrpc":"2.0","method":"aria2.addMetalink","params":)" +
+                dump_sorted(params) + "}");
 
-  agent_.script({200, R"({"result":[[{"gid":"g1","status":"active"}],[{"gid":"g\"2","status":"waiting"}]]})"});
-  auto lists = testing::run_task(runtime_, aria2_tell_status_each<StatusLists>(client_, {"g1", "g\"2"}, {"status", "gid"}));
+  agent_.script(
+      {200,
+       R"({"result":[[{"gid":"g1","status":"active"}],[{"gid":"g\"2","status":"waiting"}]]})"});
+  auto lists = testing::run_task(
+      runtime_, aria2_tell_status_each<StatusLists>(client_, {"g1", "g\"2"}, {"status", "gid"}));
   ASSERT_TRUE(lists.ok());
   ASSERT_EQ(lists->size(), 2u);
   EXPECT_EQ((*lists)[1][0].gid, "g\"2");
-  EXPECT_EQ(agent_.bodies().back(),
-            R"({"id":"1","jsonrpc":"2.0","method":"system.multicall","params":[[)"
-            R"({"methodName":"aria2.tellStatus","params":["token:5ec2e7","g1",["status","gid"]]},)"
-            R"({"methodName":"aria2.tellStatus","params":["token:5ec2e7","g\"2",["status","gid"]]}]]})");
+  EXPECT_EQ(
+      agent_.bodies().back(),
+      R"({"id":"1","jsonrpc":"2.0","method":"system.multicall","params":[[)"
+      R"({"methodName":"aria2.tellStatus","params":["token:5ec2e7","g1",["status","gid"]]},)"
+      R"({"methodName":"aria2.tellStatus","params":["token:5ec2e7","g\"2",["status","gid"]]}]]})");
 }
 
 TEST_F(AgentClientTest, TypedResults) {
@@ -177,12 +199,16 @@ TEST_F(AgentClientTest, TypedResults) {
   auto version = testing::run_task(runtime_, aria2_get_version(client_));
   ASSERT_TRUE(version.ok());
   EXPECT_EQ(*version, "1.36.0");
-  EXPECT_EQ(agent_.bodies().back(), R"({"id":"1","jsonrpc":"2.0","method":"aria2.getVersion","params":["token:5ec2e7"]})");
+  EXPECT_EQ(agent_.bodies().back(),
+            R"({"id":"1","jsonrpc":"2.0","method":"aria2.getVersion","params":["token:5ec2e7"]})");
 
-  agent_.script({200, R"({"result":[[{"gid":"a","status":"active","completedLength":"10","downloadSpeed":"5",)"
-                      R"("verifyIntegrityPending":null}],null,)"
-                      R"([{"gid":"b","status":"error","errorMessage":"boom","verifyIntegrityPending":"true"}]]})"});
-  auto lists = testing::run_task(runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
+  agent_.script(
+      {200,
+       R"({"result":[[{"gid":"a","status":"active","completedLength":"10","downloadSpeed":"5",)"
+       R"("verifyIntegrityPending":null}],null,)"
+       R"([{"gid":"b","status":"error","errorMessage":"boom","verifyIntegrityPending":"true"}]]})"});
+  auto lists = testing::run_task(
+      runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
   ASSERT_TRUE(lists.ok());
   ASSERT_EQ(lists->size(), 3u);
   EXPECT_EQ((*lists)[0][0].completed_length, "10");
@@ -193,8 +219,11 @@ TEST_F(AgentClientTest, TypedResults) {
   EXPECT_EQ((*lists)[2][0].verify_integrity_pending, "true");
 
   // One element of another form (an error object for one GID) spoils the whole reply.
-  agent_.script({200, R"({"result":[[{"gid":"a","status":"active"}],{"code":1,"message":"GID b is not found"}]})"});
-  auto spoiled = testing::run_task(runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
+  agent_.script(
+      {200,
+       R"({"result":[[{"gid":"a","status":"active"}],{"code":1,"message":"GID b is not found"}]})"});
+  auto spoiled = testing::run_task(
+      runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
   ASSERT_FALSE(spoiled.ok());
   EXPECT_TRUE(spoiled.error().text().starts_with("aria2 RPC decode: "));
 }
@@ -206,7 +235,8 @@ TEST_F(AgentClientTest, StatusRepliesAnswerTheirFirstProblemWhereverItStands) {
     const char* body;
     const char* expected;  // the error's text; empty: decoded
   } cases[] = {
-      {R"({"id":"1","result":[[{"files":[{"uris":[]}],"gid":"a","status":"active","completedLength":"5"}]],"jsonrpc":"2.0"})", ""},
+      {R"({"id":"1","result":[[{"files":[{"uris":[]}],"gid":"a","status":"active","completedLength":"5"}]],"jsonrpc":"2.0"})",
+       ""},
       {R"({"result":[],"error":null})", ""},
       {R"({"error":{"code":1,"message":"Unauthorized"},"result":[[{"gid":"a","status":"active"}]]})",
        "download.error.auth|raw=Unauthorized"},
@@ -217,42 +247,58 @@ TEST_F(AgentClientTest, StatusRepliesAnswerTheirFirstProblemWhereverItStands) {
       {R"({"error":{"code":9223372036854775808,"message":"m"}})",
        "aria2 RPC decode: invalid type for `code`: expected a 64-bit signed integer"},
       {R"({"result":{"a":[1]}})", "aria2 RPC decode: invalid type for `result`: expected an array"},
-      {R"({"result":[["a"]]})", "aria2 RPC decode: invalid type for a status record: expected an object"},
+      {R"({"result":[["a"]]})",
+       "aria2 RPC decode: invalid type for a status record: expected an object"},
       {R"({"result":[[{"status":"active"}]]})", "aria2 RPC decode: missing field `gid`"},
-      {R"({"result":[[{"status":1,"gid":null}]]})", "aria2 RPC decode: invalid type for `gid`: expected a string"},
+      {R"({"result":[[{"status":1,"gid":null}]]})",
+       "aria2 RPC decode: invalid type for `gid`: expected a string"},
       {R"({"result":[[{"errorCode":3,"gid":"a","status":"error"}]]})",
        "aria2 RPC decode: invalid type for `errorCode`: expected a string"},
       {R"({"result":[[{"gid":"a","status":"active","completedLength":{"n":1}}]]})",
        "aria2 RPC decode: invalid type for `completedLength`: expected a string"},
-      {R"({"result":[[{"gid":"a"}],[{"gid":"b","status":"x","totalLength":1}]]})", "aria2 RPC decode: missing field `status`"},
-      {R"({"result":[[{"gid":"a","gid":"b","status":"active"}]]})", "aria2 RPC decode: duplicate key `gid`"},
-      {R"({"result":[[{"gid":"a","status":"active","files":[{"x":1,"x":2}]}]]})", "aria2 RPC decode: duplicate key `x`"},
+      {R"({"result":[[{"gid":"a"}],[{"gid":"b","status":"x","totalLength":1}]]})",
+       "aria2 RPC decode: missing field `status`"},
+      {R"({"result":[[{"gid":"a","gid":"b","status":"active"}]]})",
+       "aria2 RPC decode: duplicate key `gid`"},
+      {R"({"result":[[{"gid":"a","status":"active","files":[{"x":1,"x":2}]}]]})",
+       "aria2 RPC decode: duplicate key `x`"},
       {R"({"result":[7],"id":1,"id":2})", "aria2 RPC decode: duplicate key `id`"},
-      {R"({"error":{"code":1,"message":"m","data":{"k":1,"k":2}}})", "aria2 RPC decode: duplicate key `k`"},
-      {R"([[{"gid":"a","status":"active"}]])", "aria2 RPC decode: invalid type: expected a JSON object"},
+      {R"({"error":{"code":1,"message":"m","data":{"k":1,"k":2}}})",
+       "aria2 RPC decode: duplicate key `k`"},
+      {R"([[{"gid":"a","status":"active"}]])",
+       "aria2 RPC decode: invalid type: expected a JSON object"},
       {R"({"result":null})", "aria2 RPC returned no result"},
       // Replies a plain reading gives up on, for the full one to answer.
       {R"({"result":[[{"gid":"a","status":"active","errorMessage":null,"errorMessage":"x"}]]})",
        "aria2 RPC decode: duplicate key `errorMessage`"},
-      {R"({"result":[[{"gid":"a","status":"active"}]],"result":[]})", "aria2 RPC decode: duplicate key `result`"},
-      {R"({"result":[[{"gid":"a","status":"active"}]],"error":5})", "aria2 RPC decode: invalid type for `error`: expected an object"},
-      {R"({"result":[[{"gid":"a","status":null}]]})", "aria2 RPC decode: invalid type for `status`: expected a string"},
+      {R"({"result":[[{"gid":"a","status":"active"}]],"result":[]})",
+       "aria2 RPC decode: duplicate key `result`"},
+      {R"({"result":[[{"gid":"a","status":"active"}]],"error":5})",
+       "aria2 RPC decode: invalid type for `error`: expected an object"},
+      {R"({"result":[[{"gid":"a","status":null}]]})",
+       "aria2 RPC decode: invalid type for `status`: expected a string"},
       {R"({"result":[[{"gid":"a","status":"active"},null]]})",
        "aria2 RPC decode: invalid type for a status record: expected an object"},
       {R"({"result":[[{"gid":"a","status":"active"}]]} [])",
-       "aria2 RPC decode: [json.exception.parse_error.101] parse error at line 1, column 46: syntax error while "
+       "aria2 RPC decode: [json.exception.parse_error.101] parse error at line 1, column 46: "
+       "syntax error while "
        "parsing value - unexpected '['; expected end of input"},
       {R"({"result":[[{"gid":"a","gid":"a")",
-       "aria2 RPC decode: [json.exception.parse_error.101] parse error at line 1, column 33: syntax error while "
+       "aria2 RPC decode: [json.exception.parse_error.101] parse error at line 1, column 33: "
+       "syntax error while "
        "parsing object - unexpected end of input; expected '}'"},
   };
   for (const auto& c : cases) {
     agent_.script({200, c.body});
-    auto lists = testing::run_task(runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
+    auto lists = testing::run_task(
+        runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
     EXPECT_EQ(lists.ok() ? std::string() : error_text(lists.error()), c.expected) << c.body;
   }
-  agent_.script({200, R"({"result":[null,[{"gid":"a\u0062","status":"complete","totalLength":"9","errorMessage":null}]]})"});
-  auto lists = testing::run_task(runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
+  agent_.script(
+      {200,
+       R"({"result":[null,[{"gid":"a\u0062","status":"complete","totalLength":"9","errorMessage":null}]]})"});
+  auto lists = testing::run_task(
+      runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
   ASSERT_TRUE(lists.ok());
   ASSERT_EQ(lists->size(), 2u);
   EXPECT_TRUE((*lists)[0].empty());
@@ -272,18 +318,23 @@ TEST_F(AgentClientTest, PlainStatusRepliesReadAsTheTreeReadsThem) {
       body += "null";
       continue;
     }
-    body += fmt::format(R"([{{"completedLength":"{}","status":"{}","gid":"{:016x}","downloadSpeed":"{}")", i * 4096,
-                        i % 3 == 0 ? "complete" : "active", 0x2089b05ecca3d000 + i, i % 5 == 0 ? "+0" : "17");
-    if (i % 4 == 1) body += R"(,"errorMessage":"bad \"quote\" \u00e9","errorCode":"1","verifyIntegrityPending":null)";
+    body += fmt::format(
+        R"([{{"completedLength":"{}","status":"{}","gid":"{:016x}","downloadSpeed":"{}")", i * 4096,
+        i % 3 == 0 ? "complete" : "active", 0x2089b05ecca3d000 + i, i % 5 == 0 ? "+0" : "17");
+    if (i % 4 == 1)
+      body +=
+          R"(,"errorMessage":"bad \"quote\" \u00e9","errorCode":"1","verifyIntegrityPending":null)";
     if (i % 6 == 2) body += R"(,"verifyIntegrityPending":"true","totalLength":"9")";
     body += "}]";
   }
   body += R"(],"id":"1","error":null})";
 
   agent_.script({200, body});
-  auto lean = testing::run_task(runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
+  auto lean = testing::run_task(
+      runtime_, aria2_rpc_call<StatusLists>(client_, "system.multicall", Json::array()));
   agent_.script({200, body});
-  auto tree = testing::run_task(runtime_, aria2_rpc_call<Json>(client_, "system.multicall", Json::array()));
+  auto tree =
+      testing::run_task(runtime_, aria2_rpc_call<Json>(client_, "system.multicall", Json::array()));
   ASSERT_TRUE(lean.ok()) << lean.error().text();
   ASSERT_TRUE(tree.ok());
   ASSERT_EQ(lean->size(), tree->size());
@@ -308,7 +359,6 @@ TEST_F(AgentClientTest, PlainStatusRepliesReadAsTheTreeReadsThem) {
     }
   }
   EXPECT_EQ((*lean)[1][0].error_message, "bad \"quote\" \xc3\xa9");
-
 }
 
 // Answers each connection with the given bytes, then closes it: replies whose body breaks off.
@@ -364,8 +414,10 @@ TEST(AgentClient, ReplyWhoseBodyBreaksOff) {
     bool whole;  // the whole text, else its start
   } cases[] = {
       // A refusal keeps its status and reads with an empty text.
-      {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\npartial", "aria2 RPC HTTP 503 Service Unavailable: ", true},
-      {"HTTP/1.1 400 Bad Request\r\nContent-Length: 100\r\n\r\n{\"error\":", "aria2 RPC HTTP 400 Bad Request: ", true},
+      {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\npartial",
+       "aria2 RPC HTTP 503 Service Unavailable: ", true},
+      {"HTTP/1.1 400 Bad Request\r\nContent-Length: 100\r\n\r\n{\"error\":",
+       "aria2 RPC HTTP 400 Bad Request: ", true},
       // A success whose body breaks off cannot be decoded.
       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"result\":", "aria2 RPC decode: ", false},
   };
@@ -383,12 +435,17 @@ TEST(AgentClient, ReplyWhoseBodyBreaksOff) {
 TEST(AgentClient, NothingListeningFailsAtOnceWithTheTransportText) {
   Runtime runtime(nullptr, 1, 1);
   int port = 0;
-  { testing::FakeAgentRpc closed; port = closed.port(); }  // bound, then released
+  {
+    testing::FakeAgentRpc closed;
+    port = closed.port();
+  }  // bound, then released
   auto http = api::make_curl_http_client(runtime, {.timeout = kAgentRequestTimeout});
-  Aria2Client client{agent_endpoint(static_cast<std::uint16_t>(port)), agent_token_param("s"), *http};
+  Aria2Client client{agent_endpoint(static_cast<std::uint16_t>(port)), agent_token_param("s"),
+                     *http};
   auto answered = testing::run_task(runtime, aria2_get_version(client));
   ASSERT_FALSE(answered.ok());
-  EXPECT_TRUE(answered.error().text().starts_with("aria2 RPC transport: ")) << answered.error().text();
+  EXPECT_TRUE(answered.error().text().starts_with("aria2 RPC transport: "))
+      << answered.error().text();
   runtime.shutdown();
 }
 

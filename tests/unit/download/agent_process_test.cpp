@@ -22,10 +22,18 @@ class Seen {
     return [this](const ProcessEvent& event) {
       std::lock_guard lock(mutex_);
       switch (event.kind) {
-        case ProcessEvent::Kind::Stdout: events_.push_back("out:" + event.text); break;
-        case ProcessEvent::Kind::Stderr: events_.push_back("err:" + event.text); break;
-        case ProcessEvent::Kind::Error: events_.push_back("error:" + event.text); break;
-        case ProcessEvent::Kind::Terminated: events_.push_back("end:" + std::to_string(event.code.value_or(-1))); break;
+        case ProcessEvent::Kind::Stdout:
+          events_.push_back("out:" + event.text);
+          break;
+        case ProcessEvent::Kind::Stderr:
+          events_.push_back("err:" + event.text);
+          break;
+        case ProcessEvent::Kind::Error:
+          events_.push_back("error:" + event.text);
+          break;
+        case ProcessEvent::Kind::Terminated:
+          events_.push_back("end:" + std::to_string(event.code.value_or(-1)));
+          break;
       }
     };
   }
@@ -41,12 +49,14 @@ class Seen {
 
 TEST(AgentProcess, LinesOfBothStreamsInTheirOrderThenTheEnd) {
   Runtime runtime(nullptr, 2, 2);
-  auto started = start_process(runtime, "/bin/sh",
-                               {"-c", "printf 'one\\r\\ntwo\\n'; printf 'bad\\n' >&2; printf 'three'; exit 3"});
+  auto started = start_process(
+      runtime, "/bin/sh",
+      {"-c", "printf 'one\\r\\ntwo\\n'; printf 'bad\\n' >&2; printf 'three'; exit 3"});
   ASSERT_TRUE(started.ok());
   Seen seen;
   started->output->deliver_to(seen.sink());
-  ASSERT_TRUE(testing::eventually([&] { return !seen.events().empty() && seen.events().back().starts_with("end:"); }));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return !seen.events().empty() && seen.events().back().starts_with("end:"); }));
   EXPECT_TRUE(started->handle->has_ended());
   const std::vector<std::string> events = seen.events();
   std::vector<std::string> out;
@@ -66,7 +76,8 @@ TEST(AgentProcess, CatchUpDeliversWhatIsWrittenSoFar) {
   testing::TempDir dir;
   const std::string marker = (dir.path() / "written").string();
   Runtime runtime(nullptr, 2, 2);
-  auto started = start_process(runtime, "/bin/sh", {"-c", "printf 'cause\\n'; : > \"$0\"; exec sleep 30", marker});
+  auto started = start_process(runtime, "/bin/sh",
+                               {"-c", "printf 'cause\\n'; : > \"$0\"; exec sleep 30", marker});
   ASSERT_TRUE(started.ok());
   Seen seen;
   started->output->catch_up();  // nothing before a sink

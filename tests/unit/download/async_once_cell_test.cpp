@@ -29,7 +29,9 @@ TEST(AsyncOnceCell, OneCreationAtATimeAndFailuresLeaveItEmpty) {
 
   std::vector<std::future<EngineResult<std::shared_ptr<int>>>> callers;
   for (int i = 0; i < 5; ++i) {
-    callers.push_back(std::async(std::launch::async, [&] { return testing::run_task(runtime, cell.get_or_try_init(init)); }));
+    callers.push_back(std::async(std::launch::async, [&] {
+      return testing::run_task(runtime, cell.get_or_try_init(init));
+    }));
   }
   int failures = 0;
   std::shared_ptr<int> value;

@@ -29,7 +29,8 @@ class CancelWipe : public ::testing::Test {
   }
 
   WipeOutcome wipe() {
-    const Manifest manifest{entry("Wow.exe"), entry("Interface\\AddOns\\Base\\Base.toc"), entry("data/BIG.mpq")};
+    const Manifest manifest{entry("Wow.exe"), entry("Interface\\AddOns\\Base\\Base.toc"),
+                            entry("data/BIG.mpq")};
     return run_wipe(plan_wipe(stores_, folder_, manifest));
   }
 
@@ -58,8 +59,8 @@ TEST_F(CancelWipe, AHomeFolderAndOtherFilesInsideTheInstallFolderStay) {
   // A manifest path that is a folder of the player's on disk.
   write_text(folder_ / "Wow.exe.d" / "keep.txt", "kept");
 
-  const Manifest manifest{entry("Wow.exe"), entry("Interface/AddOns/Base/Base.toc"), entry("Data/big.MPQ"),
-                          entry("Wow.exe.d")};
+  const Manifest manifest{entry("Wow.exe"), entry("Interface/AddOns/Base/Base.toc"),
+                          entry("Data/big.MPQ"), entry("Wow.exe.d")};
   auto outcome = run_wipe(plan_wipe(stores_, folder_, manifest));
   EXPECT_EQ(outcome.kind, WipeOutcome::Kind::Wiped) << outcome.error;
   EXPECT_EQ(outcome.files, 3u);
@@ -68,7 +69,8 @@ TEST_F(CancelWipe, AHomeFolderAndOtherFilesInsideTheInstallFolderStay) {
   EXPECT_EQ(read_text(home / ".profile"), "the player's shell");
   EXPECT_EQ(read_text(home / "Documents" / "letter.txt"), "the player's letter");
   EXPECT_EQ(read_text(folder_ / "notes.txt"), "another program's file");
-  EXPECT_EQ(read_text(folder_ / "Interface" / "AddOns" / "Mine" / "Mine.toc"), "the player's addon");
+  EXPECT_EQ(read_text(folder_ / "Interface" / "AddOns" / "Mine" / "Mine.toc"),
+            "the player's addon");
   EXPECT_EQ(read_text(folder_ / "Wow.exe.d" / "keep.txt"), "kept");
   // What the download wrote is gone, with the folders that held nothing else.
   EXPECT_FALSE(fs::exists(folder_ / "Wow.exe"));

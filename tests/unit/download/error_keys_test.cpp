@@ -9,7 +9,8 @@ TEST(ErrorKeys, RawTextCannotAddParameters) {
   using Code = DownloadErrorCode;
   EXPECT_EQ(DownloadError::with_raw(Code::Dns, "a|b\r\nc").key(), "download.error.dns|raw=a/b  c");
   // "=" and non-ASCII letters stay; nothing is shortened.
-  EXPECT_EQ(DownloadError::with_raw(Code::Unknown, "k=v Überlauf").key(), "download.error.unknown|raw=k=v Überlauf");
+  EXPECT_EQ(DownloadError::with_raw(Code::Unknown, "k=v Überlauf").key(),
+            "download.error.unknown|raw=k=v Überlauf");
   EXPECT_EQ(DownloadError::with_raw(Code::Unknown, "").key(), "download.error.unknown|raw=");
   EXPECT_EQ(DownloadError::port_in_use(16800).key(), "download.error.port_in_use|port=16800");
   EXPECT_EQ(DownloadError::of(Code::SidecarMissing).key(), "download.error.sidecar_missing");
@@ -41,7 +42,8 @@ TEST(ErrorKeys, AgentErrorsByNumberThenWords) {
       {0, "", "download.error.unknown|raw="},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(classify_aria2_error(c.number, c.message).key(), c.key) << c.number << " " << c.message;
+    EXPECT_EQ(classify_aria2_error(c.number, c.message).key(), c.key)
+        << c.number << " " << c.message;
   }
 }
 
@@ -54,7 +56,9 @@ TEST(ErrorKeys, WordsInTheirOrder) {
   const TextCase cases[] = {
       // A TLS failure is a certificate fault only when the certificate did not verify; any
       // other (a handshake the line cut) is a network fault, tried again.
-      {"SSL/TLS handshake failure:  `not signed by known authorities or invalid' `issuer is not known'", "certificate"},
+      {"SSL/TLS handshake failure:  `not signed by known authorities or invalid' `issuer is not "
+       "known'",
+       "certificate"},
       {"SSL/TLS handshake failure: `expired'", "certificate"},
       {"SSL/TLS handshake failure: certificate verify failed", "certificate"},
       {"SSL/TLS handshake failure: self-signed certificate", "certificate"},

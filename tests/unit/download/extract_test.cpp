@@ -16,17 +16,18 @@ namespace velkarune::download {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
 using test::build_zip;
 using test::ZipArchiveSpec;
 using test::ZipEntrySpec;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
 
 std::vector<std::string> skipped_names(const log::Capture& capture) {
   std::vector<std::string> names;
   for (const auto& record : capture.records()) {
-    if (record.level != log::Level::Warn || record.message != "skipping zip entry with bad path") continue;
+    if (record.level != log::Level::Warn || record.message != "skipping zip entry with bad path")
+      continue;
     for (const auto& field : record.fields) {
       if (field.name == "name") names.push_back(field.value);
     }
@@ -72,17 +73,20 @@ TEST(CollisionLeftover, DigitsWithAnyControlSuffixes) {
     bool leftover;
   };
   const std::vector<Case> cases = {
-      {"patch.zip.1", true},         {"patch.zip.2.aria2", true},  {"patch.zip.17.aria2.aria2", true},
-      {"PATCH.ZIP.3", true},         {"patch.zip.bak", false},     {"patch.zip.1a", false},
-      {"patch.zip.", false},         {"patch.zip.aria2", false},   {"patch.zip", false},
-      {"patch.zip..1", false},       {"patch.zip.aria2.1", false}, {"xpatch.zip.1", false},
+      {"patch.zip.1", true},       {"patch.zip.2.aria2", true},  {"patch.zip.17.aria2.aria2", true},
+      {"PATCH.ZIP.3", true},       {"patch.zip.bak", false},     {"patch.zip.1a", false},
+      {"patch.zip.", false},       {"patch.zip.aria2", false},   {"patch.zip", false},
+      {"patch.zip..1", false},     {"patch.zip.aria2.1", false}, {"xpatch.zip.1", false},
       {"patch.zip.1.aria", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_collision_leftover(c.name, "patch.zip"), c.leftover) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_collision_leftover(c.name, "patch.zip"), c.leftover) << c.name;
   EXPECT_FALSE(is_collision_leftover(".1", ""));
 }
 
-void write_zip(const fs::path& path, const ZipArchiveSpec& spec) { write_text(path, build_zip(spec)); }
+void write_zip(const fs::path& path, const ZipArchiveSpec& spec) {
+  write_text(path, build_zip(spec));
+}
 
 TEST(ExtractZip, ExtractsBesideTheArchiveSkipsHostileEntriesAndCleansUp) {
   TempDir dir;
@@ -107,8 +111,8 @@ TEST(ExtractZip, ExtractsBesideTheArchiveSkipsHostileEntriesAndCleansUp) {
       {.name = "after/z.txt", .data = "after the hostile ones"},
   };
   write_zip(install / "data" / "patch.zip", spec);
-  for (const char* name : {"patch.zip.aria2", "patch.zip.1", "patch.zip.3.aria2", "patch.zip.bak", "patch.zip.1a",
-                           "patch.zip."}) {
+  for (const char* name : {"patch.zip.aria2", "patch.zip.1", "patch.zip.3.aria2", "patch.zip.bak",
+                           "patch.zip.1a", "patch.zip."}) {
     write_text(install / "data" / name, "x");
   }
 
@@ -138,7 +142,8 @@ TEST(ExtractZip, ExtractsBesideTheArchiveSkipsHostileEntriesAndCleansUp) {
   for (const char* gone : {"patch.zip", "patch.zip.aria2", "patch.zip.1", "patch.zip.3.aria2"}) {
     EXPECT_FALSE(fs::exists(data / gone)) << gone;
   }
-  for (const char* kept : {"patch.zip.bak", "patch.zip.1a", "patch.zip."}) EXPECT_TRUE(fs::exists(data / kept)) << kept;
+  for (const char* kept : {"patch.zip.bak", "patch.zip.1a", "patch.zip."})
+    EXPECT_TRUE(fs::exists(data / kept)) << kept;
   EXPECT_TRUE(capture.contains(log::Level::Info, "post-extract: removed archive"));
 }
 
@@ -171,7 +176,8 @@ TEST(ExtractZip, Zip64RecordsAreRead) {
   EXPECT_EQ(read_text(dir / "two.txt"), std::string(5000, 'q'));
 }
 
-// Each failure stops the run: the failed archive and the later one stay, entries before stay written.
+// Each failure stops the run: the failed archive and the later one stay, entries before stay
+// written.
 TEST(ExtractZip, FailuresStopTheRunWithTheirTexts) {
   struct Case {
     const char* what;
@@ -186,17 +192,23 @@ TEST(ExtractZip, FailuresStopTheRunWithTheirTexts) {
   const std::vector<Case> cases = {
       {"crc mismatch",
        [&](const fs::path& d) {
-         write_zip(d / "first.zip", archive({{.name = "ok.txt", .data = "fine"},
-                                             {.name = "bad.txt", .data = "corrupt", .crc = 0x12345678}}));
+         write_zip(d / "first.zip",
+                   archive({{.name = "ok.txt", .data = "fine"},
+                            {.name = "bad.txt", .data = "corrupt", .crc = 0x12345678}}));
        },
        "copy {dir}/bad.txt: CRC error"},
       {"deflate crc mismatch",
        [&](const fs::path& d) {
-         write_zip(d / "first.zip", archive({{.name = "ok.txt", .data = "fine"},
-                                             {.name = "bad.txt", .data = std::string(9000, 'd'), .method = 8, .crc = 1}}));
+         write_zip(
+             d / "first.zip",
+             archive({{.name = "ok.txt", .data = "fine"},
+                      {.name = "bad.txt", .data = std::string(9000, 'd'), .method = 8, .crc = 1}}));
        },
        "copy {dir}/bad.txt: CRC error"},
-      {"not a zip", [](const fs::path& d) { write_text(d / "first.zip", "this is not an archive at all, really"); },
+      {"not a zip",
+       [](const fs::path& d) {
+         write_text(d / "first.zip", "this is not an archive at all, really");
+       },
        "read {dir}/first.zip: Not a zip archive"},
       {"multi-disk",
        [&](const fs::path& d) {
@@ -213,20 +225,23 @@ TEST(ExtractZip, FailuresStopTheRunWithTheirTexts) {
        "zip entry 1: Compression method not supported"},
       {"encrypted",
        [&](const fs::path& d) {
-         write_zip(d / "first.zip", archive({{.name = "ok.txt", .data = "fine"},
-                                             {.name = "secret.bin", .data = "xx", .encrypted = true}}));
+         write_zip(d / "first.zip",
+                   archive({{.name = "ok.txt", .data = "fine"},
+                            {.name = "secret.bin", .data = "xx", .encrypted = true}}));
        },
        "zip entry 1: Encryption method not supported"},
       {"target is a folder",
        [&](const fs::path& d) {
          fs::create_directories(d / "taken.txt");
-         write_zip(d / "first.zip", archive({{.name = "ok.txt", .data = "fine"}, {.name = "taken.txt", .data = "x"}}));
+         write_zip(d / "first.zip", archive({{.name = "ok.txt", .data = "fine"},
+                                             {.name = "taken.txt", .data = "x"}}));
        },
        "create {dir}/taken.txt: Is a directory (os error 21)"},
       {"parent is a file",
        [&](const fs::path& d) {
          write_text(d / "plain", "a file");
-         write_zip(d / "first.zip", archive({{.name = "ok.txt", .data = "fine"}, {.name = "plain/x.txt", .data = "x"}}));
+         write_zip(d / "first.zip", archive({{.name = "ok.txt", .data = "fine"},
+                                             {.name = "plain/x.txt", .data = "x"}}));
        },
        "mkdir {dir}/plain: Not a directory (os error 20)"},
   };
@@ -239,13 +254,14 @@ TEST(ExtractZip, FailuresStopTheRunWithTheirTexts) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind(), EngineError::Kind::Internal);
     std::string expected = c.expected;
-    if (auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir.path().string());
+    if (auto at = expected.find("{dir}"); at != std::string::npos)
+      expected.replace(at, 5, dir.path().string());
     EXPECT_EQ(result.error().text(), expected);
     EXPECT_TRUE(fs::exists(dir / "first.zip"));
     EXPECT_TRUE(fs::exists(dir / "second.zip"));
     EXPECT_FALSE(fs::exists(dir / "later.txt"));
-    if (c.expected.starts_with("copy") || c.expected.starts_with("zip entry") || c.expected.starts_with("create") ||
-        c.expected.starts_with("mkdir")) {
+    if (c.expected.starts_with("copy") || c.expected.starts_with("zip entry") ||
+        c.expected.starts_with("create") || c.expected.starts_with("mkdir")) {
       EXPECT_EQ(read_text(dir / "ok.txt"), "fine");
     }
   }

@@ -35,13 +35,14 @@ class FinalizeWorld : public testing::AppFixture {
     finalizing_->games.insert(kGame);
     auto handle = make_download_service_handle();
     auto service = std::make_shared<DownloadService>();
-    service->orchestrator = std::make_shared<Orchestrator>(Orchestrator{app(), nullptr, nullptr, finalizing_});
-    auto set = testing::run_task(runtime(), [](DownloadServiceHandle& h, std::shared_ptr<DownloadService> s) -> Task<bool> {
-      AsyncOnceCell<DownloadService>::Init init = [s]() -> Task<EngineResult<std::shared_ptr<DownloadService>>> {
-        co_return s;
-      };
-      co_return (co_await h.cell.get_or_try_init(init)).ok();
-    }(*handle, service));
+    service->orchestrator =
+        std::make_shared<Orchestrator>(Orchestrator{app(), nullptr, nullptr, finalizing_});
+    auto set = testing::run_task(
+        runtime(), [](DownloadServiceHandle& h, std::shared_ptr<DownloadService> s) -> Task<bool> {
+          AsyncOnceCell<DownloadService>::Init init =
+              [s]() -> Task<EngineResult<std::shared_ptr<DownloadService>>> { co_return s; };
+          co_return (co_await h.cell.get_or_try_init(init)).ok();
+        }(*handle, service));
     EXPECT_TRUE(set);
     state().manage(handle);
   }
@@ -57,7 +58,9 @@ class FinalizeWorld : public testing::AppFixture {
 
   std::vector<std::string> event_names() {
     std::vector<std::string> names;
-    for (const auto& e : shell().events()) names.push_back(e.name + (e.name == kProgressEvent ? ":" + e.payload["state"].get<std::string>() : ""));
+    for (const auto& e : shell().events())
+      names.push_back(
+          e.name + (e.name == kProgressEvent ? ":" + e.payload["state"].get<std::string>() : ""));
     return names;
   }
   std::vector<shell::HeadlessShell::Event> events() { return shell().events(); }
@@ -82,7 +85,8 @@ class FinalizeWorld : public testing::AppFixture {
   std::shared_ptr<FinalizingGames> finalizing_;
 };
 
-ActiveDownload finished_download(const fs::path& install, game::GameVariant variant = game::GameVariant::Live) {
+ActiveDownload finished_download(const fs::path& install,
+                                 game::GameVariant variant = game::GameVariant::Live) {
   ActiveDownload download;
   download.game_id = kGame;
   download.variant = variant;
@@ -98,7 +102,8 @@ TEST(FinalizeInstall, FirstLiveInstallWritesDefaultsAndSweepsMeta4Leftovers) {
   FinalizeWorld world;
   const fs::path install = world.folder() / "Game";
   const std::string hex40 = "0123456789abcdefABCDEF0123456789abcdef01";
-  for (const std::string& name : {hex40 + ".meta4", std::string("short.meta4"), hex40 + ".META4", hex40 + ".meta4x"}) {
+  for (const std::string& name :
+       {hex40 + ".meta4", std::string("short.meta4"), hex40 + ".META4", hex40 + ".meta4x"}) {
     write_text(install / name, "x");
   }
   write_text(install / "sub" / (hex40 + ".meta4"), "x");
@@ -114,16 +119,20 @@ TEST(FinalizeInstall, FirstLiveInstallWritesDefaultsAndSweepsMeta4Leftovers) {
   expected.install_path = install.string();
   expected.executable = "Game.exe";
   expected.language = "deDE";
-  EXPECT_EQ(*record, expected);  // data_version 1, last_played 0, no autologin change, no extra args, ptr null
+  EXPECT_EQ(
+      *record,
+      expected);  // data_version 1, last_played 0, no autologin change, no extra args, ptr null
   EXPECT_FALSE(world.has_pending_row());
   EXPECT_FALSE(world.finalizing());
 
-  EXPECT_EQ(world.event_names(), (std::vector<std::string>{"download:progress:extracting", "installs:changed",
-                                                          "download:progress:completed"}));
+  EXPECT_EQ(world.event_names(),
+            (std::vector<std::string>{"download:progress:extracting", "installs:changed",
+                                      "download:progress:completed"}));
   auto events = world.events();
-  EXPECT_EQ(dump_ordered(events[0].payload),
-            R"({"gameId":5,"state":"extracting","completedBytes":123456,"totalBytes":123456,"downloadSpeed":0,)"
-            R"("activeChunks":0,"scannedFiles":4,"totalFiles":4,"error":null})");
+  EXPECT_EQ(
+      dump_ordered(events[0].payload),
+      R"({"gameId":5,"state":"extracting","completedBytes":123456,"totalBytes":123456,"downloadSpeed":0,)"
+      R"("activeChunks":0,"scannedFiles":4,"totalFiles":4,"error":null})");
   EXPECT_TRUE(events[1].payload.is_null());
   EXPECT_EQ(events[2].payload["completedBytes"], 123456);
   EXPECT_TRUE(capture.contains(log::Level::Info, "install finalized"));
@@ -146,7 +155,8 @@ TEST(FinalizeInstall, LiveReinstallKeepsThePlayersFieldsAndExtractsArchives) {
   old.data_version = 3;
   old.disable_autologin = true;
   old.extra_args = "-console";
-  old.ptr = game::GamePtrInstall{.executable = "Ptr.exe", .subfolder = "_ptr_", .version = "1", .language = "frFR"};
+  old.ptr = game::GamePtrInstall{
+      .executable = "Ptr.exe", .subfolder = "_ptr_", .version = "1", .language = "frFR"};
   ASSERT_TRUE(game::put_install_record(world.app().stores, kGame, old).ok());
   test::ZipArchiveSpec spec;
   spec.entries = {{.name = "inner.txt", .data = "inside"}};
@@ -175,19 +185,42 @@ TEST(FinalizeInstall, PtrSubRecordDefaultsAndItsOwnLanguage) {
     game::GamePtrInstall expected;
   };
   const std::vector<Case> cases = {
-      {"first PTR install", std::nullopt, std::nullopt, std::nullopt,
+      {"first PTR install",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
        {.executable = "Game.exe", .subfolder = "_ptr_", .version = "", .language = "deDE"}},
-      {"named subfolder and version", std::nullopt, "_beta_", "3.4",
+      {"named subfolder and version",
+       std::nullopt,
+       "_beta_",
+       "3.4",
        {.executable = "Game.exe", .subfolder = "_beta_", .version = "3.4", .language = "deDE"}},
       {"existing language kept",
-       game::GamePtrInstall{.executable = "Old.exe", .subfolder = "_x_", .version = "1", .last_played = 7,
-                            .language = "frFR", .disable_autologin = true, .extra_args = "-a"},
-       std::nullopt, std::nullopt,
-       {.executable = "Game.exe", .subfolder = "_ptr_", .version = "", .last_played = 7, .language = "frFR",
-        .disable_autologin = true, .extra_args = "-a"}},
+       game::GamePtrInstall{.executable = "Old.exe",
+                            .subfolder = "_x_",
+                            .version = "1",
+                            .last_played = 7,
+                            .language = "frFR",
+                            .disable_autologin = true,
+                            .extra_args = "-a"},
+       std::nullopt,
+       std::nullopt,
+       {.executable = "Game.exe",
+        .subfolder = "_ptr_",
+        .version = "",
+        .last_played = 7,
+        .language = "frFR",
+        .disable_autologin = true,
+        .extra_args = "-a"}},
       {"existing empty language replaced",
-       game::GamePtrInstall{.executable = "Old.exe", .last_played = 8, .language = ""}, std::nullopt, std::nullopt,
-       {.executable = "Game.exe", .subfolder = "_ptr_", .version = "", .last_played = 8, .language = "deDE"}},
+       game::GamePtrInstall{.executable = "Old.exe", .last_played = 8, .language = ""},
+       std::nullopt,
+       std::nullopt,
+       {.executable = "Game.exe",
+        .subfolder = "_ptr_",
+        .version = "",
+        .last_played = 8,
+        .language = "deDE"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,7 +257,8 @@ TEST(FinalizeInstall, FailuresSendTheDisplayTextAndKeepThePendingRow) {
   };
   const std::vector<Case> cases = {
       {"PTR without live record", game::GameVariant::Ptr, "",
-       "invalid input: set_ptr: no live install for game 5 \u2014 PTR cannot exist without a parent"},
+       "invalid input: set_ptr: no live install for game 5 \u2014 PTR cannot exist without a "
+       "parent"},
       {"broken archive", game::GameVariant::Live, "not a zip archive, only some text",
        "internal: read {dir}/Data/pack.zip: Not a zip archive"},
   };
@@ -244,9 +278,10 @@ TEST(FinalizeInstall, FailuresSendTheDisplayTextAndKeepThePendingRow) {
     world.finalize(download);
 
     std::string error = c.error;
-    if (auto at = error.find("{dir}"); at != std::string::npos) error.replace(at, 5, install.string());
-    EXPECT_EQ(world.event_names(),
-              (std::vector<std::string>{"download:progress:extracting", "download:progress:failed"}));
+    if (auto at = error.find("{dir}"); at != std::string::npos)
+      error.replace(at, 5, install.string());
+    EXPECT_EQ(world.event_names(), (std::vector<std::string>{"download:progress:extracting",
+                                                             "download:progress:failed"}));
     auto failed = world.events().back().payload;
     EXPECT_EQ(failed["error"], error);
     EXPECT_EQ(failed["completedBytes"], 0);
@@ -262,10 +297,13 @@ TEST(FinalizeInstall, FailuresSendTheDisplayTextAndKeepThePendingRow) {
 }
 
 TEST(FailureEventText, ErrorKeysTravelAsTheyStand) {
-  EXPECT_EQ(failure_event_text(EngineError::internal("download.error.retry_failed")), "download.error.retry_failed");
-  EXPECT_EQ(failure_event_text(EngineError::of(DownloadError::with_raw(DownloadErrorCode::Network, "x"))),
-            "download.error.network|raw=x");
-  EXPECT_EQ(failure_event_text(EngineError::internal("copy x: CRC error")), "internal: copy x: CRC error");
+  EXPECT_EQ(failure_event_text(EngineError::internal("download.error.retry_failed")),
+            "download.error.retry_failed");
+  EXPECT_EQ(
+      failure_event_text(EngineError::of(DownloadError::with_raw(DownloadErrorCode::Network, "x"))),
+      "download.error.network|raw=x");
+  EXPECT_EQ(failure_event_text(EngineError::internal("copy x: CRC error")),
+            "internal: copy x: CRC error");
   EXPECT_EQ(failure_event_text(EngineError::handed(AppError::storage("save installs store: full"))),
             "storage: save installs store: full");
 }

@@ -11,13 +11,15 @@ namespace {
 
 using testing::TempDir;
 
-ManifestEntry entry(std::string path, std::uint64_t size) { return {std::move(path), "ff", size, {}}; }
+ManifestEntry entry(std::string path, std::uint64_t size) {
+  return {std::move(path), "ff", size, {}};
+}
 
 // An install folder with files of known sizes and a few things that only look like them.
 class InstallFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::write_text(game_ / "Wow.exe", "1234567");                // 7 bytes
+    testing::write_text(game_ / "Wow.exe", "1234567");                 // 7 bytes
     testing::write_text(game_ / "Data" / "common.MPQ", "abcdefghij");  // 10 bytes
     testing::write_text(game_ / "Data" / "empty.txt", "");
     std::filesystem::create_directories(game_ / "Interface" / "AddOns");
@@ -48,7 +50,9 @@ TEST_F(InstallFolder, SumsFilesOfExactlyTheListedSize) {
       {"names ignore case", {entry("wow.EXE", 7), entry("data/COMMON.mpq", 10)}, 17},
       {"backslash separates folders", {entry("Data\\common.MPQ", 10)}, 10},
       {"links are followed", {entry("link.exe", 7), entry("dangling.exe", 0)}, 7},
-      {"paths leaving the folder are absent", {entry("../outside.bin", 5), entry("Data/../../outside.bin", 5)}, 0},
+      {"paths leaving the folder are absent",
+       {entry("../outside.bin", 5), entry("Data/../../outside.bin", 5)},
+       0},
       {"absolute paths stay below the folder", {entry((dir_ / "outside.bin").string(), 5)}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(sum_present_bytes(game_, c.manifest), c.bytes) << c.name;
@@ -62,8 +66,9 @@ TEST_F(InstallFolder, AnUnreadableFolderMakesEveryEntryAbsent) {
 }
 
 TEST_F(InstallFolder, PreScanCountsAnyNonEmptyFile) {
-  const Manifest manifest{entry("Wow.exe", 1),          entry("data/common.mpq", 10), entry("Data/empty.txt", 0),
-                          entry("Interface/AddOns", 0), entry("Data/absent", 1),      entry("../outside.bin", 5),
+  const Manifest manifest{entry("Wow.exe", 1),        entry("data/common.mpq", 10),
+                          entry("Data/empty.txt", 0), entry("Interface/AddOns", 0),
+                          entry("Data/absent", 1),    entry("../outside.bin", 5),
                           entry("link.exe", 7)};
   // Wow.exe (size not compared), common.MPQ (case ignored), link.exe; not the empty file, the
   // folder, the absent file or the file outside.
@@ -72,7 +77,9 @@ TEST_F(InstallFolder, PreScanCountsAnyNonEmptyFile) {
 
 TEST_F(InstallFolder, ScanRunsOnTheBlockingPool) {
   Runtime runtime(nullptr, 1, 1);
-  auto total = testing::run_task(runtime, scan_install_path(runtime, game_, {entry("Wow.exe", 7), entry("Data/common.MPQ", 10)}));
+  auto total = testing::run_task(
+      runtime,
+      scan_install_path(runtime, game_, {entry("Wow.exe", 7), entry("Data/common.MPQ", 10)}));
   ASSERT_TRUE(total.ok());
   EXPECT_EQ(*total, 17u);
   runtime.shutdown();

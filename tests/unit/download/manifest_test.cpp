@@ -26,7 +26,8 @@ TEST(Manifest, ReadsBothFormsAndWritesSortedObjects) {
 }
 
 TEST(Manifest, RefusesTheWholeListOnOneBadElement) {
-  auto manifest = manifest_from_json(Json::parse(R"([["a", "ff", 1], {"path": "b", "sha256": "ff", "size": -1}])"));
+  auto manifest = manifest_from_json(
+      Json::parse(R"([["a", "ff", 1], {"path": "b", "sha256": "ff", "size": -1}])"));
   ASSERT_FALSE(manifest.ok());
   EXPECT_NE(manifest.error().find("element 1"), std::string::npos) << manifest.error();
   EXPECT_NE(manifest.error().find("size"), std::string::npos) << manifest.error();
@@ -41,8 +42,12 @@ TEST(Manifest, TotalBytesSaturates) {
 
 TEST(Manifest, ZipPathsAreCaseSensitiveAndKeepOrder) {
   // ".zip" alone is longer than three bytes, so it counts; "zip" has no dot and does not.
-  const Manifest manifest{{"Data/patch.zip", "x", 1, {}}, {".zip", "x", 1, {}},     {"UPPER.ZIP", "x", 1, {}},
-                          {"a.zip.bak", "x", 1, {}},      {"b/c.zip", "x", 1, {}}, {"x.zip", "x", 1, {}},
+  const Manifest manifest{{"Data/patch.zip", "x", 1, {}},
+                          {".zip", "x", 1, {}},
+                          {"UPPER.ZIP", "x", 1, {}},
+                          {"a.zip.bak", "x", 1, {}},
+                          {"b/c.zip", "x", 1, {}},
+                          {"x.zip", "x", 1, {}},
                           {"zip", "x", 1, {}}};
   EXPECT_EQ(manifest_zip_paths(manifest),
             (std::vector<std::string>{"Data/patch.zip", ".zip", "b/c.zip", "x.zip"}));
@@ -54,11 +59,24 @@ TEST(Manifest, EnclosedPathTest) {
     bool enclosed;
   };
   const Case cases[] = {
-      {"Wow.exe", true},         {"Data/enUS/x.MPQ", true}, {"Data\\enUS\\x.MPQ", true}, {"a/./b", true},
-      {"a..b/..c", true},        {"dir/file:stream", true}, {"", false},                  {"/etc/passwd", false},
-      {"\\Windows\\x", false},   {"C:\\x", false},          {"c:x", false},               {"\\\\server\\share", false},
-      {"../x", false},           {"..\\x", false},          {"a/../b", false},            {"a/..", false},
-      {"..", false},             {std::string("a\0b", 3), false},
+      {"Wow.exe", true},
+      {"Data/enUS/x.MPQ", true},
+      {"Data\\enUS\\x.MPQ", true},
+      {"a/./b", true},
+      {"a..b/..c", true},
+      {"dir/file:stream", true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"\\Windows\\x", false},
+      {"C:\\x", false},
+      {"c:x", false},
+      {"\\\\server\\share", false},
+      {"../x", false},
+      {"..\\x", false},
+      {"a/../b", false},
+      {"a/..", false},
+      {"..", false},
+      {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_enclosed_manifest_path(c.path), c.enclosed) << c.path;
 }

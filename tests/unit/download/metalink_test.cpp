@@ -16,7 +16,8 @@ std::string xml_of(const Manifest& manifest, const std::vector<std::string>& bas
 // The url elements of a one-file document, in order.
 std::vector<std::string> urls_of(const std::string& xml) {
   std::vector<std::string> urls;
-  for (std::size_t at = xml.find("<url>"); at != std::string::npos; at = xml.find("<url>", at + 1)) {
+  for (std::size_t at = xml.find("<url>"); at != std::string::npos;
+       at = xml.find("<url>", at + 1)) {
     const auto end = xml.find("</url>", at);
     urls.push_back(xml.substr(at + 5, end - at - 5));
   }
@@ -66,9 +67,14 @@ TEST(Metalink, ReturnsTheDocumentInBase64) {
 
 TEST(Metalink, Base64Vectors) {
   // RFC 4648, section 10.
-  const std::pair<std::string, std::string> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                         {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-                                                         {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  const std::pair<std::string, std::string> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"},
+                                                         {"\xff\xfe", "//4="}};
   for (const auto& [plain, encoded] : vectors) EXPECT_EQ(base64_encode(plain), encoded) << plain;
 }
 
@@ -115,15 +121,22 @@ TEST(Metalink, RefusesBadInput) {
        base,
        kChunkSizeBytes,
        R"(metalink: entry path leaves the install folder: "Data/../../.bashrc")"},
-      {"absolute", {{"/etc/cron.d/x", "ff", 1, {}}}, base, kChunkSizeBytes,
+      {"absolute",
+       {{"/etc/cron.d/x", "ff", 1, {}}},
+       base,
+       kChunkSizeBytes,
        R"(metalink: entry path leaves the install folder: "/etc/cron.d/x")"},
-      {"drive", {{"C:\\x.dll", "ff", 1, {}}}, base, kChunkSizeBytes,
+      {"drive",
+       {{"C:\\x.dll", "ff", 1, {}}},
+       base,
+       kChunkSizeBytes,
        R"(metalink: entry path leaves the install folder: "C:\\x.dll")"},
   };
   for (const auto& c : cases) {
     auto result = build_metalink(c.manifest, c.bases, c.chunk);
     ASSERT_FALSE(result.ok()) << c.name;
-    EXPECT_EQ(result.error(), EngineError::invalid_input(c.message)) << c.name << ": " << result.error().text();
+    EXPECT_EQ(result.error(), EngineError::invalid_input(c.message))
+        << c.name << ": " << result.error().text();
   }
 }
 
@@ -131,8 +144,10 @@ TEST(Metalink, PieceCountBoundaries) {
   const std::vector<std::string> base{"http://h"};
   EXPECT_TRUE(build_metalink({{"a", "ff", kChunkSizeBytes, {}}}, base, kChunkSizeBytes).ok());
   EXPECT_TRUE(build_metalink({{"a", "ff", kChunkSizeBytes, {"ff"}}}, base, kChunkSizeBytes).ok());
-  EXPECT_TRUE(build_metalink({{"a", "ff", kChunkSizeBytes + 1, {"p", "q"}}}, base, kChunkSizeBytes).ok());
-  EXPECT_TRUE(build_metalink({{"a", "ff", 250 * kMiB, {"p", "q", "r"}}}, base, kChunkSizeBytes).ok());
+  EXPECT_TRUE(
+      build_metalink({{"a", "ff", kChunkSizeBytes + 1, {"p", "q"}}}, base, kChunkSizeBytes).ok());
+  EXPECT_TRUE(
+      build_metalink({{"a", "ff", 250 * kMiB, {"p", "q", "r"}}}, base, kChunkSizeBytes).ok());
 }
 
 TEST(Metalink, BaseUrlsLoseTrailingSlashes) {
@@ -142,14 +157,17 @@ TEST(Metalink, BaseUrlsLoseTrailingSlashes) {
 }
 
 TEST(Metalink, PathsBecomeNamesAndUrlPaths) {
-  const std::string xml = xml_of({{"Data\\My Folder\\a&b.txt", "ff", 1, {}}}, {"http://h/?k=1&t=2"});
+  const std::string xml =
+      xml_of({{"Data\\My Folder\\a&b.txt", "ff", 1, {}}}, {"http://h/?k=1&t=2"});
   EXPECT_NE(xml.find("<file name=\"Data/My Folder/a&amp;b.txt\">"), std::string::npos) << xml;
-  EXPECT_EQ(urls_of(xml), (std::vector<std::string>{"http://h/?k=1&amp;t=2/Data/My%20Folder/a%26b.txt"}));
+  EXPECT_EQ(urls_of(xml),
+            (std::vector<std::string>{"http://h/?k=1&amp;t=2/Data/My%20Folder/a%26b.txt"}));
 }
 
 TEST(Metalink, HostileValuesCannotAddMarkup) {
   const std::string evil = "x\"><url>http://evil/</url><file name=\"y";
-  const std::string xml = xml_of({{evil, "ff</hash><hash>00", 1, {}}}, {"http://h/</url><url>http://evil"});
+  const std::string xml =
+      xml_of({{evil, "ff</hash><hash>00", 1, {}}}, {"http://h/</url><url>http://evil"});
   EXPECT_EQ(xml.find("http://evil/</url>"), std::string::npos) << xml;
   EXPECT_EQ(xml.find("<hash>00"), std::string::npos) << xml;
   // One file, one url, one whole-file hash and one piece hash: the counts of the plain document.
@@ -164,7 +182,8 @@ TEST(Metalink, HostileValuesCannotAddMarkup) {
 }
 
 TEST(Metalink, XmlEscape) {
-  EXPECT_EQ(xml_escape(R"(<a href="x">'&amp;'</a>)"), "&lt;a href=&quot;x&quot;&gt;&apos;&amp;amp;&apos;&lt;/a&gt;");
+  EXPECT_EQ(xml_escape(R"(<a href="x">'&amp;'</a>)"),
+            "&lt;a href=&quot;x&quot;&gt;&apos;&amp;amp;&apos;&lt;/a&gt;");
   EXPECT_EQ(xml_escape("plain \x01 \xc3\xa9"), "plain \x01 \xc3\xa9");
 }
 

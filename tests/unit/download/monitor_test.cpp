@@ -6,7 +6,8 @@
 namespace velkarune::download {
 namespace {
 
-TellStatusResp record(std::string gid, std::string status, std::string completed = "0", std::string speed = "0") {
+TellStatusResp record(std::string gid, std::string status, std::string completed = "0",
+                      std::string speed = "0") {
   TellStatusResp r;
   r.gid = std::move(gid);
   r.status = std::move(status);
@@ -33,9 +34,10 @@ TEST(MonitorNumbers, OnlyUnsignedDecimalsCount) {
     const char* text;
     std::uint64_t value;
   };
-  for (const Case& c : {Case{"123", 123}, Case{"+5", 5}, Case{"", 0}, Case{"-1", 0}, Case{"abc", 0}, Case{"12x", 0},
-                        Case{"++1", 0}, Case{"18446744073709551615", 18446744073709551615ull},
-                        Case{"18446744073709551616", 0}}) {
+  for (const Case& c :
+       {Case{"123", 123}, Case{"+5", 5}, Case{"", 0}, Case{"-1", 0}, Case{"abc", 0}, Case{"12x", 0},
+        Case{"++1", 0}, Case{"18446744073709551615", 18446744073709551615ull},
+        Case{"18446744073709551616", 0}}) {
     EXPECT_EQ(read_agent_number(c.text), c.value) << c.text;
   }
 }
@@ -106,7 +108,8 @@ TEST(MonitorEvaluation, FilesKnownCompleteAreNoLongerAskedForAndStillCount) {
   d.gids = {"c"};
   d.known_complete = 2;
   d.known_complete_bytes = 500;
-  const Evaluation last = evaluate_download(d, StatusIndex({{record("c", "complete", "400")}}), {}, kMoment);
+  const Evaluation last =
+      evaluate_download(d, StatusIndex({{record("c", "complete", "400")}}), {}, kMoment);
   EXPECT_EQ(last.progress.completed_bytes, 900u);
   EXPECT_EQ(last.progress.scanned_files, 3u);
   EXPECT_EQ(last.progress.state, DownloadState::Extracting);
@@ -177,7 +180,8 @@ TEST(MonitorEvaluation, ShownBytesNeverFallWhileTheAgentRechecksOrRefetches) {
   };
   for (std::size_t i = 0; i < polls.size(); ++i) {
     const Poll& p = polls[i];
-    StatusLists lists{{record("a", p.a_status, p.a_done, p.a_speed)}, {record("b", p.b_status, p.b_done, "0")}};
+    StatusLists lists{{record("a", p.a_status, p.a_done, p.a_speed)},
+                      {record("b", p.b_status, p.b_done, "0")}};
     const Evaluation e = evaluate_download(d, StatusIndex(lists), {}, kMoment);
     EXPECT_EQ(e.progress.completed_bytes, p.shown) << "poll " << i;
     EXPECT_EQ(e.progress.total_bytes, 1000u) << "poll " << i;
@@ -202,26 +206,32 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
       {"1", "Failed to establish connection, cause: Connection refused", 2, true, ""},
       {"1", "Failed to establish connection, cause: Connection refused", 3, false,
        "download.error.network|raw=Failed to establish connection, cause: Connection refused"},
-      // What it reports for a file of a Metalink whose addresses all failed (refused, dropped, bytes
+      // What it reports for a file of a Metalink whose addresses all failed (refused, dropped,
+      // bytes
       // that never matched): code 1 and this bare message.
       {"1", "No URI available.", 0, true, ""},
       {"1", "No URI available.", 3, false, "download.error.network|raw=No URI available."},
       // A 404 arrives as "No URI available." with code 3: the code decides.
-      {"3", "No URI available.", 0, false, "download.error.resource_not_found|raw=No URI available."},
+      {"3", "No URI available.", 0, false,
+       "download.error.resource_not_found|raw=No URI available."},
       // What the agent printed about the last try tells what the status hides: a certificate
       // that does not verify is not tried again.
-      {"1", "No URI available.", 0, false, "download.error.certificate|raw=SSL/TLS handshake failure: `expired'",
+      {"1", "No URI available.", 0, false,
+       "download.error.certificate|raw=SSL/TLS handshake failure: `expired'",
        TryCause{1, "SSL/TLS handshake failure: `expired'"}},
       // A handshake the line cut is tried again like any network fault.
-      {"1", "No URI available.", 0, true, "", TryCause{1, "SSL/TLS handshake failure: Error in the pull function."}},
-      {"1", "No URI available.", 3, false, "download.error.network|raw=SSL/TLS handshake failure: Error in the pull function.",
+      {"1", "No URI available.", 0, true, "",
+       TryCause{1, "SSL/TLS handshake failure: Error in the pull function."}},
+      {"1", "No URI available.", 3, false,
+       "download.error.network|raw=SSL/TLS handshake failure: Error in the pull function.",
        TryCause{1, "SSL/TLS handshake failure: Error in the pull function."}},
       // A full disk, in the agent's own numbering.
       {"9", "Write disk cache flush failure index=0", 0, false,
        "download.error.disk_full|raw=Write disk cache flush failure index=0"},
       {"32", "Checksum validation failed", 0, true, ""},
       {std::nullopt, "Could Not Resolve host", 0, true, ""},
-      {std::nullopt, "open: Permission denied", 0, false, "download.error.write_blocked|raw=open: Permission denied"},
+      {std::nullopt, "open: Permission denied", 0, false,
+       "download.error.write_blocked|raw=open: Permission denied"},
   };
   for (const Case& c : cases) {
     TellStatusResp failing = record("a", "error");
@@ -229,8 +239,10 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
     failing.error_code = c.code;
     StatusLists lists{{failing}, {record("b", "active", "0", "10")}};
     FailedFiles failed;
-    failed["a"] = FailedFileInfo{ManifestEntry{"Data/a.bin", "ff", 10, {}}, c.retries, "/games/x", {"http://c"}, c.printed};
-    const Evaluation e = evaluate_download(download_of({"a", "b"}), StatusIndex(lists), failed, kMoment);
+    failed["a"] = FailedFileInfo{
+        ManifestEntry{"Data/a.bin", "ff", 10, {}}, c.retries, "/games/x", {"http://c"}, c.printed};
+    const Evaluation e =
+        evaluate_download(download_of({"a", "b"}), StatusIndex(lists), failed, kMoment);
     EXPECT_EQ(e.retries.size(), c.queued ? 1u : 0u) << c.message << " " << int(c.retries);
     if (c.queued) {
       EXPECT_FALSE(e.error);

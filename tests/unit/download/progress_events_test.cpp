@@ -18,18 +18,19 @@ TEST(ProgressEvents, RecordKeepsEveryKeyInOrder) {
   progress.active_chunks = 2;
   progress.scanned_files = 1;
   progress.total_files = 4;
-  EXPECT_EQ(dump_ordered(progress_to_json(progress)),
-            R"({"gameId":7,"state":"downloading","completedBytes":18446744073709551615,"totalBytes":5,)"
-            R"("downloadSpeed":3,"activeChunks":2,"scannedFiles":1,"totalFiles":4,"error":null})");
+  EXPECT_EQ(
+      dump_ordered(progress_to_json(progress)),
+      R"({"gameId":7,"state":"downloading","completedBytes":18446744073709551615,"totalBytes":5,)"
+      R"("downloadSpeed":3,"activeChunks":2,"scannedFiles":1,"totalFiles":4,"error":null})");
   progress.error = "say \"no\"\nnow";
   EXPECT_EQ(progress_to_json(progress)["error"].dump(), R"("say \"no\"\nnow")");
 }
 
 TEST(ProgressEvents, StatesAsText) {
   const std::pair<DownloadState, const char*> cases[] = {
-      {DownloadState::Pending, "pending"},     {DownloadState::Scanning, "scanning"},
+      {DownloadState::Pending, "pending"},         {DownloadState::Scanning, "scanning"},
       {DownloadState::Downloading, "downloading"}, {DownloadState::Paused, "paused"},
-      {DownloadState::Extracting, "extracting"}, {DownloadState::Completed, "completed"},
+      {DownloadState::Extracting, "extracting"},   {DownloadState::Completed, "completed"},
       {DownloadState::Failed, "failed"},
   };
   for (auto [state, text] : cases) EXPECT_EQ(to_text(state), text);

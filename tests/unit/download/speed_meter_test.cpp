@@ -9,10 +9,13 @@ using std::chrono::milliseconds;
 constexpr std::uint64_t kMiB = 1 << 20;
 
 struct Clock {
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::chrono::steady_clock::time_point now =
+      std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
 };
 
-FileReading fetching(std::string_view gid, std::uint64_t completed) { return {gid, completed, true, true}; }
+FileReading fetching(std::string_view gid, std::uint64_t completed) {
+  return {gid, completed, true, true};
+}
 
 TEST(SpeedMeter, ShowsTheBytesThatArriveOverTheWindowWhateverTheirRhythm) {
   // Polls come every 500 ms plus the pass's own work; a capped agent lets bytes in by bursts. One
@@ -23,16 +26,18 @@ TEST(SpeedMeter, ShowsTheBytesThatArriveOverTheWindowWhateverTheirRhythm) {
     bool bursty;         // every other poll sees nothing, the next twice as much
     double tolerance;    // of one figure
   };
-  for (const Case& c : {Case{"2 MiB/s", 2 * kMiB, false, 0.01}, Case{"8 MiB/s", 8 * kMiB, false, 0.01},
-                        Case{"2 MiB/s in bursts", 2 * kMiB, true, 0.15},
-                        Case{"uncapped in bursts", 300 * kMiB, true, 0.15}}) {
+  for (const Case& c :
+       {Case{"2 MiB/s", 2 * kMiB, false, 0.01}, Case{"8 MiB/s", 8 * kMiB, false, 0.01},
+        Case{"2 MiB/s in bursts", 2 * kMiB, true, 0.15},
+        Case{"uncapped in bursts", 300 * kMiB, true, 0.15}}) {
     double sum = 0;
     int figures = 0;
     SpeedMeter meter;
     Clock clock;
     std::uint64_t done = 0;
     std::uint64_t held = 0;  // bytes arrived that a burst has not yet shown
-    const milliseconds steps[] = {milliseconds(510), milliseconds(620), milliseconds(505), milliseconds(560)};
+    const milliseconds steps[] = {milliseconds(510), milliseconds(620), milliseconds(505),
+                                  milliseconds(560)};
     for (int poll = 0; poll < 40; ++poll) {
       const milliseconds step = steps[poll % 4];
       clock.now += step;
@@ -43,12 +48,14 @@ TEST(SpeedMeter, ShowsTheBytesThatArriveOverTheWindowWhateverTheirRhythm) {
       }
       const std::uint64_t speed = measure_speed(meter, clock.now, {fetching("a", done)});
       if (poll < 12) continue;  // the window fills
-      EXPECT_NEAR(static_cast<double>(speed), static_cast<double>(c.rate), c.tolerance * static_cast<double>(c.rate))
+      EXPECT_NEAR(static_cast<double>(speed), static_cast<double>(c.rate),
+                  c.tolerance * static_cast<double>(c.rate))
           << c.name << " poll " << poll;
       sum += static_cast<double>(speed);
       ++figures;
     }
-    EXPECT_NEAR(sum / figures, static_cast<double>(c.rate), 0.03 * static_cast<double>(c.rate)) << c.name;
+    EXPECT_NEAR(sum / figures, static_cast<double>(c.rate), 0.03 * static_cast<double>(c.rate))
+        << c.name;
   }
 }
 
@@ -107,10 +114,17 @@ TEST(SpeedMeter, WhatAHashCheckAcceptedOrAFailedPieceTookIsNoArrival) {
   };
   const std::vector<Poll> polls = {
       {{"old", 0, true, false}, {"small", 0, false, false}, fetching("b", 10 * kMiB), 0},
-      {{"old", 50 * kMiB, true, false}, {"small", 64 * 1024, false, false}, fetching("b", 11 * kMiB),
+      {{"old", 50 * kMiB, true, false},
+       {"small", 64 * 1024, false, false},
+       fetching("b", 11 * kMiB),
        64 * 1024 + kMiB},
-      {fetching("old", 100 * kMiB), {"small", 64 * 1024, false, false}, fetching("b", 4 * kMiB), 64 * 1024 + kMiB},
-      {fetching("old", 101 * kMiB), {"small", 64 * 1024, false, false}, fetching("b", 5 * kMiB),
+      {fetching("old", 100 * kMiB),
+       {"small", 64 * 1024, false, false},
+       fetching("b", 4 * kMiB),
+       64 * 1024 + kMiB},
+      {fetching("old", 101 * kMiB),
+       {"small", 64 * 1024, false, false},
+       fetching("b", 5 * kMiB),
        64 * 1024 + 3 * kMiB},
   };
   for (std::size_t i = 0; i < polls.size(); ++i) {
@@ -133,7 +147,8 @@ TEST(SpeedMeter, NothingActiveShowsZeroAndAPauseDoesNotDiluteTheNextWindow) {
   clock.now += std::chrono::seconds(30);
   EXPECT_EQ(measure_speed(meter, clock.now, {{"a", done, false, false}}), 0u);  // paused
   clock.now += milliseconds(500);
-  EXPECT_EQ(measure_speed(meter, clock.now, {fetching("a", done)}), 0u);  // resumed: no interval yet
+  EXPECT_EQ(measure_speed(meter, clock.now, {fetching("a", done)}),
+            0u);  // resumed: no interval yet
   clock.now += milliseconds(500);
   done += kMiB;
   EXPECT_EQ(measure_speed(meter, clock.now, {fetching("a", done)}), 2 * kMiB);

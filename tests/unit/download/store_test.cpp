@@ -43,15 +43,16 @@ TEST_F(PendingStore, RowsRoundTripWithAllKeysInByteOrder) {
   ASSERT_TRUE(file.ok());
   std::vector<std::string> keys;
   for (const auto& [key, value] : (*file)["12"].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"base_urls", "executable", "game_id", "install_path", "language",
-                                            "last_completed_bytes", "manifest", "ptr_subfolder", "ptr_version",
-                                            "variant"}));
-  EXPECT_EQ(dump_sorted(pending_download_to_json(sample_row(3))),
-            R"({"base_urls":["https://cdn.example/a","https://proxy.example/a"],"executable":"Wow.exe",)"
-            R"("game_id":3,"install_path":"/games/wotlk","language":"enUS","last_completed_bytes":0,)"
-            R"("manifest":[{"chunkHashes":["aa"],"path":"Data/x.MPQ","sha256":"aa","size":3},)"
-            R"({"chunkHashes":[],"path":"Wow.exe","sha256":"bb","size":4}],)"
-            R"("ptr_subfolder":null,"ptr_version":null,"variant":"live"})");
+  EXPECT_EQ(keys, (std::vector<std::string>{"base_urls", "executable", "game_id", "install_path",
+                                            "language", "last_completed_bytes", "manifest",
+                                            "ptr_subfolder", "ptr_version", "variant"}));
+  EXPECT_EQ(
+      dump_sorted(pending_download_to_json(sample_row(3))),
+      R"({"base_urls":["https://cdn.example/a","https://proxy.example/a"],"executable":"Wow.exe",)"
+      R"("game_id":3,"install_path":"/games/wotlk","language":"enUS","last_completed_bytes":0,)"
+      R"("manifest":[{"chunkHashes":["aa"],"path":"Data/x.MPQ","sha256":"aa","size":3},)"
+      R"({"chunkHashes":[],"path":"Wow.exe","sha256":"bb","size":4}],)"
+      R"("ptr_subfolder":null,"ptr_version":null,"variant":"live"})");
 
   // A new process reads the file back.
   auto again = fresh_stores();
@@ -92,7 +93,8 @@ TEST_F(PendingStore, MalformedRowsAreSkippedWithTheReadersMessage) {
 
   std::vector<std::string> warnings;
   for (const auto& record : capture.records()) {
-    if (record.target == "velkarune_launcher_lib::download::store" && record.level == log::Level::Warn) {
+    if (record.target == "velkarune_launcher_lib::download::store" &&
+        record.level == log::Level::Warn) {
       EXPECT_TRUE(record.fields.empty());
       warnings.push_back(record.message);
     }
@@ -100,11 +102,14 @@ TEST_F(PendingStore, MalformedRowsAreSkippedWithTheReadersMessage) {
   ASSERT_EQ(warnings.size(), 5u);
   EXPECT_NE(warnings[0].find("field `variant`"), std::string::npos) << warnings[0];
   EXPECT_EQ(warnings[1], "skipping malformed pending-download row: missing field `manifest`");
-  EXPECT_NE(warnings[2].find("field `game_id`: invalid value: integer -4"), std::string::npos) << warnings[2];
+  EXPECT_NE(warnings[2].find("field `game_id`: invalid value: integer -4"), std::string::npos)
+      << warnings[2];
   EXPECT_EQ(warnings[3],
-            "skipping malformed pending-download row: invalid type: string \"not a row\", expected struct PendingDownload");
+            "skipping malformed pending-download row: invalid type: string \"not a row\", expected "
+            "struct PendingDownload");
   EXPECT_EQ(warnings[4],
-            "skipping malformed pending-download row: field `variant`: invalid type: null, expected \"live\" or \"ptr\"");
+            "skipping malformed pending-download row: field `variant`: invalid type: null, "
+            "expected \"live\" or \"ptr\"");
 }
 
 // A row's stored text with one piece of it replaced, to give a key twice.
@@ -125,9 +130,11 @@ TEST_F(PendingStore, ARowThatGivesAKeyTwiceIsSkippedAndKeptAsItStood) {
     const char* message;  // none: the row loads
   };
   const Case cases[] = {
-      {2, row_text(2, R"("variant":"live")", R"("variant":"live","variant":"ptr")"), "duplicate field `variant`"},
+      {2, row_text(2, R"("variant":"live")", R"("variant":"live","variant":"ptr")"),
+       "duplicate field `variant`"},
       {3, row_text(3, R"("game_id":3)", R"("game_id":3,"game_id":3)"), "duplicate field `game_id`"},
-      {4, row_text(4, R"("size":4})", R"("size":4,"size":5})"), "field `manifest`: element 1: duplicate field `size`"},
+      {4, row_text(4, R"("size":4})", R"("size":4,"size":5})"),
+       "field `manifest`: element 1: duplicate field `size`"},
       {5, R"([5,"/g","deDE","Wow.exe",["u"],[{"path":"a","path":"b","sha256":"aa","size":1}]])",
        "field `manifest`: element 0: duplicate field `path`"},
       {6, row_text(6, R"("game_id":6)", R"("game_id":6,"note":1,"note":2)"), nullptr},
@@ -146,14 +153,16 @@ TEST_F(PendingStore, ARowThatGivesAKeyTwiceIsSkippedAndKeptAsItStood) {
   EXPECT_EQ(loaded, (std::vector<std::uint32_t>{1, 6, 7}));
   for (const auto& c : cases) {
     if (!c.message) continue;
-    EXPECT_TRUE(capture.contains(log::Level::Warn, std::string("skipping malformed pending-download row: ") + c.message))
+    EXPECT_TRUE(capture.contains(
+        log::Level::Warn, std::string("skipping malformed pending-download row: ") + c.message))
         << c.message;
   }
 
   // The count of a running download is stored beside them; they stay as they stood.
   ASSERT_TRUE(update_completed(stores, 2, 10).ok());
-  EXPECT_TRUE(capture.contains(log::Level::Warn,
-                               "update_completed: malformed pending row for game 2: duplicate field `variant`"));
+  EXPECT_TRUE(capture.contains(
+      log::Level::Warn,
+      "update_completed: malformed pending row for game 2: duplicate field `variant`"));
   ASSERT_TRUE(update_completed(stores, 1, 10).ok());
   const auto text = testing::read_text(dir_ / "downloads.json");
   for (const auto& c : cases) {
@@ -169,7 +178,8 @@ TEST_F(PendingStore, ARowThatGivesAKeyTwiceIsSkippedAndKeptAsItStood) {
 
 TEST_F(PendingStore, OptionalKeysTakeTheirDefaults) {
   Json row = pending_download_to_json(sample_row(7));
-  for (const char* key : {"last_completed_bytes", "variant", "ptr_subfolder", "ptr_version"}) row.erase(key);
+  for (const char* key : {"last_completed_bytes", "variant", "ptr_subfolder", "ptr_version"})
+    row.erase(key);
   auto read = pending_download_from_json(row);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, sample_row(7));
@@ -199,8 +209,8 @@ TEST_F(PendingStore, ArrayFormEndsAfterTheManifestAtTheEarliest) {
   for (const Json& wrong : {five, eleven}) {
     auto refused = pending_download_from_json(wrong);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(),
-              "invalid length " + std::to_string(wrong.size()) + ", expected struct PendingDownload with 10 elements");
+    EXPECT_EQ(refused.error(), "invalid length " + std::to_string(wrong.size()) +
+                                   ", expected struct PendingDownload with 10 elements");
   }
 }
 
@@ -222,8 +232,9 @@ TEST_F(PendingStore, UpdateCompletedLeavesAMalformedRowAlone) {
   auto stores = fresh_stores();
   log::Capture capture;
   ASSERT_TRUE(update_completed(stores, 6, 10).ok());
-  EXPECT_TRUE(capture.contains(log::Level::Warn,
-                               "update_completed: malformed pending row for game 6: missing field `install_path`"));
+  EXPECT_TRUE(capture.contains(
+      log::Level::Warn,
+      "update_completed: malformed pending row for game 6: missing field `install_path`"));
   EXPECT_EQ(testing::read_text(dir_ / "downloads.json"), R"({"6":{"game_id":6}})");
 }
 

@@ -15,29 +15,39 @@ constexpr const char* kOutput[] = {
     "",
     "12/17 00:42:07 [\x1b[1;32mNOTICE\x1b[0m] IPv4 RPC: listening on TCP port 57887",
     "",
-    "12/17 00:42:08 [\x1b[1;31mERROR\x1b[0m] CUID#10 - Download aborted. URI=https://127.0.0.1:49475/Data/file.bin",
+    "12/17 00:42:08 [\x1b[1;31mERROR\x1b[0m] CUID#10 - Download aborted. "
+    "URI=https://127.0.0.1:49475/Data/file.bin",
     "Exception: [AbstractCommand.cc:351] errorCode=1 URI=https://127.0.0.1:49475/Data/file.bin",
-    "  -> [SocketCore.cc:1018] errorCode=1 SSL/TLS handshake failure:  `not signed by known authorities or invalid' "
+    "  -> [SocketCore.cc:1018] errorCode=1 SSL/TLS handshake failure:  `not signed by known "
+    "authorities or invalid' "
     "`issuer is not known'",
     "",
-    "12/17 00:42:08 [\x1b[1;31mERROR\x1b[0m] CUID#11 - Download aborted. URI=https://proxy.test/Data/file.bin",
+    "12/17 00:42:08 [\x1b[1;31mERROR\x1b[0m] CUID#11 - Download aborted. "
+    "URI=https://proxy.test/Data/file.bin",
     "Exception: [AbstractCommand.cc:351] errorCode=1 URI=https://proxy.test/Data/file.bin",
     "  -> [SocketCore.cc:1018] errorCode=1 SSL/TLS handshake failure: expired",
     "",
-    "12/17 00:42:08 [\x1b[1;32mNOTICE\x1b[0m] Download GID#c358d2d263a0015a not complete: dl/Data/file.bin",
+    "12/17 00:42:08 [\x1b[1;32mNOTICE\x1b[0m] Download GID#c358d2d263a0015a not complete: "
+    "dl/Data/file.bin",
     "",
-    "12/17 00:44:44 [\x1b[1;31mERROR\x1b[0m] CUID#7 - Download aborted. URI=http://127.0.0.1:9/Wow.exe",
-    "Exception: [AbstractCommand.cc:856] errorCode=1 Failed to establish connection, cause: Connection refused",
+    "12/17 00:44:44 [\x1b[1;31mERROR\x1b[0m] CUID#7 - Download aborted. "
+    "URI=http://127.0.0.1:9/Wow.exe",
+    "Exception: [AbstractCommand.cc:856] errorCode=1 Failed to establish connection, cause: "
+    "Connection refused",
     "",
-    "12/17 00:44:44 [\x1b[1;31mERROR\x1b[0m] CUID#7 - Download aborted. URI=http://nonexistent.invalid/Wow.exe",
+    "12/17 00:44:44 [\x1b[1;31mERROR\x1b[0m] CUID#7 - Download aborted. "
+    "URI=http://nonexistent.invalid/Wow.exe",
     "Exception: [AbstractCommand.cc:351] errorCode=19 URI=http://nonexistent.invalid/Wow.exe",
-    "  -> [AbstractCommand.cc:789] errorCode=19 CUID#7 - Name resolution for nonexistent.invalid failed:Domain name "
+    "  -> [AbstractCommand.cc:789] errorCode=19 CUID#7 - Name resolution for nonexistent.invalid "
+    "failed:Domain name "
     "not found",
     "",
     "12/17 00:44:44 [\x1b[1;31mERROR\x1b[0m] Error when trying to flush write cache",
-    "Exception: [AbstractDiskWriter.cc:453] errNum=28 errorCode=9 Failed to write into the file /g/big.MPQ, cause: "
+    "Exception: [AbstractDiskWriter.cc:453] errNum=28 errorCode=9 Failed to write into the file "
+    "/g/big.MPQ, cause: "
     "No space left on device",
-    "12/17 00:44:44 [\x1b[1;31mERROR\x1b[0m] CUID#8 - Download aborted. URI=http://127.0.0.1:5/big.MPQ",
+    "12/17 00:44:44 [\x1b[1;31mERROR\x1b[0m] CUID#8 - Download aborted. "
+    "URI=http://127.0.0.1:5/big.MPQ",
     "Exception: [AbstractCommand.cc:403] errorCode=9 URI=http://127.0.0.1:5/big.MPQ",
     "  -> [DownloadCommand.cc:124] errorCode=9 Write disk cache flush failure index=0",
 };
@@ -53,8 +63,10 @@ TEST(TryCauses, TheInnermostCauseOfEachAbandonedAddress) {
       // Of a file's addresses, the one that failed last tells.
       {{"https://127.0.0.1:49475/Data/file.bin", "https://proxy.test/Data/file.bin"},
        TryCause{1, "SSL/TLS handshake failure: expired"}},
-      {{"http://127.0.0.1:9/Wow.exe"}, TryCause{1, "Failed to establish connection, cause: Connection refused"}},
-      {{"http://nonexistent.invalid/Wow.exe"}, TryCause{19, "Name resolution for nonexistent.invalid failed:Domain name not found"}},
+      {{"http://127.0.0.1:9/Wow.exe"},
+       TryCause{1, "Failed to establish connection, cause: Connection refused"}},
+      {{"http://nonexistent.invalid/Wow.exe"},
+       TryCause{19, "Name resolution for nonexistent.invalid failed:Domain name not found"}},
       // The flush block outside any try is not a try's cause; the try's own block is.
       {{"http://127.0.0.1:5/big.MPQ"}, TryCause{9, "Write disk cache flush failure index=0"}},
       {{"http://127.0.0.1:5/other.MPQ"}, std::nullopt},
@@ -92,8 +104,9 @@ TEST(TryCauses, ABlockEndsAtTheFirstOtherLineAndTheOldestCausesGoFirst) {
 // first.
 TEST(TryCauses, TakeCatchesUpWithTheCaptureFirst) {
   TryCauses causes;
-  std::vector<std::string> unread = {"[ERROR] CUID#6 - Download aborted. URI=http://d/x",
-                                     "Exception: [AbstractCommand.cc:1] errorCode=24 Authorization failed."};
+  std::vector<std::string> unread = {
+      "[ERROR] CUID#6 - Download aborted. URI=http://d/x",
+      "Exception: [AbstractCommand.cc:1] errorCode=24 Authorization failed."};
   causes.set_catch_up([&] {
     for (const auto& line : unread) causes.take_line(line);
     unread.clear();

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "platform/volumes.h"
-#include "support/temp_dir.h"
 #include "support/scripted_volumes.h"
+#include "support/temp_dir.h"
 
 namespace velkarune::download {
 namespace {
@@ -26,7 +26,8 @@ TEST(ConcurrencyTuner, TriesOneStepHigherAfterFifteenStableTicksFromTheDiskDefau
     DiskKind disk;
     std::uint32_t tried;
   };
-  for (const Case& c : {Case{DiskKind::Ssd, 3}, Case{DiskKind::Hdd, 2}, Case{DiskKind::Unknown, 2}}) {
+  for (const Case& c :
+       {Case{DiskKind::Ssd, 3}, Case{DiskKind::Hdd, 2}, Case{DiskKind::Unknown, 2}}) {
     ConcurrencyTuner tuner = initial_tuner(c.disk);
     EXPECT_FALSE(run_healthy(tuner, 14, 1000).changed);
     const TunerStep step = run_healthy(tuner, 1, 1000);
@@ -45,7 +46,8 @@ TEST(ConcurrencyTuner, TriesOneStepHigherAfterFifteenStableTicksFromTheDiskDefau
 }
 
 TEST(ConcurrencyTuner, KeepsTheStepWhenTheMedianReachesTheThresholdElseReverts) {
-  // pre_speed 1000 gives the threshold 1050; the trial ends on its 25th tick (10 warm-up, 15 samples).
+  // pre_speed 1000 gives the threshold 1050; the trial ends on its 25th tick (10 warm-up, 15
+  // samples).
   struct Case {
     std::uint64_t pre;
     std::uint64_t during;
@@ -82,9 +84,10 @@ TEST(ConcurrencyTuner, UnderASpeedLimitNoGainRaisesTheConcurrency) {
     std::uint64_t during;  // the smoothed speed through the trial; 1000 before it
     bool kept;
   };
-  for (const Case& c : {Case{Limit::None, 1020, false}, Case{Limit::None, 1170, true},
-                        Case{Limit::FromTheStart, 1020, false}, Case{Limit::FromTheStart, 1170, false},
-                        Case{Limit::FromTheTrial, 1020, false}, Case{Limit::FromTheTrial, 1170, false}}) {
+  for (const Case& c :
+       {Case{Limit::None, 1020, false}, Case{Limit::None, 1170, true},
+        Case{Limit::FromTheStart, 1020, false}, Case{Limit::FromTheStart, 1170, false},
+        Case{Limit::FromTheTrial, 1020, false}, Case{Limit::FromTheTrial, 1170, false}}) {
     ConcurrencyTuner tuner = initial_tuner(DiskKind::Hdd);
     tuner.speed_limited = c.limit == Limit::FromTheStart;
     const TunerStep begun = run_healthy(tuner, 15, 1000);

@@ -32,11 +32,14 @@ TEST_F(GameCommands, RecordRoundTripThroughTheDispatcher) {
   EXPECT_TRUE(missing.ok);
   EXPECT_EQ(missing.value, nullptr);
 
-  auto saved = call("save_install", R"({"gameId": 3, "installPath": "/g", "executable": "Wow.exe", "language": "enUS"})");
+  auto saved =
+      call("save_install",
+           R"({"gameId": 3, "installPath": "/g", "executable": "Wow.exe", "language": "enUS"})");
   ASSERT_TRUE(saved.ok) << saved.value.dump();
-  EXPECT_EQ(saved.value.dump(),
-            R"({"install_path":"/g","executable":"Wow.exe","language":"enUS","last_played":0,"data_version":1,)"
-            R"("disable_autologin":false,"extra_args":"","ptr":null})");
+  EXPECT_EQ(
+      saved.value.dump(),
+      R"({"install_path":"/g","executable":"Wow.exe","language":"enUS","last_played":0,"data_version":1,)"
+      R"("disable_autologin":false,"extra_args":"","ptr":null})");
   EXPECT_EQ(changes(), 1);
 
   for (auto [name, args] : {std::pair{"set_game_data_version", R"({"gameId": 3, "value": 4})"},
@@ -54,9 +57,10 @@ TEST_F(GameCommands, RecordRoundTripThroughTheDispatcher) {
   EXPECT_EQ(changes(), 9);
   auto listed = call("list_installs", "{}");
   ASSERT_TRUE(listed.ok);
-  EXPECT_EQ(listed.value.dump(),
-            R"([{"game_id":3,"install":{"install_path":"/h","executable":"WoW.exe","language":"enUS","last_played":0,)"
-            R"("data_version":4,"disable_autologin":true,"extra_args":"-console","ptr":null}}])");
+  EXPECT_EQ(
+      listed.value.dump(),
+      R"([{"game_id":3,"install":{"install_path":"/h","executable":"WoW.exe","language":"enUS","last_played":0,)"
+      R"("data_version":4,"disable_autologin":true,"extra_args":"-console","ptr":null}}])");
 
   EXPECT_TRUE(call("uninstall_game", R"({"gameId": 3, "removeFiles": false})").ok);
   EXPECT_EQ(call("list_installs", "{}").value.dump(), "[]");
@@ -68,13 +72,17 @@ TEST_F(GameCommands, FailuresAnswerTheAppErrorAndProbeAnswersItsResult) {
   testing::write_pe_image(game / "Wow.exe");
   testing::write_text(game / "WTF" / "Config.wtf", "x");
   fs::create_directories(game / "WTF" / "Config.wtf.d");
-  auto probe = call("probe_install", R"({"installPath": ")" + game.string() +
-                                          R"(", "supportedLanguages": ["enUS"], "expectedVersion": "3.3.5"})");
+  auto probe = call("probe_install",
+                    R"({"installPath": ")" + game.string() +
+                        R"(", "supportedLanguages": ["enUS"], "expectedVersion": "3.3.5"})");
   ASSERT_TRUE(probe.ok);
-  EXPECT_EQ(probe.value.dump(), R"({"executable":"Wow.exe","executable_version":"3.3.5.12340","version_matches":true,"language":null})");
+  EXPECT_EQ(
+      probe.value.dump(),
+      R"({"executable":"Wow.exe","executable_version":"3.3.5.12340","version_matches":true,"language":null})");
 
   ASSERT_TRUE(call("save_install", R"({"gameId": 1, "installPath": ")" + game.string() +
-                                       R"(", "executable": "Wow.exe", "language": "enUS"})").ok);
+                                       R"(", "executable": "Wow.exe", "language": "enUS"})")
+                  .ok);
   fs::remove(game / "WTF" / "Config.wtf");
   fs::rename(game / "WTF" / "Config.wtf.d", game / "WTF" / "Config.wtf");
   auto failed = call("set_game_language", R"({"gameId": 1, "language": "frFR"})");

@@ -16,10 +16,13 @@ class Tracker : public ::testing::Test {
     LaunchPlatform platform = world_.tracker->platform();
     auto list = std::make_shared<testing::ScriptedWindowList>(std::move(snapshots));
     lists_.push_back(list);
-    platform.open_window_list = [list]() -> Result<std::unique_ptr<platform::WindowList>, std::string> {
+    platform.open_window_list =
+        [list]() -> Result<std::unique_ptr<platform::WindowList>, std::string> {
       struct Shared : platform::WindowList {
         std::shared_ptr<testing::ScriptedWindowList> inner;
-        Result<std::vector<TopLevelWindow>, std::string> top_level_windows() override { return inner->top_level_windows(); }
+        Result<std::vector<TopLevelWindow>, std::string> top_level_windows() override {
+          return inner->top_level_windows();
+        }
       };
       auto out = std::make_unique<Shared>();
       out->inner = list;
@@ -142,7 +145,8 @@ TEST_F(Tracker, AWatcherThatCannotOpenTheProcessStillSendsOnAWindowOrAtTheLimit)
   const int pid = child.pid();
   world_.processes->open_refused = true;
   watch(watched({{}, {TopLevelWindow{5, pid, true}}}), pid);
-  EXPECT_TRUE(logs_.contains(log::Level::Warn, "OpenProcess(SYNCHRONIZE) failed, watcher won't early-bail"));
+  EXPECT_TRUE(logs_.contains(log::Level::Warn,
+                             "OpenProcess(SYNCHRONIZE) failed, watcher won't early-bail"));
   EXPECT_EQ(shown(), 1u);
 
   // Without a window list either, only the limit ends it.
@@ -159,7 +163,8 @@ TEST_F(Tracker, AWatcherThatCannotOpenTheProcessStillSendsOnAWindowOrAtTheLimit)
 TEST_F(Tracker, TheExitWaiterStopsTheGameWhenItsProcessEnds) {
   auto child = running_standin();
   mark_game_running(*world_.tracker, world_.fixture.app(), 6);
-  world_.fixture.runtime().spawn(wait_child_exit(world_.tracker, world_.fixture.app(), std::move(child), 6));
+  world_.fixture.runtime().spawn(
+      wait_child_exit(world_.tracker, world_.fixture.app(), std::move(child), 6));
   EXPECT_EQ(world_.tracker->running_games(), std::vector<std::uint32_t>{6});
   testing::stop_standins(world_.fixture.temp() / "running");
   EXPECT_TRUE(world_.wait_until_idle());

@@ -16,13 +16,12 @@ class RecordCommands : public ::testing::Test {
  protected:
   RecordCommands() : stores_(dir_ / "data"), library_{stores_, [this] { ++events_; }} {}
 
-  void store_raw(const std::string& text) {
-    write_text(dir_ / "data" / "installs.json", text);
-  }
+  void store_raw(const std::string& text) { write_text(dir_ / "data" / "installs.json", text); }
   Json stored() { return Json::parse(read_text(dir_ / "data" / "installs.json")); }
   bool store_file_exists() { return fs::exists(dir_ / "data" / "installs.json"); }
 
-  GameInstall put_game(std::uint32_t id, const fs::path& folder, std::optional<GamePtrInstall> ptr = std::nullopt) {
+  GameInstall put_game(std::uint32_t id, const fs::path& folder,
+                       std::optional<GamePtrInstall> ptr = std::nullopt) {
     GameInstall install;
     install.install_path = folder.string();
     install.executable = "Wow.exe";
@@ -42,7 +41,8 @@ class RecordCommands : public ::testing::Test {
 TEST_F(RecordCommands, GetAndListSkipWhatDoesNotRead) {
   EXPECT_FALSE(get_install(library_, 1));
   EXPECT_TRUE(list_installs(library_)->empty());
-  store_raw(R"({"1": {"install_path": "/a", "language": "enUS"}, "x": {"install_path": "/b", "language": "enUS"},
+  store_raw(
+      R"({"1": {"install_path": "/a", "language": "enUS"}, "x": {"install_path": "/b", "language": "enUS"},
                "2": {"install_path": "/c", "language": "enUS"}, "3": {"install_path": "/d"}})");
   StoreRegistry fresh(dir_ / "data");
   Library library{fresh, [] {}};
@@ -109,7 +109,8 @@ TEST_F(RecordCommands, LanguageSetters) {
   put_game(1, game, GamePtrInstall{"WowT.exe", "_PTR_", "3.4.0"});
   ASSERT_TRUE(set_game_language(library_, 1, "frFR").ok());
   EXPECT_EQ(read_text(game / "WTF" / "Config.wtf"),
-            "SET locale \"frFR\"\nSET installLocale \"frFR\"\nSET textLocale \"frFR\"\nSET audioLocale \"frFR\"\n");
+            "SET locale \"frFR\"\nSET installLocale \"frFR\"\nSET textLocale \"frFR\"\nSET "
+            "audioLocale \"frFR\"\n");
   EXPECT_EQ(get_install(library_, 1)->language, "frFR");
   EXPECT_EQ(events_, 1);
 
@@ -117,7 +118,8 @@ TEST_F(RecordCommands, LanguageSetters) {
   write_text(game / "_ptr_" / "wtf" / "config.wtf", "SET gxApi \"d3d9\"\r\n");
   ASSERT_TRUE(set_game_ptr_language(library_, 1, "deDE").ok());
   EXPECT_EQ(read_text(game / "_ptr_" / "wtf" / "config.wtf"),
-            "SET gxApi \"d3d9\"\nSET locale \"deDE\"\nSET installLocale \"deDE\"\nSET textLocale \"deDE\"\n"
+            "SET gxApi \"d3d9\"\nSET locale \"deDE\"\nSET installLocale \"deDE\"\nSET textLocale "
+            "\"deDE\"\n"
             "SET audioLocale \"deDE\"\n");
   EXPECT_FALSE(fs::exists(game / "_PTR_"));
   EXPECT_EQ(get_install(library_, 1)->ptr->language, "deDE");
@@ -130,7 +132,8 @@ TEST_F(RecordCommands, LanguageSetters) {
   auto failed = set_game_language(library_, 1, "esES");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), AppError::Kind::Internal);
-  EXPECT_TRUE(failed.error().text().starts_with("read " + (game / "WTF" / "Config.wtf").string() + ": "))
+  EXPECT_TRUE(
+      failed.error().text().starts_with("read " + (game / "WTF" / "Config.wtf").string() + ": "))
       << failed.error().text();
   EXPECT_TRUE(fs::is_directory(game / "WTF" / "Config.wtf" / "inner"));
   EXPECT_EQ(get_install(library_, 1)->language, "frFR");
@@ -172,7 +175,8 @@ TEST_F(RecordCommands, UninstallGame) {
   };
   auto failed = uninstall_game(library_, 4, true);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), AppError::internal("remove " + game.string() + ": Permission denied (os error 13)"));
+  EXPECT_EQ(failed.error(),
+            AppError::internal("remove " + game.string() + ": Permission denied (os error 13)"));
   EXPECT_TRUE(get_install(library_, 4));
   EXPECT_EQ(events_, 4);
 }
@@ -216,15 +220,20 @@ TEST_F(RecordCommands, UninstallGameNeverRemovesARootOrTheHomeFolder) {
   const std::string saved_home = old_home ? old_home : "";
   ::setenv("HOME", (dir_ / "home").c_str(), 1);
   fs::create_directories(dir_ / "home" / "sub");
-  const std::vector<std::string> paths = {"/", (dir_ / "home").string(), (dir_ / "home" / "sub" / "..").string()};
+  const std::vector<std::string> paths = {"/", (dir_ / "home").string(),
+                                          (dir_ / "home" / "sub" / "..").string()};
   for (const auto& path : paths) {
     put_game(1, path);
     auto refused = uninstall_game(library_, 1, true);
     ASSERT_FALSE(refused.ok()) << path;
-    EXPECT_TRUE(refused.error().text().starts_with("remove " + path + ": ")) << refused.error().text();
+    EXPECT_TRUE(refused.error().text().starts_with("remove " + path + ": "))
+        << refused.error().text();
     EXPECT_TRUE(get_install(library_, 1));
   }
-  if (old_home) ::setenv("HOME", saved_home.c_str(), 1); else ::unsetenv("HOME");
+  if (old_home)
+    ::setenv("HOME", saved_home.c_str(), 1);
+  else
+    ::unsetenv("HOME");
   EXPECT_EQ(removals, 0);
   EXPECT_EQ(events_, 0);
 }
@@ -233,7 +242,8 @@ TEST_F(RecordCommands, UninstallPtrStaysInsideThePtrFolder) {
   const auto game = dir_ / "game";
   write_text(game / "Wow.exe", "live");
   write_text(game / "_ptr_" / "WowT.exe", "ptr");
-  const std::vector<std::string> subfolders = {"", "/", "..", ".", "../game", "a/../..", "..\\..", (game / "_ptr_").string()};
+  const std::vector<std::string> subfolders = {
+      "", "/", "..", ".", "../game", "a/../..", "..\\..", (game / "_ptr_").string()};
   for (const auto& subfolder : subfolders) {
     auto before = put_game(1, game, GamePtrInstall{"WowT.exe", subfolder, "3.4.0"});
     auto refused = uninstall_game_ptr(library_, 1, true);

@@ -38,10 +38,11 @@ TEST(Records, StoreLayoutSortedKeysDecimalIdsAndThePtrSubRecord) {
   auto file = Json::parse(read_text(dir / "installs.json"));
   EXPECT_EQ(file.size(), 2u);
   EXPECT_EQ(file["4294967295"]["ptr"], nullptr);
-  EXPECT_EQ(file["0"].dump(),
-            R"({"data_version":3,"disable_autologin":true,"executable":"Wow.exe","extra_args":"-console",)"
-            R"("install_path":"/games/wotlk","language":"enUS","last_played":1700000000,"ptr":{"disable_autologin":false,)"
-            R"("executable":"WowT.exe","extra_args":"-x","language":"frFR","last_played":5,"subfolder":"_ptr_","version":"3.4.0"}})");
+  EXPECT_EQ(
+      file["0"].dump(),
+      R"({"data_version":3,"disable_autologin":true,"executable":"Wow.exe","extra_args":"-console",)"
+      R"("install_path":"/games/wotlk","language":"enUS","last_played":1700000000,"ptr":{"disable_autologin":false,)"
+      R"("executable":"WowT.exe","extra_args":"-x","language":"frFR","last_played":5,"subfolder":"_ptr_","version":"3.4.0"}})");
   // The file's own text has the keys in that order too.
   const auto text = read_text(dir / "installs.json");
   EXPECT_LT(text.find("\"data_version\""), text.find("\"ptr\""));
@@ -49,12 +50,14 @@ TEST(Records, StoreLayoutSortedKeysDecimalIdsAndThePtrSubRecord) {
   EXPECT_EQ(get_install_record(stores, 4294967295u), plain);
 
   // The pages' form keeps the field order.
-  EXPECT_EQ(install_page_json(plain).dump(),
-            R"({"install_path":"/games/wotlk","executable":"Wow.exe","language":"enUS","last_played":1700000000,)"
-            R"("data_version":3,"disable_autologin":true,"extra_args":"-console","ptr":null})");
-  EXPECT_EQ(install_page_json(sample())["ptr"].dump(),
-            R"({"executable":"WowT.exe","subfolder":"_ptr_","version":"3.4.0","last_played":5,"language":"frFR",)"
-            R"("disable_autologin":false,"extra_args":"-x"})");
+  EXPECT_EQ(
+      install_page_json(plain).dump(),
+      R"({"install_path":"/games/wotlk","executable":"Wow.exe","language":"enUS","last_played":1700000000,)"
+      R"("data_version":3,"disable_autologin":true,"extra_args":"-console","ptr":null})");
+  EXPECT_EQ(
+      install_page_json(sample())["ptr"].dump(),
+      R"({"executable":"WowT.exe","subfolder":"_ptr_","version":"3.4.0","last_played":5,"language":"frFR",)"
+      R"("disable_autologin":false,"extra_args":"-x"})");
 }
 
 TEST(Records, ReadingRulesForStoredValues) {
@@ -79,7 +82,8 @@ TEST(Records, ReadingRulesForStoredValues) {
       {R"({"install_path": "/g", "language": "enUS", "ptr": {}})", false},
       {R"({"install_path": "/g", "language": "enUS", "ptr": ["a.exe", "_ptr_"]})", false},
       {R"({"install_path": "/g", "language": "enUS", "ptr": ["a.exe", "_ptr_", "3.4.0"]})", true},
-      {R"({"install_path": "/g", "language": "enUS", "ptr": {"executable": "a", "subfolder": "b", "version": "c", "language": null}})", false},
+      {R"({"install_path": "/g", "language": "enUS", "ptr": {"executable": "a", "subfolder": "b", "version": "c", "language": null}})",
+       false},
       {R"(["/g", "Wow.exe", "enUS"])", true},
       {R"(["/g", "Wow.exe", "enUS", 1, 2, false, "", null])", true},
       {R"(["/g", "Wow.exe"])", false},
@@ -88,7 +92,8 @@ TEST(Records, ReadingRulesForStoredValues) {
       {R"(7)", false},
       {R"(null)", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_install(Json::parse(c.stored)).has_value(), c.readable) << c.stored;
+  for (const auto& c : cases)
+    EXPECT_EQ(read_install(Json::parse(c.stored)).has_value(), c.readable) << c.stored;
 
   auto minimal = read_install(Json::parse(R"({"install_path": "/g", "language": "enUS"})"));
   GameInstall expected;
@@ -96,13 +101,17 @@ TEST(Records, ReadingRulesForStoredValues) {
   expected.language = "enUS";
   EXPECT_EQ(minimal, expected);
   EXPECT_EQ(install_store_json(*minimal).size(), 8u);
-  EXPECT_EQ(read_install(Json::parse(R"(["/g", "Wow.exe", "enUS", 1, 2, true, "-a", ["p.exe", "_p_", "1"]])")),
-            (GameInstall{"/g", "Wow.exe", "enUS", 1, 2, true, "-a", GamePtrInstall{"p.exe", "_p_", "1"}}));
+  EXPECT_EQ(read_install(Json::parse(
+                R"(["/g", "Wow.exe", "enUS", 1, 2, true, "-a", ["p.exe", "_p_", "1"]])")),
+            (GameInstall{"/g", "Wow.exe", "enUS", 1, 2, true, "-a",
+                         GamePtrInstall{"p.exe", "_p_", "1"}}));
 }
 
 TEST(Records, MalformedRecordIsAbsentUntilReplaced) {
   TempDir dir;
-  write_text(dir / "installs.json", R"({"5": {"install_path": "/g", "data_version": -1}, "6": {"install_path": "/g", "language": "enUS", "foo": 1}})");
+  write_text(
+      dir / "installs.json",
+      R"({"5": {"install_path": "/g", "data_version": -1}, "6": {"install_path": "/g", "language": "enUS", "foo": 1}})");
   StoreRegistry stores(dir.path());
   EXPECT_FALSE(get_install_record(stores, 5));
   auto updated = update_install_record(stores, 5, [](GameInstall& r) { r.extra_args = "x"; });
@@ -124,17 +133,24 @@ TEST(Records, ARecordThatGivesOneOfItsKeysTwiceIsAbsentUntilReplaced) {
   } cases[] = {
       {R"({"install_path": "/g", "language": "enUS", "install_path": "/h"})", false},
       {R"({"install_path": "/g", "language": "enUS", "language": "enUS"})", false},
-      {R"({"install_path": "/g", "language": "enUS", "data_version": 2, "data_version": 2})", false},
-      {R"({"install_path": "/g", "language": "enUS", "ptr": {"executable": "a", "subfolder": "b", "version": "c", "version": "d"}})", false},
-      {R"(["/g", "Wow.exe", "enUS", 1, 2, false, "", {"executable": "a", "executable": "a", "subfolder": "b", "version": "c"}])", false},
+      {R"({"install_path": "/g", "language": "enUS", "data_version": 2, "data_version": 2})",
+       false},
+      {R"({"install_path": "/g", "language": "enUS", "ptr": {"executable": "a", "subfolder": "b", "version": "c", "version": "d"}})",
+       false},
+      {R"(["/g", "Wow.exe", "enUS", 1, 2, false, "", {"executable": "a", "executable": "a", "subfolder": "b", "version": "c"}])",
+       false},
       // Keys outside the tables are ignored, their content too.
       {R"({"install_path": "/g", "language": "enUS", "foo": 1, "foo": 2})", true},
-      {R"({"install_path": "/g", "language": "enUS", "foo": {"executable": 1, "executable": 2}})", true},
-      {R"({"install_path": "/g", "language": "enUS", "ptr": {"executable": "a", "subfolder": "b", "version": "c", "x": 1, "x": 1}})", true},
+      {R"({"install_path": "/g", "language": "enUS", "foo": {"executable": 1, "executable": 2}})",
+       true},
+      {R"({"install_path": "/g", "language": "enUS", "ptr": {"executable": "a", "subfolder": "b", "version": "c", "x": 1, "x": 1}})",
+       true},
   };
   for (const auto& c : cases) {
     TempDir dir;
-    write_text(dir / "installs.json", std::string(R"({"3": {"install_path": "/k", "language": "frFR"}, "5": )") + c.stored + "}");
+    write_text(
+        dir / "installs.json",
+        std::string(R"({"3": {"install_path": "/k", "language": "frFR"}, "5": )") + c.stored + "}");
     StoreRegistry stores(dir.path());
     EXPECT_EQ(get_install_record(stores, 5).has_value(), c.readable) << c.stored;
     auto listed = list_install_records(stores);
@@ -159,14 +175,16 @@ TEST(Records, GameIdKeys) {
   struct Case {
     const char* key;
     std::optional<std::uint32_t> id;
-  } cases[] = {{"0", 0u},     {"7", 7u},      {"+7", 7u},           {"007", 7u},   {"4294967295", 4294967295u},
-               {"4294967296", {}}, {"", {}}, {"+", {}}, {"-1", {}}, {"x", {}}, {"1x", {}}, {" 1", {}}};
+  } cases[] = {{"0", 0u},          {"7", 7u}, {"+7", 7u}, {"007", 7u}, {"4294967295", 4294967295u},
+               {"4294967296", {}}, {"", {}},  {"+", {}},  {"-1", {}},  {"x", {}},
+               {"1x", {}},         {" 1", {}}};
   for (const auto& c : cases) EXPECT_EQ(parse_game_id_key(c.key), c.id) << c.key;
   EXPECT_EQ(game_id_key(4294967295u), "4294967295");
 }
 
 TEST(Records, ConcurrentChangesOfOneRecordAreAllKept) {
-  // A launch storing last-played times while the player edits a setting: neither may lose the other.
+  // A launch storing last-played times while the player edits a setting: neither may lose the
+  // other.
   TempDir dir;
   StoreRegistry stores(dir.path());
   GameInstall base;
@@ -175,10 +193,12 @@ TEST(Records, ConcurrentChangesOfOneRecordAreAllKept) {
   ASSERT_TRUE(put_install_record(stores, 1, base).ok());
   constexpr int kRounds = 40;
   std::thread launch([&] {
-    for (int i = 1; i <= kRounds; ++i) (void)update_install_record(stores, 1, [&](GameInstall& r) { r.last_played += 1; });
+    for (int i = 1; i <= kRounds; ++i)
+      (void)update_install_record(stores, 1, [&](GameInstall& r) { r.last_played += 1; });
   });
   std::thread settings([&] {
-    for (int i = 1; i <= kRounds; ++i) (void)update_install_record(stores, 1, [&](GameInstall& r) { r.extra_args += "a"; });
+    for (int i = 1; i <= kRounds; ++i)
+      (void)update_install_record(stores, 1, [&](GameInstall& r) { r.extra_args += "a"; });
   });
   launch.join();
   settings.join();

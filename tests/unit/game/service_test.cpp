@@ -36,7 +36,8 @@ fs::path client_folder(const TempDir& dir) {
   auto game = dir / "client";
   write_pe_image(game / "Launcher.exe", exe(u"Velkarune Launcher", {3, 3, 5, 12340}));
   write_pe_image(game / "Wow.exe", exe(u"World of Warcraft"));
-  write_text(game / "WTF" / "Config.wtf", "SET gxResolution \"1920x1080\"\nSET textLocale \"frFR\"\n");
+  write_text(game / "WTF" / "Config.wtf",
+             "SET gxResolution \"1920x1080\"\nSET textLocale \"frFR\"\n");
   return game;
 }
 
@@ -44,14 +45,19 @@ TEST(Probe, FindsTheGameExecutableItsVersionAndLanguage) {
   TempDir dir;
   auto game = client_folder(dir);
   log::Capture capture;
-  EXPECT_EQ(probe_install(game, kEnFr, "3.3.5"), (ProbeResult{"Wow.exe", "3.3.5.12340", true, "frFR"}));
+  EXPECT_EQ(probe_install(game, kEnFr, "3.3.5"),
+            (ProbeResult{"Wow.exe", "3.3.5.12340", true, "frFR"}));
   EXPECT_TRUE(capture.contains(log::Level::Info, "detected language from WTF"));
-  EXPECT_EQ(probe_result_json(probe_install(game, kEnFr, "3.3.5")).dump(),
-            R"({"executable":"Wow.exe","executable_version":"3.3.5.12340","version_matches":true,"language":"frFR"})");
+  EXPECT_EQ(
+      probe_result_json(probe_install(game, kEnFr, "3.3.5")).dump(),
+      R"({"executable":"Wow.exe","executable_version":"3.3.5.12340","version_matches":true,"language":"frFR"})");
   // Another expected version, or one of two numbers: the second pass still finds the game.
-  EXPECT_EQ(probe_install(game, kEnFr, "3.4.0"), (ProbeResult{"Wow.exe", "3.3.5.12340", false, "frFR"}));
-  EXPECT_EQ(probe_install(game, kEnFr, "3.3"), (ProbeResult{"Wow.exe", "3.3.5.12340", false, "frFR"}));
-  EXPECT_EQ(probe_install(game, {"deDE"}, "3.3.5"), (ProbeResult{"Wow.exe", "3.3.5.12340", true, std::nullopt}));
+  EXPECT_EQ(probe_install(game, kEnFr, "3.4.0"),
+            (ProbeResult{"Wow.exe", "3.3.5.12340", false, "frFR"}));
+  EXPECT_EQ(probe_install(game, kEnFr, "3.3"),
+            (ProbeResult{"Wow.exe", "3.3.5.12340", false, "frFR"}));
+  EXPECT_EQ(probe_install(game, {"deDE"}, "3.3.5"),
+            (ProbeResult{"Wow.exe", "3.3.5.12340", true, std::nullopt}));
 }
 
 TEST(Probe, WhichNamesAndProductsCount) {
@@ -128,7 +134,8 @@ TEST(Probe, LanguageDetection) {
     write_pe_image(game / "Wow.exe", exe(u"World of Warcraft"));
     if (c.wtf) write_text(game / "WTF" / "Config.wtf", c.wtf);
     for (auto d : c.data_dirs) fs::create_directories(game / "Data" / d);
-    EXPECT_EQ(probe_install(game, c.supported, "3.3.5").language, c.language) << (c.wtf ? c.wtf : "(data)");
+    EXPECT_EQ(probe_install(game, c.supported, "3.3.5").language, c.language)
+        << (c.wtf ? c.wtf : "(data)");
   }
 }
 
@@ -165,25 +172,37 @@ TEST(VersionNumbers, Parsing) {
 }
 
 TEST(LanguageFile, RewriteRules) {
-  const std::string fr4 = "SET locale \"frFR\"\nSET installLocale \"frFR\"\nSET textLocale \"frFR\"\nSET audioLocale \"frFR\"\n";
+  const std::string fr4 =
+      "SET locale \"frFR\"\nSET installLocale \"frFR\"\nSET textLocale \"frFR\"\nSET audioLocale "
+      "\"frFR\"\n";
   struct Case {
     std::string before, after;
   } cases[] = {
       {"", fr4},
       {"SET gxApi \"d3d9\"\r\nSET locale \"enUS\"\r\nSET sound \"1\"\r\n",
-       "SET gxApi \"d3d9\"\nSET locale \"frFR\"\nSET sound \"1\"\nSET installLocale \"frFR\"\nSET textLocale \"frFR\"\n"
+       "SET gxApi \"d3d9\"\nSET locale \"frFR\"\nSET sound \"1\"\nSET installLocale \"frFR\"\nSET "
+       "textLocale \"frFR\"\n"
        "SET audioLocale \"frFR\"\n"},
-      {"  \tSET textLocale \"enUS\" -- comment\n", "SET textLocale \"frFR\"\nSET locale \"frFR\"\nSET installLocale \"frFR\"\nSET audioLocale \"frFR\"\n"},
+      {"  \tSET textLocale \"enUS\" -- comment\n",
+       "SET textLocale \"frFR\"\nSET locale \"frFR\"\nSET installLocale \"frFR\"\nSET audioLocale "
+       "\"frFR\"\n"},
       {"SET  locale \"enUS\"\n", "SET  locale \"enUS\"\n" + fr4},
-      {"SET locale\nset locale \"x\"\nSET localeX \"x\"\n", "SET locale\nset locale \"x\"\nSET localeX \"x\"\n" + fr4},
+      {"SET locale\nset locale \"x\"\nSET localeX \"x\"\n",
+       "SET locale\nset locale \"x\"\nSET localeX \"x\"\n" + fr4},
       {"SET locale \"a\"\nSET locale \"b\"\n",
-       "SET locale \"frFR\"\nSET locale \"frFR\"\nSET installLocale \"frFR\"\nSET textLocale \"frFR\"\nSET audioLocale \"frFR\"\n"},
-      {fr4 + "\n", fr4},                      // one trailing blank line goes
-      {"SET a \"1\"\n\nSET b \"2\"", "SET a \"1\"\n\nSET b \"2\"\n" + fr4},  // inner blank line stays
-      {"\xe3\x80\x80SET audioLocale\xe2\x80\x83\"x\"\n", "SET audioLocale \"frFR\"\nSET locale \"frFR\"\nSET installLocale \"frFR\"\nSET textLocale \"frFR\"\n"},
-      {"SET name \"\xff\xfe\"\r\n", "SET name \"\xff\xfe\"\n" + fr4},  // other bytes kept as they are
+       "SET locale \"frFR\"\nSET locale \"frFR\"\nSET installLocale \"frFR\"\nSET textLocale "
+       "\"frFR\"\nSET audioLocale \"frFR\"\n"},
+      {fr4 + "\n", fr4},  // one trailing blank line goes
+      {"SET a \"1\"\n\nSET b \"2\"",
+       "SET a \"1\"\n\nSET b \"2\"\n" + fr4},  // inner blank line stays
+      {"\xe3\x80\x80SET audioLocale\xe2\x80\x83\"x\"\n",
+       "SET audioLocale \"frFR\"\nSET locale \"frFR\"\nSET installLocale \"frFR\"\nSET textLocale "
+       "\"frFR\"\n"},
+      {"SET name \"\xff\xfe\"\r\n",
+       "SET name \"\xff\xfe\"\n" + fr4},  // other bytes kept as they are
   };
-  for (const auto& c : cases) EXPECT_EQ(rewrite_language_lines(c.before, "frFR"), c.after) << c.before;
+  for (const auto& c : cases)
+    EXPECT_EQ(rewrite_language_lines(c.before, "frFR"), c.after) << c.before;
 }
 
 TEST(LanguageFile, WritesThroughARenameAndTwiceGivesTheSameBytes) {
@@ -196,7 +215,8 @@ TEST(LanguageFile, WritesThroughARenameAndTwiceGivesTheSameBytes) {
   ASSERT_TRUE(write_language_to_wtf(dir / "g", "frFR").ok());
   EXPECT_EQ(read_text(config), first);
   // Nothing but the file itself is left in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(config.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(config.parent_path()), fs::directory_iterator()),
+            1);
 
   // A write that fails half way (here: the file-size limit) leaves the old file whole.
   const std::string old_text = "SET gxApi \"d3d9\"\n" + std::string(4000, '#') + "\n";
@@ -211,9 +231,11 @@ TEST(LanguageFile, WritesThroughARenameAndTwiceGivesTheSameBytes) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(cut.ok());
-  EXPECT_TRUE(cut.error().text().starts_with("write " + config.string() + ": ")) << cut.error().text();
+  EXPECT_TRUE(cut.error().text().starts_with("write " + config.string() + ": "))
+      << cut.error().text();
   EXPECT_EQ(read_text(config), old_text);
-  EXPECT_EQ(std::distance(fs::directory_iterator(config.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(config.parent_path()), fs::directory_iterator()),
+            1);
 
   // Only a language code reaches the file: anything else could end its line and add settings.
   write_text(config, old_text);
@@ -230,7 +252,8 @@ TEST(LanguageFile, WritesThroughARenameAndTwiceGivesTheSameBytes) {
   write_text(dir / "h" / "WTF", "a file");
   auto failed = write_language_to_wtf(dir / "h", "frFR");
   ASSERT_FALSE(failed.ok());
-  EXPECT_TRUE(failed.error().text().starts_with("create " + (dir / "h" / "WTF").string() + ": ")) << failed.error().text();
+  EXPECT_TRUE(failed.error().text().starts_with("create " + (dir / "h" / "WTF").string() + ": "))
+      << failed.error().text();
 }
 
 }  // namespace

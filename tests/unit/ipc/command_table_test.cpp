@@ -18,14 +18,31 @@ TEST(CommandTable, HoldsUniqueNamesOf25TasksAnd61Mains) {
     EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
     if (spec.runs == Runs::Task) tasks.insert(std::string(spec.name));
   }
-  EXPECT_EQ(tasks, (std::set<std::string>{
-                       "login", "create_account", "logout", "set_download_speed_limit", "splash_done",
-                       "open_locate_window_cmd", "open_install_window_cmd", "open_settings_window_cmd",
-                       "launch_game", "apply_migration", "cleanup_legacy_install", "aria2_version",
-                       "shutdown_download_service",
-                       "start_install", "list_active_downloads", "list_pending_downloads", "pause_install",
-                       "resume_install", "cancel_install", "scan_install_path", "get_latest_news",
-                       "get_all_realms", "get_total_online_player_count", "get_changelog", "export_diagnostics"}));
+  EXPECT_EQ(tasks, (std::set<std::string>{"login",
+                                          "create_account",
+                                          "logout",
+                                          "set_download_speed_limit",
+                                          "splash_done",
+                                          "open_locate_window_cmd",
+                                          "open_install_window_cmd",
+                                          "open_settings_window_cmd",
+                                          "launch_game",
+                                          "apply_migration",
+                                          "cleanup_legacy_install",
+                                          "aria2_version",
+                                          "shutdown_download_service",
+                                          "start_install",
+                                          "list_active_downloads",
+                                          "list_pending_downloads",
+                                          "pause_install",
+                                          "resume_install",
+                                          "cancel_install",
+                                          "scan_install_path",
+                                          "get_latest_news",
+                                          "get_all_realms",
+                                          "get_total_online_player_count",
+                                          "get_changelog",
+                                          "export_diagnostics"}));
   EXPECT_EQ(table.size() - tasks.size(), 61u);
   EXPECT_EQ(kCommandCount, 25u + 61u);
 }
@@ -42,20 +59,23 @@ TEST(CommandTable, NamesMatchExactly) {
 std::vector<std::string> inputs_of(std::string_view name) {
   std::vector<std::string> keys;
   for (const InputSpec& input : find_command(name)->input_list()) {
-    keys.push_back(input.kind == ArgKind::State ? "state:" + std::string(input.key) : std::string(input.key));
+    keys.push_back(input.kind == ArgKind::State ? "state:" + std::string(input.key)
+                                                : std::string(input.key));
   }
   return keys;
 }
 
 TEST(CommandTable, InputsAreInReadingOrder) {
   using Keys = std::vector<std::string>;
-  EXPECT_EQ(inputs_of("login"), (Keys{"state:auth", "email", "password", "authCode", "remember", "turnstileToken"}));
+  EXPECT_EQ(inputs_of("login"),
+            (Keys{"state:auth", "email", "password", "authCode", "remember", "turnstileToken"}));
   EXPECT_EQ(inputs_of("save_install"), (Keys{"gameId", "installPath", "executable", "language"}));
   EXPECT_EQ(inputs_of("set_download_speed_limit"), (Keys{"value", "state:handle"}));
-  EXPECT_EQ(inputs_of("launch_game"), (Keys{"state:api", "state:tracker", "gameId", "variant", "supportsAutologin",
-                                            "proxyRussian"}));
-  EXPECT_EQ(inputs_of("start_install"), (Keys{"state:handle", "gameId", "installPath", "language", "executable",
-                                              "manifest", "baseUrls", "variant", "ptrSubfolder", "ptrVersion"}));
+  EXPECT_EQ(inputs_of("launch_game"), (Keys{"state:api", "state:tracker", "gameId", "variant",
+                                            "supportsAutologin", "proxyRussian"}));
+  EXPECT_EQ(inputs_of("start_install"),
+            (Keys{"state:handle", "gameId", "installPath", "language", "executable", "manifest",
+                  "baseUrls", "variant", "ptrSubfolder", "ptrVersion"}));
   EXPECT_EQ(inputs_of("get_latest_news"), (Keys{"state:news", "locale", "count"}));
   EXPECT_EQ(inputs_of("open_settings_window_cmd"), (Keys{"gameId", "variant"}));
 }

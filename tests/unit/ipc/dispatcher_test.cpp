@@ -16,10 +16,12 @@ namespace velkarune::ipc {
 namespace {
 
 struct AuthState {
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::auth::service::AuthService";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::auth::service::AuthService";
 };
 struct HandleState {
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::download::service::DownloadServiceHandle";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::download::service::DownloadServiceHandle";
 };
 
 using Reply = testing::CommandReply;
@@ -27,20 +29,25 @@ using Reply = testing::CommandReply;
 class DispatcherTest : public ::testing::Test, public testing::CommandFixture {
  protected:
   // Dispatches on the main thread and waits for the one reply; replies_ counts every reply.
-  Reply call(std::string name, std::variant<Json, RawBytes> args = Json::object(), bool* handled = nullptr) {
+  Reply call(std::string name, std::variant<Json, RawBytes> args = Json::object(),
+             bool* handled = nullptr) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
     bool known = main().run_sync([&] {
-      return dispatcher().dispatch(Call{std::move(name), std::move(args), "main", [this, promise](bool ok, OrderedJson value) {
-                                         if (++replies_ == 1) promise->set_value(Reply{ok, std::move(value)});
-                                       }});
+      return dispatcher().dispatch(Call{std::move(name), std::move(args), "main",
+                                        [this, promise](bool ok, OrderedJson value) {
+                                          if (++replies_ == 1)
+                                            promise->set_value(Reply{ok, std::move(value)});
+                                        }});
     });
     if (handled) *handled = known;
     if (!known) return Reply{false, "not handled"};
     return future.get();
   }
 
-  Reply call(std::string name, const char* args) { return call(std::move(name), Json::parse(args)); }
+  Reply call(std::string name, const char* args) {
+    return call(std::move(name), Json::parse(args));
+  }
 
   DispatcherTest() : CommandFixture({.no_data_dir = true}) {}
 
@@ -55,9 +62,10 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndRejectedByName) {
   for (std::string name : {"Login", "login "}) {
     std::promise<Reply> done;
     main().run_sync([&] {
-      dispatcher().dispatch_or_reject(Call{name, Json::object(), "main", [&](bool ok, OrderedJson value) {
-                                            done.set_value(Reply{ok, std::move(value)});
-                                          }});
+      dispatcher().dispatch_or_reject(
+          Call{name, Json::object(), "main", [&](bool ok, OrderedJson value) {
+                 done.set_value(Reply{ok, std::move(value)});
+               }});
       return 0;
     });
     Reply reply = done.get_future().get();
@@ -68,19 +76,20 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndRejectedByName) {
 
 TEST_F(DispatcherTest, MainCommandRunsInlineOnTheMainThreadAndRepliesBeforeReturning) {
   std::thread::id body_thread;
-  dispatcher().set_main_body("get_install", [&](const CommandContext& ctx, const Args& args) -> CommandResult {
-    body_thread = std::this_thread::get_id();
-    EXPECT_EQ(ctx.window, "main");
-    return OrderedJson{{"game", args.u32("gameId")}};
-  });
+  dispatcher().set_main_body("get_install",
+                             [&](const CommandContext& ctx, const Args& args) -> CommandResult {
+                               body_thread = std::this_thread::get_id();
+                               EXPECT_EQ(ctx.window, "main");
+                               return OrderedJson{{"game", args.u32("gameId")}};
+                             });
   bool replied_inside = false;
   std::thread::id main_thread;
   main().run_sync([&] {
     main_thread = std::this_thread::get_id();
     dispatcher().dispatch(Call{"get_install", Json{{"gameId", 7}, {"extra", true}}, "main",
-                              [&](bool ok, OrderedJson value) {
-                                replied_inside = ok && value == OrderedJson{{"game", 7}};
-                              }});
+                               [&](bool ok, OrderedJson value) {
+                                 replied_inside = ok && value == OrderedJson{{"game", 7}};
+                               }});
     return 0;
   });
   EXPECT_TRUE(replied_inside);
@@ -89,13 +98,15 @@ TEST_F(DispatcherTest, MainCommandRunsInlineOnTheMainThreadAndRepliesBeforeRetur
 
 TEST_F(DispatcherTest, TaskCommandReadsAndRunsOnAWorker) {
   std::atomic<bool> on_main = true;
-  dispatcher().set_task_body("open_settings_window_cmd", [&](CommandContext ctx, Args args) -> Task<CommandResult> {
-    on_main = ctx.app->runtime.on_main_thread();
-    OrderedJson out{{"gameId", nullptr}, {"variant", nullptr}};
-    if (auto id = args.optional_u32("gameId")) out["gameId"] = *id;
-    if (auto variant = args.optional_variant("variant")) out["variant"] = *variant;
-    co_return out;
-  });
+  dispatcher().set_task_body("open_settings_window_cmd",
+                             [&](CommandContext ctx, Args args) -> Task<CommandResult> {
+                               on_main = ctx.app->runtime.on_main_thread();
+                               OrderedJson out{{"gameId", nullptr}, {"variant", nullptr}};
+                               if (auto id = args.optional_u32("gameId")) out["gameId"] = *id;
+                               if (auto variant = args.optional_variant("variant"))
+                                 out["variant"] = *variant;
+                               co_return out;
+                             });
   Reply given = call("open_settings_window_cmd", R"({"gameId": 3, "variant": "ptr"})");
   EXPECT_TRUE(given.ok);
   EXPECT_EQ(given.value, (OrderedJson{{"gameId", 3}, {"variant", "ptr"}}));
@@ -110,10 +121,12 @@ TEST_F(DispatcherTest, TaskCommandReadsAndRunsOnAWorker) {
 }
 
 TEST_F(DispatcherTest, RepliesCarryTheBodyOutcome) {
-  dispatcher().set_main_body("set_locale", [](const CommandContext&, const Args& args) -> CommandResult {
-    if (args.text("locale") == "xx") return AppError::invalid_input("unknown locale: xx");
-    return OrderedJson();  // an empty result
-  });
+  dispatcher().set_main_body("set_locale",
+                             [](const CommandContext&, const Args& args) -> CommandResult {
+                               if (args.text("locale") == "xx")
+                                 return AppError::invalid_input("unknown locale: xx");
+                               return OrderedJson();  // an empty result
+                             });
   Reply empty = call("set_locale", R"({"locale": "fr"})");
   EXPECT_TRUE(empty.ok);
   EXPECT_TRUE(empty.value.is_null());
@@ -121,22 +134,29 @@ TEST_F(DispatcherTest, RepliesCarryTheBodyOutcome) {
   replies_ = 0;
   Reply failed = call("set_locale", R"({"locale": "xx"})");
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.value.dump(), R"({"code":"invalid_input","message":"invalid input: unknown locale: xx","errorId":null})");
+  EXPECT_EQ(
+      failed.value.dump(),
+      R"({"code":"invalid_input","message":"invalid input: unknown locale: xx","errorId":null})");
 }
 
 TEST_F(DispatcherTest, ARefusedCallRunsNoBodyAndNamesTheFirstArgumentInOrder) {
   std::atomic<int> runs = 0;
-  dispatcher().set_main_body("save_install", [&](const CommandContext&, const Args&) -> CommandResult {
-    ++runs;
-    return OrderedJson();
-  });
+  dispatcher().set_main_body("save_install",
+                             [&](const CommandContext&, const Args&) -> CommandResult {
+                               ++runs;
+                               return OrderedJson();
+                             });
   Reply reply = call("save_install", "{}");
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value, "invalid args `gameId` for command `save_install`: command save_install missing required key gameId");
+  EXPECT_EQ(reply.value,
+            "invalid args `gameId` for command `save_install`: command save_install missing "
+            "required key gameId");
 
   replies_ = 0;
   reply = call("save_install", R"({"gameId": 1, "installPath": "/g", "executable": 5})");
-  EXPECT_EQ(reply.value, "invalid args `executable` for command `save_install`: invalid type: integer 5, expected a string");
+  EXPECT_EQ(reply.value,
+            "invalid args `executable` for command `save_install`: invalid type: integer 5, "
+            "expected a string");
   EXPECT_EQ(runs, 0);
 }
 
@@ -144,36 +164,44 @@ TEST_F(DispatcherTest, StateInputsAreCheckedInOrderAmongTheArguments) {
   // login reads its state before its arguments.
   Reply reply = call("login", "{}");
   EXPECT_EQ(reply.value,
-            "state not managed for field `auth` on command `login`. You must call `.manage()` before using this command");
+            "state not managed for field `auth` on command `login`. You must call `.manage()` "
+            "before using this command");
 
   state().manage(std::make_shared<AuthState>());
   replies_ = 0;
   reply = call("login", "{}");
-  EXPECT_EQ(reply.value, "invalid args `email` for command `login`: command login missing required key email");
+  EXPECT_EQ(reply.value,
+            "invalid args `email` for command `login`: command login missing required key email");
 
   // set_download_speed_limit reads "value" before its state.
   replies_ = 0;
   reply = call("set_download_speed_limit", "{}");
-  EXPECT_EQ(reply.value, "invalid args `value` for command `set_download_speed_limit`: command "
-                         "set_download_speed_limit missing required key value");
+  EXPECT_EQ(reply.value,
+            "invalid args `value` for command `set_download_speed_limit`: command "
+            "set_download_speed_limit missing required key value");
   replies_ = 0;
   reply = call("set_download_speed_limit", R"({"value": 5})");
-  EXPECT_EQ(reply.value, "state not managed for field `handle` on command `set_download_speed_limit`. You must call "
-                         "`.manage()` before using this command");
+  EXPECT_EQ(
+      reply.value,
+      "state not managed for field `handle` on command `set_download_speed_limit`. You must call "
+      "`.manage()` before using this command");
 }
 
 TEST_F(DispatcherTest, ABodyGetsItsStateWhenRegistered) {
   state().manage(std::make_shared<AuthState>());
-  dispatcher().set_main_body("get_session", [](const CommandContext& ctx, const Args&) -> CommandResult {
-    return OrderedJson(ctx.state<AuthState>() != nullptr);
-  });
+  dispatcher().set_main_body("get_session",
+                             [](const CommandContext& ctx, const Args&) -> CommandResult {
+                               return OrderedJson(ctx.state<AuthState>() != nullptr);
+                             });
   EXPECT_EQ(call("get_session").value, true);
 }
 
 TEST_F(DispatcherTest, UnregisteredBodiesAnswerNotImplementedAfterReadingTheArguments) {
   Reply reply = call("get_disk_info", R"({"path": "/"})");
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value.dump(), R"({"code":"internal","message":"internal: not implemented: get_disk_info","errorId":null})");
+  EXPECT_EQ(
+      reply.value.dump(),
+      R"({"code":"internal","message":"internal: not implemented: get_disk_info","errorId":null})");
 
   replies_ = 0;
   reply = call("get_disk_info", "{}");
@@ -186,8 +214,10 @@ TEST_F(DispatcherTest, UnregisteredBodiesAnswerNotImplementedAfterReadingTheArgu
 
 TEST_F(DispatcherTest, ABytesPayloadIsRefusedAtTheFirstArgument) {
   Reply reply = call("splash_log", RawBytes{"abc"});
-  EXPECT_EQ(reply.value, "invalid args `message` for command `splash_log`: command splash_log expected a value for "
-                         "key message but the IPC call used a bytes payload");
+  EXPECT_EQ(
+      reply.value,
+      "invalid args `message` for command `splash_log`: command splash_log expected a value for "
+      "key message but the IPC call used a bytes payload");
   // A command without arguments does not look at the payload.
   replies_ = 0;
   reply = call("get_locale", RawBytes{"abc"});
@@ -197,14 +227,17 @@ TEST_F(DispatcherTest, ABytesPayloadIsRefusedAtTheFirstArgument) {
 TEST_F(DispatcherTest, ATaskRefusalArrivesLikeAMainOne) {
   Reply task = call("open_locate_window_cmd", R"({"gameId": -1})");
   EXPECT_FALSE(task.ok);
-  EXPECT_EQ(task.value, "invalid args `gameId` for command `open_locate_window_cmd`: invalid value: integer -1, "
-                        "expected an unsigned 32-bit integer");
+  EXPECT_EQ(
+      task.value,
+      "invalid args `gameId` for command `open_locate_window_cmd`: invalid value: integer -1, "
+      "expected an unsigned 32-bit integer");
 }
 
 TEST_F(DispatcherTest, AnEscapingExceptionStillGivesOneReply) {
-  dispatcher().set_main_body("list_installs", [](const CommandContext&, const Args&) -> CommandResult {
-    throw std::runtime_error("boom");
-  });
+  dispatcher().set_main_body("list_installs",
+                             [](const CommandContext&, const Args&) -> CommandResult {
+                               throw std::runtime_error("boom");
+                             });
   dispatcher().set_task_body("get_changelog", [](CommandContext, Args) -> Task<CommandResult> {
     throw std::runtime_error("bang");
     co_return OrderedJson();

@@ -22,7 +22,9 @@ class Cleanup : public ::testing::Test {
  protected:
   Cleanup() {
     system_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d.count()); };
-    system_.current_exe = []() -> Result<fs::path, std::string> { return fs::path("/opt/velkarune/velkarune-launcher"); };
+    system_.current_exe = []() -> Result<fs::path, std::string> {
+      return fs::path("/opt/velkarune/velkarune-launcher");
+    };
   }
 
   LegacyLocations locations() {
@@ -43,7 +45,8 @@ class Cleanup : public ::testing::Test {
                "#!/bin/sh\ndir=$(dirname \"$0\")\necho \"run:$*\" >> \"$dir/calls\"\n"
                "code=$(head -n 1 \"$dir/codes\")\nsed -i 1d \"$dir/codes\"\nexit \"$code\"\n");
     write_text(install_dir() / "codes", codes);
-    fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(
+        path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
   }
   std::string calls() { return read_text(install_dir() / "calls"); }
 
@@ -65,7 +68,8 @@ TEST_F(Cleanup, NoPreviousLauncherAtAll) {
   EXPECT_EQ(report, (CleanupReport{true, true, true, {}}));
   EXPECT_EQ(cleanup_report_json(report).dump(),
             R"({"uninstallerOk":true,"silentSucceeded":true,"dataDirWiped":true,"errors":[]})");
-  EXPECT_TRUE(capture_.contains(log::Level::Info, "no legacy uninstaller found; skipping uninstall step"));
+  EXPECT_TRUE(
+      capture_.contains(log::Level::Info, "no legacy uninstaller found; skipping uninstall step"));
   EXPECT_TRUE(sleeps_.empty());
 }
 
@@ -82,18 +86,23 @@ TEST_F(Cleanup, SilentRunSucceeds) {
 
 TEST_F(Cleanup, SilentRunFailsPlainRunSucceedsAndOnlyExistingShortcutsReturn) {
   uninstaller("2\n0\n");
-  const auto start_menu = dir_ / "roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Velkarune Launcher.desktop";
+  const auto start_menu = dir_ / "roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+                          "Velkarune Launcher.desktop";
   write_text(start_menu, "the old launcher's entry");
   auto report = cleanup_legacy_install_task(locations(), system_);
   EXPECT_EQ(report, (CleanupReport{true, false, true, {}}));
   EXPECT_EQ(calls(), "run:/S\nrun:\n");
-  EXPECT_TRUE(capture_.contains(log::Level::Warn, "silent uninstaller exited non-zero (exit code: 2); retrying non-silent"));
-  EXPECT_TRUE(capture_.contains(log::Level::Info, "legacy uninstaller succeeded via fallback (non-silent)"));
+  EXPECT_TRUE(capture_.contains(
+      log::Level::Warn, "silent uninstaller exited non-zero (exit code: 2); retrying non-silent"));
+  EXPECT_TRUE(capture_.contains(log::Level::Info,
+                                "legacy uninstaller succeeded via fallback (non-silent)"));
   EXPECT_EQ(sleeps_, (std::vector<long>{1500}));
 
-  EXPECT_NE(read_text(start_menu).find("Exec=/opt/velkarune/velkarune-launcher\n"), std::string::npos);
+  EXPECT_NE(read_text(start_menu).find("Exec=/opt/velkarune/velkarune-launcher\n"),
+            std::string::npos);
   EXPECT_NE(read_text(start_menu).find("Path=/opt/velkarune\n"), std::string::npos);
-  EXPECT_TRUE(capture_.contains(log::Level::Info, "restored Start Menu shortcut \u2192 " + start_menu.string()));
+  EXPECT_TRUE(capture_.contains(log::Level::Info,
+                                "restored Start Menu shortcut \u2192 " + start_menu.string()));
   EXPECT_FALSE(fs::exists(dir_ / "profile" / "Desktop" / "Velkarune Launcher.desktop"));
 }
 
@@ -103,9 +112,13 @@ TEST_F(Cleanup, BothRunsFailShortcutsStayAndTheDataFolderStillGoes) {
   write_text(desktop, "old");
   write_text(data_dir() / "config.json", "{}");
   auto report = cleanup_legacy_install_task(locations(), system_);
-  EXPECT_EQ(report, (CleanupReport{false, false, true,
-                                   {"uninstaller failed; legacy install at " + install_dir().string() + " may need manual removal"}}));
-  EXPECT_TRUE(capture_.contains(log::Level::Error, "non-silent uninstaller exited non-zero: exit code: 4"));
+  EXPECT_EQ(report, (CleanupReport{false,
+                                   false,
+                                   true,
+                                   {"uninstaller failed; legacy install at " +
+                                    install_dir().string() + " may need manual removal"}}));
+  EXPECT_TRUE(
+      capture_.contains(log::Level::Error, "non-silent uninstaller exited non-zero: exit code: 4"));
   EXPECT_EQ(read_text(desktop), "old");
   EXPECT_FALSE(fs::exists(data_dir()));
 }
@@ -132,31 +145,44 @@ TEST_F(Cleanup, DataFolderLockedOnTheFirstAttempt) {
   int warnings = 0;
   for (const auto& r : capture_.records()) warnings += r.level == log::Level::Warn;
   EXPECT_EQ(warnings, 1);
-  EXPECT_TRUE(capture_.contains(log::Level::Warn, "first attempt to wipe legacy data dir failed: Device or resource busy (os error 16)"));
+  EXPECT_TRUE(capture_.contains(
+      log::Level::Warn,
+      "first attempt to wipe legacy data dir failed: Device or resource busy (os error 16)"));
   EXPECT_FALSE(fs::exists(data_dir()));
 
   // Locked for good: reported with the folder and the error.
   write_text(data_dir() / "x", "x");
-  system_.remove_folder = [](const fs::path&) -> Result<void, std::string> { return Failure{std::string("busy (os error 16)")}; };
+  system_.remove_folder = [](const fs::path&) -> Result<void, std::string> {
+    return Failure{std::string("busy (os error 16)")};
+  };
   auto locked = cleanup_legacy_install_task(locations(), system_);
   EXPECT_FALSE(locked.data_dir_wiped);
-  EXPECT_EQ(locked.errors, (std::vector<std::string>{"could not fully remove " + data_dir().string() + ": busy (os error 16)"}));
+  EXPECT_EQ(locked.errors,
+            (std::vector<std::string>{"could not fully remove " + data_dir().string() +
+                                      ": busy (os error 16)"}));
 }
 
 TEST_F(Cleanup, ShortcutProblemsAreReportedAndTheRestGoesOn) {
   write_text(dir_ / "profile" / "Desktop" / "Velkarune Launcher.desktop", "old");
-  write_text(dir_ / "roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Velkarune Launcher.desktop", "old");
+  write_text(dir_ / "roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+                 "Velkarune Launcher.desktop",
+             "old");
   system_.shortcut = [](const fs::path& path, const fs::path&) -> Result<void, std::string> {
-    if (path.string().find("Desktop") != std::string::npos) return Failure{std::string("disk full")};
+    if (path.string().find("Desktop") != std::string::npos)
+      return Failure{std::string("disk full")};
     return {};
   };
   auto report = cleanup_legacy_install_task(locations(), system_);
-  EXPECT_EQ(report.errors, (std::vector<std::string>{"could not restore desktop shortcut: disk full"}));
+  EXPECT_EQ(report.errors,
+            (std::vector<std::string>{"could not restore desktop shortcut: disk full"}));
   EXPECT_TRUE(report.data_dir_wiped);
 
-  system_.current_exe = []() -> Result<fs::path, std::string> { return Failure{std::string("gone")}; };
+  system_.current_exe = []() -> Result<fs::path, std::string> {
+    return Failure{std::string("gone")};
+  };
   auto no_exe = cleanup_legacy_install_task(locations(), system_);
-  EXPECT_EQ(no_exe.errors, (std::vector<std::string>{"could not locate current exe to restore shortcuts: gone"}));
+  EXPECT_EQ(no_exe.errors,
+            (std::vector<std::string>{"could not locate current exe to restore shortcuts: gone"}));
   EXPECT_TRUE(current_executable_path().ok());
 }
 

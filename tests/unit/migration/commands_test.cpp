@@ -22,7 +22,10 @@ class ScopedLegacyEnv {
   }
   ~ScopedLegacyEnv() {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
     }
   }
 
@@ -44,15 +47,19 @@ class MigrationCommands : public ::testing::Test {
 
 TEST_F(MigrationCommands, StatusImportSkipAndCleanUp) {
   const auto root = fixture_.temp().path();
-  testing::write_text(root / "APPDATA" / "Velkarune Launcher" / "config.json",
-                      R"({"settings": {"language": "ru", "gameSettings": {"5": {"installPath": "/nowhere"}}}})");
+  testing::write_text(
+      root / "APPDATA" / "Velkarune Launcher" / "config.json",
+      R"({"settings": {"language": "ru", "gameSettings": {"5": {"installPath": "/nowhere"}}}})");
   auto status = call("legacy_status");
   ASSERT_TRUE(status.ok);
   EXPECT_EQ(status.value["detected"], true);
-  EXPECT_EQ(status.value["games"].dump(),
-            R"([{"gameId":5,"installPath":"/nowhere","language":"enUS","wasDownloading":false,"pathMissing":true,"dataVersion":1}])");
+  EXPECT_EQ(
+      status.value["games"].dump(),
+      R"([{"gameId":5,"installPath":"/nowhere","language":"enUS","wasDownloading":false,"pathMissing":true,"dataVersion":1}])");
 
-  auto applied = call("apply_migration", R"({"plans": [{"gameId": 5, "installPath": "/g", "executable": "Wow.exe", "language": "enUS"}]})");
+  auto applied = call(
+      "apply_migration",
+      R"({"plans": [{"gameId": 5, "installPath": "/g", "executable": "Wow.exe", "language": "enUS"}]})");
   ASSERT_TRUE(applied.ok) << applied.value.dump();
   EXPECT_EQ(applied.value.dump(), R"({"imported":1,"failedGameIds":[]})");
   EXPECT_EQ(call("legacy_status").value["outcome"], "imported");
@@ -63,14 +70,17 @@ TEST_F(MigrationCommands, StatusImportSkipAndCleanUp) {
 
   auto cleanup = call("cleanup_legacy_install");
   ASSERT_TRUE(cleanup.ok) << cleanup.value.dump();
-  EXPECT_EQ(cleanup.value.dump(), R"({"uninstallerOk":true,"silentSucceeded":true,"dataDirWiped":true,"errors":[]})");
+  EXPECT_EQ(cleanup.value.dump(),
+            R"({"uninstallerOk":true,"silentSucceeded":true,"dataDirWiped":true,"errors":[]})");
   EXPECT_FALSE(std::filesystem::exists(root / "APPDATA" / "Velkarune Launcher"));
 }
 
 TEST_F(MigrationCommands, ALargeImportLeavesTheMainLoopAnswering) {
   Json plans = Json::array();
   for (std::uint32_t id = 1; id <= 1000; ++id) {
-    plans.push_back({{"gameId", id}, {"installPath", "/games/" + std::to_string(id)}, {"executable", "Wow.exe"},
+    plans.push_back({{"gameId", id},
+                     {"installPath", "/games/" + std::to_string(id)},
+                     {"executable", "Wow.exe"},
                      {"language", "enUS"}});
   }
   auto import = fixture_.start("apply_migration", {{"plans", plans}});

@@ -24,8 +24,10 @@ TEST(LegacyConfig, WhatTheReaderAccepts) {
       {R"({"settings": {}})", true},
       {"  {\"settings\": {}, \"other\": 1}\n\t ", true},
       {R"({"settings": {"defaultInstallPath": null, "language": null, "gameSettings": {}}})", true},
-      {R"({"settings": {"gameSettings": {"7": {"installPath": "/g", "version": null, "language": null}}}})", true},
-      {R"({"settings": {"gameSettings": {"7": {"installPath": "/g", "version": 4294967295, "downloading": true}}}})", true},
+      {R"({"settings": {"gameSettings": {"7": {"installPath": "/g", "version": null, "language": null}}}})",
+       true},
+      {R"({"settings": {"gameSettings": {"7": {"installPath": "/g", "version": 4294967295, "downloading": true}}}})",
+       true},
       {R"({})", false},
       {R"({"settings": {}} x)", false},
       {R"({"settings": {}}{})", false},
@@ -34,12 +36,15 @@ TEST(LegacyConfig, WhatTheReaderAccepts) {
       {R"({"settings": {"gameSettings": null}})", false},
       {R"({"settings": {"language": 5}})", false},
       {R"({"settings": {"defaultInstallPath": 5}})", false},
-      {R"({"settings": {"gameSettings": {"7": {"installPath": "/g", "downloading": null}}}})", false},
+      {R"({"settings": {"gameSettings": {"7": {"installPath": "/g", "downloading": null}}}})",
+       false},
       {R"({"settings": {"gameSettings": {"7": {"installPath": "/g", "version": 1.0}}}})", false},
       {R"({"settings": {"gameSettings": {"7": {"installPath": "/g", "version": -1}}}})", false},
-      {R"({"settings": {"gameSettings": {"7": {"installPath": "/g", "version": 4294967296}}}})", false},
+      {R"({"settings": {"gameSettings": {"7": {"installPath": "/g", "version": 4294967296}}}})",
+       false},
       {R"({"settings": {"gameSettings": {"7": {"version": 1}}}})", false},
-      {R"({"settings": {"gameSettings": {"7": {"installPath": "/a", "installPath": "/b"}}}})", false},
+      {R"({"settings": {"gameSettings": {"7": {"installPath": "/a", "installPath": "/b"}}}})",
+       false},
       {R"([])", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_legacy_config(c.text).ok(), c.readable) << c.text;
@@ -73,15 +78,17 @@ class Legacy : public ::testing::Test {
 TEST_F(Legacy, SettingsWithoutGamesAreDetectedAndNothingIsStored) {
   legacy_config(R"({"settings": {}})");
   auto status = legacy_status(stores_, locations());
-  EXPECT_EQ(legacy_status_json(status).dump(),
-            R"({"detected":true,"legacyPath":")" + (dir_ / "roaming" / "Velkarune Launcher").string() +
-                R"(","games":[],"launcherLocale":null,"outcome":null,"installDir":null,"uninstallerPath":null})");
+  EXPECT_EQ(
+      legacy_status_json(status).dump(),
+      R"({"detected":true,"legacyPath":")" + (dir_ / "roaming" / "Velkarune Launcher").string() +
+          R"(","games":[],"launcherLocale":null,"outcome":null,"installDir":null,"uninstallerPath":null})");
   EXPECT_FALSE(migration_file());
 }
 
 TEST_F(Legacy, UnreadableSettingsAreNotDetectedAndStoreNoneDetected) {
-  for (const char* text : {R"({"other": {}})", R"({"settings": {}} trailing)",
-                           R"({"settings": {"gameSettings": {"7": {"installPath": "/g", "downloading": null}}}})"}) {
+  for (const char* text :
+       {R"({"other": {}})", R"({"settings": {}} trailing)",
+        R"({"settings": {"gameSettings": {"7": {"installPath": "/g", "downloading": null}}}})"}) {
     TempDir dir;
     StoreRegistry stores(dir / "data");
     legacy_config(text);
@@ -89,9 +96,12 @@ TEST_F(Legacy, UnreadableSettingsAreNotDetectedAndStoreNoneDetected) {
     auto status = legacy_status(stores, locations());
     EXPECT_FALSE(status.detected) << text;
     EXPECT_EQ(status.outcome, MigrationOutcome::NoneDetected);
-    EXPECT_EQ(Json::parse(read_text(dir / "data" / "migration.json")), Json::parse(R"({"outcome": "none-detected"})"));
+    EXPECT_EQ(Json::parse(read_text(dir / "data" / "migration.json")),
+              Json::parse(R"({"outcome": "none-detected"})"));
     bool warned = false;
-    for (const auto& r : capture.records()) warned |= r.level == log::Level::Warn && r.message.starts_with("legacy config.json parse failed: ");
+    for (const auto& r : capture.records())
+      warned |=
+          r.level == log::Level::Warn && r.message.starts_with("legacy config.json parse failed: ");
     EXPECT_TRUE(warned) << text;
   }
   // Not even a variable: the same answer, without a warning.
@@ -100,33 +110,39 @@ TEST_F(Legacy, UnreadableSettingsAreNotDetectedAndStoreNoneDetected) {
   log::Capture capture;
   env_.clear();
   auto status = legacy_status(stores, locations());
-  EXPECT_EQ(legacy_status_json(status).dump(),
-            R"({"detected":false,"legacyPath":null,"games":[],"launcherLocale":null,"outcome":"none-detected","installDir":null,"uninstallerPath":null})");
+  EXPECT_EQ(
+      legacy_status_json(status).dump(),
+      R"({"detected":false,"legacyPath":null,"games":[],"launcherLocale":null,"outcome":"none-detected","installDir":null,"uninstallerPath":null})");
   for (const auto& r : capture.records()) EXPECT_NE(r.level, log::Level::Warn) << r.message;
 }
 
 TEST_F(Legacy, GamesKeysLanguageAndVersionDefaults) {
   fs::create_directories(dir_ / "games" / "wotlk");
   legacy_config(R"({"settings": {"language": "fr", "gameSettings": {
-      "7": {"installPath": ")" + (dir_ / "games" / "wotlk").string() + R"("},
+      "7": {"installPath": ")" +
+                (dir_ / "games" / "wotlk").string() + R"("},
       "+8": {"installPath": "/nowhere", "version": 3, "language": "deDE", "downloading": true},
       "9a": {"installPath": "/x"}, "": {"installPath": "/x"}, "4294967296": {"installPath": "/x"}}}})");
   env_["LOCALAPPDATA"] = (dir_ / "local").string();
-  write_text(dir_ / "local" / "Programs" / "VelkaruneLauncher" / "uninstall velkarunelauncher.EXE", "x");
+  write_text(dir_ / "local" / "Programs" / "VelkaruneLauncher" / "uninstall velkarunelauncher.EXE",
+             "x");
   auto status = legacy_status(stores_, locations());
   ASSERT_TRUE(status.detected);
   EXPECT_EQ(status.launcher_locale, "fr");
-  EXPECT_EQ(status.games, (std::vector<LegacyGameEntry>{{8, "/nowhere", "deDE", true, true, 3},
-                                                        {7, (dir_ / "games" / "wotlk").string(), "enUS", false, false, 1}}));
+  EXPECT_EQ(status.games, (std::vector<LegacyGameEntry>{
+                              {8, "/nowhere", "deDE", true, true, 3},
+                              {7, (dir_ / "games" / "wotlk").string(), "enUS", false, false, 1}}));
   EXPECT_EQ(status.install_dir, (dir_ / "local" / "Programs" / "VelkaruneLauncher").string());
   EXPECT_EQ(status.uninstaller_path,
-            (dir_ / "local" / "Programs" / "VelkaruneLauncher" / "uninstall velkarunelauncher.EXE").string());
+            (dir_ / "local" / "Programs" / "VelkaruneLauncher" / "uninstall velkarunelauncher.EXE")
+                .string());
 }
 
 TEST_F(Legacy, RelativeOrEmptyVariablesAreNoLocation) {
   env_ = {{"APPDATA", "relative"}, {"LOCALAPPDATA", ""}, {"USERPROFILE", "\xff/x"}};
   auto where = locations();
-  EXPECT_FALSE(where.data_dir || where.install_dir_location || where.desktop_shortcut || where.start_menu_shortcut);
+  EXPECT_FALSE(where.data_dir || where.install_dir_location || where.desktop_shortcut ||
+               where.start_menu_shortcut);
 }
 
 TEST_F(Legacy, SkipThenStatusAnswersSkippedAndStoresNothingMore) {
@@ -146,13 +162,15 @@ TEST_F(Legacy, ApplyMigration) {
   game::GameInstall existing{"/kept", "Wow.exe", "ruRU", 42, 5, true, "-x", std::nullopt};
   ASSERT_TRUE(game::put_install_record(stores_, 1, existing).ok());
   log::Capture capture;
-  auto result = apply_migration(stores_, {{1, "/legacy/1", "Wow.exe", "enUS", 2}, {2, "/legacy/2", "WoW.exe", "frFR", 3}});
+  auto result = apply_migration(
+      stores_, {{1, "/legacy/1", "Wow.exe", "enUS", 2}, {2, "/legacy/2", "WoW.exe", "frFR", 3}});
   EXPECT_EQ(result.imported, 1u);
   EXPECT_TRUE(result.failed_game_ids.empty());
   EXPECT_EQ(game::get_install_record(stores_, 1), existing);
   EXPECT_EQ(game::get_install_record(stores_, 2),
             (game::GameInstall{"/legacy/2", "WoW.exe", "frFR", 0, 3, false, "", std::nullopt}));
-  EXPECT_TRUE(capture.contains(log::Level::Info, "migration: skip \u2014 install already exists in new store"));
+  EXPECT_TRUE(capture.contains(log::Level::Info,
+                               "migration: skip \u2014 install already exists in new store"));
   EXPECT_TRUE(capture.contains(log::Level::Info, "migration: imported"));
 }
 
@@ -161,12 +179,15 @@ TEST_F(Legacy, ApplyMigrationWhoseWritesAllFailStoresNoOutcome) {
   // The store's file name is taken by a folder: every save's rename fails.
   write_text(dir_ / "data" / "installs.json" / "blocker", "x");
   log::Capture capture;
-  auto result = apply_migration(stores_, {{3, "/a", "Wow.exe", "enUS", 1}, {4, "/b", "Wow.exe", "enUS", 1}});
+  auto result =
+      apply_migration(stores_, {{3, "/a", "Wow.exe", "enUS", 1}, {4, "/b", "Wow.exe", "enUS", 1}});
   EXPECT_EQ(result.imported, 0u);
   EXPECT_EQ(result.failed_game_ids, (std::vector<std::uint32_t>{3, 4}));
   EXPECT_FALSE(migration_file());
   bool logged = false;
-  for (const auto& r : capture.records()) logged |= r.level == log::Level::Error && r.message.starts_with("migration: write failed: storage: save installs store: ");
+  for (const auto& r : capture.records())
+    logged |= r.level == log::Level::Error &&
+              r.message.starts_with("migration: write failed: storage: save installs store: ");
   EXPECT_TRUE(logged);
 }
 

@@ -21,12 +21,15 @@ struct ExcerptCase {
 
 class ExcerptTest : public ::testing::TestWithParam<ExcerptCase> {};
 
-TEST_P(ExcerptTest, GivesThePlainText) { EXPECT_EQ(news_excerpt(GetParam().input), GetParam().expected); }
+TEST_P(ExcerptTest, GivesThePlainText) {
+  EXPECT_EQ(news_excerpt(GetParam().input), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Passes, ExcerptTest,
     ::testing::Values(
-        ExcerptCase{"paragraph_with_references", "<p>Hello &nbsp;&amp;&nbsp; welcome</p>", "Hello & welcome"},
+        ExcerptCase{"paragraph_with_references", "<p>Hello &nbsp;&amp;&nbsp; welcome</p>",
+                    "Hello & welcome"},
         ExcerptCase{"escaped_markup_survives", "a &lt;b&gt; c", "a <b> c"},
         ExcerptCase{"lone_closing_bracket_dropped", "5 > 3", "5 3"},
         ExcerptCase{"unclosed_tag_drops_the_rest", "x < y", "x"},
@@ -53,9 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
         ExcerptCase{"two_hundred_characters_stay", repeat("a", 200), repeat("a", 200)},
         ExcerptCase{"two_hundred_one_cut", repeat("a", 201), repeat("a", 200) + "…"},
         ExcerptCase{"cut_counts_characters_not_bytes", repeat("é", 300), repeat("é", 200) + "…"},
-        ExcerptCase{"two_byte_text_under_the_limit", repeat("é", 60) + repeat("a", 130), repeat("é", 60) + repeat("a", 130)},
-        ExcerptCase{"space_before_the_cut_kept", repeat("a", 199) + " bc", repeat("a", 199) + " …"}),
-    [](const ::testing::TestParamInfo<ExcerptCase>& param_info) { return std::string(param_info.param.name); });
+        ExcerptCase{"two_byte_text_under_the_limit", repeat("é", 60) + repeat("a", 130),
+                    repeat("é", 60) + repeat("a", 130)},
+        ExcerptCase{"space_before_the_cut_kept", repeat("a", 199) + " bc",
+                    repeat("a", 199) + " …"}),
+    [](const ::testing::TestParamInfo<ExcerptCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(ExcerptTest, MarkupIsRemovedBeforeReferencesAreDecoded) {
   // The decoded "<" must not start a tag: pass 1 has already run.

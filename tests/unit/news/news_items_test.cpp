@@ -58,7 +58,9 @@ std::vector<NewsItem> map(const Json& items, NewsLanguage language = kEnglish) {
   return map_news_items(items, kBase, language);
 }
 
-Json entry(Json locale, Json value) { return {{"Locale", std::move(locale)}, {"Value", std::move(value)}}; }
+Json entry(Json locale, Json value) {
+  return {{"Locale", std::move(locale)}, {"Value", std::move(value)}};
+}
 
 TEST(MapNewsItemsTest, IdComesFromIdOnlyWhenIdIsAbsent) {
   const Json items = Json::parse(R"([
@@ -114,7 +116,8 @@ TEST(MapNewsItemsTest, TitlePicksTheLanguageThenLocaleZeroThenTheFirst) {
 TEST(MapNewsItemsTest, UnreadableTitlesGiveUntitled) {
   const Json items = Json::array({
       Json{{"ID", 1}},
-      Json{{"ID", 2}, {"Title", Json::array({entry(0, ""), entry(2.0, "float"), entry("1", "text"), 5})}},
+      Json{{"ID", 2},
+           {"Title", Json::array({entry(0, ""), entry(2.0, "float"), entry("1", "text"), 5})}},
       Json{{"ID", 3}, {"Title", "plain string"}},
       Json{{"ID", 4}, {"Title", Json::array({entry(9223372036854775808ULL, "huge")})}},
       Json{{"ID", 5}, {"Title", Json::array({entry(1, "Caf&eacute; <b>")})}},
@@ -128,7 +131,10 @@ TEST(MapNewsItemsTest, UnreadableTitlesGiveUntitled) {
 TEST(MapNewsItemsTest, ContentGivesBothTheExcerptAndTheCleanedBody) {
   const Json items = Json::array({
       Json{{"ID", 1}},
-      Json{{"ID", 2}, {"Content", Json::array({entry(0, "<p>Hello &amp; <a href=\"javascript:x\" onclick=\"y\">go</a></p><p> </p>")})}},
+      Json{{"ID", 2},
+           {"Content",
+            Json::array({entry(
+                0, "<p>Hello &amp; <a href=\"javascript:x\" onclick=\"y\">go</a></p><p> </p>")})}},
   });
   auto out = map(items);
   ASSERT_EQ(out.size(), 2u);
@@ -139,10 +145,17 @@ TEST(MapNewsItemsTest, ContentGivesBothTheExcerptAndTheCleanedBody) {
 }
 
 TEST(MapNewsItemsTest, JsonFormKeepsTheKeyOrder) {
-  NewsItem item{.id = -3, .title = "t", .description = "d", .content = "c", .date = 9, .image = std::nullopt,
-                .hero_image = "h", .url = "u"};
-  EXPECT_EQ(to_json(item).dump(),
-            R"({"id":-3,"title":"t","description":"d","content":"c","date":9,"image":null,"hero_image":"h","url":"u"})");
+  NewsItem item{.id = -3,
+                .title = "t",
+                .description = "d",
+                .content = "c",
+                .date = 9,
+                .image = std::nullopt,
+                .hero_image = "h",
+                .url = "u"};
+  EXPECT_EQ(
+      to_json(item).dump(),
+      R"({"id":-3,"title":"t","description":"d","content":"c","date":9,"image":null,"hero_image":"h","url":"u"})");
 }
 
 class FetchNewsTest : public ::testing::Test {
@@ -153,7 +166,8 @@ class FetchNewsTest : public ::testing::Test {
   }
 
   Result<std::vector<NewsItem>> fetch(settings::Locale locale, std::uint32_t count) {
-    return testing::run_task(runtime_, fetch_latest_news(*client_, std::string(kBase), locale, count));
+    return testing::run_task(runtime_,
+                             fetch_latest_news(*client_, std::string(kBase), locale, count));
   }
 
   Runtime runtime_;
@@ -171,7 +185,8 @@ TEST_F(FetchNewsTest, SendsTokenCountLanguageAndAnEmptyText) {
 }
 
 TEST_F(FetchNewsTest, ResultsWithoutANewsArrayGiveNoItems) {
-  for (const char* result : {R"({"News":null})", R"({})", R"([{"ID":1}])", R"({"News":{"ID":1}})", "7"}) {
+  for (const char* result :
+       {R"({"News":null})", R"({})", R"([{"ID":1}])", R"({"News":{"ID":1}})", "7"}) {
     service_.script("GetLauncherLastNews", ScriptedReply::result(Json::parse(result)));
     auto items = fetch(settings::Locale::En, 3);
     ASSERT_TRUE(items.ok()) << result;

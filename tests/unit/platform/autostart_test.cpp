@@ -63,12 +63,9 @@ TEST(XdgAutostart, EnableWritesAnEntryThatStartsTheLauncherMinimized) {
 
 TEST(XdgAutostart, ExecLineSurvivesHostileExecutablePaths) {
   const std::vector<std::string> paths = {
-      "/home/p/Games/launcher",
-      "/home/p/My \"Games\"/launcher",
-      "/home/p/$HOME/`id`/launcher",
-      "/home/p/100% sure/launcher",
-      "/home/p/back\\slash/launcher",
-      "/home/p/it's; rm -rf ~/launcher",
+      "/home/p/Games/launcher",       "/home/p/My \"Games\"/launcher",
+      "/home/p/$HOME/`id`/launcher",  "/home/p/100% sure/launcher",
+      "/home/p/back\\slash/launcher", "/home/p/it's; rm -rf ~/launcher",
       "/home/p/new\nline/launcher",
   };
   for (const auto& exe : paths) {
@@ -80,7 +77,8 @@ TEST(XdgAutostart, ExecLineSurvivesHostileExecutablePaths) {
 }
 
 TEST(XdgAutostart, RefusesAnExecutableThatIsNotAnAbsolutePath) {
-  EXPECT_FALSE(XdgAutostart(std::filesystem::path("/x"), "relative/launcher", {}).entry_text().ok());
+  EXPECT_FALSE(
+      XdgAutostart(std::filesystem::path("/x"), "relative/launcher", {}).entry_text().ok());
   EXPECT_FALSE(XdgAutostart(std::filesystem::path("/x"), "", {}).entry_text().ok());
   EXPECT_FALSE(XdgAutostart(std::filesystem::path("/x"), "", {}).enable().ok());
 }

@@ -58,14 +58,13 @@ TEST_F(Protection, AnythingChangedDoesNotUnprotect) {
     Bytes blob;
     Bytes entropy;
   };
-  for (const auto& c : {Case{"description", flipped(9), entropy_},
-                        Case{"nonce", flipped(19), entropy_},
-                        Case{"ciphertext", flipped(31), entropy_},
-                        Case{"tag", flipped(blob.size() - 1), entropy_},
-                        Case{"entropy", blob, other_entropy},
-                        Case{"truncated", Bytes(blob.begin(), blob.begin() + 20), entropy_},
-                        Case{"not a blob", bytes("plain text"), entropy_},
-                        Case{"length past the end", flipped(6), entropy_}}) {
+  for (const auto& c :
+       {Case{"description", flipped(9), entropy_}, Case{"nonce", flipped(19), entropy_},
+        Case{"ciphertext", flipped(31), entropy_}, Case{"tag", flipped(blob.size() - 1), entropy_},
+        Case{"entropy", blob, other_entropy},
+        Case{"truncated", Bytes(blob.begin(), blob.begin() + 20), entropy_},
+        Case{"not a blob", bytes("plain text"), entropy_},
+        Case{"length past the end", flipped(6), entropy_}}) {
     EXPECT_FALSE(protector_->unprotect(c.blob, c.entropy).ok()) << c.what;
   }
   auto other_key = make_aes_gcm_protector(std::make_shared<Key>(8));

@@ -23,7 +23,9 @@ TEST(DesktopEntry, ExecArgumentQuoting) {
 TEST(DesktopEntry, WritesAnExecutableEntry) {
   testing::TempDir dir;
   auto file = dir / "Desktop" / "Velkarune Launcher.desktop";
-  ASSERT_TRUE(write_desktop_entry(file, {"Velkarune Launcher", "/opt/v l/launcher", "/opt/v l", "icon"}).ok());
+  ASSERT_TRUE(
+      write_desktop_entry(file, {"Velkarune Launcher", "/opt/v l/launcher", "/opt/v l", "icon"})
+          .ok());
   EXPECT_EQ(testing::read_text(file),
             "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Velkarune Launcher\n"
             "Exec=\"/opt/v l/launcher\"\nPath=/opt/v l\nIcon=icon\nTerminal=false\n");

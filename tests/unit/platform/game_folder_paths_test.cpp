@@ -22,7 +22,8 @@ TEST(CaseInsensitivePath, FindsTheExistingSpelling) {
   EXPECT_EQ(resolve_ignoring_case(dir.path(), "WTF/Config.wtf"), dir / "wtf" / "config.WTF");
   EXPECT_EQ(resolve_ignoring_case(dir.path(), "WTF\\Config.wtf"), dir / "wtf" / "config.WTF");
   // Missing parts keep the spelling asked for, so they can be created.
-  EXPECT_EQ(resolve_ignoring_case(dir.path(), "WTF/Account/Config.wtf"), dir / "wtf" / "Account" / "Config.wtf");
+  EXPECT_EQ(resolve_ignoring_case(dir.path(), "WTF/Account/Config.wtf"),
+            dir / "wtf" / "Account" / "Config.wtf");
   EXPECT_TRUE(names_equal_ignoring_case("\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89"));  // Été / éTÉ
   EXPECT_FALSE(names_equal_ignoring_case("a", "b"));
 }
@@ -35,12 +36,15 @@ TEST(CaseInsensitivePath, ResolverListsOnceAndFollowsReportedChanges) {
   write_text(dir / "Data" / "b.TXT", "x");
   write_text(dir / "Data" / "B.txt", "x");
   CaseInsensitiveResolver names;
-  for (const char* relative : {"data/old.TXT", "DATA\\b.txt", "Data/B.txt", "data/new/x.txt", "./data/../DATA/old.txt", "x"}) {
-    EXPECT_EQ(names.resolve(dir.path(), relative), resolve_ignoring_case(dir.path(), relative)) << relative;
+  for (const char* relative : {"data/old.TXT", "DATA\\b.txt", "Data/B.txt", "data/new/x.txt",
+                               "./data/../DATA/old.txt", "x"}) {
+    EXPECT_EQ(names.resolve(dir.path(), relative), resolve_ignoring_case(dir.path(), relative))
+        << relative;
   }
   fs::create_directories(dir / "Data" / "Maps");
   write_text(dir / "Data" / "Maps" / "a.txt", "x");
-  EXPECT_EQ(names.resolve(dir.path(), "data/maps/A.TXT"), dir / "Data" / "maps" / "A.TXT");  // not reported yet
+  EXPECT_EQ(names.resolve(dir.path(), "data/maps/A.TXT"),
+            dir / "Data" / "maps" / "A.TXT");  // not reported yet
   names.note_created(dir / "Data", dir / "Data" / "Maps" / "a.txt");
   EXPECT_EQ(names.resolve(dir.path(), "data/maps/A.TXT"), dir / "Data" / "Maps" / "a.txt");
   fs::remove(dir / "Data" / "B.txt");
@@ -77,7 +81,8 @@ TEST(FolderRemoval, StrictlyInside) {
   fs::create_directory_symlink(dir / "game", dir / "game" / "self");
   EXPECT_TRUE(is_strictly_inside(dir / "game" / "_ptr_", dir / "game"));
   EXPECT_TRUE(is_strictly_inside(dir / "game" / "not-yet", dir / "game"));
-  EXPECT_TRUE(is_strictly_inside(dir / "game" / "self", dir / "game"));  // the link itself is inside
+  EXPECT_TRUE(
+      is_strictly_inside(dir / "game" / "self", dir / "game"));  // the link itself is inside
   EXPECT_FALSE(is_strictly_inside(dir / "game" / "up" / "x", dir / "game"));
   EXPECT_FALSE(is_strictly_inside(dir / "game", dir / "game"));
   EXPECT_FALSE(is_strictly_inside(dir / "game" / ".", dir / "game"));

@@ -53,7 +53,8 @@ class Spawning : public ::testing::Test {
 // to the launcher (fork and exec on a thread of its own).
 class StartForms : public Spawning, public ::testing::WithParamInterface<bool> {
  protected:
-  SpawnRequest request(fs::path program, std::vector<std::string> args, bool detached = false) const {
+  SpawnRequest request(fs::path program, std::vector<std::string> args,
+                       bool detached = false) const {
     SpawnRequest r{std::move(program), std::move(args), temp_.path(), detached};
     r.bound_to_launcher = GetParam();
     return r;
@@ -61,7 +62,9 @@ class StartForms : public Spawning, public ::testing::WithParamInterface<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(PlainAndBound, StartForms, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& form) { return form.param ? "Bound" : "Plain"; });
+                         [](const ::testing::TestParamInfo<bool>& form) {
+                           return form.param ? "Bound" : "Plain";
+                         });
 
 TEST_P(StartForms, StartsInTheFolderWithTheArgumentsAndReapsTheExitStatus) {
   const fs::path folder = temp_ / "work dir";
@@ -73,12 +76,14 @@ TEST_P(StartForms, StartsInTheFolderWithTheArgumentsAndReapsTheExitStatus) {
   sigaddset(&usr1, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &usr1, &previous_mask);
   auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
-  SpawnRequest start = request(
-      "/bin/sh",
-      {"-c", "pwd > out; echo \"$1|$2\" >> out; ls /proc/self/fd | wc -l >> out; "
-             "awk '{print $6}' /proc/$$/stat >> out; grep -E '^Sig(Blk|Ign)' /proc/self/status > signals; exit 3",
-       "sh", "a b", "c"},
-      true);
+  SpawnRequest start =
+      request("/bin/sh",
+              {"-c",
+               "pwd > out; echo \"$1|$2\" >> out; ls /proc/self/fd | wc -l >> out; "
+               "awk '{print $6}' /proc/$$/stat >> out; grep -E '^Sig(Blk|Ign)' /proc/self/status > "
+               "signals; exit 3",
+               "sh", "a b", "c"},
+              true);
   start.working_dir = folder;
   auto child = processes_->spawn(start);
   ::signal(SIGPIPE, previous_pipe);
@@ -91,11 +96,14 @@ TEST_P(StartForms, StartsInTheFolderWithTheArgumentsAndReapsTheExitStatus) {
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, (ExitStatus{true, 3}));
   // The folder; the arguments; 0, 1, 2 and the listing's own descriptor; a session of its own.
-  EXPECT_EQ(testing::read_text(folder / "out"), folder.string() + "\na b|c\n4\n" + std::to_string(pid) + "\n");
+  EXPECT_EQ(testing::read_text(folder / "out"),
+            folder.string() + "\na b|c\n4\n" + std::to_string(pid) + "\n");
   // Nothing blocked, and SIGPIPE back to its default (glibc's posix_spawn leaves its own two
   // internal signals ignored).
   unsigned long long blocked = ~0ull, ignored = ~0ull;
-  ASSERT_EQ(std::sscanf(testing::read_text(folder / "signals").c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2);
+  ASSERT_EQ(std::sscanf(testing::read_text(folder / "signals").c_str(), "SigBlk: %llx SigIgn: %llx",
+                        &blocked, &ignored),
+            2);
   EXPECT_EQ(blocked, 0u);
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
 }
@@ -110,7 +118,8 @@ TEST_P(StartForms, AFailedStartGivesTheSystemsError) {
     auto child = processes_->spawn(request(c.program, {}));
     ASSERT_FALSE(child.ok());
     EXPECT_EQ(child.error().code, c.code);
-    EXPECT_NE(child.error().text.find("(os error " + std::to_string(c.code) + ")"), std::string::npos);
+    EXPECT_NE(child.error().text.find("(os error " + std::to_string(c.code) + ")"),
+              std::string::npos);
   }
   // A Windows executable marked executable is no program for the kernel.
   fs::permissions(temp_ / "not-executable", fs::perms::owner_exec, fs::perm_options::add);
@@ -123,13 +132,15 @@ TEST_P(StartForms, StandardStreamsAreTheGivenDescriptors) {
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  auto pid = spawn_process(request("/bin/sh", {"-c", "cat; echo to-out; echo to-err >&2"}), {input, out[1], out[1]});
+  auto pid = spawn_process(request("/bin/sh", {"-c", "cat; echo to-out; echo to-err >&2"}),
+                           {input, out[1], out[1]});
   ::close(input);
   ::close(out[1]);
   ASSERT_TRUE(pid.ok()) << pid.error().text;
   std::string got;
   char buffer[256];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    got.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
   ::waitpid(*pid, &status, 0);
@@ -154,7 +165,8 @@ TEST_F(Spawning, ABoundChildOutlivesTheThreadThatAskedForIt) {
 TEST_F(Spawning, AnOpenedProcessTellsWhenItHasEnded) {
   // A child that only a signal ends: one waiting on its input would end by itself at once when
   // the input is empty (as under a test runner), and a slow parent would then see it gone.
-  auto child = processes_->spawn(SpawnRequest{"/bin/sh", {"-c", "exec sleep 600"}, temp_.path(), false});
+  auto child =
+      processes_->spawn(SpawnRequest{"/bin/sh", {"-c", "exec sleep 600"}, temp_.path(), false});
   ASSERT_TRUE(child.ok());
   auto watch = processes_->open(child->pid());
   ASSERT_TRUE(watch.ok()) << watch.error();

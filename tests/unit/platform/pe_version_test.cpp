@@ -16,14 +16,18 @@ using testing::build_pe_image;
 using testing::PeImageSpec;
 using testing::TempDir;
 
-std::optional<ExecutableInfo> parse(const PeImageSpec& spec) { return parse_version_resource(build_pe_image(spec)); }
+std::optional<ExecutableInfo> parse(const PeImageSpec& spec) {
+  return parse_version_resource(build_pe_image(spec));
+}
 
 TEST(PeVersion, ReadsFileVersionAndProductNameOfBothImageKinds) {
   for (bool plus : {false, true}) {
     PeImageSpec spec;
     spec.pe32_plus = plus;
     spec.file_version = {11, 1, 5, 60000};
-    spec.strings = {{u"CompanyName", u"Someone"}, {u"ProductName", u"World of Warcraft"}, {u"ProductName", u"Other"}};
+    spec.strings = {{u"CompanyName", u"Someone"},
+                    {u"ProductName", u"World of Warcraft"},
+                    {u"ProductName", u"Other"}};
     EXPECT_EQ(parse(spec), (ExecutableInfo{"11.1.5.60000", "World of Warcraft"})) << plus;
   }
 }
@@ -33,11 +37,13 @@ TEST(PeVersion, StringTableCases) {
     std::vector<std::pair<std::u16string, std::u16string>> strings;
     std::string product;
   } cases[] = {
-      {{}, ""},                                          // no ProductName: empty, still an answer
-      {{{u"productname", u"x"}}, ""},                    // the key is exact
+      {{}, ""},                        // no ProductName: empty, still an answer
+      {{{u"productname", u"x"}}, ""},  // the key is exact
       {{{u"ProductName", u""}}, ""},
       {{{u"ProductName", u"Caf\u00e9 \U0001F600"}}, "Caf\xc3\xa9 \xf0\x9f\x98\x80"},
-      {{{u"ProductName", std::u16string(u"a") + char16_t(0xD800) + u"b"}}, "a\xef\xbf\xbd" "b"},  // unpaired
+      {{{u"ProductName", std::u16string(u"a") + char16_t(0xD800) + u"b"}},
+       "a\xef\xbf\xbd"
+       "b"},  // unpaired
   };
   for (const auto& c : cases) {
     PeImageSpec spec;
@@ -83,7 +89,8 @@ TEST(PeVersion, EveryTruncationOfAnImageIsSafe) {
 TEST(PeVersion, FilesOnDisk) {
   TempDir dir;
   testing::write_pe_image(dir / "Wow.exe");
-  EXPECT_EQ(read_executable_version(dir / "Wow.exe"), (ExecutableInfo{"3.3.5.12340", "World of Warcraft"}));
+  EXPECT_EQ(read_executable_version(dir / "Wow.exe"),
+            (ExecutableInfo{"3.3.5.12340", "World of Warcraft"}));
   EXPECT_FALSE(read_executable_version(dir / "missing.exe"));
   std::filesystem::create_directory(dir / "folder.exe");
   EXPECT_FALSE(read_executable_version(dir / "folder.exe"));
@@ -91,7 +98,8 @@ TEST(PeVersion, FilesOnDisk) {
   ASSERT_EQ(::mkfifo((dir / "fifo.exe").c_str(), 0600), 0);
   EXPECT_FALSE(read_executable_version(dir / "fifo.exe"));
   EXPECT_FALSE(read_executable_version("/dev/zero"));
-  // A file cut short, as by a truncation while it is read: reads past its end fail, nothing crashes.
+  // A file cut short, as by a truncation while it is read: reads past its end fail, nothing
+  // crashes.
   auto image = build_pe_image({});
   testing::write_text(dir / "cut.exe", std::string(image.begin(), image.begin() + 0x260));
   EXPECT_FALSE(read_executable_version(dir / "cut.exe"));

@@ -19,7 +19,8 @@ std::filesystem::path script(const TempDir& dir, const std::string& body) {
 TEST(ProcessRun, ExitCodesArgumentsAndEnvironment) {
   TempDir dir;
   ::setenv("VELKARUNE_PROCESS_TEST", "inherited", 1);
-  auto tool = script(dir, "printf '%s|%s' \"$1\" \"$VELKARUNE_PROCESS_TEST\" > \"$(dirname \"$0\")/out\"; exit 3");
+  auto tool = script(
+      dir, "printf '%s|%s' \"$1\" \"$VELKARUNE_PROCESS_TEST\" > \"$(dirname \"$0\")/out\"; exit 3");
   auto status = run_and_wait(tool, {"/S"});
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, (ExitStatus{true, 3}));

@@ -20,11 +20,14 @@ class ProgramPath : public ::testing::Test {
     saved_ = path ? std::optional<std::string>(path) : std::nullopt;
   }
   void TearDown() override {
-    if (saved_) ::setenv("PATH", saved_->c_str(), 1);
-    else ::unsetenv("PATH");
+    if (saved_)
+      ::setenv("PATH", saved_->c_str(), 1);
+    else
+      ::unsetenv("PATH");
     fs::current_path(cwd_);
   }
-  fs::path program(const fs::path& folder, const char* name, fs::perms perms = fs::perms::owner_all) {
+  fs::path program(const fs::path& folder, const char* name,
+                   fs::perms perms = fs::perms::owner_all) {
     fs::create_directories(folder);
     testing::write_text(folder / name, "#!/bin/sh\n");
     fs::permissions(folder / name, perms);
@@ -38,11 +41,14 @@ class ProgramPath : public ::testing::Test {
 
 TEST_F(ProgramPath, TheFirstRunnableFileOnThePathWins) {
   program(temp_ / "a", "tool", fs::perms::owner_read | fs::perms::owner_write);  // not runnable
-  fs::create_directories(temp_ / "b" / "tool");                                   // a folder
+  fs::create_directories(temp_ / "b" / "tool");                                  // a folder
   const fs::path runnable = program(temp_ / "c", "tool");
   program(temp_ / "d", "tool");
-  ::setenv("PATH", ((temp_ / "a").string() + ":/nonexistent:" + (temp_ / "b").string() + ":" +
-                    (temp_ / "c").string() + ":" + (temp_ / "d").string()).c_str(), 1);
+  ::setenv("PATH",
+           ((temp_ / "a").string() + ":/nonexistent:" + (temp_ / "b").string() + ":" +
+            (temp_ / "c").string() + ":" + (temp_ / "d").string())
+               .c_str(),
+           1);
   EXPECT_EQ(find_program("tool"), runnable);
   EXPECT_EQ(find_program("absent"), std::nullopt);
   EXPECT_EQ(find_program(""), std::nullopt);

@@ -15,11 +15,10 @@ TEST(RegistryString, IsUtf16LittleEndianWithTheTerminatingZero) {
     std::vector<std::uint8_t> bytes;
   };
   for (const auto& c : {
-           Case{"", {0, 0}},
-           Case{"A:1", {'A', 0, ':', 0, '1', 0, 0, 0}},
-           Case{"\xc3\xa9", {0xe9, 0, 0, 0}},                    // é
+           Case{"", {0, 0}}, Case{"A:1", {'A', 0, ':', 0, '1', 0, 0, 0}},
+           Case{"\xc3\xa9", {0xe9, 0, 0, 0}},                         // é
            Case{"\xf0\x9f\x8e\xae", {0x3c, 0xd8, 0xae, 0xdf, 0, 0}},  // a surrogate pair
-           Case{"a\xff", {'a', 0, 0xfd, 0xff, 0, 0}},               // invalid byte: U+FFFD
+           Case{"a\xff", {'a', 0, 0xfd, 0xff, 0, 0}},                 // invalid byte: U+FFFD
        }) {
     EXPECT_EQ(registry_string(c.text), (RegistryValue{RegistryType::String, c.bytes})) << c.text;
   }
@@ -43,8 +42,10 @@ TEST(FileRegistry, KeysAndValuesLastInTheUsersOwnFileAndIgnoreCase) {
   auto registry = make_file_registry(file);
   EXPECT_EQ(*registry->read_value("SOFTWARE\\game\\Launch Options\\WoW", "Connection_String"),
             registry_string("second"));
-  EXPECT_EQ(*registry->read_value("Software\\Game\\Launch Options\\WoW", "WEB_TOKEN"), registry_binary({1, 2, 0xff}));
-  EXPECT_EQ(*registry->read_value("Software\\Game\\Launch Options\\WoW", "GAME_ACCOUNT"), std::nullopt);
+  EXPECT_EQ(*registry->read_value("Software\\Game\\Launch Options\\WoW", "WEB_TOKEN"),
+            registry_binary({1, 2, 0xff}));
+  EXPECT_EQ(*registry->read_value("Software\\Game\\Launch Options\\WoW", "GAME_ACCOUNT"),
+            std::nullopt);
   EXPECT_EQ(*registry->read_value("Software\\Other", "x"), std::nullopt);
 
   auto stored = nlohmann::json::parse(testing::read_text(file));

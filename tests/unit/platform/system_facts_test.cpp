@@ -16,10 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SystemFacts, OsRelease) {
-  EXPECT_EQ(parse_os_release("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
-                             "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nID=debian\n"),
-            (OsRelease{"Debian GNU/Linux", "12 (bookworm)"}));
-  EXPECT_EQ(parse_os_release("NAME='Arch Linux'\nVERSION_ID=rolling\n"), (OsRelease{"Arch Linux", "rolling"}));
+  EXPECT_EQ(
+      parse_os_release("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+                       "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nID=debian\n"),
+      (OsRelease{"Debian GNU/Linux", "12 (bookworm)"}));
+  EXPECT_EQ(parse_os_release("NAME='Arch Linux'\nVERSION_ID=rolling\n"),
+            (OsRelease{"Arch Linux", "rolling"}));
   EXPECT_EQ(parse_os_release("NAME=\"Say \\\"hi\\\"\"\n"), (OsRelease{"Say \"hi\"", ""}));
   EXPECT_EQ(parse_os_release(""), (OsRelease{"Linux", ""}));
 }
@@ -29,8 +31,9 @@ TEST(SystemFacts, CpuinfoAndMeminfo) {
                           "processor\t: 1\nmodel name\t: AMD Ryzen 7\n"),
             (ProcessorSummary{"AMD Ryzen 7", 2}));
   EXPECT_EQ(parse_cpuinfo("processor : 0\nBogoMIPS : 50\n"), (ProcessorSummary{"", 1}));
-  EXPECT_EQ(parse_meminfo("MemTotal:       16314372 kB\nMemFree:  1 kB\nMemAvailable:    8123456 kB\n"),
-            (MemorySummary{16314372ull * 1024, 8123456ull * 1024}));
+  EXPECT_EQ(
+      parse_meminfo("MemTotal:       16314372 kB\nMemFree:  1 kB\nMemAvailable:    8123456 kB\n"),
+      (MemorySummary{16314372ull * 1024, 8123456ull * 1024}));
   EXPECT_GT(LinuxSystemFacts().memory().total, 0u);
   EXPECT_GT(LinuxSystemFacts().processors().logical, 0u);
 }
@@ -39,7 +42,8 @@ TEST(SystemFacts, MachineIdFileIsReadAsStored) {
   testing::TempDir temp;
   testing::write_text(temp / "machine-id", "abc\n");
   EXPECT_EQ(*read_machine_id_file(temp / "machine-id"), "abc\n");
-  EXPECT_EQ(read_machine_id_file(temp / "missing").error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(read_machine_id_file(temp / "missing").error().text,
+            "No such file or directory (os error 2)");
 }
 
 TEST(FolderOpener, FileAddressEscapesEveryOddByte) {
@@ -51,8 +55,9 @@ TEST(FolderOpener, StartsTheHandlerWithTheFolderAddressAndDoesNotWait) {
   testing::TempDir temp;
   const fs::path record = temp / "args.txt";
   const fs::path handler = temp / "handler.sh";
-  testing::write_text(handler, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.string() + ".part\"\nmv \"" +
-                                   record.string() + ".part\" \"" + record.string() + "\"\nexit 3\n");
+  testing::write_text(handler, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.string() +
+                                   ".part\"\nmv \"" + record.string() + ".part\" \"" +
+                                   record.string() + "\"\nexit 3\n");
   fs::permissions(handler, fs::perms::owner_all);
   fs::create_directories(temp / "My Games");
 

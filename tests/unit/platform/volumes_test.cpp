@@ -50,12 +50,11 @@ class LinuxVolumesTest : public ::testing::Test {
     // Two real folders stand in for mounted volumes, so statvfs answers for them.
     fs::create_directories(temp_ / "mnt/games");
     write_text(temp_ / "dev/sda1", "");
-    write_text(temp_ / "mountinfo",
-               fmt::format("22 1 8:1 / {0}/mnt rw - ext4 {0}/dev/sda1 rw\n"
-                           "23 22 0:5 / /proc rw - proc proc rw\n"
-                           "24 22 8:16 / {0}/mnt/games rw - xfs /dev/sdb rw\n"
-                           "25 22 9:9 / {0}/gone rw - ext4 /dev/sdz rw\n",
-                           temp_.path().string()));
+    write_text(temp_ / "mountinfo", fmt::format("22 1 8:1 / {0}/mnt rw - ext4 {0}/dev/sda1 rw\n"
+                                                "23 22 0:5 / /proc rw - proc proc rw\n"
+                                                "24 22 8:16 / {0}/mnt/games rw - xfs /dev/sdb rw\n"
+                                                "25 22 9:9 / {0}/gone rw - ext4 /dev/sdz rw\n",
+                                                temp_.path().string()));
     fs::create_directories(roots_.by_label);
     fs::create_symlink(temp_ / "dev/sda1", roots_.by_label / "My\\x20Games");
 
@@ -82,7 +81,8 @@ TEST_F(LinuxVolumesTest, ListsMountedVolumesWithSizesLabelsAndKinds) {
   const auto [listing, unread] = volumes.list(std::chrono::seconds(30));
   ASSERT_EQ(listing.size(), 2u);  // the pseudo file system is left out
   // The mount whose size cannot be read is named with the reason.
-  EXPECT_EQ(unread, (std::vector<UnreadVolume>{{(temp_ / "gone").string(), "No such file or directory (os error 2)"}}));
+  EXPECT_EQ(unread, (std::vector<UnreadVolume>{
+                        {(temp_ / "gone").string(), "No such file or directory (os error 2)"}}));
   EXPECT_EQ(listing[0].mount_point, (temp_ / "mnt").string());
   EXPECT_EQ(listing[1].mount_point, (temp_ / "mnt/games").string());
   struct statvfs st {};
@@ -97,7 +97,8 @@ TEST_F(LinuxVolumesTest, ListsMountedVolumesWithSizesLabelsAndKinds) {
   EXPECT_EQ(volumes.names(listing[1])->label, "");
   EXPECT_EQ(volumes.kind(listing[0]), DiskKind::Hdd);
   EXPECT_EQ(volumes.kind(listing[1]), DiskKind::Ssd);
-  EXPECT_EQ(volumes.kind(Volume{.mount_point = "/run", .major = 0, .minor = 40}), DiskKind::Unknown);
+  EXPECT_EQ(volumes.kind(Volume{.mount_point = "/run", .major = 0, .minor = 40}),
+            DiskKind::Unknown);
   EXPECT_EQ(volumes.kind(Volume{.mount_point = "/x", .major = 7, .minor = 7}), DiskKind::Unknown);
 }
 
@@ -113,12 +114,14 @@ TEST_F(LinuxVolumesTest, PhysicalDrivesAreTheDisksOnADevice) {
   auto failed = without_sysfs.physical_drives();
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
-  EXPECT_FALSE(without_sysfs.list(std::chrono::seconds(30)).volumes.empty());  // the real mount table
+  EXPECT_FALSE(
+      without_sysfs.list(std::chrono::seconds(30)).volumes.empty());  // the real mount table
 }
 
 TEST(LinuxVolumes, TheRealRootIsListed) {
   const auto listing = LinuxVolumes().list(std::chrono::seconds(30)).volumes;
-  EXPECT_TRUE(std::any_of(listing.begin(), listing.end(), [](const Volume& v) { return v.mount_point == "/"; }));
+  EXPECT_TRUE(std::any_of(listing.begin(), listing.end(),
+                          [](const Volume& v) { return v.mount_point == "/"; }));
   for (const Volume& v : listing) EXPECT_GT(v.total, 0u) << v.mount_point;
 }
 

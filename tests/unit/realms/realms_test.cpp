@@ -56,7 +56,7 @@ TEST(RealmStatusTest, OnlineWhileTheLastUpdateIsAtMost150SecondsOld) {
     bool online;
   };
   const Case cases[] = {
-      {"850", 1000, true},   // fresh-until equals now
+      {"850", 1000, true},  // fresh-until equals now
       {"849", 1000, false},
       {"2000", 1000, true},  // in the future
       {nullptr, 1000, false},
@@ -73,7 +73,8 @@ TEST(RealmStatusTest, OnlineWhileTheLastUpdateIsAtMost150SecondsOld) {
     if (c.last_update) realm["Lastupdate"] = Json::parse(c.last_update);
     auto out = realm_statuses(Json{{"Realms", Json::array({realm})}}, c.now);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].online, c.online) << (c.last_update ? c.last_update : "absent") << " at " << c.now;
+    EXPECT_EQ(out[0].online, c.online)
+        << (c.last_update ? c.last_update : "absent") << " at " << c.now;
   }
 }
 
@@ -81,7 +82,8 @@ TEST(RealmStatusTest, IdsAndCountsAreReadLenientlyAndNarrowedToTheirLow32Bits) {
   auto out = statuses(R"([
     {"ID": "7", "Online": "12"}, {"ID": "+7", "Online": 5.5}, {"ID": -1}, {"ID": 7.0}, {"ID": "-7"},
     {"Online": 3}, {"ID": 4294967297, "Online": -3}, {"ID": 2, "Online": 4294967296}, 5, null
-  ])", 0);
+  ])",
+                      0);
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0].id, 7u);
   EXPECT_EQ(out[0].players_online, 12u);
@@ -102,7 +104,8 @@ TEST(RealmStatusTest, TheServicesOrderStaysDuplicatesIncluded) {
 }
 
 TEST(RealmStatusTest, ResultsWithoutARealmsArrayGiveNoRealms) {
-  for (const char* result : {R"({"Realms":{"ID":1}})", "{}", R"({"Realms":null})", R"([{"ID":1}])", "3"}) {
+  for (const char* result :
+       {R"({"Realms":{"ID":1}})", "{}", R"({"Realms":null})", R"([{"ID":1}])", "3"}) {
     EXPECT_TRUE(realm_statuses(Json::parse(result), 0).empty()) << result;
   }
 }
@@ -122,13 +125,18 @@ TEST(OnlineCountTest, ReadsOnlinePlayersOrGivesZero) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {R"({"OnlinePlayers": 1234})", 1234},    {R"({"OnlinePlayers": "1500"})", 1500},
-      {R"({})", 0},                            {R"({"OnlinePlayers": 4294967296})", 0},
-      {R"({"OnlinePlayers": 4294967297})", 1}, {R"({"OnlinePlayers": -5})", 0},
-      {R"({"OnlinePlayers": 12.5})", 0},       {"[1]", 0},
+      {R"({"OnlinePlayers": 1234})", 1234},
+      {R"({"OnlinePlayers": "1500"})", 1500},
+      {R"({})", 0},
+      {R"({"OnlinePlayers": 4294967296})", 0},
+      {R"({"OnlinePlayers": 4294967297})", 1},
+      {R"({"OnlinePlayers": -5})", 0},
+      {R"({"OnlinePlayers": 12.5})", 0},
+      {"[1]", 0},
       {"null", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(total_online_players(Json::parse(c.result)), c.expected) << c.result;
+  for (const auto& c : cases)
+    EXPECT_EQ(total_online_players(Json::parse(c.result)), c.expected) << c.result;
 }
 
 class FetchRealmsTest : public ::testing::Test {
@@ -144,9 +152,12 @@ class FetchRealmsTest : public ::testing::Test {
 };
 
 TEST_F(FetchRealmsTest, SendsOnlyTheTokenAndReadsTheClockForTheAnswer) {
-  service_.script("GetAllRealmsInfo",
-                  ScriptedReply::result({{"Realms", Json::parse(R"([{"ID":1,"Lastupdate":850},{"ID":2,"Lastupdate":849}])")}}));
-  auto realms = testing::run_task(runtime_, fetch_all_realms(*client_, [] { return std::uint64_t{1000}; }));
+  service_.script(
+      "GetAllRealmsInfo",
+      ScriptedReply::result(
+          {{"Realms", Json::parse(R"([{"ID":1,"Lastupdate":850},{"ID":2,"Lastupdate":849}])")}}));
+  auto realms =
+      testing::run_task(runtime_, fetch_all_realms(*client_, [] { return std::uint64_t{1000}; }));
   ASSERT_TRUE(realms.ok());
   ASSERT_EQ(realms->size(), 2u);
   EXPECT_TRUE((*realms)[0].online);

@@ -32,7 +32,8 @@ TEST(SettingTable, RowsNameTheCommandTablesCommands) {
     const auto* setter = ipc::find_command(row.setter);
     ASSERT_NE(getter, nullptr) << row.getter;
     ASSERT_NE(setter, nullptr) << row.setter;
-    EXPECT_TRUE(commands.insert(row.getter).second && commands.insert(row.setter).second) << row.key;
+    EXPECT_TRUE(commands.insert(row.getter).second && commands.insert(row.setter).second)
+        << row.key;
     EXPECT_EQ(argument_keys(*getter), std::vector<std::string_view>{}) << row.getter;
     EXPECT_EQ(argument_keys(*setter), std::vector<std::string_view>{row.argument}) << row.setter;
     EXPECT_FALSE(row.plain_switch && row.kind != SettingKind::Boolean) << row.key;

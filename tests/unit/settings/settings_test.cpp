@@ -7,8 +7,8 @@
 #include "platform/autostart.h"
 #include "settings/commands.h"
 #include "settings/service.h"
-#include "support/fake_autostart.h"
 #include "support/app_fixture.h"
+#include "support/fake_autostart.h"
 
 namespace velkarune::settings {
 namespace {
@@ -113,7 +113,8 @@ TEST(ResolveLocale, ASaveFailureIsLoggedAndNothingElse) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, log::Level::Warn);
   EXPECT_EQ(records[0].target, "velkarune_launcher_lib::settings::service");
-  EXPECT_EQ(records[0].message.rfind("locale: failed to persist OS-detected value: storage: save settings store: ", 0),
+  EXPECT_EQ(records[0].message.rfind(
+                "locale: failed to persist OS-detected value: storage: save settings store: ", 0),
             0u)
       << records[0].message;
 }
@@ -121,7 +122,8 @@ TEST(ResolveLocale, ASaveFailureIsLoggedAndNothingElse) {
 TEST(ParseLocale, LowersCapitalsButAcceptsOnlyTheFiveCodes) {
   EXPECT_EQ(parse_locale("FR"), Locale::Fr);
   EXPECT_EQ(parse_locale("pT"), Locale::Pt);
-  for (std::string_view bad : {"fr-FR", "f", "", "de", "en "}) EXPECT_FALSE(parse_locale(bad)) << bad;
+  for (std::string_view bad : {"fr-FR", "f", "", "de", "en "})
+    EXPECT_FALSE(parse_locale(bad)) << bad;
 }
 
 TEST(SettingsReaders, BadStoredValuesReadAsTheDefault) {
@@ -180,7 +182,8 @@ TEST(SettingsReaders, BadStoredValuesReadAsTheDefault) {
       return get_bool_setting(app, c.key);
     };
     OrderedJson answer = getter().value();
-    EXPECT_EQ(to_sorted(answer), c.answer) << key << " = " << (c.stored ? c.stored->dump() : "absent");
+    EXPECT_EQ(to_sorted(answer), c.answer)
+        << key << " = " << (c.stored ? c.stored->dump() : "absent");
   }
 
   AppFixture fx;
@@ -215,7 +218,8 @@ TEST(SettingsSetters, RefuseUnknownTextsAndStoreNothing) {
   const std::vector<Case> cases = {
       {[](App& a) { return set_locale(a, "pt-BR"); }, "invalid input: unknown locale: pt-BR"},
       {[](App& a) { return set_locale(a, "de"); }, "invalid input: unknown locale: de"},
-      {[](App& a) { return set_close_behavior(a, "Quit"); }, "invalid input: unknown close behavior: Quit"},
+      {[](App& a) { return set_close_behavior(a, "Quit"); },
+       "invalid input: unknown close behavior: Quit"},
       {[](App& a) { return set_game_launch_behavior(a, "Keep_Open"); },
        "invalid input: unknown game launch behavior: Keep_Open"},
       {[](App& a) { return set_start_page(a, "Home"); }, "invalid input: unknown start page: Home"},
@@ -279,7 +283,8 @@ TEST(SettingsSetters, ResetClearsBothDismissedFlags) {
   ASSERT_TRUE(store_dismissed_close_dialog(fx.app(), true).ok());
   ASSERT_TRUE(store_dismissed_ptr_warning(fx.app(), true).ok());
   ASSERT_TRUE(reset_dismissed_dialogs(fx.app()).ok());
-  EXPECT_EQ(fx.saved_settings(), (Json{{"dismissed_close_dialog", false}, {"dismissed_ptr_warning", false}}));
+  EXPECT_EQ(fx.saved_settings(),
+            (Json{{"dismissed_close_dialog", false}, {"dismissed_ptr_warning", false}}));
 }
 
 TEST(SetAutoStart, FollowsTheSwitchAndOnlyLogsARegistrationFailure) {
@@ -295,11 +300,13 @@ TEST(SetAutoStart, FollowsTheSwitchAndOnlyLogsARegistrationFailure) {
   autostart->failure = "entry folder is read-only";
   log::Capture capture;
   ASSERT_EQ(set_auto_start(fx.app(), true).value(), nullptr);
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "autostart plugin enable failed: entry folder is read-only"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn,
+                               "autostart plugin enable failed: entry folder is read-only"));
   EXPECT_EQ(get_bool_setting(fx.app(), keys::kAutoStart).value(), true);
   EXPECT_FALSE(autostart->enabled);
   ASSERT_TRUE(set_auto_start(fx.app(), false).ok());
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "autostart plugin disable failed: entry folder is read-only"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn,
+                               "autostart plugin disable failed: entry folder is read-only"));
   EXPECT_EQ(autostart->calls, (std::vector<std::string>{"enable", "disable", "enable", "disable"}));
 }
 
@@ -358,7 +365,8 @@ TEST(SetDownloadSpeedLimit, StoresThenTellsARunningAgentOnly) {
   agent_answer = Result<void>(AppError::network("connection refused"));
   log::Capture capture;
   ASSERT_EQ(fx.run(set_download_speed_limit(fx.app(), 3, apply)).value(), nullptr);
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "speed-limit changeGlobalOption(3M) failed: network: connection refused"));
+  EXPECT_TRUE(capture.contains(
+      log::Level::Warn, "speed-limit changeGlobalOption(3M) failed: network: connection refused"));
   EXPECT_EQ(told, (std::vector<std::string>{"0", "12M", "3M"}));
 
   // Without a download engine the limit waits in the store.
@@ -377,9 +385,11 @@ TEST(SetDownloadSpeedLimit, AStorageFailureTellsTheAgentNothing) {
   EXPECT_FALSE(told);
 }
 
-// The state input that set_download_speed_limit declares; the download engine's handle takes its place.
+// The state input that set_download_speed_limit declares; the download engine's handle takes its
+// place.
 struct DownloadServiceHandleStandIn {
-  static constexpr std::string_view kStatePath = "velkarune_launcher_lib::download::service::DownloadServiceHandle";
+  static constexpr std::string_view kStatePath =
+      "velkarune_launcher_lib::download::service::DownloadServiceHandle";
 };
 
 // The registered bodies read the argument keys of the command table.

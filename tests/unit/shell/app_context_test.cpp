@@ -25,11 +25,46 @@ TEST(AppContext, DefinesTheFiveWindowsInOrder) {
     bool visible, minimizable, skip_taskbar;
     std::optional<Rgba> background;
   } expected[] = {
-      {"splash", "Velkarune Launcher", {440, 320}, std::nullopt, true, false, false, splash_background},
-      {"login", "Velkarune Launcher", {720, 620}, LogicalSize{720, 620}, false, true, false, child_background},
-      {"locate", "Locate game", {840, 600}, LogicalSize{840, 600}, false, true, true, child_background},
-      {"install", "Install game", {840, 600}, LogicalSize{840, 600}, false, true, true, child_background},
-      {"settings", "Settings", {900, 600}, LogicalSize{900, 600}, false, true, true, child_background},
+      {"splash",
+       "Velkarune Launcher",
+       {440, 320},
+       std::nullopt,
+       true,
+       false,
+       false,
+       splash_background},
+      {"login",
+       "Velkarune Launcher",
+       {720, 620},
+       LogicalSize{720, 620},
+       false,
+       true,
+       false,
+       child_background},
+      {"locate",
+       "Locate game",
+       {840, 600},
+       LogicalSize{840, 600},
+       false,
+       true,
+       true,
+       child_background},
+      {"install",
+       "Install game",
+       {840, 600},
+       LogicalSize{840, 600},
+       false,
+       true,
+       true,
+       child_background},
+      {"settings",
+       "Settings",
+       {900, 600},
+       LogicalSize{900, 600},
+       false,
+       true,
+       true,
+       child_background},
   };
   ASSERT_EQ(context.windows.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -79,17 +114,21 @@ TEST(AppContext, PolicyAndUpdaterFollowTheBuildValues) {
   config.updater_pubkey = "cHVia2V5";
   config.updater_endpoint = "https://api.example.test:8443/launcher/latest";
   const ApplicationContext context = build_app_context(EmbeddedFiles(EmbeddedTable{}), config);
-  // The CAPTCHA provider's origin is the login page's alone; no page may be framed by another origin.
-  EXPECT_EQ(context.login_security_policy,
-            "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
-            "script-src 'self' https://captcha.example.test; connect-src 'self' http://api.example.test:8443 "
-            "https://api.example.test:8443 http://ipc.velkarune.localhost https://captcha.example.test; "
-            "frame-src https://captcha.example.test; frame-ancestors 'self'");
-  EXPECT_EQ(context.security_policy,
-            "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
-            "script-src 'self'; connect-src 'self' http://api.example.test:8443 "
-            "https://api.example.test:8443 http://ipc.velkarune.localhost; "
-            "frame-src 'none'; frame-ancestors 'self'");
+  // The CAPTCHA provider's origin is the login page's alone; no page may be framed by another
+  // origin.
+  EXPECT_EQ(
+      context.login_security_policy,
+      "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
+      "script-src 'self' https://captcha.example.test; connect-src 'self' "
+      "http://api.example.test:8443 "
+      "https://api.example.test:8443 http://ipc.velkarune.localhost https://captcha.example.test; "
+      "frame-src https://captcha.example.test; frame-ancestors 'self'");
+  EXPECT_EQ(
+      context.security_policy,
+      "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
+      "script-src 'self'; connect-src 'self' http://api.example.test:8443 "
+      "https://api.example.test:8443 http://ipc.velkarune.localhost; "
+      "frame-src 'none'; frame-ancestors 'self'");
   for (const char* label : {"splash", "main", "settings", "install", "locate"}) {
     const std::string page = fmt::format("src/windows/{0}/{0}.html", label);
     EXPECT_EQ(&context.policy_of(page), &context.security_policy) << page;
@@ -97,7 +136,8 @@ TEST(AppContext, PolicyAndUpdaterFollowTheBuildValues) {
   }
   EXPECT_EQ(&context.policy_of("src/windows/login/login.html"), &context.login_security_policy);
   EXPECT_EQ(&context.policy_of("/src/windows/login/login.html"), &context.login_security_policy);
-  EXPECT_EQ(context.updater.endpoints, std::vector<std::string>{"https://api.example.test:8443/launcher/latest"});
+  EXPECT_EQ(context.updater.endpoints,
+            std::vector<std::string>{"https://api.example.test:8443/launcher/latest"});
   EXPECT_EQ(context.updater.pubkey, "cHVia2V5");
   EXPECT_EQ(context.updater.install_mode, "quiet");
 }
@@ -115,8 +155,10 @@ TEST(AppContext, SettingsComeFromTheEnvironment) {
     const ApplicationContext context = build_app_context();
     EXPECT_EQ(context.updater.endpoints.at(0), "https://api.other.test/launcher/latest");
     EXPECT_EQ(context.updater.pubkey, "b3RoZXI=");
-    EXPECT_NE(context.security_policy.find("http://api.other.test https://api.other.test"), std::string::npos);
-    EXPECT_NE(context.login_security_policy.find("frame-src http://127.0.0.1:4568"), std::string::npos);
+    EXPECT_NE(context.security_policy.find("http://api.other.test https://api.other.test"),
+              std::string::npos);
+    EXPECT_NE(context.login_security_policy.find("frame-src http://127.0.0.1:4568"),
+              std::string::npos);
     EXPECT_EQ(context.security_policy.find("127.0.0.1:4568"), std::string::npos);
     ScopedEnv endpoint("VELKARUNE_UPDATER_ENDPOINT", "http://127.0.0.1:9/launcher/latest");
     EXPECT_EQ(build_app_context().updater.endpoints,
@@ -157,15 +199,17 @@ TEST(AppContext, PermissionTableGrantsTheChosenOperationsToTheSixWindows) {
   for (const char* granted :
        {"plugin:window|close", "plugin:window|minimize", "plugin:window|toggle_maximize",
         "plugin:window|is_maximized", "plugin:window|start_dragging", "plugin:process|restart",
-        "plugin:dialog|open", "plugin:dialog|save", "plugin:shell|open", "plugin:path|resolve_directory",
-        "plugin:path|join", "plugin:path|basename", "plugin:app|version", "plugin:event|listen",
-        "plugin:event|unlisten", "plugin:updater|check", "plugin:updater|download_and_install"}) {
+        "plugin:dialog|open", "plugin:dialog|save", "plugin:shell|open",
+        "plugin:path|resolve_directory", "plugin:path|join", "plugin:path|basename",
+        "plugin:app|version", "plugin:event|listen", "plugin:event|unlisten",
+        "plugin:updater|check", "plugin:updater|download_and_install"}) {
     EXPECT_TRUE(table.allowed.contains(granted)) << granted;
   }
   for (const char* refused :
-       {"plugin:window|show", "plugin:window|hide", "plugin:window|set_size", "plugin:window|create",
-        "plugin:process|exit", "plugin:dialog|message", "plugin:shell|execute", "plugin:shell|spawn",
-        "plugin:shell|kill", "plugin:app|app_hide", "plugin:app|default_window_icon", "get_session"}) {
+       {"plugin:window|show", "plugin:window|hide", "plugin:window|set_size",
+        "plugin:window|create", "plugin:process|exit", "plugin:dialog|message",
+        "plugin:shell|execute", "plugin:shell|spawn", "plugin:shell|kill", "plugin:app|app_hide",
+        "plugin:app|default_window_icon", "get_session"}) {
     EXPECT_FALSE(table.allowed.contains(refused)) << refused;
   }
 }
@@ -175,7 +219,9 @@ TEST(AppContext, DefaultIconIsRawRgbaOf256Square) {
   ASSERT_EQ(icon.width, 256);
   ASSERT_EQ(icon.height, 256);
   ASSERT_EQ(icon.rgba.size(), 262144u);
-  auto alpha = [&](int x, int y) { return icon.rgba[(static_cast<std::size_t>(y) * 256 + x) * 4 + 3]; };
+  auto alpha = [&](int x, int y) {
+    return icon.rgba[(static_cast<std::size_t>(y) * 256 + x) * 4 + 3];
+  };
   EXPECT_EQ(alpha(0, 0), 0);  // rounded corners are transparent
   EXPECT_EQ(alpha(128, 128), 255);
   EXPECT_EQ(alpha(128, 3), 0);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/logging.h"
 #include "application_context.h"
+#include "core/logging.h"
 #include "shell/app_context.h"
 #include "unit/shell/embedded_fixture.h"
 
@@ -24,7 +24,8 @@ const Config kSettings = settings();
 const std::string kPolicy =
     "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
     "script-src 'self'; connect-src 'self' http://api.example.test "
-    "https://api.example.test http://ipc.velkarune.localhost; frame-src 'none'; frame-ancestors 'self'";
+    "https://api.example.test http://ipc.velkarune.localhost; frame-src 'none'; frame-ancestors "
+    "'self'";
 
 ApplicationContext fixture_context() {
   return build_app_context(EmbeddedFiles(velkarune::testing::fixture_embedded_table()), kSettings);
@@ -40,7 +41,8 @@ std::string header(const AssetResponse& response, std::string_view name) {
 // The nonce values of the elements that open with `element` ("<style nonce=\"").
 std::vector<std::string> nonces_in(std::string_view text, std::string_view element) {
   std::vector<std::string> found;
-  for (std::size_t at = text.find(element); at != std::string_view::npos; at = text.find(element, at)) {
+  for (std::size_t at = text.find(element); at != std::string_view::npos;
+       at = text.find(element, at)) {
     at += element.size();
     const std::size_t end = text.find('"', at);
     const std::string nonce(text.substr(at, end - at));
@@ -57,13 +59,13 @@ TEST(AssetServer, FindsFilesThroughTheFallbacks) {
     const char* served;
   } cases[] = {
       {"/src/windows/splash/splash.html", "/src/windows/splash/splash.html"},
-      {"/src/windows/splash/splash", "/src/windows/splash/splash.html"},       // + ".html"
-      {"/src/windows/splash/splash.html/", "/src/windows/splash/splash.html"}, // one trailing "/"
-      {"src/windows/splash/splash.html", "/src/windows/splash/splash.html"},   // no leading "/"
+      {"/src/windows/splash/splash", "/src/windows/splash/splash.html"},        // + ".html"
+      {"/src/windows/splash/splash.html/", "/src/windows/splash/splash.html"},  // one trailing "/"
+      {"src/windows/splash/splash.html", "/src/windows/splash/splash.html"},    // no leading "/"
       {"/src/windows//splash/./splash.html", "/src/windows/splash/splash.html"},
       {"/src/windows/splash/splash.html?v=1#top", "/src/windows/splash/splash.html"},
-      {"/assets/app%2DAb3_x-9Z.js", "/assets/app-Ab3_x-9Z.js"},               // percent-decoded
-      {"/guide", "/guide/index.html"},                                          // + "/index.html"
+      {"/assets/app%2DAb3_x-9Z.js", "/assets/app-Ab3_x-9Z.js"},  // percent-decoded
+      {"/guide", "/guide/index.html"},                           // + "/index.html"
       {"/guide/", "/guide/index.html"},
       {"/about", "/about.html"},
   };
@@ -86,15 +88,21 @@ TEST(AssetServer, LogsEachFallbackAtDebugLevel) {
   {
     log::Capture capture;
     EXPECT_EQ(serve_asset(context, "/guide").status, 200);
-    EXPECT_TRUE(capture.contains(log::Level::Debug, "Asset `guide` not found; fallback to guide.html"));
-    EXPECT_TRUE(capture.contains(log::Level::Debug, "Asset `guide` not found; fallback to guide/index.html"));
-    EXPECT_FALSE(capture.contains(log::Level::Debug, "Asset `guide` not found; fallback to index.html"));
+    EXPECT_TRUE(
+        capture.contains(log::Level::Debug, "Asset `guide` not found; fallback to guide.html"));
+    EXPECT_TRUE(capture.contains(log::Level::Debug,
+                                 "Asset `guide` not found; fallback to guide/index.html"));
+    EXPECT_FALSE(
+        capture.contains(log::Level::Debug, "Asset `guide` not found; fallback to index.html"));
   }
   log::Capture capture;
   EXPECT_EQ(serve_asset(context, "/").status, 404);
-  EXPECT_TRUE(capture.contains(log::Level::Debug, "Asset `index.html` not found; fallback to index.html.html"));
-  EXPECT_TRUE(capture.contains(log::Level::Debug, "Asset `index.html` not found; fallback to index.html/index.html"));
-  EXPECT_TRUE(capture.contains(log::Level::Debug, "Asset `index.html` not found; fallback to index.html"));
+  EXPECT_TRUE(capture.contains(log::Level::Debug,
+                               "Asset `index.html` not found; fallback to index.html.html"));
+  EXPECT_TRUE(capture.contains(log::Level::Debug,
+                               "Asset `index.html` not found; fallback to index.html/index.html"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Debug, "Asset `index.html` not found; fallback to index.html"));
 }
 
 TEST(AssetServer, AnswersMissingFilesWithTheNotFoundText) {
@@ -117,8 +125,8 @@ TEST(AssetServer, AnswersMissingFilesWithTheNotFoundText) {
 }
 
 TEST(AssetServer, FallsBackToARootIndexWhenThereIsOne) {
-  const ApplicationContext context =
-      build_app_context(EmbeddedFiles(velkarune::testing::index_fixture_embedded_table()), kSettings);
+  const ApplicationContext context = build_app_context(
+      EmbeddedFiles(velkarune::testing::index_fixture_embedded_table()), kSettings);
   for (const char* request : {"/", "", "/nothing/here"}) {
     const AssetResponse response = serve_asset(context, request);
     EXPECT_EQ(response.status, 200) << request;
@@ -130,7 +138,8 @@ TEST(AssetServer, FallsBackToARootIndexWhenThereIsOne) {
 TEST(AssetServer, PagesGetThePolicyWithFreshNoncesAndTheModuleHashes) {
   const ApplicationContext context = fixture_context();
   const auto table = velkarune::testing::fixture_embedded_table();
-  const std::string hashes = std::string(table.script_hashes[0]) + " " + std::string(table.script_hashes[1]);
+  const std::string hashes =
+      std::string(table.script_hashes[0]) + " " + std::string(table.script_hashes[1]);
 
   std::vector<std::string> seen;
   for (int load = 0; load < 2; ++load) {
@@ -142,10 +151,11 @@ TEST(AssetServer, PagesGetThePolicyWithFreshNoncesAndTheModuleHashes) {
     ASSERT_EQ(in_page.size(), 2u);
     EXPECT_NE(in_page[0], in_page[1]);
     const std::string expected =
-        "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline' 'nonce-" +
-        in_page[0] + "' 'nonce-" + in_page[1] +
-        "'; script-src 'self' " + hashes +
-        "; connect-src 'self' http://api.example.test https://api.example.test http://ipc.velkarune.localhost; "
+        "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline' "
+        "'nonce-" +
+        in_page[0] + "' 'nonce-" + in_page[1] + "'; script-src 'self' " + hashes +
+        "; connect-src 'self' http://api.example.test https://api.example.test "
+        "http://ipc.velkarune.localhost; "
         "frame-src 'none'; frame-ancestors 'self'";
     EXPECT_EQ(header(page, "Content-Security-Policy"), expected);
     for (const auto& nonce : in_page) {
@@ -166,15 +176,18 @@ TEST(AssetServer, ScriptNoncesAndInlineHashesGoToScriptSrc) {
   const auto nonces = nonces_in(page.body, R"(<script nonce=")");
   ASSERT_EQ(nonces.size(), 1u);
   const std::string policy = header(page, "Content-Security-Policy");
-  const auto script_src = policy.substr(policy.find("script-src"), policy.find("; connect-src") - policy.find("script-src"));
+  const auto script_src = policy.substr(policy.find("script-src"),
+                                        policy.find("; connect-src") - policy.find("script-src"));
   EXPECT_NE(script_src.find("'nonce-" + nonces[0] + "'"), std::string::npos) << policy;
-  EXPECT_NE(script_src.find(velkarune::testing::sha256_source("window.inlineRan = true;")), std::string::npos);
+  EXPECT_NE(script_src.find(velkarune::testing::sha256_source("window.inlineRan = true;")),
+            std::string::npos);
   EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline'; "), std::string::npos) << policy;
 }
 
 TEST(AssetServer, OnlyPagesCarryAPolicy) {
   const ApplicationContext context = fixture_context();
-  for (const char* request : {"/assets/app-Ab3_x-9Z.js", "/assets/app-Qw12Er34.css", "/assets/dot-Zz99Yy88.png"}) {
+  for (const char* request :
+       {"/assets/app-Ab3_x-9Z.js", "/assets/app-Qw12Er34.css", "/assets/dot-Zz99Yy88.png"}) {
     const AssetResponse response = serve_asset(context, request);
     EXPECT_EQ(response.status, 200) << request;
     EXPECT_TRUE(response.headers.empty()) << request;
@@ -183,8 +196,8 @@ TEST(AssetServer, OnlyPagesCarryAPolicy) {
   const AssetResponse about = serve_asset(context, "/about");
   const auto table = velkarune::testing::fixture_embedded_table();
   std::string expected = kPolicy;
-  expected.insert(expected.find("; connect-src"),
-                  " " + std::string(table.script_hashes[0]) + " " + std::string(table.script_hashes[1]));
+  expected.insert(expected.find("; connect-src"), " " + std::string(table.script_hashes[0]) + " " +
+                                                      std::string(table.script_hashes[1]));
   EXPECT_EQ(header(about, "Content-Security-Policy"), expected);
 }
 
@@ -192,23 +205,26 @@ TEST(AssetServer, TheLoginPageLearnsTheCaptchaOriginItsPolicyNames) {
   const ApplicationContext context = build_app_context(EmbeddedFiles::built_in(), kSettings);
   const AssetResponse page = serve_asset(context, "/src/windows/login/login.html");
   ASSERT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find(R"(name="velkarune-captcha-origin" content="https://captcha.example.test")"),
-            std::string::npos);
+  EXPECT_NE(
+      page.body.find(R"(name="velkarune-captcha-origin" content="https://captcha.example.test")"),
+      std::string::npos);
   EXPECT_EQ(page.body.find(kCaptchaOriginPlaceholder), std::string::npos);
-  EXPECT_NE(header(page, "Content-Security-Policy").find("script-src 'self' https://captcha.example.test"),
+  EXPECT_NE(header(page, "Content-Security-Policy")
+                .find("script-src 'self' https://captcha.example.test"),
             std::string::npos);
   // The other pages of the same build name no CAPTCHA provider.
   const AssetResponse main_page = serve_asset(context, "/src/windows/main/main.html");
   ASSERT_EQ(main_page.status, 200);
-  EXPECT_EQ(header(main_page, "Content-Security-Policy").find("captcha.example.test"), std::string::npos);
+  EXPECT_EQ(header(main_page, "Content-Security-Policy").find("captcha.example.test"),
+            std::string::npos);
 }
 
 TEST(AssetServer, ADamagedBodyIsAnsweredAsMissing) {
   const auto table = velkarune::testing::fixture_embedded_table();
   EmbeddedFile damaged = table.files[0];
   damaged.body = damaged.body.substr(0, damaged.body.size() / 2);
-  const ApplicationContext context =
-      build_app_context(EmbeddedFiles(EmbeddedTable{std::span<const EmbeddedFile>(&damaged, 1), {}}), kSettings);
+  const ApplicationContext context = build_app_context(
+      EmbeddedFiles(EmbeddedTable{std::span<const EmbeddedFile>(&damaged, 1), {}}), kSettings);
   const AssetResponse response = serve_asset(context, damaged.path);
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body, "asset not found: " + std::string(damaged.path.substr(1)));

@@ -27,13 +27,16 @@ struct RecordingPort : BridgePort {
 PermissionTable table_for(std::initializer_list<const char*> operations) {
   PermissionTable table;
   for (const char* op : operations) {
-    table.allowed[op] = {CommandGrant{true, {"install", "locate", "login", "main", "settings", "splash"}, {}}};
+    table.allowed[op] = {
+        CommandGrant{true, {"install", "locate", "login", "main", "settings", "splash"}, {}}};
   }
   return table;
 }
 
-std::string message(const std::string& key, const std::string& cmd, const std::string& payload = "{}") {
-  return R"({"key":")" + key + R"(","cmd":")" + cmd + R"(","callback":1,"error":2,"payload":)" + payload + "}";
+std::string message(const std::string& key, const std::string& cmd,
+                    const std::string& payload = "{}") {
+  return R"({"key":")" + key + R"(","cmd":")" + cmd + R"(","callback":1,"error":2,"payload":)" +
+         payload + "}";
 }
 
 struct BridgeFixture : ::testing::Test {
@@ -42,13 +45,15 @@ struct BridgeFixture : ::testing::Test {
     MainContextOwner() { g_main_context_acquire(g_main_context_default()); }
     ~MainContextOwner() { g_main_context_release(g_main_context_default()); }
   } main_context_owner;
-  BridgeFixture() : bridge(table_for({"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten"})) {
+  BridgeFixture()
+      : bridge(table_for({"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten"})) {
     bridge.set_port(&port);
     bridge.set_dispatch([this](ipc::Call call) {
       calls.push_back(call.name + "@" + call.window);
       call.reply(true, OrderedJson("answered"));
     });
-    bridge.add_operation("plugin:app|version", [](const OperationCall&, Respond r) { r(true, OrderedJson("2.0.1")); });
+    bridge.add_operation("plugin:app|version",
+                         [](const OperationCall&, Respond r) { r(true, OrderedJson("2.0.1")); });
     key = bridge.begin_load("main", 1);
   }
   Bridge bridge;
@@ -58,23 +63,27 @@ struct BridgeFixture : ::testing::Test {
 };
 
 TEST(BridgeMessage, ReadsTheFieldsAndRefusesBrokenMessages) {
-  auto ok = parse_bridge_message(R"({"key":"k","cmd":"get_locale","callback":3,"error":4,"payload":{"a":1}})");
+  auto ok = parse_bridge_message(
+      R"({"key":"k","cmd":"get_locale","callback":3,"error":4,"payload":{"a":1}})");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->cmd, "get_locale");
   EXPECT_EQ(ok->callback, 3);
   EXPECT_EQ(std::get<Json>(ok->payload), Json({{"a", 1}}));
-  auto raw = parse_bridge_message(R"({"key":"k","cmd":"x","callback":3,"error":4,"rawBase64":"AAEC"})");
+  auto raw =
+      parse_bridge_message(R"({"key":"k","cmd":"x","callback":3,"error":4,"rawBase64":"AAEC"})");
   ASSERT_TRUE(raw.ok());
   EXPECT_EQ(std::get<ipc::RawBytes>(raw->payload).bytes, std::string("\0\1\2", 3));
   for (const char* bad : {"not json", "[]", R"({"cmd":"x","callback":1,"error":2})",
-                          R"({"key":"k","callback":1,"error":2})", R"({"key":"k","cmd":"x","callback":"1","error":2})"}) {
+                          R"({"key":"k","callback":1,"error":2})",
+                          R"({"key":"k","cmd":"x","callback":"1","error":2})"}) {
     EXPECT_FALSE(parse_bridge_message(bad).ok()) << bad;
   }
 }
 
 TEST(BridgeMessage, DeliveryRecordIsPlainAscii) {
   std::string record = delivery_record(7, OrderedJson("техническая \u2028 </script>"));
-  EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  EXPECT_TRUE(std::all_of(record.begin(), record.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
   EXPECT_EQ(Json::parse(record), Json::parse(R"([7, "техническая \u2028 </script>"])"));
   std::string page = bridge_page_script("abc", "ma\"in");
   EXPECT_NE(page.find(R"(var key = "abc";)"), std::string::npos);
@@ -111,8 +120,10 @@ TEST_F(BridgeFixture, RoutesCommandsToTheDispatcherAndChecksFrameworkCalls) {
   ASSERT_EQ(port.sent.size(), 4u);
   EXPECT_EQ(port.sent[0].record, delivery_record(1, OrderedJson("answered")));
   EXPECT_EQ(port.sent[1].record, delivery_record(1, OrderedJson("2.0.1")));
-  EXPECT_EQ(port.sent[2].record, delivery_record(2, OrderedJson("Command plugin:window|show not allowed by ACL")));
-  EXPECT_EQ(port.sent[3].record, delivery_record(2, OrderedJson("Command plugin:app|name not allowed by ACL")));
+  EXPECT_EQ(port.sent[2].record,
+            delivery_record(2, OrderedJson("Command plugin:window|show not allowed by ACL")));
+  EXPECT_EQ(port.sent[3].record,
+            delivery_record(2, OrderedJson("Command plugin:app|name not allowed by ACL")));
 }
 
 TEST_F(BridgeFixture, HostileTextFormsStillReachTheirAnswer) {
@@ -133,10 +144,14 @@ TEST_F(BridgeFixture, HostileTextFormsStillReachTheirAnswer) {
   EXPECT_EQ(seen[1].faults.out_of_range, (std::vector<std::vector<std::string>>{{"gameId"}}));
   EXPECT_EQ(seen[2].faults.repeated, (RepeatedKeys{{{}, "gameId"}}));
   ASSERT_EQ(port.sent.size(), 4u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(port.sent[i].record, delivery_record(2, OrderedJson("refused")));
-  EXPECT_EQ(port.sent[3].record,
-            delivery_record(2, OrderedJson("invalid args `a` for command `plugin:app|version`: element 1: invalid value: "
-                                           "a number out of range, expected a finite number")));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(port.sent[i].record, delivery_record(2, OrderedJson("refused")));
+  EXPECT_EQ(
+      port.sent[3].record,
+      delivery_record(
+          2, OrderedJson(
+                 "invalid args `a` for command `plugin:app|version`: element 1: invalid value: "
+                 "a number out of range, expected a finite number")));
 }
 
 TEST_F(BridgeFixture, DropsMessagesWithoutTheKeyOrFromOutsideTheTopDocument) {
@@ -150,7 +165,9 @@ TEST_F(BridgeFixture, DropsMessagesWithoutTheKeyOrFromOutsideTheTopDocument) {
 
 TEST_F(BridgeFixture, NewLoadChangesTheKeyAndDropsAnswersToTheOldOne) {
   Respond held;
-  bridge.set_dispatch([&](ipc::Call call) { held = [reply = call.reply](bool ok, OrderedJson v) { reply(ok, v); }; });
+  bridge.set_dispatch([&](ipc::Call call) {
+    held = [reply = call.reply](bool ok, OrderedJson v) { reply(ok, v); };
+  });
   bridge.receive("main", 1, true, message(key, "get_locale"));
   std::string second = bridge.begin_load("main", 2);
   EXPECT_NE(second, key);
@@ -163,11 +180,16 @@ TEST_F(BridgeFixture, NewLoadChangesTheKeyAndDropsAnswersToTheOldOne) {
 }
 
 TEST_F(BridgeFixture, ListenersHearEventsByTargetUntilUnlistened) {
-  bridge.receive("main", 1, true, message(key, "plugin:event|listen", R"({"event":"a:b","target":{"kind":"Any"},"handler":9})"));
+  bridge.receive("main", 1, true,
+                 message(key, "plugin:event|listen",
+                         R"({"event":"a:b","target":{"kind":"Any"},"handler":9})"));
   std::string login_key = bridge.begin_load("login", 1);
-  bridge.receive("login", 1, true,
-                 message(login_key, "plugin:event|listen", R"({"event":"a:b","target":{"kind":"Window","label":"login"},"handler":5})"));
-  bridge.receive("main", 1, true, message(key, "plugin:event|listen", R"({"event":"bad name!","handler":3})"));
+  bridge.receive(
+      "login", 1, true,
+      message(login_key, "plugin:event|listen",
+              R"({"event":"a:b","target":{"kind":"Window","label":"login"},"handler":5})"));
+  bridge.receive("main", 1, true,
+                 message(key, "plugin:event|listen", R"({"event":"bad name!","handler":3})"));
   ASSERT_EQ(port.sent.size(), 3u);
   EXPECT_EQ(port.sent[0].record, delivery_record(1, OrderedJson(1)));
   EXPECT_TRUE(port.sent[2].record.starts_with("[2,"));
@@ -176,15 +198,19 @@ TEST_F(BridgeFixture, ListenersHearEventsByTargetUntilUnlistened) {
   bridge.emit("a:b", OrderedJson{{"x", 1}});
   ASSERT_EQ(port.sent.size(), 2u);
   EXPECT_EQ(port.sent[0].record,
-            delivery_record(5, OrderedJson{{"event", "a:b"}, {"id", 2}, {"payload", {{"x", 1}}}}));  // login sorts first
-  EXPECT_EQ(port.sent[1].record, delivery_record(9, OrderedJson{{"event", "a:b"}, {"id", 1}, {"payload", {{"x", 1}}}}));
+            delivery_record(5, OrderedJson{{"event", "a:b"},
+                                           {"id", 2},
+                                           {"payload", {{"x", 1}}}}));  // login sorts first
+  EXPECT_EQ(port.sent[1].record,
+            delivery_record(9, OrderedJson{{"event", "a:b"}, {"id", 1}, {"payload", {{"x", 1}}}}));
   port.sent.clear();
   bridge.emit("a:b", nullptr, "main");  // a window's own event: "login" listens for its own only
   ASSERT_EQ(port.sent.size(), 1u);
   EXPECT_EQ(port.sent[0].label, "main");
   port.sent.clear();
 
-  bridge.receive("main", 1, true, message(key, "plugin:event|unlisten", R"({"event":"a:b","eventId":1})"));
+  bridge.receive("main", 1, true,
+                 message(key, "plugin:event|unlisten", R"({"event":"a:b","eventId":1})"));
   EXPECT_EQ(bridge.listener_count("main"), 0u);
   bridge.begin_load("login", 2);  // a new document drops the old subscriptions
   EXPECT_EQ(bridge.listener_count("login"), 0u);
@@ -192,7 +218,8 @@ TEST_F(BridgeFixture, ListenersHearEventsByTargetUntilUnlistened) {
 
 TEST_F(BridgeFixture, ChannelNumbersItsMessagesAndEnds) {
   EXPECT_EQ(ChannelSender::channel_id(Json("__CHANNEL__:42")), 42);
-  for (const Json& not_channel : {Json("__CHANNEL__:"), Json("__CHANNEL__:4x"), Json(42), Json("42")}) {
+  for (const Json& not_channel :
+       {Json("__CHANNEL__:"), Json("__CHANNEL__:4x"), Json(42), Json("42")}) {
     EXPECT_FALSE(ChannelSender::channel_id(not_channel)) << not_channel.dump();
   }
   ChannelSender sender = bridge.channel("main", 42);
@@ -210,13 +237,14 @@ TEST(PathOperations, JoinBasenameAndBaseFolders) {
     Json args;
     Json expected;
   };
-  for (const Case& c : {Case{"join", {{"paths", {"/games", "Velkarune", "bin"}}}, "/games/Velkarune/bin"},
-                        Case{"join", {{"paths", {"/games/", "", "x/../y"}}}, "/games/y"},
-                        Case{"basename", {{"path", "/games/Velkarune/"}}, "Velkarune"},
-                        Case{"basename", {{"path", "/g/a.zip"}, {"ext", ".zip"}}, "a"},
-                        Case{"dirname", {{"path", "/g/a.zip"}}, "/g"},
-                        Case{"extname", {{"path", "/g/a.zip"}}, "zip"},
-                        Case{"is_absolute", {{"path", "rel/x"}}, false}}) {
+  for (const Case& c :
+       {Case{"join", {{"paths", {"/games", "Velkarune", "bin"}}}, "/games/Velkarune/bin"},
+        Case{"join", {{"paths", {"/games/", "", "x/../y"}}}, "/games/y"},
+        Case{"basename", {{"path", "/games/Velkarune/"}}, "Velkarune"},
+        Case{"basename", {{"path", "/g/a.zip"}, {"ext", ".zip"}}, "a"},
+        Case{"dirname", {{"path", "/g/a.zip"}}, "/g"},
+        Case{"extname", {{"path", "/g/a.zip"}}, "zip"},
+        Case{"is_absolute", {{"path", "rel/x"}}, false}}) {
     auto out = path_operation(c.op, c.args, "com.velkarune.launcher");
     ASSERT_TRUE(out.ok()) << c.op << " " << out.error();
     EXPECT_EQ(to_sorted(*out), c.expected) << c.op;
@@ -231,7 +259,8 @@ TEST(PathOperations, JoinBasenameAndBaseFolders) {
 }
 
 TEST(AppScheme, AddressesKeepTheirPaths) {
-  EXPECT_EQ(app_url("src/windows/main/main.html"), "velkarune://localhost/src/windows/main/main.html");
+  EXPECT_EQ(app_url("src/windows/main/main.html"),
+            "velkarune://localhost/src/windows/main/main.html");
   EXPECT_TRUE(is_app_url("velkarune://localhost/src/windows/main/main.html#x"));
   EXPECT_FALSE(is_app_url("velkarune://localhost.evil/x"));
   EXPECT_FALSE(is_app_url("https://localhost/x"));
@@ -241,7 +270,8 @@ TEST(AppScheme, AddressesKeepTheirPaths) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->content_type, "text/html");
-  for (const char* outside : {"/__test__/../../../etc/passwd", "/__test__/sub/x.html", "/__test__/..", "/__test__/"}) {
+  for (const char* outside :
+       {"/__test__/../../../etc/passwd", "/__test__/sub/x.html", "/__test__/..", "/__test__/"}) {
     auto refused = serve_test_page(pages, outside);
     ASSERT_TRUE(refused) << outside;
     EXPECT_EQ(refused->status, 404) << outside;

@@ -100,8 +100,9 @@ TEST(EmbeddedTable, ContentTypesComeFromTheExtensionOrTheContent) {
 TEST(EmbeddedTable, LookupIsExact) {
   const EmbeddedFiles files(velkarune::testing::fixture_embedded_table());
   EXPECT_TRUE(files.get_file("/assets/app-Ab3_x-9Z.js"));
-  for (const char* miss : {"/ASSETS/app-Ab3_x-9Z.js", "assets/app-Ab3_x-9Z.js", "/assets/app-ab3_x-9Z.js",
-                           "/assets//app-Ab3_x-9Z.js", "/assets/app-Ab3_x-9Z.js/", "", "/"}) {
+  for (const char* miss :
+       {"/ASSETS/app-Ab3_x-9Z.js", "assets/app-Ab3_x-9Z.js", "/assets/app-ab3_x-9Z.js",
+        "/assets//app-Ab3_x-9Z.js", "/assets/app-Ab3_x-9Z.js/", "", "/"}) {
     EXPECT_FALSE(files.get_file(miss)) << miss;
     EXPECT_EQ(files.find(miss), nullptr) << miss;
   }
@@ -152,7 +153,8 @@ TEST(BuiltInEmbeddedTable, HoldsEveryPageAndTheHashOfEveryModule) {
     served_modules.push_back(sha256_source(*bytes));
   }
   ASSERT_FALSE(served_modules.empty());
-  EXPECT_EQ(std::vector<std::string>(table.script_hashes.begin(), table.script_hashes.end()), served_modules);
+  EXPECT_EQ(std::vector<std::string>(table.script_hashes.begin(), table.script_hashes.end()),
+            served_modules);
 }
 
 }  // namespace

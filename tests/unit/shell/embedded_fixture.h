@@ -27,7 +27,8 @@ inline std::string sha256_source(std::string_view data) {
   EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
   unsigned char encoded[65];
   const int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
-  return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(length)) + "'";
+  return "'sha256-" +
+         std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(length)) + "'";
 }
 
 }  // namespace velkarune::testing

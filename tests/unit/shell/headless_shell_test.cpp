@@ -60,9 +60,9 @@ TEST(HeadlessShell, RecordsOperationsInOrderWithTheirResult) {
   EXPECT_EQ(missing.error(), "window not found: nowhere");
 
   EXPECT_EQ(operation_names(shell),
-            (Names{"create_window:main", "create_window:settings", "show:settings", "focus:settings",
-                   "set_owner:settings", "set_logical_position:settings", "eval:settings", "hide:settings",
-                   "show:nowhere"}));
+            (Names{"create_window:main", "create_window:settings", "show:settings",
+                   "focus:settings", "set_owner:settings", "set_logical_position:settings",
+                   "eval:settings", "hide:settings", "show:nowhere"}));
   auto settings = *shell.window("settings");
   EXPECT_FALSE(settings.visible);
   EXPECT_FALSE(settings.focused);
@@ -99,8 +99,10 @@ TEST(HeadlessShell, ACloseRequestRunsTheHandlerWhichMayPreventIt) {
   decision = CloseDecision::Allow;
   ASSERT_TRUE(shell.close("main").ok());
   EXPECT_FALSE(shell.has_window("main"));
-  EXPECT_EQ(seen, (std::vector{WindowEvent::CloseRequested, WindowEvent::CloseRequested, WindowEvent::Destroyed}));
-  EXPECT_EQ(operation_names(shell), (Names{"create_window:main", "user_close:main", "close:main", "destroyed:main"}));
+  EXPECT_EQ(seen, (std::vector{WindowEvent::CloseRequested, WindowEvent::CloseRequested,
+                               WindowEvent::Destroyed}));
+  EXPECT_EQ(operation_names(shell),
+            (Names{"create_window:main", "user_close:main", "close:main", "destroyed:main"}));
 
   // The label is free again, and the old handler is gone with the window.
   ASSERT_TRUE(shell.create_window(definition("main")).ok());
@@ -162,9 +164,13 @@ TEST(HeadlessShell, RecordsEventsAndTellsTheListeners) {
   HeadlessShell shell;
   std::vector<std::string> heard;
   shell.set_event_listener([&](const HeadlessShell::Event& event) { heard.push_back(event.name); });
-  shell.set_operation_listener([&](const HeadlessShell::Operation& op) { heard.push_back(op.name); });
+  shell.set_operation_listener(
+      [&](const HeadlessShell::Operation& op) { heard.push_back(op.name); });
 
-  ASSERT_TRUE(shell.emit("settings:changed", OrderedJson{{"key", "allow_multiple_launches"}, {"value", true}}).ok());
+  ASSERT_TRUE(shell
+                  .emit("settings:changed",
+                        OrderedJson{{"key", "allow_multiple_launches"}, {"value", true}})
+                  .ok());
   shell.fail("emit", "no pages", "locate:opened");
   EXPECT_FALSE(shell.emit("locate:opened", nullptr).ok());
   (void)shell.create_window(definition("main"));
@@ -195,7 +201,10 @@ TEST(HeadlessShell, KeepsOneTrayAndRoutesItsClicks) {
   TrayDefinition tray{"main-tray", "Velkarune Launcher", {{"show", "Show"}, {"quit", "Quit"}}};
   ASSERT_TRUE(shell
                   .create_tray(
-                      tray, [&](TrayEvent event) { clicks.push_back(event == TrayEvent::Activate ? "activate" : "other"); },
+                      tray,
+                      [&](TrayEvent event) {
+                        clicks.push_back(event == TrayEvent::Activate ? "activate" : "other");
+                      },
                       [&](std::string_view id) { clicks.emplace_back(id); })
                   .ok());
   EXPECT_FALSE(shell.create_tray(tray, {}, {}).ok());
@@ -216,10 +225,13 @@ namespace {
 TEST(HeadlessShell, KeepingNothingStillHandsEverythingToTheListeners) {
   HeadlessShell shell(HeadlessShell::Keep::Nothing);
   std::vector<std::string> seen;
-  shell.set_operation_listener([&seen](const HeadlessShell::Operation& op) { seen.push_back(op.name); });
-  shell.set_event_listener([&seen](const HeadlessShell::Event& event) { seen.push_back(event.name); });
+  shell.set_operation_listener(
+      [&seen](const HeadlessShell::Operation& op) { seen.push_back(op.name); });
+  shell.set_event_listener(
+      [&seen](const HeadlessShell::Event& event) { seen.push_back(event.name); });
   ASSERT_TRUE(shell.create_window(definition("main")).ok());
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(shell.emit("download:progress", OrderedJson{{"n", i}}).ok());
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(shell.emit("download:progress", OrderedJson{{"n", i}}).ok());
   ASSERT_TRUE(shell.eval("main", "window.x = 1;").ok());
   ASSERT_EQ(seen.size(), 1002u);
   EXPECT_EQ(seen.front(), "create_window");

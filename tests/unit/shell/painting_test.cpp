@@ -54,8 +54,10 @@ TEST(WebPainting, NvidiasDriverIsSeenInSysfsOrProcfs) {
   for (const Case& c : cases) {
     TempDir root;
     for (const std::string& file : c.files) {
-      if (file.ends_with('/')) std::filesystem::create_directories(root / file);
-      else write_text(root / file, "");
+      if (file.ends_with('/'))
+        std::filesystem::create_directories(root / file);
+      else
+        write_text(root / file, "");
     }
     EXPECT_EQ(nvidia_driver_loaded(root.path()), c.loaded) << c.what;
   }
@@ -78,9 +80,9 @@ TEST(WebPainting, TheEnvironmentFollowsTheMachineAndKeepsTheUsersValues) {
     const char* what;
     bool render_node;
     bool nvidia;
-    const char* user_cpu;     // null: unset
+    const char* user_cpu;  // null: unset
     const char* user_dmabuf;
-    const char* cpu;          // expected afterwards, null: unset
+    const char* cpu;  // expected afterwards, null: unset
     const char* dmabuf;
   };
   const Case cases[] = {
@@ -97,20 +99,26 @@ TEST(WebPainting, TheEnvironmentFollowsTheMachineAndKeepsTheUsersValues) {
     if (c.render_node) write_text(root / "dev/dri/renderD128", "");
     if (c.nvidia) std::filesystem::create_directories(root / "sys/module/nvidia");
     for (auto [name, value] : {std::pair{kCpu, c.user_cpu}, std::pair{kDmabuf, c.user_dmabuf}}) {
-      if (value) ::setenv(name, value, 1);
-      else ::unsetenv(name);
+      if (value)
+        ::setenv(name, value, 1);
+      else
+        ::unsetenv(name);
     }
     choose_web_painting(root.path());
     for (auto [name, expected] : {std::pair{kCpu, c.cpu}, std::pair{kDmabuf, c.dmabuf}}) {
       const char* value = ::getenv(name);
-      if (expected) EXPECT_STREQ(value, expected) << c.what << ": " << name;
-      else EXPECT_EQ(value, nullptr) << c.what << ": " << name << " = " << value;
+      if (expected)
+        EXPECT_STREQ(value, expected) << c.what << ": " << name;
+      else
+        EXPECT_EQ(value, nullptr) << c.what << ": " << name << " = " << value;
     }
   }
 
   for (const Saved& s : saved) {
-    if (s.value) ::setenv(s.name, s.value->c_str(), 1);
-    else ::unsetenv(s.name);
+    if (s.value)
+      ::setenv(s.name, s.value->c_str(), 1);
+    else
+      ::unsetenv(s.name);
   }
 }
 

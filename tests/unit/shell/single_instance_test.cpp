@@ -41,7 +41,7 @@ TEST_F(WithoutRuntimeDir, UsesAPrivateFolderUnderTmp) {
   auto folder = single_instance_dir(identifier());
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(*folder, folder_);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::lstat(folder->c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -56,7 +56,8 @@ TEST_F(WithoutRuntimeDir, RefusesAFolderOthersCanEnterOrALink) {
   ::chmod(folder_.c_str(), 0755);
   auto open_folder = single_instance_dir(identifier());
   ASSERT_FALSE(open_folder);
-  EXPECT_NE(open_folder.error().find("not a private folder"), std::string::npos) << open_folder.error();
+  EXPECT_NE(open_folder.error().find("not a private folder"), std::string::npos)
+      << open_folder.error();
   ASSERT_EQ(::rmdir(folder_.c_str()), 0);
 
   const fs::path target = folder_.string() + "-target";
@@ -72,7 +73,10 @@ TEST(SingleInstanceDir, PrefersTheRuntimeFolder) {
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
   auto folder = single_instance_dir("com.velkarune.launcher");
-  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+  if (saved)
+    ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
   ASSERT_TRUE(folder);
   EXPECT_EQ(*folder, fs::path("/run/user/4242"));
 }
@@ -81,7 +85,8 @@ TEST(SingleInstanceDir, PrefersTheRuntimeFolder) {
 // messages no launcher writes.
 TEST(HandOver, ReadsEveryFormALauncherSends) {
   using namespace std::string_literals;
-  const SecondStart sent{{"velkarune-launcher", "", "--minimized"}, "/home/p", {"tok=1", "x_TIME7"}};
+  const SecondStart sent{
+      {"velkarune-launcher", "", "--minimized"}, "/home/p", {"tok=1", "x_TIME7"}};
   auto read = decode_hand_over(encode_hand_over(sent));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->args, sent.args);
@@ -95,12 +100,12 @@ TEST(HandOver, ReadsEveryFormALauncherSends) {
     std::size_t args;
   };
   const Case cases[] = {
-      {"/home/p\0a\0"s, "/home/p", {}, 1},                                   // older launcher
-      {"\0a\0"s, "", {}, 1},                                                 // older, folder unknown
-      {"DESKTOP_STARTUP_ID=s\0/w\0"s, "/w", {"", "s"}, 0},                   // X11 start
+      {"/home/p\0a\0"s, "/home/p", {}, 1},                  // older launcher
+      {"\0a\0"s, "", {}, 1},                                // older, folder unknown
+      {"DESKTOP_STARTUP_ID=s\0/w\0"s, "/w", {"", "s"}, 0},  // X11 start
       {"XDG_ACTIVATION_TOKEN=t\0LATER=field\0/w\0a\0"s, "/w", {"t", ""}, 1},  // a later field kind
       {"XDG_ACTIVATION_TOKEN=t\0"s, std::nullopt, {}, 0},                     // no folder
-      {"/w"s, std::nullopt, {}, 0},                                          // not NUL-ended
+      {"/w"s, std::nullopt, {}, 0},                                           // not NUL-ended
   };
   for (const Case& c : cases) {
     auto start = decode_hand_over(c.message);

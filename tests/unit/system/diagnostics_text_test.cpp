@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "core/logging.h"
-#include "system/diagnostics.h"
 #include "support/scripted_volumes.h"
+#include "system/diagnostics.h"
 
 namespace velkarune::system {
 namespace {
@@ -57,7 +57,8 @@ TEST(DiagnosticsText, AFailedDriveProbeIsLoggedAndGivesNothing) {
   const DriveFindings findings = probe_av_and_drives(failing_drives);
   EXPECT_TRUE(findings.drives.empty());
   EXPECT_FALSE(findings.antivirus.has_value());
-  EXPECT_TRUE(capture.contains(log::Level::Debug, "diagnostics: drive probe failed: Permission denied (os error 13)"));
+  EXPECT_TRUE(capture.contains(log::Level::Debug,
+                               "diagnostics: drive probe failed: Permission denied (os error 13)"));
 }
 
 }  // namespace

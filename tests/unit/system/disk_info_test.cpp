@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
+#include "support/scripted_volumes.h"
 #include "support/temp_dir.h"
 #include "system/disk_info.h"
-#include "support/scripted_volumes.h"
 
 namespace velkarune::system {
 namespace {
@@ -23,7 +23,8 @@ struct GamesVolume : testing::ScriptedVolumes {
   GamesVolume() { volume_names = platform::VolumeNames{"Games", "ext4"}; }
 };
 
-platform::Volume volume(std::string mount, std::uint64_t total = 1000, std::uint64_t available = 400) {
+platform::Volume volume(std::string mount, std::uint64_t total = 1000,
+                        std::uint64_t available = 400) {
   return platform::Volume{.mount_point = std::move(mount), .total = total, .available = available};
 }
 
@@ -48,9 +49,11 @@ TEST(NearestAncestor, WalksUpToAnExistingPartOrNamesTheGivenPath) {
   for (const char* given : {"", "Q:\\x", "no-such-relative-folder/x"}) {
     auto missing = nearest_existing_ancestor(given);
     ASSERT_FALSE(missing.ok()) << given;
-    EXPECT_EQ(missing.error(), AppError::invalid_input(fmt::format("path {} has no existing ancestor", given)));
+    EXPECT_EQ(missing.error(),
+              AppError::invalid_input(fmt::format("path {} has no existing ancestor", given)));
   }
-  EXPECT_EQ(app_error_display(nearest_existing_ancestor("").error()), "invalid input: path  has no existing ancestor");
+  EXPECT_EQ(app_error_display(nearest_existing_ancestor("").error()),
+            "invalid input: path  has no existing ancestor");
 }
 
 TEST(DiskInfo, ReportsTheHostingVolumeOfTheNearestFolderAndRemovesTheTestFolder) {
@@ -62,12 +65,15 @@ TEST(DiskInfo, ReportsTheHostingVolumeOfTheNearestFolderAndRemovesTheTestFolder)
   auto info = get_disk_info(volumes, (temp / "Games/New/WoW").string(), 4242);
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(volumes.asked, std::vector<fs::path>{temp / "Games"});
-  EXPECT_EQ(*info, (DiskInfo{fs::canonical(temp.path()).string(), 700, 2000, true, "Games", "ext4"}));
+  EXPECT_EQ(*info,
+            (DiskInfo{fs::canonical(temp.path()).string(), 700, 2000, true, "Games", "ext4"}));
   EXPECT_FALSE(fs::exists(temp / "Games/.velkarune-write-test-4242"));
-  EXPECT_EQ(to_json(*info).dump(),
-            fmt::format(R"({{"mount_point":"{}","available":700,"total":2000,"writable":true,"volume_label":"Games",)"
-                        R"("filesystem_name":"ext4"}})",
-                        fs::canonical(temp.path()).string()));
+  EXPECT_EQ(
+      to_json(*info).dump(),
+      fmt::format(
+          R"({{"mount_point":"{}","available":700,"total":2000,"writable":true,"volume_label":"Games",)"
+          R"("filesystem_name":"ext4"}})",
+          fs::canonical(temp.path()).string()));
 }
 
 TEST(DiskInfo, AFileOrALeftoverTestFolderIsNotWritable) {
@@ -94,7 +100,8 @@ TEST(DiskInfo, FailuresAndUnreadableNames) {
   GamesVolume volumes;
   auto unhosted = get_disk_info(volumes, temp.path().string(), 1);
   ASSERT_FALSE(unhosted.ok());
-  EXPECT_EQ(unhosted.error(), AppError::internal(fmt::format("no disk found that hosts {}", temp.path().string())));
+  EXPECT_EQ(unhosted.error(),
+            AppError::internal(fmt::format("no disk found that hosts {}", temp.path().string())));
   EXPECT_EQ(get_disk_info(volumes, "", 1).error().kind(), AppError::Kind::InvalidInput);
 
   volumes.volume = volume("/");

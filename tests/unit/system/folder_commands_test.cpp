@@ -35,7 +35,8 @@ TEST(ShowInExplorer, OpensOnlyExistingFolders) {
     auto refused = show_in_explorer(opener, path.string());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(),
-              AppError::invalid_input(fmt::format("show_in_explorer: {} is not an existing directory", path.string())));
+              AppError::invalid_input(
+                  fmt::format("show_in_explorer: {} is not an existing directory", path.string())));
   }
   EXPECT_TRUE(opener.opened.empty());
 
@@ -44,9 +45,10 @@ TEST(ShowInExplorer, OpensOnlyExistingFolders) {
   EXPECT_EQ(opener.opened, (std::vector<fs::path>{temp / "Games", temp / "link"}));
 
   opener.answer = Failure{std::string("No such file or directory (os error 2)")};
-  EXPECT_EQ(show_in_explorer(opener, (temp / "Games").string()).error(),
-            AppError::internal(fmt::format("spawn explorer {}: No such file or directory (os error 2)",
-                                           (temp / "Games").string())));
+  EXPECT_EQ(
+      show_in_explorer(opener, (temp / "Games").string()).error(),
+      AppError::internal(fmt::format("spawn explorer {}: No such file or directory (os error 2)",
+                                     (temp / "Games").string())));
 }
 
 TEST(ClearGameCache, DeletesTheCacheThenFindsNothingToClear) {
@@ -68,7 +70,8 @@ TEST(ClearGameCache, DeletesTheCacheThenFindsNothingToClear) {
     EXPECT_EQ(record.fields[0].name, "cache");
     EXPECT_EQ(record.fields[0].value, (temp / "Cache").string());
   }
-  EXPECT_EQ(messages, (std::vector<std::string>{"Cache cleared", "Cache folder absent, nothing to clear"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"Cache cleared", "Cache folder absent, nothing to clear"}));
 }
 
 TEST(ClearGameCache, RemovesOnlyTheFolderNamedExactlyCache) {
@@ -100,12 +103,14 @@ TEST(ClearGameCache, Refusals) {
   auto on_file = clear_game_cache((temp / "Game").string());
   ASSERT_FALSE(on_file.ok());
   EXPECT_EQ(on_file.error(),
-            AppError::internal(fmt::format("Cache path exists but is not a directory: {}", (temp / "Game/Cache").string())));
+            AppError::internal(fmt::format("Cache path exists but is not a directory: {}",
+                                           (temp / "Game/Cache").string())));
   EXPECT_TRUE(fs::is_regular_file(temp / "Game/Cache"));
 
   for (const fs::path& path : {temp / "missing", temp / "Game/Cache"}) {
     EXPECT_EQ(clear_game_cache(path.string()).error(),
-              AppError::invalid_input(fmt::format("clear_game_cache: install path {} is not a directory", path.string())));
+              AppError::invalid_input(fmt::format(
+                  "clear_game_cache: install path {} is not a directory", path.string())));
   }
 }
 
@@ -114,12 +119,15 @@ TEST(ClearGameCache, TheFolderOfARunningGameIsRefusedHoweverItIsSpelled) {
   testing::write_text(temp / "Game/Cache/a.wdb", "held by the game");
   const std::vector<fs::path> running = {temp / "Game"};
   EXPECT_EQ(clear_game_cache((temp / "Game").string(), running).error(),
-            AppError::internal(fmt::format("remove {}: the game is running: Device or resource busy (os error 16)",
-                                           (temp / "Game/Cache").string())));
+            AppError::internal(
+                fmt::format("remove {}: the game is running: Device or resource busy (os error 16)",
+                            (temp / "Game/Cache").string())));
   for (const fs::path& spelled : {temp / "Game/", temp / "Game/Cache/.."}) {
     auto refused = clear_game_cache(spelled.string(), running);
     ASSERT_FALSE(refused.ok()) << spelled;
-    EXPECT_TRUE(refused.error().text().ends_with("the game is running: Device or resource busy (os error 16)")) << spelled;
+    EXPECT_TRUE(refused.error().text().ends_with(
+        "the game is running: Device or resource busy (os error 16)"))
+        << spelled;
   }
   EXPECT_TRUE(fs::exists(temp / "Game/Cache/a.wdb"));
   testing::write_text(temp / "Other/Cache/b.wdb", "x");

@@ -20,12 +20,14 @@ class CountryLookupTest : public ::testing::Test {
   CountryLookupTest() : runtime_(nullptr, 2, 2) {}
 
   std::string detect(CountryCell& cell) {
-    return run_task(runtime_, detect_country(cell, runtime_, country_endpoint(service_.base_url())));
+    return run_task(runtime_,
+                    detect_country(cell, runtime_, country_endpoint(service_.base_url())));
   }
 
   std::optional<std::string> warning(const log::Capture& capture) {
     for (const auto& record : capture.records()) {
-      if (record.level == log::Level::Warn && record.target == "velkarune_launcher_lib::system::geolocation") {
+      if (record.level == log::Level::Warn &&
+          record.target == "velkarune_launcher_lib::system::geolocation") {
         return record.message;
       }
     }
@@ -46,10 +48,14 @@ TEST_F(CountryLookupTest, RepliesGiveACodeOrUnknown) {
       {ScriptedReply::text("RU\n"), "RU", true, ""},
       {ScriptedReply::text("  DE\r\n"), "DE", false, ""},
       {ScriptedReply::text("ru"), "ru", false, ""},
-      {ScriptedReply::text("RUS"), "UNKNOWN", false, R"(geolocation: ipapi lookup failed: invalid country code: "RUS")"},
-      {ScriptedReply::text(""), "UNKNOWN", false, R"(geolocation: ipapi lookup failed: invalid country code: "")"},
-      {ScriptedReply::text("R1\n"), "UNKNOWN", false, R"(geolocation: ipapi lookup failed: invalid country code: "R1")"},
-      {ScriptedReply::text("RU", 429), "UNKNOWN", false, "geolocation: ipapi lookup failed: HTTP 429 Too Many Requests: RU"},
+      {ScriptedReply::text("RUS"), "UNKNOWN", false,
+       R"(geolocation: ipapi lookup failed: invalid country code: "RUS")"},
+      {ScriptedReply::text(""), "UNKNOWN", false,
+       R"(geolocation: ipapi lookup failed: invalid country code: "")"},
+      {ScriptedReply::text("R1\n"), "UNKNOWN", false,
+       R"(geolocation: ipapi lookup failed: invalid country code: "R1")"},
+      {ScriptedReply::text("RU", 429), "UNKNOWN", false,
+       "geolocation: ipapi lookup failed: HTTP 429 Too Many Requests: RU"},
       {ScriptedReply::text("down\n", 503), "UNKNOWN", false,
        R"(geolocation: ipapi lookup failed: HTTP 503 Service Unavailable: down\n)"},
   };
@@ -62,7 +68,9 @@ TEST_F(CountryLookupTest, RepliesGiveACodeOrUnknown) {
     EXPECT_EQ(cell.get(), c.stored);
     EXPECT_EQ(cached_geo_is_ru(cell), c.russian);
     EXPECT_EQ(warning(capture).value_or(""), c.warning);
-    if (!*c.warning) EXPECT_TRUE(capture.contains(log::Level::Info, std::string("geolocation: detected country = ") + c.stored));
+    if (!*c.warning)
+      EXPECT_TRUE(capture.contains(log::Level::Info,
+                                   std::string("geolocation: detected country = ") + c.stored));
   }
 }
 
@@ -74,7 +82,11 @@ TEST_F(CountryLookupTest, ALongHostileReplyIsReadAndLoggedOnlyInPart) {
   EXPECT_EQ(detect(cell), "UNKNOWN");
   auto message = warning(capture);
   ASSERT_TRUE(message);
-  EXPECT_EQ(message->rfind("geolocation: ipapi lookup failed: invalid country code: \"RU\\n\\x1b[31mforged line\\n", 0), 0u)
+  EXPECT_EQ(
+      message->rfind(
+          "geolocation: ipapi lookup failed: invalid country code: \"RU\\n\\x1b[31mforged line\\n",
+          0),
+      0u)
       << *message;
   EXPECT_LT(message->size(), 300u);
   EXPECT_EQ(message->find('\n'), std::string::npos);
@@ -89,7 +101,8 @@ TEST_F(CountryLookupTest, OneRequestPerCellWhateverTheCallersAndTheOutcome) {
   EXPECT_FALSE(cached_geo_is_ru(cell));
 
   std::vector<std::future<std::string>> callers;
-  for (int i = 0; i < 6; ++i) callers.push_back(std::async(std::launch::async, [&] { return detect(cell); }));
+  for (int i = 0; i < 6; ++i)
+    callers.push_back(std::async(std::launch::async, [&] { return detect(cell); }));
   for (auto& caller : callers) EXPECT_EQ(caller.get(), "RU");
   EXPECT_EQ(detect(cell), "RU");
   EXPECT_EQ(service_.country_requests(), 1u);
@@ -110,7 +123,8 @@ TEST_F(CountryLookupTest, AnUnreachableServiceGivesUnknown) {
   gone.stop();
   log::Capture capture;
   EXPECT_EQ(run_task(runtime_, detect_country(cell, runtime_, endpoint)), "UNKNOWN");
-  EXPECT_EQ(warning(capture).value_or("").rfind("geolocation: ipapi lookup failed: request: ", 0), 0u);
+  EXPECT_EQ(warning(capture).value_or("").rfind("geolocation: ipapi lookup failed: request: ", 0),
+            0u);
   EXPECT_FALSE(cached_geo_is_ru(cell));
 }
 

@@ -27,9 +27,10 @@ ReportFacts full_facts() {
   facts.screen = {2560, 1440};
   facts.dpi_scale = 1.25;
   facts.webkit_version = "2.42.5";
-  facts.volumes = {{"/", platform::DiskKind::Ssd, "ext4", 100 * kGiB + kGiB / 2, 465 * kGiB},
-                   {"/mnt/games-library", platform::DiskKind::Hdd, "btrfs", 1234 * kGiB, 3726 * kGiB},
-                   {"/run", platform::DiskKind::Unknown, "tmpfs", kGiB / 10, kGiB / 5}};
+  facts.volumes = {
+      {"/", platform::DiskKind::Ssd, "ext4", 100 * kGiB + kGiB / 2, 465 * kGiB},
+      {"/mnt/games-library", platform::DiskKind::Hdd, "btrfs", 1234 * kGiB, 3726 * kGiB},
+      {"/run", platform::DiskKind::Unknown, "tmpfs", kGiB / 10, kGiB / 5}};
   facts.unread_volumes = {{"/mnt/remote share", "no answer within 3 s"},
                           {"/mnt/gone", "Transport endpoint is not connected (os error 107)"}};
   return facts;
@@ -113,14 +114,17 @@ TEST(SystemReport, OptionalLinesAndEmptySections) {
   EXPECT_NE(std::find(linux_lines.begin(), linux_lines.end(),
                       "Antivirus   : not available (no antivirus registry on this system)"),
             linux_lines.end());
-  EXPECT_NE(std::find(linux_lines.begin(), linux_lines.end(), "API reach   : FAIL — timeout: operation timed out"),
+  EXPECT_NE(std::find(linux_lines.begin(), linux_lines.end(),
+                      "API reach   : FAIL — timeout: operation timed out"),
             linux_lines.end());
   probes.api_reach.reset();
-  for (const auto& line : system_report_lines(facts, probes)) EXPECT_NE(line.rfind("API reach", 0), 0u) << line;
+  for (const auto& line : system_report_lines(facts, probes))
+    EXPECT_NE(line.rfind("API reach", 0), 0u) << line;
 }
 
 TEST(SystemReport, HeadersAreFiftyFiveCharactersAndLinesJoinWithCrLf) {
-  for (const char* title : {"System", "Physical drives", "A title longer than the whole rule of the header line"}) {
+  for (const char* title :
+       {"System", "Physical drives", "A title longer than the whole rule of the header line"}) {
     const std::string header = section_header(title);
     EXPECT_GE(g_utf8_strlen(header.c_str(), -1), 55) << title;
     EXPECT_EQ(header.rfind(std::string("── ") + title + " ", 0), 0u);

@@ -1,9 +1,9 @@
 // Replacing the executable: the rename over it, the staged file's clean-up and the refusals.
 #include "updater/executable_replacement.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,7 +32,8 @@ class ExecutableReplacementTest : public ::testing::Test {
   TempDir folder;
 };
 
-TEST_F(ExecutableReplacementTest, RenamesTheStagedFileOverTheExecutableWhileTheOldImageStaysReadable) {
+TEST_F(ExecutableReplacementTest,
+       RenamesTheStagedFileOverTheExecutableWhileTheOldImageStaysReadable) {
   ExecutableReplacement replacement(executable());
   int running = ::open(executable().c_str(), O_RDONLY);  // stands for the running process's image
   ASSERT_GE(running, 0);
@@ -82,7 +83,8 @@ TEST_F(ExecutableReplacementTest, AFileSwappedInAfterTheCheckIsNeverInstalled) {
 
   auto installed = replacement.install(std::move(*staged));
   ASSERT_FALSE(installed.ok());
-  EXPECT_NE(installed.error().find("the downloaded file was replaced after its check"), std::string::npos)
+  EXPECT_NE(installed.error().find("the downloaded file was replaced after its check"),
+            std::string::npos)
       << installed.error();
   EXPECT_EQ(read_text(executable()), "old build");
   EXPECT_EQ(entries(folder.path()).size(), 1u);
@@ -125,14 +127,14 @@ TEST_F(ExecutableReplacementTest, AFolderTheLauncherCannotWriteRefusesTheUpdate)
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_NE(text.find("the launcher's folder " + folder.path().string() + " is not writable"), std::string::npos)
+  EXPECT_NE(text.find("the launcher's folder " + folder.path().string() + " is not writable"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("(os error 13)"), std::string::npos) << text;
   ::chmod(folder.path().c_str(), 0700);
   EXPECT_EQ(entries(folder.path()).size(), 1u);
   EXPECT_EQ(read_text(executable()), "old build");
 }
-
 
 }  // namespace
 }  // namespace velkarune::updater

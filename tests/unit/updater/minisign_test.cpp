@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "fake_updater.h"
 #include "config.h"
+#include "fake_updater.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::updater {
@@ -39,8 +39,8 @@ std::string joined(const std::vector<std::string>& lines) {
 std::string decode(std::string_view base64) {
   std::string out(base64.size(), '\0');
   std::size_t length = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), base64.data(), base64.size(), nullptr,
-                    &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), base64.data(),
+                    base64.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
   out.resize(length);
   return out;
 }
@@ -69,7 +69,8 @@ class MinisignSignatures : public ::testing::Test {
   }
   static fs::path build() { return folder_->path() / "build"; }
 
-  Result<void, std::string> verify(const std::string& signature_file, const fs::path& file = build(),
+  Result<void, std::string> verify(const std::string& signature_file,
+                                   const fs::path& file = build(),
                                    const std::string& pubkey = trusted_->pubkey_setting()) {
     auto key = parse_minisign_public_key(pubkey);
     if (!key) return Failure{"key: " + key.error()};
@@ -89,7 +90,8 @@ MinisignTool* MinisignSignatures::other_ = nullptr;
 TEST_F(MinisignSignatures, LegacyAndPrehashedSignaturesOfTheTrustedKeyPass) {
   for (bool legacy : {true, false}) {
     auto verified = verify(trusted_->sign(build(), legacy));
-    EXPECT_TRUE(verified.ok()) << (legacy ? "legacy: " : "prehashed: ") << (verified ? "" : verified.error());
+    EXPECT_TRUE(verified.ok()) << (legacy ? "legacy: " : "prehashed: ")
+                               << (verified ? "" : verified.error());
   }
 }
 
@@ -116,14 +118,16 @@ TEST_F(MinisignSignatures, ATamperedFileSignatureOrCommentFails) {
     };
     const Case cases[] = {
         {"file", good, folder_->path() / "changed", "does not match the downloaded file"},
-        {"signature", with_line(1, flip_in_base64(lines[1], 40)), build(), "does not match the downloaded file"},
+        {"signature", with_line(1, flip_in_base64(lines[1], 40)), build(),
+         "does not match the downloaded file"},
         {"trusted comment", with_line(2, lines[2] + "x"), build(), "trusted comment"},
         {"global signature", with_line(3, flip_in_base64(lines[3], 5)), build(), "trusted comment"},
     };
     for (const Case& c : cases) {
       auto verified = verify(c.signature_file, c.file);
       ASSERT_FALSE(verified.ok()) << c.what << (legacy ? " (legacy)" : "");
-      EXPECT_NE(verified.error().find(c.error), std::string::npos) << c.what << ": " << verified.error();
+      EXPECT_NE(verified.error().find(c.error), std::string::npos)
+          << c.what << ": " << verified.error();
     }
   }
 }
@@ -133,10 +137,12 @@ TEST_F(MinisignSignatures, ASignatureOfAnotherKeyFailsOnItsKeyId) {
   ASSERT_FALSE(verified.ok());
   auto trusted = parse_minisign_public_key(trusted_->pubkey_setting());
   ASSERT_TRUE(trusted.ok());
-  EXPECT_NE(verified.error().find("not with the configured key " + key_id_text(trusted->key_id)), std::string::npos)
+  EXPECT_NE(verified.error().find("not with the configured key " + key_id_text(trusted->key_id)),
+            std::string::npos)
       << verified.error();
   // The key file's comment names the id the way minisign prints it.
-  EXPECT_NE(decode(trusted_->pubkey_setting()).find(key_id_text(trusted->key_id)), std::string::npos);
+  EXPECT_NE(decode(trusted_->pubkey_setting()).find(key_id_text(trusted->key_id)),
+            std::string::npos);
 }
 
 TEST_F(MinisignSignatures, MalformedKeysAndSignaturesAreRefused) {
@@ -144,24 +150,27 @@ TEST_F(MinisignSignatures, MalformedKeysAndSignaturesAreRefused) {
   ASSERT_EQ(key_lines.size(), 2u);
   std::string wrong_algorithm = decode(key_lines[1]);
   wrong_algorithm[1] = 'D';
-  for (const std::string& key : {std::string(), std::string("  \n"), std::string("not base64!"),
-                                 to_base64(key_lines[1]),                                // the key line alone
-                                 to_base64(key_lines[0] + "\nRWQ=\n"),                   // too short
-                                 to_base64(key_lines[0] + "\n" + to_base64(wrong_algorithm) + "\n"),
-                                 to_base64("untrusted: x\n" + key_lines[1] + "\n")}) {  // no comment line
+  for (const std::string& key :
+       {std::string(), std::string("  \n"), std::string("not base64!"),
+        to_base64(key_lines[1]),               // the key line alone
+        to_base64(key_lines[0] + "\nRWQ=\n"),  // too short
+        to_base64(key_lines[0] + "\n" + to_base64(wrong_algorithm) + "\n"),
+        to_base64("untrusted: x\n" + key_lines[1] + "\n")}) {  // no comment line
     EXPECT_FALSE(parse_minisign_public_key(key).ok()) << key;
   }
   // The build's own key (its private half is nowhere) has the form too.
   EXPECT_TRUE(parse_minisign_public_key(Config::built_in().updater_pubkey).ok());
   // Line ends of either kind and surrounding white space are accepted.
-  EXPECT_TRUE(parse_minisign_public_key(to_base64(key_lines[0] + "\r\n" + key_lines[1] + "\r\n")).ok());
+  EXPECT_TRUE(
+      parse_minisign_public_key(to_base64(key_lines[0] + "\r\n" + key_lines[1] + "\r\n")).ok());
   EXPECT_TRUE(parse_minisign_public_key(trusted_->pubkey_setting() + "\n").ok());
 
   const std::vector<std::string> sig_lines = lines_of(trusted_->sign(build()));
   std::string unknown = decode(sig_lines[1]);
   unknown[0] = 'X';
   for (const std::string& signature :
-       {std::string("@@@"), to_base64(sig_lines[0] + "\n" + sig_lines[1] + "\n" + sig_lines[2] + "\n"),
+       {std::string("@@@"),
+        to_base64(sig_lines[0] + "\n" + sig_lines[1] + "\n" + sig_lines[2] + "\n"),
         to_base64(joined({sig_lines[0], to_base64(unknown), sig_lines[2], sig_lines[3]})),
         to_base64(joined({sig_lines[0], sig_lines[1], "comment: " + sig_lines[2], sig_lines[3]})),
         to_base64(joined({sig_lines[0], sig_lines[1], sig_lines[2], "AAAA"}))}) {

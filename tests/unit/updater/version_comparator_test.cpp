@@ -23,17 +23,17 @@ TEST_P(VersionComparator, OffersAnyDifferenceInTheFiveParts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionComparator,
-    ::testing::Values(OfferCase{"2.0.1", "2.0.1", false},               // the same version
+    ::testing::Values(OfferCase{"2.0.1", "2.0.1", false},  // the same version
                       OfferCase{"2.0.1-beta.2+42", "2.0.1-beta.2+42", false},
-                      OfferCase{"2.0.1", "2.0.2", true},                // newer patch
-                      OfferCase{"2.0.1", "3.0.0", true},                // newer major
-                      OfferCase{"2.0.1", "2.0.0", true},                // older: a roll-back
+                      OfferCase{"2.0.1", "2.0.2", true},  // newer patch
+                      OfferCase{"2.0.1", "3.0.0", true},  // newer major
+                      OfferCase{"2.0.1", "2.0.0", true},  // older: a roll-back
                       OfferCase{"2.0.1", "1.9.9", true},
-                      OfferCase{"2.0.1", "2.0.1+build.7", true},        // build metadata only
+                      OfferCase{"2.0.1", "2.0.1+build.7", true},  // build metadata only
                       OfferCase{"2.0.1+build.7", "2.0.1+build.8", true},
-                      OfferCase{"2.0.1", "2.0.1-rc.1", true},           // pre-release only
+                      OfferCase{"2.0.1", "2.0.1-rc.1", true},  // pre-release only
                       OfferCase{"2.0.1-rc.1", "2.0.1-rc.2", true},
-                      OfferCase{"2.0.10", "2.0.1", true}));              // numbers compare as numbers
+                      OfferCase{"2.0.10", "2.0.1", true}));  // numbers compare as numbers
 
 TEST(VersionComparatorParse, ReadsAllFiveParts) {
   auto version = parse_semantic_version("12.0.345-alpha.1.x-y+exp.sha.5114f85");
@@ -47,9 +47,10 @@ TEST(VersionComparatorParse, ReadsAllFiveParts) {
 }
 
 TEST(VersionComparatorParse, RefusesWhatIsNotOneSemanticVersion) {
-  for (const char* text : {"", "2", "2.0", "2.0.1.4", "v2.0.1", " 2.0.1", "2.0.1 ", "02.0.1", "2.00.1", "2.0.-1",
-                           "2..1", "2.0.1-", "2.0.1+", "2.0.1-rc..1", "2.0.1-rc.01", "2.0.1+a+b", "2.0.1-ü",
-                           "2.0.x", "18446744073709551616.0.0"}) {
+  for (const char* text :
+       {"", "2", "2.0", "2.0.1.4", "v2.0.1", " 2.0.1", "2.0.1 ", "02.0.1", "2.00.1", "2.0.-1",
+        "2..1", "2.0.1-", "2.0.1+", "2.0.1-rc..1", "2.0.1-rc.01", "2.0.1+a+b", "2.0.1-ü", "2.0.x",
+        "18446744073709551616.0.0"}) {
     EXPECT_FALSE(parse_semantic_version(text)) << '"' << text << '"';
   }
   EXPECT_TRUE(parse_semantic_version("18446744073709551615.0.0"));

@@ -42,7 +42,8 @@ class WindowsTest : public ::testing::Test {
     return names;
   }
 
-  CommandResult open_settings(std::optional<std::uint32_t> id, std::optional<game::GameVariant> variant) {
+  CommandResult open_settings(std::optional<std::uint32_t> id,
+                              std::optional<game::GameVariant> variant) {
     return fx.run(open_settings_window_cmd(fx.app(), id, std::move(variant)));
   }
 
@@ -61,11 +62,13 @@ TEST_F(WindowsTest, SettingsTargetIsTakenOnceWithItsVariant) {
   EXPECT_TRUE(window->visible);
   EXPECT_TRUE(window->focused);
   EXPECT_EQ(fx.shell().event_names(), std::vector<std::string>{"settings:opened"});
-  EXPECT_EQ(consume_pending_settings_game_id(*settings).value().dump(), R"({"gameId":9,"variant":"ptr"})");
+  EXPECT_EQ(consume_pending_settings_game_id(*settings).value().dump(),
+            R"({"gameId":9,"variant":"ptr"})");
   EXPECT_EQ(consume_pending_settings_game_id(*settings).value(), nullptr);
 
   ASSERT_TRUE(open_settings(9, std::nullopt).ok());
-  EXPECT_EQ(consume_pending_settings_game_id(*settings).value().dump(), R"({"gameId":9,"variant":"live"})");
+  EXPECT_EQ(consume_pending_settings_game_id(*settings).value().dump(),
+            R"({"gameId":9,"variant":"live"})");
 
   // No game id discards a target that was still waiting.
   ASSERT_TRUE(open_settings(4, game::GameVariant::Ptr).ok());
@@ -74,14 +77,16 @@ TEST_F(WindowsTest, SettingsTargetIsTakenOnceWithItsVariant) {
 }
 
 TEST_F(WindowsTest, ReopeningAnOpenChildReloadsItsPageInsteadOfCreatingAnother) {
-  ASSERT_TRUE(fx.on_main([&] { return fx.shell().close("locate"); }).ok());  // as after the boot flow
+  ASSERT_TRUE(
+      fx.on_main([&] { return fx.shell().close("locate"); }).ok());  // as after the boot flow
   closing_events.clear();
   fx.shell().clear_log();
 
   ASSERT_TRUE(fx.run(open_locate_window_cmd(fx.app(), 3)).ok());
   ASSERT_TRUE(fx.run(open_locate_window_cmd(fx.app(), 5)).ok());
 
-  EXPECT_EQ(operation_names("locate"), (std::vector<std::string>{"create_window", "show", "focus", "eval", "show", "focus"}));
+  EXPECT_EQ(operation_names("locate"),
+            (std::vector<std::string>{"create_window", "show", "focus", "eval", "show", "focus"}));
   auto window = fx.shell().window("locate");
   ASSERT_TRUE(window);
   EXPECT_EQ(window->definition.title, "Locate game");
@@ -138,7 +143,8 @@ TEST_F(WindowsTest, CreationAndShowFailuresAnswerInternalAndKeepTheTarget) {
   auto created = open_settings(2, game::GameVariant::Live);
   ASSERT_FALSE(created.ok());
   EXPECT_EQ(app_error_display(created.error()), "internal: window shell: no display");
-  EXPECT_EQ(consume_pending_settings_game_id(*settings).value().dump(), R"({"gameId":2,"variant":"live"})");
+  EXPECT_EQ(consume_pending_settings_game_id(*settings).value().dump(),
+            R"({"gameId":2,"variant":"live"})");
 
   fx.shell().fail("focus", "focus refused", "settings", 1);
   auto shown = open_settings(2, game::GameVariant::Live);
@@ -204,12 +210,14 @@ TEST_F(WindowsTest, OnlyTheSettingsCloseIgnoresAFailedRequest) {
 
 TEST_F(WindowsTest, BypassingCloseSetsTheFlagOnlyForARealRequest) {
   programmatic_close().store(false);
-  ASSERT_TRUE(fx.on_main([&] { return close_main_window_bypassing_close_handling(fx.app()); }).ok());
+  ASSERT_TRUE(
+      fx.on_main([&] { return close_main_window_bypassing_close_handling(fx.app()); }).ok());
   EXPECT_FALSE(programmatic_close().load());  // no "main": nothing to bypass
 
   ASSERT_TRUE(fx.on_main([&] { return open_main_window(fx.app()); }).ok());
   fx.shell().fail("close", "busy", "main", 1);
-  EXPECT_FALSE(fx.on_main([&] { return close_main_window_bypassing_close_handling(fx.app()); }).ok());
+  EXPECT_FALSE(
+      fx.on_main([&] { return close_main_window_bypassing_close_handling(fx.app()); }).ok());
   EXPECT_FALSE(programmatic_close().load());
 }
 
@@ -229,14 +237,19 @@ TEST(SplashLog, WritesExactlyTheTextAsOneInfoLine) {
 TEST_F(WindowsTest, DispatchedCallsReachTheirBodies) {
   ipc::Dispatcher dispatcher(fx.app());
   register_commands(dispatcher);
-  auto call = [&](std::string name, Json args) { return fx.call(dispatcher, std::move(name), std::move(args)); };
+  auto call = [&](std::string name, Json args) {
+    return fx.call(dispatcher, std::move(name), std::move(args));
+  };
 
   EXPECT_EQ(call("open_settings_window_cmd", {{"gameId", 9}, {"variant", "ptr"}}).second, nullptr);
-  EXPECT_EQ(call("consume_pending_settings_game_id", Json::object()).second.dump(), R"({"gameId":9,"variant":"ptr"})");
+  EXPECT_EQ(call("consume_pending_settings_game_id", Json::object()).second.dump(),
+            R"({"gameId":9,"variant":"ptr"})");
   EXPECT_EQ(call("open_settings_window_cmd", {{"gameId", 9}}).second, nullptr);
-  EXPECT_EQ(call("consume_pending_settings_game_id", Json::object()).second.dump(), R"({"gameId":9,"variant":"live"})");
+  EXPECT_EQ(call("consume_pending_settings_game_id", Json::object()).second.dump(),
+            R"({"gameId":9,"variant":"live"})");
   EXPECT_EQ(call("consume_pending_settings_game_id", Json::object()).second, nullptr);
-  EXPECT_EQ(call("open_settings_window_cmd", {{"gameId", nullptr}, {"variant", nullptr}}).second, nullptr);
+  EXPECT_EQ(call("open_settings_window_cmd", {{"gameId", nullptr}, {"variant", nullptr}}).second,
+            nullptr);
   EXPECT_EQ(call("consume_pending_settings_game_id", Json::object()).second, nullptr);
   EXPECT_EQ(call("open_locate_window_cmd", {{"gameId", 3}}).second, nullptr);
   EXPECT_EQ(call("consume_pending_locate_game_id", Json::object()).second, 3);
