@@ -20,8 +20,10 @@
  * The request buffer and every decoded secret are wiped before the helper ends. */
 
 #define WIN32_LEAN_AND_MEAN
-#include <wincrypt.h>
 #include <windows.h>
+
+/* after windows.h, whose types it uses */
+#include <wincrypt.h>
 
 #include <string.h>
 

@@ -9,8 +9,10 @@
  *     never the ticket itself. */
 
 #define WIN32_LEAN_AND_MEAN
-#include <wincrypt.h>
 #include <windows.h>
+
+/* after windows.h, whose types it uses */
+#include <wincrypt.h>
 
 #include <fcntl.h>
 #include <io.h>
