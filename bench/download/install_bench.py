@@ -64,7 +64,8 @@ def rss_kib(pid):
 
 
 class Harness:
-    def __init__(self, build, work, port, log_name="harness.log"):
+    def __init__(self, build, work, port, log_name="harness.log", log_mode="w"):
+        self.build, self.work, self.port, self.log_name = build, work, port, log_name
         env = dict(os.environ)
         for name in ("home", "data", "run"):
             os.makedirs(os.path.join(work, name), exist_ok=True)
@@ -73,7 +74,7 @@ class Harness:
                    XDG_RUNTIME_DIR=os.path.join(work, "run"), VELKARUNE_AGENT_RPC_PORT=str(port),
                    VELKARUNE_LOG="info", NO_COLOR="1")
         self.log_path = os.path.join(work, log_name)
-        self.log = open(self.log_path, "w")
+        self.log = open(self.log_path, log_mode)
         self.proc = subprocess.Popen([os.path.join(build, "tests/fakes/harness/launcher-harness")],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
                                      env=env, text=True, bufsize=1)
@@ -112,10 +113,19 @@ class Harness:
                     raise RuntimeError("timed out waiting; see " + self.log_path)
                 self.cond.wait(left)
 
-    def wait_until_ready(self, limit=120):
-        """Waits for the answer to a call that needs no agent: the start-up is behind the process then."""
-        self.send({"id": "ready", "cmd": "list_active_downloads"})
+    def wait_until_ready(self, limit=120, start_agent=True):
+        """Waits for the answer to a first call: the start-up is behind the process then. Listing the
+        active downloads starts the agent too; reading the speed limit does not."""
+        command = "list_active_downloads" if start_agent else "get_download_speed_limit"
+        self.send({"id": "ready", "cmd": command})
         self.wait_for(lambda m: m.get("id") == "ready", limit)
+
+    def restart(self):
+        """A new process on the same folders and port, its agent not started yet: the next
+        download command starts it, as in a launcher that has just started."""
+        self.close()
+        self.__init__(self.build, self.work, self.port, self.log_name, log_mode="a")
+        self.wait_until_ready(start_agent=False)
 
     def close(self):
         self.proc.stdin.close()
@@ -493,6 +503,8 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
         nonlocal request_id, options
         if phase == "install":
             shutil.rmtree(folders[name], ignore_errors=True)
+        if phase == "repair" and opts.fresh_repair:
+            harnesses[name].restart()
         before = folder_state(folders[name], paths)
         request_id += 1
         figures = launcher_run(harnesses[name], request_for(name), request_id, limit)
@@ -617,6 +629,9 @@ def main():
     parser.add_argument("--restart", action="store_true")
     parser.add_argument("--restart-at", type=float, default=0.5)
     parser.add_argument("--restart-rate", default="8m")
+    # Each of a launcher's repairs in a process that has just started: the agent's start and its
+    # readiness wait fall inside the repair.
+    parser.add_argument("--fresh-repair", action="store_true")
     opts = parser.parse_args()
     build = os.path.abspath(opts.build)
     work = os.path.abspath(opts.work)

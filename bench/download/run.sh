@@ -3,12 +3,13 @@
 # extraction against unzip, the SHA-256 floor of this CPU, the launcher's install and repair of a
 # game shaped like a real manifest (about 600 files and 3 GiB, six of them large) against aria2c
 # alone with the same Metalink form and options, served by nginx and by the content stand-in, three
-# rounds each, the bytes fetched again after a stop half-way (the launcher quit and killed, aria2c
-# alone sent SIGTERM, each then resumed), and the launcher's resident memory with 600 and with
-# 2,000 files. Every file is generated below a temporary folder on the local disk and removed at
-# the end. Run as root, so that the page cache can be dropped before each repair. A second build
-# folder (e.g. of the main branch) runs its launcher in the same rounds beside the first, on the
-# same load (the restart round runs the first build alone).
+# rounds each; the repair again in a launcher that has just started (nginx); the bytes fetched
+# again after a stop half-way (the launcher quit and killed, aria2c alone sent SIGTERM, each then
+# resumed); and the launcher's resident memory with 600 and with 2,000 files. Every file is
+# generated below a temporary folder on the local disk and removed at the end. Run as root, so
+# that the page cache can be dropped before each repair. A second build folder (e.g. of the main
+# branch) runs its launcher in the same rounds beside the first, on the same load (the restart
+# round runs the first build alone).
 # usage: bench/download/run.sh [build folder] [base build folder]   (TMPDIR chooses the disk)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -29,6 +30,10 @@ openssl speed -seconds 2 -multi "$(nproc)" -evp sha256 2>/dev/null | tail -2 | s
 
 echo "== install and repair"
 python3 "$here/install_bench.py" --build "$build" --work "$work/install" --label "game of 600 files" --rounds 3 "${base[@]}"
+
+echo "== repair in a launcher that has just started (the agent's start inside each repair), nginx"
+python3 "$here/install_bench.py" --build "$build" --work "$work/fresh" --label "game of 600 files" --rounds 3 \
+  --servers nginx --fresh-repair "${base[@]}"
 
 echo "== restart half-way: bytes fetched again (nginx capped per connection)"
 python3 "$here/install_bench.py" --build "$build" --work "$work/restart" --files 0 \
