@@ -56,8 +56,8 @@ class ExecVectors {
   std::vector<char*> envp_;
 };
 
-// Everything the child of a bound start needs, made before the fork: between the fork and the
-// exec the child of a threaded process may make plain system calls only.
+// Everything the child of a bound start needs, made before the vfork: until its exec the child
+// runs in the launcher's memory, on this thread's stack, and may make plain system calls only.
 struct BoundStart {
   const char* program;
   char* const* argv;
@@ -75,8 +75,9 @@ struct BoundStart {
   ::_exit(127);
 }
 
-// The forked child, up to its exec. Every signal is blocked here (the starting thread blocks them
-// all), so no handler of the launcher runs in the child.
+// The child, up to its exec. Every signal is blocked here (the starting thread blocks them all),
+// so no handler of the launcher runs in the child before it sets every one back to the default.
+// It never returns: it shares this thread's stack until the exec.
 [[noreturn]] void exec_bound_child(const BoundStart& start) {
   // The report pipe and the sources of 0, 1 and 2 go to 3 and above first, so that placing one
   // descriptor cannot overwrite another (any of 0 to 2 may be closed in the launcher).
@@ -109,8 +110,11 @@ struct BoundStart {
   fail_start(report, errno);
 }
 
-// Forks and execs on the calling thread; the pid, or the errno of the failed start.
-Result<int, SpawnError> fork_bound_child(const SpawnRequest& request, std::array<int, 3> stdio) {
+// Starts the child on the calling thread, which is suspended until the child's exec (or its
+// end): vfork copies no address space, so the start costs the same whatever the launcher's size
+// (a fork copied the page tables of every window's memory, tens to hundreds of milliseconds).
+// Answers the pid, or the errno of the failed start.
+Result<int, SpawnError> start_bound_child(const SpawnRequest& request, std::array<int, 3> stdio) {
   const ExecVectors vectors(request);
   const std::string program = request.program.string();
   const std::string working_dir = request.working_dir.string();
@@ -120,13 +124,14 @@ Result<int, SpawnError> fork_bound_child(const SpawnRequest& request, std::array
                          vectors.envp(),   working_dir.empty() ? nullptr : working_dir.c_str(),
                          request.detached, stdio,
                          ::getpid(),       report[1]};
-  const pid_t pid = ::fork();
+  const pid_t pid = ::vfork();
   if (pid == 0) exec_bound_child(start);
-  const int fork_error = errno;
+  // The child shared this thread's errno, so it is read only where no child ran.
+  const int vfork_error = pid < 0 ? errno : 0;
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);
-    return SpawnError{fork_error, os_error_text(fork_error)};
+    return SpawnError{vfork_error, os_error_text(vfork_error)};
   }
   int child_error = 0;
   ssize_t got;
@@ -153,7 +158,7 @@ class BindingThread {
 
   Result<int, SpawnError> start(const SpawnRequest& request, std::array<int, 3> stdio) {
     std::packaged_task<Result<int, SpawnError>()> job(
-        [&request, stdio] { return fork_bound_child(request, stdio); });
+        [&request, stdio] { return start_bound_child(request, stdio); });
     auto started = job.get_future();
     {
       std::lock_guard lock(mutex_);

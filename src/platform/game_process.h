@@ -10,7 +10,8 @@
 // and keeps what it has written (the agent saves its control files then; SIGKILL would cost every
 // part-done piece). That signal comes when the thread that started the child ends, so all such
 // children are started by one thread of the platform's own that lives until the process ends,
-// through fork and exec (posix_spawn cannot set it).
+// through vfork and exec (posix_spawn cannot set it; vfork, as posix_spawn does inside, copies no
+// address space, so a start costs the same however much memory the launcher holds).
 //
 // Windows executables run through the user's Wine: the launcher looks for it as VELKARUNE_WINE,
 // else "wine" on PATH.
