@@ -24,6 +24,7 @@
 #include "shell/shell.h"
 #include "system/geolocation.h"
 #include "tray_events.h"
+#include "window_restore.h"
 #include "windows/commands.h"
 #include "windows/definitions.h"
 #include "windows/routines.h"
@@ -61,6 +62,10 @@ Task<void> country_lookup_task(App& app) { (void)co_await system::detect_country
 
 Task<void> startup_restore_task(App& app, std::shared_ptr<auth::AuthService> auth) {
   (void)co_await auth::restore_session(*auth, app);
+  co_await app.runtime.run_on_main([&app] {
+    if (auto started = app.state.get<StartedIntoTray>()) started->restored = true;
+    bring_up_tray_start_without_host(app);
+  });
 }
 
 Result<void> setup_app(App& app, SetupOptions options) {
@@ -130,6 +135,7 @@ Result<void> setup_app(App& app, SetupOptions options) {
     } else {
       log::info(log::kRootTarget, "auto-start: boot to tray (auto_start_minimized=on)");
       (void)windows::close_splash_window(app);
+      app.state.manage(std::make_shared<StartedIntoTray>());
       app.runtime.spawn(startup_restore_task(app, auth_service), "startup session restore");
     }
   }

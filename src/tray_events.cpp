@@ -26,9 +26,12 @@ void on_tray_menu_event(App& app, std::string_view id) {
 }
 
 void on_tray_host_changed(App& app, bool present) {
-  if (present || !app.shell.has_window(windows::kMainLabel) ||
-      app.shell.is_visible(windows::kMainLabel))
+  if (present) return;
+  if (!app.shell.has_window(windows::kMainLabel)) {
+    bring_up_tray_start_without_host(app);
     return;
+  }
+  if (app.shell.is_visible(windows::kMainLabel)) return;
   // Minimized before it is shown, so it never flashes onto the screen.
   (void)app.shell.minimize(windows::kMainLabel);
   (void)app.shell.show(windows::kMainLabel);

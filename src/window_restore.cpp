@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.h"
+#include "core/state_registry.h"
 #include "windows/definitions.h"
 #include "windows/routines.h"
 
@@ -42,6 +43,23 @@ void restore_main_window(App& app) {
                                    app_error_display(opened.error())));
     (void)windows::open_login_window(app);
   }
+}
+
+void bring_up_tray_start_without_host(App& app) {
+  auto started = app.state.get<StartedIntoTray>();
+  if (!started || !started->restored) return;
+  if (!app.shell.tray_host_known() || app.shell.tray_host_present()) return;
+  // The start makes "login" and the child windows hidden; only a shown one is in reach.
+  for (auto label : {windows::kMainLabel, windows::kLoginLabel, windows::kSplashLabel}) {
+    if (app.shell.has_window(label) && app.shell.is_visible(label)) return;
+  }
+  if (auto opened = windows::open_main_window_minimized(app); !opened) {
+    log::warn(kTarget, fmt::format("started into the tray: open_main_window failed: {}",
+                                   app_error_display(opened.error())));
+    (void)windows::open_login_window(app);
+    return;
+  }
+  log::info(kTarget, "no tray host: started into the tray, main window minimized");
 }
 
 }  // namespace velkarune

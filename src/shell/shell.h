@@ -162,6 +162,8 @@ class Shell {
   // Whether a tray host (a StatusNotifierWatcher) shows the tray icon now. Without one, a window
   // hidden "to the tray" could not be brought back by the player.
   bool tray_host_present() const { return tray_host_present_; }
+  // Whether the tray facility has answered yet; until then there is no host.
+  bool tray_host_known() const { return tray_host_known_; }
   // "To the tray": hides the window while a tray host shows the icon; without one (stock GNOME,
   // any session without a StatusNotifierWatcher) minimizes it instead, so the dock, taskbar or
   // overview still brings it back. Answers what was done, or the failed operation's text.
@@ -172,19 +174,22 @@ class Shell {
     if (!done) return Failure{std::move(done).error()};
     return hide_it ? TrayMove::Hidden : TrayMove::Minimized;
   }
-  // The handler runs on the main thread each time a tray host appears or goes.
+  // The handler runs on the main thread with the first answer, then each time a tray host appears
+  // or goes.
   void on_tray_host_changed(std::function<void(bool present)> handler) {
     tray_host_handler_ = std::move(handler);
   }
   // Told by the tray facility (by a test for the headless shell), on the main thread.
   void set_tray_host_present(bool present) {
-    if (present == tray_host_present_) return;
+    if (tray_host_known_ && present == tray_host_present_) return;
+    tray_host_known_ = true;
     tray_host_present_ = present;
     if (tray_host_handler_) tray_host_handler_(present);
   }
 
  private:
   bool tray_host_present_ = false;
+  bool tray_host_known_ = false;
   std::function<void(bool present)> tray_host_handler_;
 };
 

@@ -100,6 +100,7 @@ struct StatusNotifierTray::State {
   guint watcher_watch = 0;
   bool watcher_missing_logged = false;
   bool host_present = false;
+  bool host_known = false;  // the bus has answered whether a watcher is there
   HostHandler on_host;
   TrayDefinition definition;
   int icon_width = 0;
@@ -361,7 +362,8 @@ void registered_with_watcher(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void host_changed(State& state, bool present) {
-  if (state.host_present == present) return;
+  if (state.host_known && state.host_present == present) return;
+  state.host_known = true;
   state.host_present = present;
   if (state.on_host) {
     auto handler = state.on_host;  // the handler may destroy the tray

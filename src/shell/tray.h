@@ -34,7 +34,8 @@ class StatusNotifierTray {
   // Whether a StatusNotifierWatcher owns its name on the bus now. False until the bus has answered
   // the first time (a start without a host must not hide a window into nothing).
   bool host_present() const;
-  // Called on the main context each time a watcher appears or goes.
+  // Called on the main context with the bus's first answer, then each time a watcher appears or
+  // goes.
   void on_host_changed(HostHandler handler);
 
   ~StatusNotifierTray();  // destroy()

@@ -38,10 +38,10 @@ std::atomic<bool>& programmatic_close() {
   return flag;
 }
 
-Result<void> open_main_window(App& app) {
-  if (app.shell.has_window(kMainLabel)) return show_then_focus(app, kMainLabel);
-  if (auto created = checked(app.shell.create_window(main_window_definition())); !created)
-    return created;
+namespace {
+
+Result<void> create_main_window(App& app, const shell::WindowDefinition& definition) {
+  if (auto created = checked(app.shell.create_window(definition)); !created) return created;
   if (auto hooks = app.state.get<WindowEventHooks>(); hooks && hooks->on_main) {
     app.shell.on_window_event(kMainLabel,
                               [&app, hooks](std::string_view, shell::WindowEvent event) {
@@ -49,6 +49,24 @@ Result<void> open_main_window(App& app) {
                               });
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> open_main_window(App& app) {
+  if (app.shell.has_window(kMainLabel)) return show_then_focus(app, kMainLabel);
+  return create_main_window(app, main_window_definition());
+}
+
+Result<void> open_main_window_minimized(App& app) {
+  if (!app.shell.has_window(kMainLabel)) {
+    auto definition = main_window_definition();
+    definition.visible = false;
+    if (auto created = create_main_window(app, definition); !created) return created;
+  }
+  // Minimized before it is shown, so it never flashes onto the screen.
+  if (auto minimized = checked(app.shell.minimize(kMainLabel)); !minimized) return minimized;
+  return checked(app.shell.show(kMainLabel));
 }
 
 Result<void> open_login_window(App& app) {

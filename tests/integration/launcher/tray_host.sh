@@ -2,7 +2,8 @@
 # The real launcher on a desktop whose session bus has no tray host (stock GNOME), through
 # with-desktop.sh: "minimize to tray" minimizes "main" instead of hiding it, and the desktop's own
 # activation (what a taskbar or dock click sends) brings it back. A watcher that appears later makes
-# the next close hide into the tray; when it goes again, the hidden "main" comes back minimized.
+# the next close hide into the tray; when it goes again, the hidden "main" comes back minimized. A
+# start at login into the tray brings "main" up minimized.
 # usage: tray_host.sh <launcher> <service-standin> <watcher-standin>
 launcher=$1 standin=$2 watcher=$3
 source "$(dirname "$0")/common.sh"
@@ -48,6 +49,19 @@ wait_for is_hidden || fail "main is not hidden: state '$(wm_state)', $(windows_o
 kill -TERM "$watcher_pid"
 wait_for logged "tray host gone: main window minimized out of the tray" || fail "the host's end was not followed"
 wait_for is_minimized || fail "main did not come back minimized: state '$(wm_state)', $(windows_of "$pid")"
+bring_back_by_desktop
+wait_for mapped_and_focused "$pid" "${main[@]}" || fail "main could not be brought back: $(windows_of "$pid")"
+
+stop_launcher
+
+# 4. A start at login into the tray, with no host to show the icon: "main" comes up minimized once
+# the session restore has ended, in reach of the desktop's own activation.
+printf '{"close_behavior":"minimize_to_tray","dismissed_close_dialog":true,"auto_start_minimized":true}\n' \
+  > "$data/settings.json"
+start_launcher --minimized
+wait_for logged "no tray host: started into the tray, main window minimized" ||
+  fail "the start into a missing tray left no window: $(windows_of "$pid")"
+wait_for is_minimized || fail "main is not minimized: state '$(wm_state)', $(windows_of "$pid")"
 bring_back_by_desktop
 wait_for mapped_and_focused "$pid" "${main[@]}" || fail "main could not be brought back: $(windows_of "$pid")"
 

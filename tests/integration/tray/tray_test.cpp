@@ -145,13 +145,15 @@ struct TrayIcon : ::testing::Test {
     loop.run_sync([&] { watcher = std::make_unique<FakeWatcher>(registrations); });
   }
 
-  void create_tray() {
+  // on_host, when given, is in place before the bus can give its first answer.
+  void create_tray(StatusNotifierTray::HostHandler on_host = nullptr) {
     loop.run_sync([&] {
       auto created = StatusNotifierTray::create(
           kDefinition, default_window_icon(), [this](TrayEvent event) { icon_events.push(event); },
           [this](std::string_view id) { menu_ids.push(std::string(id)); });
       ASSERT_TRUE(created) << created.error();
       tray = std::move(*created);
+      if (on_host) tray->on_host_changed(std::move(on_host));
     });
     // The bus name is taken asynchronously.
     ASSERT_TRUE(eventually([&] { return name_has_owner(tray_name()); }));
@@ -352,12 +354,13 @@ TEST_F(TrayIcon, WithoutAWatcherTheItemStaysExportedAndRegistersWhenOneAppears) 
   EXPECT_EQ(*registered, tray_name());
 }
 
-// What "to the tray" does depends on a host being there: the tray follows the watcher's name as it
-// appears and goes, and tells each change once.
+// What "to the tray" does depends on a host being there: the tray tells the bus's first answer
+// (none here: a start into the tray must not wait for a change that never comes), then follows
+// the watcher's name as it appears and goes, and tells each change once.
 TEST_F(TrayIcon, TheHostsPresenceFollowsTheWatchersName) {
   Inbox<bool> changes;
-  create_tray();
-  loop.run_sync([&] { tray->on_host_changed([&](bool present) { changes.push(present); }); });
+  create_tray([&](bool present) { changes.push(present); });
+  EXPECT_EQ(changes.pop(), false);
   EXPECT_FALSE(loop.run_sync([&] { return tray->host_present(); }));
 
   start_watcher();

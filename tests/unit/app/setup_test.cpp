@@ -7,6 +7,7 @@
 #include "game/launch_tracker.h"
 #include "settings/service.h"
 #include "unit/app/setup_fixture.h"
+#include "window_restore.h"
 #include "windows/commands.h"
 #include "windows/routines.h"
 
@@ -139,6 +140,38 @@ TEST(SetupApp, MinimizedWithTheSettingOnStartsIntoTheTrayAndRestoresInTheBackgro
   // The tray brings up the signed-in main window.
   ASSERT_TRUE(s.fx.on_main([&] { return s.fx.shell().choose_tray_menu("show"); }));
   EXPECT_EQ(s.visible_windows(), std::vector<std::string>{"main"});
+}
+
+// A start into the tray with no tray host would leave nothing on screen: once the session restore
+// has ended, "main" comes up minimized, whether the host's absence is known at the start or told
+// after the restore.
+TEST(SetupApp, MinimizedWithoutATrayHostBringsUpMainMinimized) {
+  for (bool absent_at_start : {true, false}) {
+    SCOPED_TRACE(absent_at_start ? "no host at the start" : "the host goes after the restore");
+    SetupFixture s;
+    s.remember_session();
+    ASSERT_TRUE(
+        settings::write_setting(s.fx.app(), settings::keys::kAutoStartMinimized, true).ok());
+    if (absent_at_start) {
+      s.fx.on_main([&] { s.fx.shell().set_tray_host_present(false); });
+    }
+    log::Capture capture;
+    ASSERT_TRUE(s.setup({"velkarune-launcher", "--minimized"}).ok());
+    auto started = s.fx.state().get<StartedIntoTray>();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(eventually([&] { return s.fx.on_main([&] { return started->restored; }); }));
+    if (!absent_at_start) {
+      EXPECT_TRUE(s.visible_windows().empty());
+      s.fx.on_main([&] { s.fx.shell().set_tray_host_present(false); });
+    }
+
+    ASSERT_TRUE(s.fx.on_main([&] { return s.fx.shell().has_window("main"); }));
+    EXPECT_EQ(s.visible_windows(), std::vector<std::string>{"main"});
+    EXPECT_TRUE(s.fx.shell().window("main")->minimized);
+    EXPECT_EQ(s.auth_service()->session()->email, "player@example.com");
+    EXPECT_TRUE(capture.contains(log::Level::Info,
+                                 "no tray host: started into the tray, main window minimized"));
+  }
 }
 
 TEST(SetupApp, ATrayThatCannotBeBuiltEndsTheStart) {
