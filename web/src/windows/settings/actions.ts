@@ -82,41 +82,29 @@ export async function pickPath(options: Parameters<typeof openDialog>[0], failur
   }
 }
 
-// Each field of an edition's record has the live record's command and the PTR's.
-const forEdition = (item: GameItem, live: Change, ptr: Change): Change => (item.variant === 'live' ? live : ptr);
-
 export const installPathChange = (item: GameItem, folder: string): Change => [
   'setInstallPath',
   () => gameApi.setInstallPath(item.gameId, folder),
 ];
 
-export const executableChange = (item: GameItem, fileName: string) =>
-  forEdition(
-    item,
-    ['setExecutable', () => gameApi.setExecutable(item.gameId, fileName)],
-    ['setPtrExecutable', () => gameApi.setPtrExecutable(item.gameId, fileName)],
-  );
+type EditionSetter<V> = [name: string, set: (gameId: number, value: V) => Promise<unknown>];
 
-export const languageChange = (item: GameItem, language: string) =>
-  forEdition(
-    item,
-    ['setLanguage', () => gameApi.setLanguage(item.gameId, language)],
-    ['setPtrLanguage', () => gameApi.setPtrLanguage(item.gameId, language)],
-  );
+// Each field of an edition's record has the live record's command and the PTR's.
+const editionChange =
+  <V>(live: EditionSetter<V>, ptr: EditionSetter<V>) =>
+  (item: GameItem, value: V): Change => {
+    const [name, set] = item.variant === 'live' ? live : ptr;
+    return [name, () => set(item.gameId, value)];
+  };
 
-export const autologinChange = (item: GameItem, disabled: boolean) =>
-  forEdition(
-    item,
-    ['setDisableAutologin', () => gameApi.setDisableAutologin(item.gameId, disabled)],
-    ['setPtrDisableAutologin', () => gameApi.setPtrDisableAutologin(item.gameId, disabled)],
-  );
-
-export const extraArgsChange = (item: GameItem, value: string) =>
-  forEdition(
-    item,
-    ['setExtraArgs', () => gameApi.setExtraArgs(item.gameId, value)],
-    ['setPtrExtraArgs', () => gameApi.setPtrExtraArgs(item.gameId, value)],
-  );
+export const executableChange = editionChange(['setExecutable', gameApi.setExecutable], ['setPtrExecutable', gameApi.setPtrExecutable]);
+export const languageChange = editionChange(['setLanguage', gameApi.setLanguage], ['setPtrLanguage', gameApi.setPtrLanguage]);
+// The value is "autologin disabled".
+export const autologinChange = editionChange(
+  ['setDisableAutologin', gameApi.setDisableAutologin],
+  ['setPtrDisableAutologin', gameApi.setPtrDisableAutologin],
+);
+export const extraArgsChange = editionChange(['setExtraArgs', gameApi.setExtraArgs], ['setPtrExtraArgs', gameApi.setPtrExtraArgs]);
 
 export type ConfirmKind = 'uninstall' | 'uninstall_ptr' | 'reset';
 
