@@ -2,7 +2,8 @@
 // each into the live folder through the engine, waits for it, and records the step.
 import { listen, type UnlistenFn } from '../../../lib/bridge/core';
 import { downloadApi, gameApi, type GameInstall, type ManifestEntry, type StartInstallRequest } from '../../../lib/bridge/commands';
-import { baseUrls, type GameCatalogEntry, type PatchEntry } from '../../../lib/games';
+import type { GameCatalogEntry, PatchEntry } from '../../../lib/games';
+import { startInstallRequest } from '../../../lib/installRequest';
 import { loadManifest } from '../../../lib/manifests';
 import { rejectionMessage } from '../../../lib/rejection';
 import type { DownloadProgress } from '../downloads/downloads';
@@ -101,7 +102,8 @@ export async function applyUpdateChain(
   chain: readonly PatchEntry[],
   deps: ChainDeps = defaultDeps,
 ): Promise<void> {
-  const { install_path: installPath, language, executable } = install;
+  const { install_path, language, executable } = install;
+  const asBegun = { install_path, language, executable };
   for (const patch of chain) {
     const manifest = await deps.loadManifest(patch.manifest);
     if (!manifest || manifest.length === 0) {
@@ -109,7 +111,7 @@ export async function applyUpdateChain(
     }
     const waiter = await waitForDownloadOutcome(game.id, deps.listen);
     try {
-      await deps.startInstall({ gameId: game.id, installPath, language, executable, manifest, baseUrls: baseUrls(patch), variant: 'live' });
+      await deps.startInstall(startInstallRequest({ kind: 'patch', gameId: game.id, patch, install: asBegun }, manifest));
     } catch (reason) {
       waiter.stop();
       throw new UpdateChainError('start', rejectionMessage(reason), reason);
