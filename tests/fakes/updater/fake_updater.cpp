@@ -28,6 +28,7 @@ struct FakeUpdaterEndpoint::Impl {
   std::atomic<int> artefact_requests{0};
   std::atomic<int> description_requests{0};
   bool description_held = false;
+  int unpublished_checks = 0;
   std::condition_variable stopping_cv;
   bool stopping = false;
 };
@@ -38,6 +39,11 @@ FakeUpdaterEndpoint::FakeUpdaterEndpoint() : impl_(std::make_unique<Impl>()) {
     ++impl.description_requests;
     std::unique_lock lock(impl.mutex);
     impl.stopping_cv.wait(lock, [&impl] { return !impl.description_held || impl.stopping; });
+    if (impl.unpublished_checks > 0) {
+      --impl.unpublished_checks;
+      res.status = 204;
+      return;
+    }
     res.status = impl.description_status;
     if (impl.description_status != 204) res.set_content(impl.description, "application/json");
   });
@@ -110,6 +116,11 @@ void FakeUpdaterEndpoint::set_description(int status, std::string body) {
   std::lock_guard lock(impl_->mutex);
   impl_->description_status = status;
   impl_->description = std::move(body);
+}
+
+void FakeUpdaterEndpoint::publish_after_checks(int checks) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->unpublished_checks = checks;
 }
 
 void FakeUpdaterEndpoint::set_artefact(std::string bytes, Delivery delivery, int status) {

@@ -1,9 +1,9 @@
 #pragma once
 // A stand-in for the launcher's release endpoint on 127.0.0.1 at a port chosen at run time:
 // "/launcher/latest" answers the scripted release description (any status and body, 204 for
-// nothing published) and "/artefact" serves the scripted build, with or without a Content-Length,
-// cut short, or with an error status. Also the real minisign tool wrapped for making keys and
-// signatures of test builds.
+// nothing published, the first few checks finding nothing if asked) and "/artefact" serves the
+// scripted build, with or without a Content-Length, cut short, or with an error status. Also the
+// real minisign tool wrapped for making keys and signatures of test builds.
 
 #include <atomic>
 #include <filesystem>
@@ -39,6 +39,8 @@ class FakeUpdaterEndpoint {
   std::string artefact_url() const { return url("/artefact"); }
 
   void set_description(int status, std::string body);
+  // The next `checks` requests for the description answer 204 (nothing published), whatever is set.
+  void publish_after_checks(int checks);
   // While held, requests for the description wait (until released or the fake stops).
   void hold_description(bool held);
   int description_requests() const;

@@ -1,16 +1,21 @@
 // updater-standin: the fake release endpoint started by hand or from a script:
-//   updater-standin <version> <artefact file> <signature file>
-// publishes <version> for this platform with the artefact and the base64 of the signature file,
-// then prints "port N" and serves until SIGINT or SIGTERM:
+//   updater-standin
+//   updater-standin [--published-after <checks>] <version> <artefact file> <signature file>
+// Without arguments nothing is published: every check answers 204. Otherwise it publishes
+// <version> for this platform with the artefact and the base64 of the signature file, found from
+// the check after the first <checks> ones (0 unless given). Prints "port N" and serves until
+// SIGINT or SIGTERM:
 //   VELKARUNE_UPDATER_ENDPOINT=http://127.0.0.1:N/launcher/latest velkarune-launcher
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "fake_updater.h"
 #include "updater/release_description.h"
@@ -25,8 +30,18 @@ std::string read_file(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <version> <artefact file> <signature file>\n", argv[0]);
+  int unpublished_checks = 0;
+  int first = 1;
+  if (argc > 2 && std::string_view(argv[1]) == "--published-after") {
+    unpublished_checks = std::atoi(argv[2]);
+    first = 3;
+  }
+  const int given = argc - first;
+  if (given != 0 && given != 3) {
+    std::fprintf(stderr,
+                 "usage: %s [[--published-after <checks>] <version> <artefact file> <signature "
+                 "file>]\n",
+                 argv[0]);
     return 2;
   }
   sigset_t signals;
@@ -36,12 +51,16 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's threads start
 
   velkarune::testing::FakeUpdaterEndpoint endpoint;
-  endpoint.set_artefact(read_file(argv[2]));
-  endpoint.set_description(
-      200, velkarune::testing::release_description(
-               argv[1], endpoint.artefact_url(), velkarune::testing::to_base64(read_file(argv[3])),
-               velkarune::updater::update_platform())
-               .dump());
+  if (given == 3) {
+    const char* version = argv[first];
+    endpoint.set_artefact(read_file(argv[first + 1]));
+    endpoint.set_description(200, velkarune::testing::release_description(
+                                      version, endpoint.artefact_url(),
+                                      velkarune::testing::to_base64(read_file(argv[first + 2])),
+                                      velkarune::updater::update_platform())
+                                      .dump());
+    endpoint.publish_after_checks(unpublished_checks);
+  }
   std::printf("port %d\n", endpoint.port());
   std::fflush(stdout);
 

@@ -1,7 +1,9 @@
 # Shared by the launcher's GUI scripts (sourced; run through tests/integration/shell/with-desktop.sh):
-# a fresh home with its own data folder, the service stand-in on 127.0.0.1, the launcher started in
-# the background, and queries of its windows over X.
-# Needs: $launcher, $standin (paths); sets $work, $data, $pid.
+# a fresh home with its own data folder, the service and update stand-ins on 127.0.0.1, the
+# launcher started in the background, queries of its windows over X, its pages read and pressed
+# through the accessibility tree (page_ui.py), signing in, pictures and the stored settings.
+# Needs: $launcher, $standin (paths), $updater_standin for start_updater, $artifacts for shot;
+# sets $work, $data, $pid.
 set -euo pipefail
 work=$(mktemp -d)
 pids_to_end=()
@@ -13,6 +15,8 @@ trap cleanup EXIT
 export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run
 data=$XDG_DATA_HOME/com.velkarune.launcher
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$data" && chmod 700 "$XDG_RUNTIME_DIR"
+# The pictures' folder, where the script names one.
+if [ -n "${artifacts:-}" ]; then mkdir -p "$artifacts"; fi
 fail() {
   echo "FAIL: $*" >&2
   [ -f "$work/launcher.log" ] && tail -30 "$work/launcher.log" >&2
@@ -28,6 +32,16 @@ wait_for() {
     sleep 0.1
   done
 }
+# wait_for with twice the bound, for downloads and starts on a loaded box.
+wait_long() { WAIT_BOUND=$((2 * ${WAIT_BOUND:-60})) wait_for "$@"; }
+
+# The launcher's pages through the accessibility tree: page_ui.py's commands (its usage).
+ui() { "$(dirname "${BASH_SOURCE[0]}")/page_ui.py" "$@"; }
+# Login and main share their title; the size tells them apart.
+main_title="Velkarune Launcher"
+main_size=1200x800
+main=("$main_title" "$main_size")
+login=("$main_title" 720x620)
 
 # True once the launcher's log holds the text at least n times (default 1). The pages' console
 # reaches that log (VELKARUNE_WEBVIEW_CONSOLE), so a page saying it is ready counts too.
@@ -47,15 +61,23 @@ logs_after() {
   wait_for more_logged "$text" "$before"
 }
 
-# A picture of the window once it stopped changing: two grabs in a row differ in fewer pixels than
-# a blinking caret has. After 15 s without that, the last grab: a picture, not a check.
-shot_of() { stable_shot "$2" 0 import -window "$1"; }
+# shot <title> <size> <name>: a picture of that window of the launcher in $artifacts/<name>.png once
+# it stopped changing: two grabs in a row differ in fewer pixels than a blinking caret has. After
+# shot_settle seconds without that, the last grab: a picture, not a check. A flow whose pages move
+# while pictured (bars, running games) sets shot_settle=0: the picture as the window is now.
+shot_settle=15
+shot() {
+  local id
+  id=$(window_id "$pid" "$1" "$2")
+  [ -n "$id" ] || fail "no window $1 $2 to picture as $3: $(windows_of "$pid")"
+  stable_shot "$artifacts/$3.png" 0 import -window "$id"
+}
 
 # stable_shot <out> <least colours> <grab command...>: the grab command, given a file name, takes
 # the picture; it counts as still once two grabs in a row barely differ and it has more than the
 # least colours (a page not yet painted is its background's few).
 stable_shot() {
-  local out=$1 least=$2 end=$((SECONDS + 15)) changed colours
+  local out=$1 least=$2 end=$((SECONDS + shot_settle)) changed colours
   shift 2
   "$@" "$work/grab-a.png" 2>/dev/null || fail "no screenshot $out"
   while [ "$SECONDS" -lt "$end" ]; do
@@ -83,13 +105,51 @@ start_service() {
   export VELKARUNE_CAPTCHA_ORIGIN=$(sed 's/.*VELKARUNE_CAPTCHA_ORIGIN=\([^ ]*\).*/\1/' <<<"$line")
 }
 
-# The launcher's update checks go to a local endpoint that answers "no release" at once.
-serve_update_checks() {
-  "$(dirname "${BASH_SOURCE[0]}")/update_endpoint.py" > "$work/updates.out" &
+# The update stand-in (tests/fakes/updater; its arguments passed on: none for "no release", else
+# the release it publishes) as the launcher's update endpoint.
+start_updater() {
+  "$updater_standin" "$@" > "$work/updates.out" 2>&1 &
   pids_to_end+=($!)
-  wait_for grep -qs "^port " "$work/updates.out" || fail "the update endpoint did not start"
+  wait_for grep -qs "^port " "$work/updates.out" || fail "the update stand-in did not start: $(cat "$work/updates.out")"
   export VELKARUNE_UPDATER_ENDPOINT="http://127.0.0.1:$(awk '/^port / {print $2}' "$work/updates.out")/launcher/latest"
 }
+
+# A copy of the launcher in a folder of its own ($launcher from then on) and a new build for it
+# ($work/new-build and its signature): a script that records its arguments in $work/restarted,
+# signed by a fresh minisign key that the launcher trusts.
+prepare_new_build() {
+  mkdir -p "$work/app" "$work/keys"
+  cp "$launcher" "$work/app/VelkaruneLauncher"
+  launcher=$work/app/VelkaruneLauncher
+  printf '#!/bin/sh\necho "new build ran with: $*" > "%s/restarted"\n' "$work" > "$work/new-build"
+  minisign -G -W -p "$work/keys/key.pub" -s "$work/keys/key.sec" >/dev/null
+  minisign -S -s "$work/keys/key.sec" -m "$work/new-build" -x "$work/new-build.minisig" >/dev/null
+  export VELKARUNE_UPDATER_PUBKEY=$(base64 -w0 "$work/keys/key.pub")
+}
+
+# The Secret Service of this session (gnome-keyring, unlocked): a remembered session's token lives there.
+unlock_keyring() {
+  printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || fail "gnome-keyring did not start"
+}
+# A remembered session whose token the service stand-in accepts: the start goes to main.
+remember_session() {
+  printf '{"email":"player@example.com","remember_me":true,"service_flags":0}\n' > "$data/auth.json"
+  printf 'standin-remembered' | secret-tool store --label="session_token.Velkarune" \
+    xdg:schema com.velkarune.launcher.Credential service Velkarune account session_token ||
+    fail "could not store the session token"
+}
+
+# The value of a key of settings.json ("" when absent), as JSON; setting_is compares it whole.
+setting() {
+  python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(json.dumps(d[sys.argv[2]]) if sys.argv[2] in d else "")' \
+    "$data/settings.json" "$1" 2>/dev/null || true
+}
+setting_is() { [ "$(setting "$1")" = "$2" ]; }
+
+# From answer_dialogs on, each dialog of the dialog test double answers the path last given to
+# answer, and is noted in $work/dialogs.log.
+answer_dialogs() { export VELKARUNE_TEST_DIALOG=@$work/answer VELKARUNE_TEST_DIALOG_LOG=$work/dialogs.log; }
+answer() { printf '%s\n' "$1" > "$work/answer"; }
 
 # Holds the splash page's hand-over (a test-build hook) until release_splash_handoff: the start
 # windows stay as the start made them, whatever the page's own time limits.
@@ -125,26 +185,43 @@ stop_launcher() {
   [ "$status" = 0 ] || fail "the launcher exited $status on SIGTERM"
 }
 
-# Signs in through the login window (its X id) as a player would, against the service stand-in,
-# whose CAPTCHA stub hands over a token: e-mail, password, the stub's "verify", then "Sign in";
-# every step by keyboard after the first click into the e-mail field, "stay signed in" left as the
-# page starts it (ticked). The form is up once the CAPTCHA stub drew its button. With a file name,
-# a picture of the filled form goes there.
+# A field of a page takes the text as a player types it: the accessibility tree gives the field the
+# focus, then the X server's keys. The Wayland flows type through the compositor (wayland_common.sh).
+type_into() {
+  ui focus "$main_title" "$1" "$2" 60 || fail "no $2 field"
+  xdotool type --delay 10 "$3"
+  ui holds "$main_title" "$1" "$2" "$3" || fail "the $2 field did not take what was typed"
+}
+# Presses the control (role, name) and waits until the condition (a command line) holds.
+press_until() {
+  local condition=$1
+  shift
+  ui press "$main_title" "$@" || return 1
+  wait_for eval "$condition"
+}
+# What shows that "Sign in" was pressed: nothing to wait for over X, whose keys are not lost.
+sign_in_pressed() { true; }
+
+# Signs in on the login page as a player would, against the service stand-in, whose CAPTCHA stub
+# hands over a token: e-mail, password, the stub's "verify", then "Sign in"; "stay signed in" left
+# as the page starts it (ticked: pressing it would sign out at the next start). With a name, a
+# picture of the filled form goes to the artefacts under it.
 sign_in_on_page() {
-  local id=$1 filled=${2:-} before
-  before=$(log_count "captcha-stub: token handed over")
+  local filled=${1:-} tokens emails
+  tokens=$(log_count "captcha-stub: token handed over")
+  emails=$(log_count "captcha-stub: e-mail ")
   wait_for logged "captcha-stub: rendered" || fail "the login page did not draw its form"
-  xdotool mousemove --window "$id" 523 190 click 1
-  # The view may hand keys over before a click that is still on its way: type once the field has it.
-  wait_for logged "captcha-stub: focus input[email]" || fail "the click did not reach the e-mail field"
-  xdotool type --delay 15 "player@example.com"
-  xdotool key Tab && xdotool type --delay 15 "hunter22"
-  wait_for logged "captcha-stub: e-mail " || fail "the e-mail field was not left"
-  logged "captcha-stub: e-mail player@example.com" || fail "the e-mail was typed wrong: $(grep "captcha-stub: e-mail" "$work/launcher.log")"
-  [ -z "$filled" ] || shot_of "$id" "$filled"
-  xdotool key Tab Tab Tab space   # stay-signed-in box, forgot-password link, the stub's "verify"
-  wait_for more_logged "captcha-stub: token handed over" "$before" || fail "the CAPTCHA stub's verify was not pressed"
-  xdotool key Tab Return          # "Sign in", enabled once the token is held
+  type_into entry Email "player@example.com"
+  type_into "password text" Password "hunter22"
+  # The page takes the e-mail as its field is left.
+  wait_for more_logged "captcha-stub: e-mail " "$emails" || fail "the e-mail field was not left"
+  [ "$(grep -F "captcha-stub: e-mail " "$work/launcher.log" | tail -1 | sed 's/.*captcha-stub: e-mail //')" = player@example.com ] ||
+    fail "the e-mail was typed wrong: $(grep "captcha-stub: e-mail" "$work/launcher.log")"
+  ui wait "$main_title" "check box" "Stay signed in" || fail "no stay-signed-in box"
+  [ -z "$filled" ] || shot "${login[@]}" "$filled"
+  press_until "more_logged 'captcha-stub: token handed over' $tokens" "push button" verify ||
+    fail "the CAPTCHA stub's verify was not pressed"
+  press_until sign_in_pressed "push button" "Sign in" || fail "Sign in stayed disabled"
 }
 
 # The titles of the process's windows that exist (mapped or not), one per line.

@@ -25,7 +25,6 @@ fi
 launcher=$1 standin=$2 build=$3 artifacts=$4
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/game_common.sh"
-mkdir -p "$artifacts"
 mounts=()
 unmount_all() { for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done; }
 trap 'unmount_all; cleanup' EXIT
@@ -88,7 +87,6 @@ first=$(card_sizes)
 shot "$main_title" "$main_size" flow-panel-downloading
 moved() { local now; now=$(card_sizes); [ -n "$now" ] && [ "$now" != "$first" ]; }
 wait_for moved || fail "the bar did not move from $first"
-has_record() { [ -n "$(record_of "$1" "r['install_path']")" ]; }
 wait_long has_record 9 || fail "installs.json never held the record"
 [ "$(record_of 9 "r['install_path']")" = "$games/The War Within" ] || fail "the record names $(record_of 9 "r['install_path']")"
 [ "$(record_of 9 "r['executable']")" = "WoW 11.1.5 - Velkarune.exe" ] || fail "the record's executable: $(record_of 9 "r['executable']")"

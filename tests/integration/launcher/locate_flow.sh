@@ -12,7 +12,6 @@
 launcher=$1 standin=$2 build=$3 artifacts=$4
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/game_common.sh"
-mkdir -p "$artifacts"
 locate_title="Locate game"
 locate_size=840x600
 game="Wrath of the Lich King"
@@ -24,9 +23,7 @@ mkdir -p "$folders/Empty"
 "$build/tests/fakes/game/fake-game-folder" "$folders/Wrath-3.3.0" Wow.exe 3.3.0.11159
 cp -r "$build/test-profile/content/wotlk" "$folders/Wrath"
 printf 'SET locale "frFR"\nSET textLocale "frFR"\n' > "$folders/Wrath/WTF/Config.wtf"
-# Each folder dialog answers the path last written to this file.
-export VELKARUNE_TEST_DIALOG=@$work/answer VELKARUNE_TEST_DIALOG_LOG=$work/dialogs.log
-answer() { printf '%s\n' "$1" > "$work/answer"; }
+answer_dialogs
 
 start_launcher
 sign_in
@@ -58,8 +55,7 @@ browse_to "$folders/Wrath-3.3.0" flow-locate-wrong-version "World of Warcraft ex
 browse_to "$folders/Wrath" flow-locate-success "World of Warcraft executable found" "Wow.exe"
 ui hides "$locate_title" "incorrect version" || fail "the wrong-version state stayed"
 ui press "$locate_title" "push button" "Add game" || fail "Add stayed disabled"
-has_record() { [ -n "$(record_of 1 "r['install_path']")" ]; }
-wait_for has_record || fail "installs.json never held the record"
+wait_for has_record 1 || fail "installs.json never held the record"
 # The language is the one the folder's Config.wtf names: Add was pressed without touching the list.
 [ "$(record_of 1 "r['install_path']")" = "$folders/Wrath" ] || fail "the record names $(record_of 1 "r['install_path']")"
 [ "$(record_of 1 "r['executable']")" = Wow.exe ] || fail "the record's executable: $(record_of 1 "r['executable']")"

@@ -14,7 +14,6 @@
 launcher=$1 standin=$2 build=$3 artifacts=$4
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/game_common.sh"
-mkdir -p "$artifacts"
 game="Wrath of the Lich King"
 
 start_service

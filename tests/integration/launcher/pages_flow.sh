@@ -7,24 +7,19 @@
 # usage: pages_flow.sh <launcher> <service-standin> <watcher-standin> <artifact folder>
 launcher=$1 standin=$2 watcher=$3 artifacts=$4
 source "$(dirname "$0")/common.sh"
-mkdir -p "$artifacts"
-main=("Velkarune Launcher" 1200x800)
-login=("Velkarune Launcher" 720x620)
 
-printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || fail "gnome-keyring did not start"
+unlock_keyring
 "$watcher" > "$work/watcher.out" 2> "$work/watcher.err" &
 pids_to_end+=($!)
 start_service
 
-shot() { shot_of "$(window_id "$pid" "$1" "$2")" "$artifacts/$3.png"; }
 # The main page's start ends with its silent update check (after the splash page's): from then on
 # its window events, the close dialog's among them, are subscribed.
 main_started() { logged "checking for an update" 2; }
-setting_is() { grep -q "\"$1\": *$2" "$data/settings.json" 2>/dev/null; }
 
 # 1. Sign in through the page: e-mail, password, the stub's "verify" button, then "Sign in".
 boot "${login[@]}"
-sign_in_on_page "$(window_id "$pid" "${login[@]}")" "$artifacts/flow-login-filled.png"
+sign_in_on_page flow-login-filled
 wait_for mapped_and_focused "$pid" "${main[@]}" || fail "signing in did not show main: $(windows_of "$pid")"
 wait_for only_window "${main[@]}" || fail "login stayed after signing in: $(windows_of "$pid")"
 wait_for main_started || fail "the main page did not finish its start"

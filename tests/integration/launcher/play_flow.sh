@@ -18,7 +18,6 @@
 launcher=$1 standin=$2 build=$3 artifacts=$4
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/game_common.sh"
-mkdir -p "$artifacts"
 # The desktop's address handler: a stand-in that notes what the file manager was asked to show.
 mkdir -p "$work/bin"
 printf '#!/bin/sh\necho "$1" >> "%s"\n' "$work/opened.log" > "$work/bin/xdg-open"
@@ -42,7 +41,6 @@ install_game() {
   wait_long has_record "$2" || fail "$1 was not installed"
   ui gone "$main_title" dialog Downloads 20 || fail "the panel stayed open after $1"
 }
-has_record() { [ -n "$(record_of "$1" "r['install_path']")" ]; }
 standin_shown() { xdotool search --onlyvisible --name "Standin Game" >/dev/null 2>&1; }
 launches_in() { find "$1/standin-launches" -name '*.json' 2>/dev/null | wc -l; }
 
@@ -107,7 +105,6 @@ logs_after "[Toast] shown: Cache cleared." ui press "$main_title" "menu item" "C
 ui press "$main_title" "toggle button" "Settings"
 ui press "$main_title" "menu item" "Reset Settings"
 logs_after "[Toast] shown: Settings reset." ui press "$main_title" "push button" "Reset Settings" || fail "no Settings reset."
-no_record() { ! has_record "$1"; }
 wait_for no_record 8 || fail "Reset settings kept the record"
 [ -f "$df/Wow.exe" ] || fail "Reset settings removed files"
 install_game "Dragonflight" 8

@@ -6,10 +6,8 @@
 # usage: second_start.sh <launcher> <service-standin>
 launcher=$1 standin=$2
 source "$(dirname "$0")/common.sh"
-main=("Velkarune Launcher" 1200x800)
-login=("Velkarune Launcher" 720x620)
 
-printf '{"close_behavior":"minimize_to_tray","dismissed_close_dialog":true}\n' > "$data/settings.json"
+store_close_to_tray
 start_service
 running=$(dirname "$0")/../../../scripts/launcher-running
 ! "$running" || fail "scripts/launcher-running saw a launcher before one started"

@@ -22,7 +22,6 @@
 launcher=$1 standin=$2 build=$3 artifacts=$4
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/game_common.sh"
-mkdir -p "$artifacts"
 settings_title="Settings"
 settings_size=900x600
 game="Wrath of the Lich King"
@@ -51,21 +50,13 @@ ptr = {"executable": "WoW 11.2.5 PTR - Velkarune.exe", "subfolder": "_ptr_", "ve
 json.dump({"1": record(sys.argv[2], "Wow.exe", 1),
            "9": record(sys.argv[3], "WoW 11.1.5 - Velkarune.exe", 2, ptr)}, open(sys.argv[1], "w"))
 PY
-# Each dialog answers the path last written to this file.
-export VELKARUNE_TEST_DIALOG=@$work/answer VELKARUNE_TEST_DIALOG_LOG=$work/dialogs.log
-answer() { printf '%s\n' "$1" > "$work/answer"; }
+answer_dialogs
 # The file manager is a recorder: the folder it was asked to open lands in opened.log.
 mkdir -p "$work/bin"
 printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' "$work/opened.log" > "$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 export PATH=$work/bin:$PATH VELKARUNE_TEST_OPEN_LOG=$work/opened.log
 
-# The value of a key of settings.json ("" when absent), as JSON.
-setting() {
-  python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(json.dumps(d[sys.argv[2]]) if sys.argv[2] in d else "")' \
-    "$data/settings.json" "$1" 2>/dev/null || true
-}
-setting_is() { [ "$(setting "$1")" = "$2" ]; }
 record_is() { [ "$(record_of 1 "r['$1']")" = "$2" ]; }
 settings_shown() { window_shown "$settings_title" "$settings_size"; }
 settings_closed() { ! settings_shown; }
@@ -222,7 +213,8 @@ for locale in fr es ru pt en; do
   shown_locale=$locale
   for tab in general_tab download_tab game_tab changelog_tab support_tab; do
     ui press "$settings_title" "push button" "$(text_in "$locale" "$tab")" || fail "no tab $tab in $locale"
-    shot_of "$(window_id "$pid" "$settings_title" "$settings_size")" "$artifacts/flow-settings-${tab%_tab}-$locale.png"
+    # A language's first paint of a tab takes a moment: this picture waits until the window is still.
+    shot_settle=15 shot "$settings_title" "$settings_size" "flow-settings-${tab%_tab}-$locale"
   done
 done
 # Reset settings asks first; confirmed, the record goes, the files stay, and main offers Install.
@@ -232,8 +224,7 @@ ui press "$settings_title" "push button" "Reset settings" || fail "no Reset sett
 ui shows "$settings_title" "Reset this game's settings?" || fail "no confirmation of the reset"
 shot_settings flow-settings-game-reset-confirm
 ui press "$settings_title" "push button" "Reset" || fail "no Reset in the confirmation"
-no_record() { [ -z "$(record_of 1 "r['install_path']")" ]; }
-wait_for no_record || fail "the reset kept the record"
+wait_for no_record 1 || fail "the reset kept the record"
 [ -f "$copy/WowCustom.exe" ] || fail "the reset removed the game's files"
 ui gone "$settings_title" "push button" "~Wrath of the Lich King" || fail "the Game tab still lists $game"
 ui press "$settings_title" "push button" "Done"

@@ -5,8 +5,6 @@
 # usage: tray.sh <launcher> <service-standin> <watcher-standin>
 launcher=$1 standin=$2 watcher=$3
 source "$(dirname "$0")/common.sh"
-main=("Velkarune Launcher" 1200x800)
-login=("Velkarune Launcher" 720x620)
 
 store_close_to_tray
 "$watcher" > "$work/watcher.out" 2> "$work/watcher.err" &

@@ -1,8 +1,7 @@
 # Shared by the launcher's Wayland flows (sourced after common.sh; run through
 # tests/integration/shell/with-wayland.sh): the launcher's windows as sway's tree shows them, keys
-# by wtype, pictures by grim, and the steps that bring the launcher to its main window.
-ui() { "$(dirname "${BASH_SOURCE[0]}")/page_ui.py" "$@"; }
-title="Velkarune Launcher"
+# by wtype, pictures by grim, and the steps that bring the launcher to its main window. Typing and
+# pressing on the pages replace common.sh's ways over X.
 
 # The launcher's views, one JSON object each: id, name, type ("con" tiled, "floating_con"),
 # border ("csd" when the window draws its own frame, "normal" with sway's title bar), shell
@@ -32,47 +31,44 @@ shot_view() {
   stable_shot "$2" 64 grim -g "$r"
 }
 
-# Fills a field of the login page: focus, then keys. Each wtype brings a virtual keyboard with a
+# Fills a field of a page: focus, then keys. Each wtype brings a virtual keyboard with a
 # keymap of its own, and the client may lose the first keys while it takes that keymap (the more
 # so on a loaded box): a Shift, which does nothing alone, goes first, and a field that does not hold
 # the whole text is emptied (more BackSpaces than it holds, after the same Shift) and typed again,
 # three times at most.
-fill() {
+type_into() {
   local role=$1 name=$2 text=$3 try
-  ui focus "$title" "$role" "$name" 60 || fail "no $name field"
+  ui focus "$main_title" "$role" "$name" 60 || fail "no $name field"
   for try in 1 2 3; do
     wtype -k Shift_L -d 10 "$text"
-    ui holds "$title" "$role" "$name" "$text" 10 && return 0
+    ui holds "$main_title" "$role" "$name" "$text" 10 && return 0
     # shellcheck disable=SC2046
     wtype -k Shift_L -k End $(for _ in $(seq $((${#text} + 8))); do printf -- '-k BackSpace '; done)
   done
   fail "the $name field did not take what was typed"
 }
 
-# Presses the control (window title, role, name) until the condition holds, three times at most:
-# the key that presses it may be lost the same way (see fill).
+# Presses the control (role, name) until the condition holds, three times at most:
+# the key that presses it may be lost the same way (see type_into).
 press_until() {
   local condition=$1 try
   shift
   for try in 1 2 3; do
-    ui press "$title" "$@" || return 1
+    ui press "$main_title" "$@" || return 1
     WAIT_BOUND=15 wait_for eval "$condition" && return 0
   done
   return 1
 }
 
-# Signs in on the login page as a player would, by keyboard into the fields the page focuses
-# (the CAPTCHA stub's "verify" hands over a token); ends once main is shown and focused.
+# "Sign in" was pressed once main is in front: its key may be lost too.
+sign_in_pressed() { focused_view "$main_view"; }
+
+# Signs in on the login page as a player would (sign_in_on_page); ends once main is shown and focused.
 sign_in() {
-  printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || fail "gnome-keyring did not start"
-  fill entry Email "player@example.com"
-  fill "password text" Password "hunter22"
-  local before
-  before=$(log_count "captcha-stub: token handed over")
-  press_until "more_logged 'captcha-stub: token handed over' $before" "push button" verify ||
-    fail "the CAPTCHA stub's verify was not pressed"
-  press_until "focused_view '$main_view'" "push button" "Sign in" || fail "signing in did not show main in front: $(describe)"
-  ui wait "$title" "combo box" "Velkarune" 60 || fail "main did not show its page"
+  unlock_keyring
+  sign_in_on_page
+  focused_view "$main_view" || fail "signing in did not show main in front: $(describe)"
+  ui wait "$main_title" "combo box" "Velkarune" 60 || fail "main did not show its page"
 }
 
 # Starts the launcher with no remembered session and waits for its login window in front.

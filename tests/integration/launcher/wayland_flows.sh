@@ -14,7 +14,6 @@ flow=$1 launcher=$2 standin=$3 token_tool=$4 artifacts=$5
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/wayland_common.sh"
 [ -n "${WAYLAND_DISPLAY:-}" ] && [ -z "${GDK_BACKEND:-}" ] || fail "not inside with-wayland.sh's session"
-mkdir -p "$artifacts"
 start_service
 
 # The launcher's windows are native Wayland ones: GTK chose its Wayland backend by itself.
@@ -87,7 +86,7 @@ w = Gtk.Window(title="another program"); w.connect("destroy", Gtk.main_quit); w.
   wait_for focused_view "$main_view" || fail "main did not come forward over another window: $(describe)"
   ;;
 tray)
-  printf '{"close_behavior":"minimize_to_tray","dismissed_close_dialog":true}\n' > "$data/settings.json"
+  store_close_to_tray
   boot_to_login
   # waybar, the session's tray host, lists the item.
   hosted() {
@@ -119,7 +118,7 @@ child_windows)
   sign_in
   unset WAYLAND_DEBUG
   settings=$(child_view Settings)
-  press_until "ui wait '$title' 'menu item' Settings 1" "combo box" "Velkarune" || fail "the logo menu did not open"
+  press_until "ui wait '$main_title' 'menu item' Settings 1" "combo box" "Velkarune" || fail "the logo menu did not open"
   press_until "focused_view '$settings'" "menu item" "Settings" || fail "the settings window did not open in front: $(describe)"
   native "$settings"
   own_frame "$settings" "settings"

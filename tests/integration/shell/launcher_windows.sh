@@ -5,11 +5,9 @@
 # alone; SIGTERM ends the launcher with 0 after its
 # own recorded agent was killed, while an unrecorded process of the same program survives; the
 # folders and files of that first start are the user's only.
-# usage: launcher_windows.sh <launcher> <artifact folder>
-launcher=$1
-artifacts=$2
+# usage: launcher_windows.sh <launcher> <updater-standin> <artifact folder>
+launcher=$1 updater_standin=$2 artifacts=$3
 source "$(dirname "$0")/../launcher/common.sh"
-mkdir -p "$artifacts"
 
 # Two stand-ins for agents: one recorded as the launcher's own, one not.
 sleep 600 & agent=$!
@@ -19,7 +17,7 @@ start_ticks=$(sed 's/.*) //' "/proc/$agent/stat" | awk '{print $20}')
 echo "$agent $start_ticks $(readlink "/proc/$agent/exe")" > "$XDG_RUNTIME_DIR/com.velkarune.launcher.agents"
 
 # No update is published, and the splash's hand-over is held until the start windows were looked at.
-serve_update_checks
+start_updater
 hold_splash_handoff
 start_launcher
 

@@ -7,19 +7,9 @@
 launcher=$1 standin=$2 updater_standin=$3
 source "$(dirname "$0")/../launcher/common.sh"
 
-mkdir -p "$work/app" "$work/keys"
-cp "$1" "$work/app/VelkaruneLauncher"
-launcher=$work/app/VelkaruneLauncher
-printf '#!/bin/sh\necho "new build ran with: $*" > "%s/restarted"\n' "$work" > "$work/new-build"
-minisign -G -W -p "$work/keys/key.pub" -s "$work/keys/key.sec" >/dev/null
-minisign -S -s "$work/keys/key.sec" -m "$work/new-build" -x "$work/new-build.minisig" >/dev/null
-export VELKARUNE_UPDATER_PUBKEY=$(base64 -w0 "$work/keys/key.pub")
-
+prepare_new_build
 start_service
-"$updater_standin" 2.0.2 "$work/new-build" "$work/new-build.minisig" > "$work/updates.out" 2>&1 &
-pids_to_end+=($!)
-wait_for grep -q "^port " "$work/updates.out" || fail "the update stand-in did not start"
-export VELKARUNE_UPDATER_ENDPOINT="http://127.0.0.1:$(awk '/^port / {print $2}' "$work/updates.out")/launcher/latest"
+start_updater 2.0.2 "$work/new-build" "$work/new-build.minisig"
 
 start_launcher
 wait_for test -s "$work/restarted" || wait_for test -s "$work/restarted" || fail "the restarted build never ran"
