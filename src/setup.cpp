@@ -57,11 +57,13 @@ void hook_child_windows(App& app) {
 
 Task<void> country_lookup_task(App& app) { (void)co_await system::detect_country(app); }
 
-}  // namespace
-
+// The background session restore of the start into the tray; its outcome is dropped (it shows in
+// the AuthService session and the client's token).
 Task<void> startup_restore_task(App& app, std::shared_ptr<auth::AuthService> auth) {
   (void)co_await auth::restore_session(*auth, app);
 }
+
+}  // namespace
 
 Result<void> setup_app(App& app, SetupOptions options) {
   // The window routines attach these to the windows they create.
