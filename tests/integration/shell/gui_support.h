@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 
-// gtest before the X11 headers, whose macros (None) clash with its names.
-#include <gdk/gdkx.h>
+// gtest before the X11 headers, whose macros (None) clash with its names; in a block of its own
+// so that the layout's include sorting keeps it there.
 #include <gtest/gtest.h>
+
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "application_context.h"
