@@ -1,4 +1,5 @@
 #include "boot.h"
+#include "boot_internal.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,5 @@
 #include "close_handling.h"
+#include "close_handling_internal.h"
 
 #include "core/logging.h"
 #include "settings/service.h"
@@ -41,6 +42,10 @@ shell::CloseDecision on_main_window_event(App& app, shell::WindowEvent event) {
   return shell::CloseDecision::Prevent;
 }
 
+namespace {
+
+// The close request of a child window: sends its closing event and focuses "main"; the window
+// closes.
 shell::CloseDecision on_secondary_window_event(App& app, shell::WindowEvent event,
                                                const std::string& closing_event) {
   if (event != shell::WindowEvent::CloseRequested) return shell::CloseDecision::Allow;
@@ -48,6 +53,8 @@ shell::CloseDecision on_secondary_window_event(App& app, shell::WindowEvent even
   if (app.shell.has_window(windows::kMainLabel)) (void)app.shell.focus(windows::kMainLabel);
   return shell::CloseDecision::Allow;
 }
+
+}  // namespace
 
 windows::WindowEventHooks close_handling_hooks() {
   windows::WindowEventHooks hooks;

@@ -1,4 +1,5 @@
 #include "config.h"
+#include "config_internal.h"
 
 #include <charconv>
 
@@ -72,6 +73,10 @@ std::string default_updater_endpoint(const std::string& api_host) {
 
 std::span<const ConfigOption> config_options() { return kOptions; }
 
+namespace {
+
+// host[:port] of an address: what lies between "://" (or the start) and the path, without any
+// user information.
 std::string url_authority(std::string_view url) {
   if (auto scheme = url.find("://"); scheme != std::string_view::npos)
     url.remove_prefix(scheme + 3);
@@ -79,6 +84,8 @@ std::string url_authority(std::string_view url) {
   if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
   return std::string(url);
 }
+
+}  // namespace
 
 Config Config::from(const Lookup& lookup) {
   Config config;

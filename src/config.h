@@ -1,16 +1,15 @@
 #pragma once
-// The launcher's configuration. Every option is one row of one table (config_options()): its
-// name, environment variable, built-in value and parser. The table is read once at start into the
-// Config that the application carries (App::config) and that the application context is built
-// from. The updater's key and release address are build values (build_values.h): a release build
-// takes them as built and reads no override for them. The default token is never logged.
+// The launcher's configuration. Every option is one row of one table (config_options() in
+// config_internal.h): its name, environment variable, built-in value and parser. The table is read
+// once at start into the Config that the application carries (App::config) and that the
+// application context is built from. The updater's key and release address are build values
+// (build_values.h): a release build takes them as built and reads no override for them. The
+// default token is never logged.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 
 namespace velkarune {
 
@@ -44,23 +43,5 @@ struct Config {
   // The same with another source of variables.
   static Config from(const Lookup& lookup);
 };
-
-struct ConfigOption {
-  std::string_view name;  // the field of Config
-  // Its environment override (an empty value is no override); null for a build value in a release
-  // build, which reads no override of those.
-  const char* variable;
-  std::string_view
-      built_in;      // as text; empty for a value derived from another (api_host, updater_endpoint)
-  bool build_value;  // set when building (build_values.h)
-  // Sets the option from a text; false (the option unchanged) when the text is no valid value.
-  bool (*parse)(Config& config, std::string_view text);
-};
-
-std::span<const ConfigOption> config_options();
-
-// host[:port] of an address: what lies between "://" (or the start) and the path, without any
-// user information.
-std::string url_authority(std::string_view url);
 
 }  // namespace velkarune

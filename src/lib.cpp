@@ -1,4 +1,5 @@
 #include "lib.h"
+#include "lib_internal.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -126,7 +127,13 @@ Result<shell::ApplicationContext, std::string> build_context_on_large_stack(
   return std::move(*job.context);
 }
 
+namespace {
+
+// Stops the launcher's own agent processes that are still running, in order and bounded, without
+// waiting for the end of one that had to be killed (download::kill_orphan_agents).
 void kill_orphan_agents() { download::kill_orphan_agents(download::AgentStopFor::Exit); }
+
+}  // namespace
 
 void order_start_pages(shell::GtkShellOptions& options) {
   options.hidden_pages_wait = true;

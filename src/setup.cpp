@@ -58,8 +58,9 @@ void hook_child_windows(App& app) {
 
 Task<void> country_lookup_task(App& app) { (void)co_await system::detect_country(app); }
 
-}  // namespace
-
+// The background session restore of the start into the tray; its outcome is dropped (it shows in
+// the AuthService session and the client's token). Without a tray host "main" then comes up
+// minimized (bring_up_tray_start_without_host).
 Task<void> startup_restore_task(App& app, std::shared_ptr<auth::AuthService> auth) {
   (void)co_await auth::restore_session(*auth, app);
   co_await app.runtime.run_on_main([&app] {
@@ -67,6 +68,8 @@ Task<void> startup_restore_task(App& app, std::shared_ptr<auth::AuthService> aut
     bring_up_tray_start_without_host(app);
   });
 }
+
+}  // namespace
 
 Result<void> setup_app(App& app, SetupOptions options) {
   // The window routines attach these to the windows they create.

@@ -49,9 +49,4 @@ struct SetupOptions {
 // A failure is fatal to the start (tray or HTTP client could not be built).
 Result<void> setup_app(App& app, SetupOptions options);
 
-// The background session restore of the start into the tray; its outcome is dropped (it shows in
-// the AuthService session and the client's token). Without a tray host "main" then comes up
-// minimized (bring_up_tray_start_without_host).
-Task<void> startup_restore_task(App& app, std::shared_ptr<auth::AuthService> auth);
-
 }  // namespace velkarune

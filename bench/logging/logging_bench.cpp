@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/logging.h"
+#include "core/logging_internal.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "application_context.h"
 #include "commands.h"
 #include "integration/shell/gui_support.h"
-#include "lib.h"
+#include "lib_internal.h"
 #include "setup.h"
 #include "shell/painting.h"
 #include "windows/routines.h"

@@ -12,7 +12,7 @@
 
 #include "application_context.h"
 #include "integration/shell/gui_support.h"
-#include "lib.h"
+#include "lib_internal.h"
 
 using namespace velkarune;
 

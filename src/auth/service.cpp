@@ -47,8 +47,7 @@ void log_create_account(const CreateAccountRequest& request) {
             {log::field("email", request.email), log::field("username", request.username)});
 }
 
-}  // namespace
-
+// {"email", "service_flags"}, then "not_remembered": true when set; never the token.
 OrderedJson session_to_json(const Session& session) {
   OrderedJson out = OrderedJson::object();
   out["email"] = session.email;
@@ -56,6 +55,8 @@ OrderedJson session_to_json(const Session& session) {
   if (session.not_remembered) out["not_remembered"] = true;
   return out;
 }
+
+}  // namespace
 
 AuthService::AuthService(std::shared_ptr<api::ApiClient> api,
                          std::shared_ptr<CredentialStore> credentials)
@@ -76,6 +77,10 @@ void AuthService::mark_not_remembered(const std::string& token) {
   if (session_ && session_->token == token) session_->not_remembered = true;
 }
 
+namespace {
+
+// The login error keys: 1 "invalid_credentials", 2 "banned_account", 3 "need_authenticator_code",
+// 4 "locked_account", any other "unknown".
 std::string_view login_error_key(std::int64_t error_id) {
   switch (error_id) {
     case 1:
@@ -91,6 +96,7 @@ std::string_view login_error_key(std::int64_t error_id) {
   }
 }
 
+// The account-creation error keys: 1 "invalid_email" ... 7 "invalid_username", any other "unknown".
 std::string_view create_account_error_key(std::int64_t error_id) {
   switch (error_id) {
     case 1:
@@ -111,6 +117,8 @@ std::string_view create_account_error_key(std::int64_t error_id) {
       return "unknown";
   }
 }
+
+}  // namespace
 
 Task<Result<OrderedJson>> login(AuthService& auth, App& app, const WindowRoutines& windows,
                                 LoginRequest request) {

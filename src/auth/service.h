@@ -30,9 +30,6 @@ struct Session {
   bool not_remembered = false;
 };
 
-// {"email", "service_flags"}, then "not_remembered": true when set; never the token.
-OrderedJson session_to_json(const Session& session);
-
 class AuthService {
  public:
   static constexpr std::string_view kStatePath =
@@ -70,12 +67,6 @@ struct CreateAccountRequest {
   std::string username;
   std::string turnstile_token;
 };
-
-// The login error keys: 1 "invalid_credentials", 2 "banned_account", 3 "need_authenticator_code",
-// 4 "locked_account", any other "unknown".
-std::string_view login_error_key(std::int64_t error_id);
-// The account-creation error keys: 1 "invalid_email" ... 7 "invalid_username", any other "unknown".
-std::string_view create_account_error_key(std::int64_t error_id);
 
 // Answers {"session": {"email", "service_flags"}}.
 Task<Result<OrderedJson>> login(AuthService& auth, App& app, const WindowRoutines& windows,

@@ -1,4 +1,5 @@
 #include "auth/storage.h"
+#include "auth/storage_internal.h"
 
 #include "auth/responses.h"
 #include "core/logging.h"
@@ -51,6 +52,10 @@ AppError credential_entry_error(const CredentialFailure& failure) {
   return AppError::storage("credential store: cannot store the session token: " +
                            credential_text(failure));
 }
+
+namespace {
+
+// The same for reading the entry and for deleting it.
 AppError credential_read_error(const CredentialFailure& failure) {
   return AppError::storage("credential store: cannot read the session token: " +
                            credential_text(failure));
@@ -59,6 +64,8 @@ AppError credential_delete_error(const CredentialFailure& failure) {
   return AppError::storage("credential store: cannot delete the session token: " +
                            credential_text(failure));
 }
+
+}  // namespace
 
 Result<void> write_auth_store(App& app, const std::optional<std::string>& email,
                               std::uint32_t service_flags, bool remember) {

@@ -4,7 +4,6 @@
 // both after a login, restore_session validates a stored token with the service at start and
 // rebuilds the session.
 
-#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,10 +17,6 @@
 namespace velkarune::auth {
 
 inline constexpr const char* kAuthStoreFile = "auth.json";
-
-// Sets "email" (only when given), "service_flags" and "remember_me", then saves at once.
-Result<void> write_auth_store(App& app, const std::optional<std::string>& email,
-                              std::uint32_t service_flags, bool remember);
 
 // Removes the stored token; succeeds when there is none.
 Result<void> delete_session_token(CredentialStore& credentials, std::stop_token stop = {});
@@ -42,11 +37,9 @@ Task<Result<std::optional<Session>>> restore_session(AuthService& auth, App& app
 // login page shows its own text for it.
 inline constexpr std::string_view kKeyringTimeoutCode = "keyring_timeout";
 
-// The Storage texts of the credential store: making an entry or setting its secret, reading it,
-// deleting it. The store's own text follows the prefix, then, for a call that got no answer in
-// time, ": " and kKeyringTimeoutCode.
+// The Storage text of the credential store's failure to make an entry or set its secret. The
+// store's own text follows the prefix, then, for a call that got no answer in time, ": " and
+// kKeyringTimeoutCode.
 AppError credential_entry_error(const CredentialFailure& failure);
-AppError credential_read_error(const CredentialFailure& failure);
-AppError credential_delete_error(const CredentialFailure& failure);
 
 }  // namespace velkarune::auth

@@ -1,9 +1,13 @@
 #include "core/app_error.h"
+#include "core/app_error_internal.h"
 
 #include <fmt/format.h>
 
 namespace velkarune {
 
+namespace {
+
+// "network", "api", "storage", "invalid_input", "not_authenticated", "internal".
 const char* app_error_code(const AppError& error) {
   switch (error.kind()) {
     case AppError::Kind::Network:
@@ -21,6 +25,8 @@ const char* app_error_code(const AppError& error) {
   }
   return "internal";
 }
+
+}  // namespace
 
 std::string app_error_display(const AppError& error) {
   switch (error.kind()) {

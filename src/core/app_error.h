@@ -43,12 +43,8 @@ class AppError {
   std::string text_;
 };
 
-// "network", "api", "storage", "invalid_input", "not_authenticated", "internal".
-const char* app_error_code(const AppError& error);
 // The display text, such as "api error 3: need_authenticator_code".
 std::string app_error_display(const AppError& error);
-// The debugging form, such as Api { error_id: 3, error_msg: "need_authenticator_code" }.
-std::string app_error_debug(const AppError& error);
 // {"code", "message", "errorId"} in this order; errorId is null except for Api.
 nlohmann::ordered_json app_error_to_json(const AppError& error);
 

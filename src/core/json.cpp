@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -80,10 +80,6 @@ Result<OrderedJson, std::string> parse_ordered_json(std::string_view text);
 std::string dump_sorted(const Json& value);
 std::string dump_ordered(const OrderedJson& value);
 
-// Converts between the two forms; an ordered object converted to Json becomes sorted.
-Json to_sorted(const OrderedJson& value);
-OrderedJson to_ordered(const Json& value);
-
 // The member of an object, or null when the value is no object or has no such member.
 const Json* find_member(const Json& object, std::string_view key);
 

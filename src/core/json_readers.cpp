@@ -14,6 +14,8 @@ constexpr std::string_view kExpectBoolean = "a boolean";
 constexpr std::string_view kExpectVariant = "\"live\" or \"ptr\"";
 constexpr std::string_view kExpectTexts = "an array of strings";
 
+Reason invalid_value(const Json& found, std::string_view expected);
+
 std::string dump_value(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -68,9 +70,13 @@ Reason invalid_type(const Json& found, std::string_view expected) {
   return Reason{fmt::format("invalid type: {}, expected {}", describe_json(found), expected)};
 }
 
+namespace {
+
 Reason invalid_value(const Json& found, std::string_view expected) {
   return Reason{fmt::format("invalid value: {}, expected {}", describe_json(found), expected)};
 }
+
+}  // namespace
 
 Reason field_reason(std::string_view field, Reason reason) {
   return std::move(reason).in(fmt::format("field `{}`", field));

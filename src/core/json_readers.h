@@ -29,7 +29,6 @@ struct Reason {
 std::string describe_json(const Json& value);
 
 Reason invalid_type(const Json& found, std::string_view expected);
-Reason invalid_value(const Json& found, std::string_view expected);
 Reason field_reason(std::string_view field, Reason reason);
 
 Result<std::string, Reason> read_text(const Json& value);

@@ -1,4 +1,5 @@
 #include "core/log_file.h"
+#include "core/log_file_internal.h"
 
 #include <cerrno>
 #include <ctime>

@@ -18,9 +18,6 @@ namespace velkarune::log {
 
 inline constexpr std::chrono::seconds kRetentionAge{1'209'600};  // 14 days
 
-// The file name for a UTC day: "velkarune-launcher.YYYY-MM-DD.log".
-std::string log_file_name(std::chrono::system_clock::time_point time);
-
 // Deletes plain files in the folder whose last write is more than 14 days before now.
 void run_retention_pass(
     const std::filesystem::path& folder,

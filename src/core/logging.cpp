@@ -1,4 +1,5 @@
 #include "core/logging.h"
+#include "core/logging_internal.h"
 
 #include <atomic>
 #include <cstdlib>

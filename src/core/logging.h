@@ -31,9 +31,6 @@ namespace velkarune::log {
 
 inline constexpr std::size_t kWriterQueueLines = 128'000;
 
-// True when an event of this level and target would be written or recorded by a live Capture.
-bool enabled(Level level, std::string_view target);
-
 void write(Level level, std::string_view target, std::string message,
            std::vector<Field> fields = {});
 
@@ -70,18 +67,12 @@ struct LoggerOptions {
 std::optional<std::string> install(const LoggerOptions& options);
 // Waits until the writer thread has written every line queued before the call.
 void flush();
-// Removes the installed logger after its queued lines are written; events then reach only live
-// Captures (tests).
-void uninstall();
 
 // The start-up sequence of the log half of run: the filter from VELKARUNE_LOG, NO_COLOR, the log
 // folder from log_dir(), the start-up message and the retention pass. When the day's file cannot
 // be opened the console output carries on alone, after a WARN that says so. When the writer
 // thread cannot be started the process ends with a message on stderr and status 1.
 void init_from_environment();
-
-// The log folder: the application-data folder joined with "logs"; none when that folder is unknown.
-std::optional<std::filesystem::path> log_dir();
 
 // Records every event written while it lives, whatever the filter (tests).
 class Capture {

@@ -1,4 +1,5 @@
 #include "core/unicode.h"
+#include "core/unicode_internal.h"
 
 namespace velkarune::unicode {
 

@@ -41,9 +41,8 @@ inline constexpr std::string_view kWhiteSpaceClass =
 // The length in bytes of the white-space character at the start of text, or 0.
 std::size_t white_space_at(std::string_view text);
 
-// The text without White_Space at its start, at its end, or at both.
+// The text without White_Space at its start, or at both ends.
 std::string_view trim_start(std::string_view text);
-std::string_view trim_end(std::string_view text);
 std::string_view trim(std::string_view text);
 
 }  // namespace velkarune::unicode

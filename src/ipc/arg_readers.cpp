@@ -65,8 +65,8 @@ std::string broken_rule(ArgKind kind, std::string_view text) {
   return {};
 }
 
-}  // namespace
-
+// Reads a member that is present (possibly null) by the rules of its kind; the error is the reason.
+// For an optional kind, null gives no value (std::monostate); a record kind is read by its format.
 Result<ArgValue, std::string> read_member(ArgKind kind, const Json& member,
                                           const RecordFormats& formats) {
   auto wrap = [](auto result) -> Result<ArgValue, std::string> {
@@ -108,6 +108,8 @@ Result<ArgValue, std::string> read_member(ArgKind kind, const Json& member,
   }
   return Failure{std::string("a state input is not read from the arguments")};
 }
+
+}  // namespace
 
 Result<ArgValue, std::string> read_argument(std::string_view command, const InputSpec& input,
                                             const Json& arguments, const RecordFormats& formats) {
@@ -205,9 +207,13 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+namespace {
+
 std::string missing_key_reason(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
+
+}  // namespace
 
 std::string missing_args_text(std::string_view command, std::string_view key) {
   return invalid_args_text(key, command, missing_key_reason(command, key));

@@ -36,11 +36,6 @@ struct RecordFormat {
 // The formats of the record kinds (ArgKind::Manifest, ArgKind::ImportPlans).
 using RecordFormats = std::map<ArgKind, RecordFormat>;
 
-// Reads a member that is present (possibly null) by the rules of its kind; the error is the reason.
-// For an optional kind, null gives no value (std::monostate); a record kind is read by its format.
-Result<ArgValue, std::string> read_member(ArgKind kind, const Json& member,
-                                          const RecordFormats& formats = {});
-
 // Reads one argument of a command from the call's argument object; the error is the complete
 // refusal text. kind must not be ArgKind::State.
 Result<ArgValue, std::string> read_argument(std::string_view command, const InputSpec& input,
@@ -69,8 +64,8 @@ std::optional<std::string> fault_refusal(std::string_view command, const Json& a
 // The refusal texts, for the dispatcher's commands and the shell's own operations alike.
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view reason);
-std::string missing_key_reason(std::string_view command, std::string_view key);
-// invalid_args_text with missing_key_reason: the refusal of a missing or unreadable argument.
+// invalid_args_text with the reason "command {} missing required key {}": the refusal of a missing
+// or unreadable argument.
 std::string missing_args_text(std::string_view command, std::string_view key);
 std::string bytes_payload_reason(std::string_view command, std::string_view key);
 std::string state_not_managed_text(std::string_view field, std::string_view command);

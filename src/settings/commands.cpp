@@ -1,4 +1,5 @@
 #include "settings/commands.h"
+#include "settings/commands_internal.h"
 
 #include <fmt/format.h>
 
@@ -90,9 +91,14 @@ CommandResult set_default_install_dir(App& app, const std::optional<std::string>
 
 CommandResult get_download_speed_limit(App& app) { return OrderedJson(read_speed_limit_mbps(app)); }
 
+namespace {
+
+// "0" for no limit, else the number followed by "M".
 std::string speed_limit_text(std::uint32_t mbps) {
   return mbps == 0 ? "0" : fmt::format("{}M", mbps);
 }
+
+}  // namespace
 
 Task<CommandResult> set_download_speed_limit(App& app, std::uint32_t value, AgentSpeedLimit apply) {
   if (auto stored = write_setting(app, keys::kDownloadSpeedLimitMbps, value); !stored)

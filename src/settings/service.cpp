@@ -1,4 +1,5 @@
 #include "settings/service.h"
+#include "settings/service_internal.h"
 
 #include <array>
 #include <utility>
@@ -76,7 +77,13 @@ std::string_view to_text(Locale value) { return text_of(value, kLocales); }
 std::string_view to_text(CloseBehavior value) { return text_of(value, kCloseBehaviors); }
 std::string_view to_text(GameLaunchBehavior value) { return text_of(value, kLaunchBehaviors); }
 std::string_view to_text(StartPage value) { return text_of(value, kStartPages); }
+
+namespace {
+
+// The value's name as the log shows it: "En", "Fr", "Es", "Ru", "Pt".
 std::string_view locale_name(Locale value) { return text_of(value, kLocaleNames); }
+
+}  // namespace
 
 std::optional<Locale> parse_locale(std::string_view text) {
   std::string lowered(text);
@@ -101,10 +108,14 @@ std::optional<Json> read_raw(App& app, std::string_view key) {
   return (*store)->get(key);
 }
 
+namespace {
+
+// The reading rules of the value kinds, applied to a stored value.
 bool bool_or_false(const std::optional<Json>& value) {
   return value && value->is_boolean() && value->get<bool>();
 }
 
+// A non-negative JSON integer narrowed to its low 32 bits; anything else gives 0.
 std::uint32_t u32_or_zero(const std::optional<Json>& value) {
   if (!value) return 0;
   if (value->is_number_unsigned()) return static_cast<std::uint32_t>(value->get<std::uint64_t>());
@@ -114,6 +125,8 @@ std::uint32_t u32_or_zero(const std::optional<Json>& value) {
   }
   return 0;  // fractions, exponents and every other JSON value
 }
+
+}  // namespace
 
 CloseBehavior read_close_behavior(App& app) {
   auto text = stored_text(app, keys::kCloseBehavior);

@@ -45,8 +45,6 @@ std::string_view to_text(Locale value);
 std::string_view to_text(CloseBehavior value);
 std::string_view to_text(GameLaunchBehavior value);
 std::string_view to_text(StartPage value);
-// The value's name as the log shows it: "En", "Fr", "Es", "Ru", "Pt".
-std::string_view locale_name(Locale value);
 
 // ASCII capitals are lowered first; then exactly the five codes ("FR" is Fr, "fr-FR" is not).
 std::optional<Locale> parse_locale(std::string_view text);
@@ -54,14 +52,6 @@ std::optional<Locale> parse_locale(std::string_view text);
 std::optional<CloseBehavior> parse_close_behavior(std::string_view text);
 std::optional<GameLaunchBehavior> parse_game_launch_behavior(std::string_view text);
 std::optional<StartPage> parse_start_page(std::string_view text);
-
-// One key as stored; none when the store cannot be opened or the key is absent.
-std::optional<Json> read_raw(App& app, std::string_view key);
-
-// The reading rules of the value kinds, applied to a stored value.
-bool bool_or_false(const std::optional<Json>& value);
-// A non-negative JSON integer narrowed to its low 32 bits; anything else gives 0.
-std::uint32_t u32_or_zero(const std::optional<Json>& value);
 
 // Readers for the other subsystems.
 CloseBehavior read_close_behavior(App& app);

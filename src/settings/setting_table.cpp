@@ -1,4 +1,5 @@
 #include "settings/setting_table.h"
+#include "settings/setting_table_internal.h"
 
 #include <array>
 

@@ -34,6 +34,4 @@ struct SettingSpec {
 
 std::span<const SettingSpec> setting_table();
 
-std::string_view kind_name(SettingKind kind);
-
 }  // namespace velkarune::settings

@@ -8,11 +8,17 @@ EnvLookup process_environment() {
   return [](const char* name) { return env_var(name); };
 }
 
+namespace {
+
+// A locale name without its encoding and modifier; empty for "C", "POSIX" and their variants
+// ("C.UTF-8").
 std::string language_of_locale_name(std::string_view name) {
   name = name.substr(0, name.find_first_of(".@"));
   if (name == "C" || name == "POSIX") return {};
   return std::string(name);
 }
+
+}  // namespace
 
 std::vector<std::string> preferred_ui_languages(const EnvLookup& env) {
   std::vector<std::string> names;

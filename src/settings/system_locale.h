@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace velkarune::settings {
@@ -21,9 +20,5 @@ EnvLookup process_environment();
 
 // The language names in order of preference; empty when the session names none.
 std::vector<std::string> preferred_ui_languages(const EnvLookup& env);
-
-// A locale name without its encoding and modifier; empty for "C", "POSIX" and their variants
-// ("C.UTF-8").
-std::string language_of_locale_name(std::string_view name);
 
 }  // namespace velkarune::settings

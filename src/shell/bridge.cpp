@@ -1,4 +1,5 @@
 #include "shell/bridge.h"
+#include "shell/bridge_internal.h"
 
 #include <cstdlib>
 
@@ -116,12 +117,17 @@ std::string delivery_record(std::int64_t callback_id, const OrderedJson& value) 
                      value.dump(-1, ' ', true, OrderedJson::error_handler_t::replace));
 }
 
+namespace {
+
+// Event names: letters, digits, "-", "/", ":" and "_".
 bool is_valid_event_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' ||
            c == '_';
   });
 }
+
+}  // namespace
 
 std::optional<std::int64_t> ChannelSender::channel_id(const Json& value) {
   if (!value.is_string()) return std::nullopt;

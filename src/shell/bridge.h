@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "core/json.h"
-#include "core/result.h"
 #include "ipc/dispatcher.h"
 #include "shell/permissions.h"
 
@@ -47,15 +46,6 @@ struct BridgeMessage {
   // call is answered with a refusal that names them.
   JsonFaults faults;
 };
-
-// Reads one page message (parse_json_message: a lone surrogate becomes U+FFFD, and faults of the
-// payload do not make the message unreadable, so its call can still be answered); the error says
-// what is wrong with it.
-Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
-
-// The record that hands value to the page's callback id, the JSON text [id, value]. Non-ASCII text
-// is escaped, so the record is plain ASCII whatever the value holds.
-std::string delivery_record(std::int64_t callback_id, const OrderedJson& value);
 
 // Where the bridge sends its delivery records.
 class BridgePort {
@@ -135,8 +125,5 @@ class Bridge {
   void unlisten(const OperationCall& call, Respond respond);
   std::shared_ptr<State> state_;
 };
-
-// Event names: letters, digits, "-", "/", ":" and "_".
-bool is_valid_event_name(std::string_view name);
 
 }  // namespace velkarune::shell

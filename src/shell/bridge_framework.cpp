@@ -1,4 +1,5 @@
 #include "shell/bridge_framework.h"
+#include "shell/bridge_framework_internal.h"
 
 #include <unistd.h>
 

@@ -5,13 +5,9 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "core/json.h"
-#include "core/result.h"
 #include "shell/app_context.h"
 
 namespace velkarune {
@@ -47,12 +43,5 @@ struct FrameworkOptions {
 };
 
 void register_framework_operations(Bridge& bridge, GtkShell& shell, FrameworkOptions options);
-
-// The path functions, one per operation name after "plugin:path|"; the error is the refusal text.
-Result<OrderedJson, std::string> path_operation(std::string_view operation, const Json& args,
-                                                std::string_view identifier);
-
-// The folder of a base-directory code of the pages (15: local application data, 18: desktop).
-std::optional<std::string> base_directory(int code, std::string_view identifier);
 
 }  // namespace velkarune::shell

@@ -58,7 +58,4 @@ class EmbeddedFiles {
   EmbeddedTable table_;
 };
 
-// Decodes one brotli stream; none when it is damaged or truncated.
-std::optional<std::string> brotli_decompress(std::string_view compressed, std::size_t size_hint);
-
 }  // namespace velkarune::shell

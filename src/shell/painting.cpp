@@ -1,4 +1,5 @@
 #include "shell/painting.h"
+#include "shell/painting_internal.h"
 
 #include <cstdlib>
 #include <system_error>

@@ -12,14 +12,6 @@
 
 namespace velkarune::shell {
 
-// Whether the DRM device folder holds a render node, through which a GPU's GL draws. A display-only
-// device (a "card" without a render node) has no GL of its own.
-bool has_render_node(const std::filesystem::path& dri_folder);
-
-// Whether NVIDIA's proprietary kernel driver is loaded, as sysfs (its module) or procfs (its
-// version file) below root show it. nouveau is another module and does not count.
-bool nvidia_driver_loaded(const std::filesystem::path& root);
-
 // Without a render node (root/dev/dri) the web processes paint with the CPU
 // (WEBKIT_SKIA_ENABLE_CPU_RENDERING); with NVIDIA's driver loaded they leave the DMA-BUF renderer
 // (WEBKIT_DISABLE_DMABUF_RENDERER). A variable the user set already keeps its value. Each web

@@ -1,4 +1,5 @@
 #include "shell/scheme.h"
+#include "shell/scheme_internal.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -27,8 +27,6 @@ inline constexpr std::string_view kBridgeWaitPath = "/__bridge__/wait";
 std::string app_url(std::string_view page);
 // True for an address of the app origin (scheme and host), whatever its path.
 bool is_app_url(std::string_view url);
-// The same address without its fragment, so that in-page anchors are told apart from new loads.
-std::string_view without_fragment(std::string_view url);
 
 // Answers one request path ("/src/windows/main/main.html"); the asset server in the launcher.
 using AssetServe = std::function<AssetResponse(std::string_view path)>;
@@ -43,9 +41,6 @@ struct TestPages {
 // The folder named by the environment variable VELKARUNE_TEST_PAGES; none when it is unset or the
 // build leaves the test hooks out (a release build).
 std::optional<TestPages> test_pages_from_environment(std::string policy);
-
-// Reads a test page: none when the path is not under "/__test__/" or leaves the folder.
-std::optional<AssetResponse> serve_test_page(const TestPages& pages, std::string_view path);
 
 // Takes a request to one of the bridge's paths; it answers the request itself, then or later.
 using BridgeRequests = std::function<void(WebKitURISchemeRequest* request, std::string_view path)>;

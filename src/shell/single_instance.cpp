@@ -1,4 +1,5 @@
 #include "shell/single_instance.h"
+#include "shell/single_instance_internal.h"
 
 #include <fcntl.h>
 #include <poll.h>

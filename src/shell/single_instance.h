@@ -65,21 +65,11 @@ struct SingleInstanceOptions {
 // The activation the desktop gave this process (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID).
 Activation activation_from_environment();
 
-// The hand-over message and its reading (exposed for tests): the activation's fields
-// ("XDG_ACTIVATION_TOKEN=..." and "DESKTOP_STARTUP_ID=...", each only when set), the working
-// folder, then each argument, every one ended by a NUL. An older start sends no activation
-// fields; its first field, the folder, is absolute or empty, which no activation field is.
-std::string encode_hand_over(const SecondStart& start);
-std::optional<SecondStart> decode_hand_over(std::string_view message);
-
 // args: this start's arguments (argv, program name first); cwd: its working folder.
 // on_second_start runs on the main context for every later start.
 Result<InstanceClaim, std::string> claim_single_instance(const std::vector<std::string>& args,
                                                          const std::string& cwd,
                                                          SingleInstance::Handler on_second_start,
                                                          const SingleInstanceOptions& options = {});
-
-// The folder of the lock and socket, created when it is the /tmp fallback.
-Result<std::filesystem::path, std::string> single_instance_dir(const std::string& identifier);
 
 }  // namespace velkarune::shell

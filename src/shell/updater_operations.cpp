@@ -1,4 +1,5 @@
 #include "shell/updater_operations.h"
+#include "shell/updater_operations_internal.h"
 
 #include "ipc/arg_readers.h"
 #include "shell/bridge.h"

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 
-#include "core/json.h"
 #include "updater/updater.h"
 
 namespace velkarune::shell {
@@ -13,9 +12,6 @@ class Bridge;
 
 // Runs a job away from the main thread.
 using BackgroundRunner = std::function<void(std::function<void()>)>;
-
-// What the page receives for an offer: {rid, currentVersion, version, date, body, rawJson}.
-OrderedJson update_metadata(const updater::OfferedUpdate& update);
 
 // "plugin:updater|check", "download", "download_and_install" and "install" over the updater. Each
 // call runs its blocking part through run_off_main and answers exactly once; download events go to

@@ -1,4 +1,5 @@
 #include "shell/window_system.h"
+#include "shell/window_system_internal.h"
 
 #include <charconv>
 #include <string>

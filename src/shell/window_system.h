@@ -4,10 +4,6 @@
 // position), draws a title bar when the client asks for one, and brings a window forward only for
 // a valid activation token; on X11 the window manager reads the window's hints and user time.
 
-#include <cstdint>
-#include <optional>
-#include <string_view>
-
 #include <gtk/gtk.h>
 
 #include "shell/shell.h"
@@ -27,8 +23,5 @@ void announce_own_frame(GtkWidget* window);
 // the same way: there is no other request to unminimize it); on X11 the startup id's user time
 // is the time of the request.
 void present_window(GtkWindow* window, const Activation& activation);
-
-// The user time in a startup-notification id ("..._TIME<decimal>"), if it carries a valid one.
-std::optional<std::uint32_t> startup_id_time(std::string_view startup_id);
 
 }  // namespace velkarune::shell

@@ -1,4 +1,5 @@
 #include "windows/commands.h"
+#include "windows/commands_internal.h"
 
 #include <fmt/format.h>
 

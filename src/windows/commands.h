@@ -7,21 +7,16 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
+#include <utility>
 
-#include "core/app.h"
-#include "core/runtime.h"
 #include "game/variant.h"
-#include "ipc/command.h"
 
 namespace velkarune::ipc {
 class Dispatcher;
 }
 
 namespace velkarune::windows {
-
-using ipc::CommandResult;
 
 // A mutex around an optional value, held only for the write or the take.
 template <class Value>
@@ -60,30 +55,6 @@ struct PendingSettingsTarget : PendingTarget<SettingsTarget> {
   static constexpr std::string_view kStatePath =
       "velkarune_launcher_lib::windows::commands::PendingSettingsTarget";
 };
-
-CommandResult open_main_window_cmd(App& app);
-CommandResult open_login_window_cmd(App& app);
-// One INFO line with the target "splash", the message exactly the text.
-CommandResult splash_log(const std::string& message);
-
-// Open a child window (tasks): store the target, create the window or reload its page, centre it
-// over "main" and make "main" its owner when "main" exists, show and focus it, send
-// "<label>:opened".
-Task<CommandResult> open_locate_window_cmd(App& app, std::uint32_t game_id);
-Task<CommandResult> open_install_window_cmd(App& app, std::uint32_t game_id);
-// No game id clears the target; no variant means live.
-Task<CommandResult> open_settings_window_cmd(App& app, std::optional<std::uint32_t> game_id,
-                                             std::optional<game::GameVariant> variant);
-
-CommandResult close_locate_window_cmd(App& app);
-CommandResult close_install_window_cmd(App& app);
-CommandResult close_settings_window_cmd(App& app);
-
-// The id as a number, or null; a second take answers null.
-CommandResult consume_pending_locate_game_id(PendingLocateGameId& pending);
-CommandResult consume_pending_install_game_id(PendingInstallGameId& pending);
-// {"gameId", "variant"} or null.
-CommandResult consume_pending_settings_game_id(PendingSettingsTarget& pending);
 
 // The window commands (splash_done is the boot flow's and registered with it).
 void register_commands(ipc::Dispatcher& dispatcher);

@@ -4,9 +4,14 @@
 
 namespace velkarune::windows {
 
+namespace {
+
+// The page of a label: "src/windows/<label>/<label>.html".
 std::string window_page(std::string_view label) {
   return fmt::format("src/windows/{0}/{0}.html", label);
 }
+
+}  // namespace
 
 shell::WindowDefinition main_window_definition() {
   shell::WindowDefinition d;

@@ -28,9 +28,6 @@ inline constexpr std::string_view kProductName = "Velkarune Launcher";
 inline constexpr shell::Rgba kMainBackground{0x0b, 0x0f, 0x1a, 0xff};
 inline constexpr shell::Rgba kChildBackground{0x0f, 0x19, 0x27, 0xff};
 
-// The page of a label: "src/windows/<label>/<label>.html".
-std::string window_page(std::string_view label);
-
 shell::WindowDefinition main_window_definition();
 // Visible, as the login window is when the back end creates it.
 shell::WindowDefinition login_window_definition();

@@ -1,4 +1,5 @@
 #include "windows/routines.h"
+#include "windows/routines_internal.h"
 
 #include <fmt/format.h>
 

@@ -43,7 +43,6 @@ Result<void> open_login_window(App& app);
 
 // A close request (as if the user closed the window, so its hook runs); success when the window
 // does not exist.
-Result<void> close_main_window(App& app);
 Result<void> close_login_window(App& app);
 Result<void> close_splash_window(App& app);
 Result<void> close_locate_window(App& app);

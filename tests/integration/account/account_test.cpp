@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "account_world.h"
-#include "boot.h"
+#include "boot_internal.h"
 #include "core/logging.h"
 
 namespace velkarune::testing {

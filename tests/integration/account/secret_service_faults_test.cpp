@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "account_world.h"
-#include "boot.h"
+#include "boot_internal.h"
 #include "core/logging.h"
 #include "platform/data_protection.h"
 #include "support/eventually.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log_file.h"
+#include "core/log_file_internal.h"
 #include "core/logging.h"
 #include "support/temp_dir.h"
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include "core/json_internal.h"
 #include "core/logging.h"
 #include "integration/shell/gui_support.h"
 #include "shell/bridge.h"

@@ -3,7 +3,7 @@
 // tray, or, with "quit", ends the event loop with 0.
 #include <gtest/gtest.h>
 
-#include "close_handling.h"
+#include "close_handling_internal.h"
 #include "integration/shell/gui_support.h"
 #include "settings/commands.h"
 #include "windows/definitions.h"

@@ -6,7 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "integration/shell/gui_support.h"
-#include "lib.h"
+#include "lib_internal.h"
 #include "windows/definitions.h"
 
 namespace velkarune::testing {

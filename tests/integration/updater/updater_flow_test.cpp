@@ -9,7 +9,7 @@
 
 #include "core/logging.h"
 #include "fake_updater.h"
-#include "shell/updater_operations.h"
+#include "shell/updater_operations_internal.h"
 #include "support/temp_dir.h"
 #include "updater/updater.h"
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app_error_internal.h"
 #include "fake_service.h"
 #include "support/run_task.h"
 

@@ -1,4 +1,4 @@
-#include "boot.h"
+#include "boot_internal.h"
 
 #include <gtest/gtest.h>
 

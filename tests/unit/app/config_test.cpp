@@ -1,4 +1,4 @@
-#include "config.h"
+#include "config_internal.h"
 
 #include <cstdlib>
 #include <filesystem>

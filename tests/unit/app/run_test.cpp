@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib.h"
+#include "lib_internal.h"
 
 namespace velkarune {
 namespace {

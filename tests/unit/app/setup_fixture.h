@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "auth/service.h"
-#include "auth/storage.h"
+#include "auth/storage_internal.h"
 #include "fake_service.h"
 #include "setup.h"
 #include "support/app_fixture.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth_fixture.h"
+#include "core/app_error_internal.h"
 #include "core/logging.h"
 
 namespace velkarune::auth {

@@ -1,8 +1,9 @@
-#include "auth/storage.h"
+#include "auth/storage_internal.h"
 
 #include <gtest/gtest.h>
 
 #include "auth_fixture.h"
+#include "core/app_error_internal.h"
 #include "core/logging.h"
 
 namespace velkarune::auth {

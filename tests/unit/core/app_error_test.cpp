@@ -1,4 +1,4 @@
-#include "core/app_error.h"
+#include "core/app_error_internal.h"
 
 #include <gtest/gtest.h>
 

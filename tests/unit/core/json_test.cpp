@@ -1,4 +1,4 @@
-#include "core/json.h"
+#include "core/json_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/logging.h"
-#include "core/log_file.h"
+#include "core/log_file_internal.h"
+#include "core/logging_internal.h"
 
 #include <algorithm>
 #include <atomic>

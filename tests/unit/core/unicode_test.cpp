@@ -1,4 +1,4 @@
-#include "core/unicode.h"
+#include "core/unicode_internal.h"
 
 #include <gtest/gtest.h>
 

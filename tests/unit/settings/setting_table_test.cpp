@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_internal.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "settings/commands.h"

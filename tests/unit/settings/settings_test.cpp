@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_internal.h"
 #include "core/logging.h"
 #include "ipc/dispatcher.h"
 #include "platform/autostart.h"
-#include "settings/commands.h"
-#include "settings/service.h"
+#include "settings/commands_internal.h"
+#include "settings/service_internal.h"
 #include "support/app_fixture.h"
 #include "support/fake_autostart.h"
 

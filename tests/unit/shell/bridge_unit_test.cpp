@@ -3,11 +3,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "shell/bridge.h"
-#include "shell/bridge_framework.h"
+#include "core/json_internal.h"
+#include "shell/bridge_framework_internal.h"
+#include "shell/bridge_internal.h"
 #include "shell/bridge_script.h"
 #include "shell/permissions.h"
-#include "shell/scheme.h"
+#include "shell/scheme_internal.h"
 
 namespace velkarune::shell {
 namespace {

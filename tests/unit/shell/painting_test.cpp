@@ -1,4 +1,4 @@
-#include "shell/painting.h"
+#include "shell/painting_internal.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "shell/single_instance_internal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "shell/window_system.h"
+#include "shell/window_system_internal.h"
 
 #include <gtest/gtest.h>
 

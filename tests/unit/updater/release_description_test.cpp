@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/updater_operations.h"
+#include "shell/updater_operations_internal.h"
 
 namespace velkarune::updater {
 namespace {

@@ -3,9 +3,9 @@
 #include "core/logging.h"
 #include "ipc/dispatcher.h"
 #include "support/app_fixture.h"
-#include "windows/commands.h"
+#include "windows/commands_internal.h"
 #include "windows/definitions.h"
-#include "windows/routines.h"
+#include "windows/routines_internal.h"
 
 namespace velkarune::windows {
 namespace {
