@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "platform/folder_opener.h"
+#include "platform/folder_opener_internal.h"
 #include "platform/system_facts.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
