@@ -13,7 +13,7 @@
 #include "platform/system_facts.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
-#include "system/analytics_id.h"
+#include "system/analytics_id_internal.h"
 #include "system_world.h"
 
 namespace velkarune::testing {
