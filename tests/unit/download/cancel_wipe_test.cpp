@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "game/records.h"
+#include "game/records_internal.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

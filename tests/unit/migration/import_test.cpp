@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
-#include "game/records.h"
+#include "game/records_internal.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::migration {
