@@ -7,7 +7,7 @@
 #include "core/input_rules.h"
 
 #include "download/manifest_argument.h"
-#include "migration/import_plan.h"
+#include "migration/import_plan_internal.h"
 
 namespace velkarune::ipc {
 namespace {

@@ -1,4 +1,4 @@
-#include "migration/import.h"
+#include "migration/import_internal.h"
 
 #include <map>
 
@@ -6,6 +6,7 @@
 
 #include "core/logging.h"
 #include "game/records_internal.h"
+#include "migration/legacy_locations_internal.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::migration {
