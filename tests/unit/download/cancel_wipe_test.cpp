@@ -1,4 +1,4 @@
-#include "download/controls.h"
+#include "download/controls_internal.h"
 
 #include <gtest/gtest.h>
 

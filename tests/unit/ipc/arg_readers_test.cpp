@@ -6,7 +6,8 @@
 
 #include "core/input_rules.h"
 
-#include "download/manifest_argument.h"
+#include "download/manifest_argument_internal.h"
+#include "download/manifest_internal.h"
 #include "migration/import_plan_internal.h"
 
 namespace velkarune::ipc {
