@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 #include "download/manifest.h"
-#include "download/metalink.h"
+#include "download/metalink_internal.h"
 
 int main(int argc, char** argv) {
   using namespace velkarune;

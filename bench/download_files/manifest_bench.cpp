@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "download/install_scan.h"
-#include "download/metalink.h"
+#include "download/metalink_internal.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::download {

@@ -1,4 +1,5 @@
 #include "download/agent_client.h"
+#include "download/agent_client_internal.h"
 
 #include <algorithm>
 #include <array>

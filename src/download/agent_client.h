@@ -91,13 +91,9 @@ struct TellStatusResp {
 // empty list for a call answered with null.
 using StatusLists = std::vector<std::vector<TellStatusResp>>;
 
-// Sends the parameters unchanged. T is one of Json (any value, kept as it is),
-// std::vector<std::string>, VersionResp, StatusLists.
-template <class T>
-Task<EngineResult<T>> aria2_rpc_call(const Aria2Client& client, std::string method, Json params);
-
-// The same with the token parameter inserted before the given parameters: every direct agent
-// method goes through this.
+// Sends the parameters with the token parameter inserted before them: every direct agent method
+// goes through this. T is one of Json (any value, kept as it is), std::vector<std::string>,
+// VersionResp, StatusLists.
 template <class T>
 Task<EngineResult<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string method,
                                                 Json params);

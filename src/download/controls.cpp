@@ -1,4 +1,5 @@
 #include "download/controls.h"
+#include "download/controls_internal.h"
 
 #include <cerrno>
 #include <iterator>

@@ -12,14 +12,11 @@
 // are the game's: only the partial ones, those with a control file, go.
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <string>
 
 #include "core/result.h"
 #include "core/runtime.h"
 #include "download/engine_error.h"
-#include "download/manifest.h"
 #include "download/service.h"
 
 namespace velkarune::download {
@@ -38,28 +35,5 @@ Task<EngineResult<void>> resume_download(std::shared_ptr<Orchestrator> orchestra
 // refusal to remove the transfers is an error; a game being finalised is left alone.
 Task<EngineResult<void>> cancel_download(std::shared_ptr<Orchestrator> orchestrator,
                                          std::uint32_t game_id, bool delete_files);
-
-// What a cancel deletes: the manifest's files below the folder (all of them, or only the partial
-// ones) with their control files, then the folders this leaves empty.
-struct WipePlan {
-  std::filesystem::path folder;
-  Manifest manifest;
-  bool partial_files_only = false;
-};
-
-struct WipeOutcome {
-  enum class Kind { Wiped, NotFound, Failed } kind = Kind::Wiped;
-  std::string error;            // the first failure's text; the wipe goes on past it
-  std::size_t files = 0;        // manifest files removed
-  bool folder_removed = false;  // false: the folder holds what the download did not write
-};
-
-// Blocking. partial_files_only is set when a recorded install folder (a live one, or a PTR inside
-// one) is the folder itself or lies below it, or when the records cannot be read.
-WipePlan plan_wipe(StoreRegistry& stores, const std::filesystem::path& folder, Manifest manifest);
-
-// Blocking. NotFound when the folder does not exist. A manifest path that names a folder on disk is
-// left alone, and no folder is removed unless empty, nor a file-system root or the home folder.
-WipeOutcome run_wipe(const WipePlan& plan);
 
 }  // namespace velkarune::download

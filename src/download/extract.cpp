@@ -1,4 +1,5 @@
 #include "download/extract.h"
+#include "download/extract_internal.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -30,15 +30,6 @@ inline constexpr std::size_t kExtractBufferBytes = 8192;
 EngineResult<void> extract_zip(const std::filesystem::path& install_path,
                                const std::vector<std::string>& zip_files, std::uint32_t game_id);
 
-// False for a raw entry name that contains a NUL, has a drive or UNC prefix or a root (both "/" and
-// "\" separate), or climbs above its start through "..".
-bool zip_entry_name_is_enclosed(std::string_view raw_name);
-
-// True for a name made of the archive's file name, ".", and digits followed by any number of
-// ".aria2" suffixes: the agent's copies of an archive whose name was taken ("patch.zip.1",
-// "patch.zip.2.aria2").
-bool is_collision_leftover(std::string_view entry_name, std::string_view archive_name);
-
 // The entries of the folder itself whose names match, in listing order; none when it cannot be
 // listed (what was listed before a failure is kept).
 std::vector<std::filesystem::path> folder_entries_named(

@@ -22,8 +22,7 @@ std::optional<std::int64_t> status_number(const TellStatusResp& record) {
   return number;
 }
 
-}  // namespace
-
+// The code of an exit-status number that has one.
 std::optional<DownloadErrorCode> code_for_exit_status(std::int64_t number) {
   switch (number) {
     case 2:
@@ -67,6 +66,8 @@ std::optional<DownloadErrorCode> code_for_exit_status(std::int64_t number) {
   }
 }
 
+// The code of a failure the agent numbered this way: the table, the words of the message where the
+// number is vague, none when neither names one.
 std::optional<DownloadErrorCode> classify_agent_failure(std::int64_t number,
                                                         std::string_view message) {
   const auto listed = code_for_exit_status(number);
@@ -82,6 +83,8 @@ std::optional<DownloadErrorCode> classify_agent_failure(std::int64_t number,
   if (auto words = classify_error_text(message)) return words;
   return listed;
 }
+
+}  // namespace
 
 DownloadError file_error(const TellStatusResp& record, const std::optional<TryCause>& printed) {
   const std::string message = record.error_message

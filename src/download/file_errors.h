@@ -20,14 +20,6 @@
 
 namespace velkarune::download {
 
-// The code of an exit-status number that has one.
-std::optional<DownloadErrorCode> code_for_exit_status(std::int64_t number);
-
-// The code of a failure the agent numbered this way: the table, the words of the message where the
-// number is vague, none when neither names one.
-std::optional<DownloadErrorCode> classify_agent_failure(std::int64_t number,
-                                                        std::string_view message);
-
 // printed: the cause the agent printed for the file's last failed try, when there was one.
 DownloadError file_error(const TellStatusResp& record, const std::optional<TryCause>& printed);
 

@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Deletes the install folder's own entries named by 40 hexadecimal digits and ".meta4" (Metalink
+// files an older launcher left behind); subfolders are not looked at. Blocking; never fails.
+void sweep_legacy_meta4(const std::filesystem::path& install_path, std::uint32_t game_id);
+
 constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestrator";
 constexpr std::size_t kMeta4NameLength = 46;
 constexpr std::size_t kMeta4HexDigits = 40;
@@ -143,8 +147,6 @@ Task<void> leave_finalizing(App& app, std::uint32_t game_id) {
   finalizing->games.erase(game_id);
 }
 
-}  // namespace
-
 void sweep_legacy_meta4(const fs::path& install_path, std::uint32_t game_id) {
   for (const auto& path : folder_entries_named(install_path, is_legacy_meta4_name)) {
     std::error_code removed;
@@ -158,6 +160,8 @@ void sweep_legacy_meta4(const fs::path& install_path, std::uint32_t game_id) {
     }
   }
 }
+
+}  // namespace
 
 Task<void> finalize_install(App& app, ActiveDownload download) {
   (void)emit_progress(app, settled_progress(download, DownloadState::Extracting));

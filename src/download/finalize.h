@@ -20,8 +20,4 @@ namespace velkarune::download {
 // which shows in the store files, the events and the log.
 Task<void> finalize_install(App& app, ActiveDownload download);
 
-// Deletes the install folder's own entries named by 40 hexadecimal digits and ".meta4" (Metalink
-// files an older launcher left behind); subfolders are not looked at. Blocking; never fails.
-void sweep_legacy_meta4(const std::filesystem::path& install_path, std::uint32_t game_id);
-
 }  // namespace velkarune::download

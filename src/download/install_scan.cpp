@@ -1,4 +1,5 @@
 #include "download/install_scan.h"
+#include "download/install_scan_internal.h"
 
 #include <limits>
 #include <system_error>

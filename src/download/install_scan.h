@@ -24,11 +24,6 @@ std::optional<std::filesystem::path> manifest_entry_location(
 std::uint64_t sum_present_bytes(const std::filesystem::path& install_path,
                                 const Manifest& manifest);
 
-// The looser pre-scan of an install start: entries whose path leads to anything readable (links
-// followed) with a length of at least one byte, size and content not compared.
-std::uint32_t count_entries_on_disk(const std::filesystem::path& install_path,
-                                    const Manifest& manifest);
-
 // The name under which the agent is to write the entry, relative to the install folder with "/"
 // between folders: the existing spelling of every component that exists in another letter case,
 // the manifest's spelling from the first one that does not (so no second copy appears beside an

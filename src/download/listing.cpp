@@ -20,6 +20,9 @@ Task<std::vector<std::uint32_t>> list_active_games(Orchestrator& orchestrator) {
   co_return ids;
 }
 
+namespace {
+
+// {"gameId", "totalBytes", "totalFiles", "lastCompletedBytes"} of one row.
 OrderedJson pending_summary(const PendingDownload& row) {
   OrderedJson summary = OrderedJson::object();
   summary["gameId"] = row.game_id;
@@ -29,6 +32,8 @@ OrderedJson pending_summary(const PendingDownload& row) {
   summary["lastCompletedBytes"] = row.last_completed_bytes;
   return summary;
 }
+
+}  // namespace
 
 OrderedJson list_pending_summaries(StoreRegistry& stores) {
   OrderedJson out = OrderedJson::array();

@@ -15,9 +15,6 @@ namespace velkarune::download {
 // The game ids of the active table, in its own order.
 Task<std::vector<std::uint32_t>> list_active_games(Orchestrator& orchestrator);
 
-// {"gameId", "totalBytes", "totalFiles", "lastCompletedBytes"} of one row.
-OrderedJson pending_summary(const PendingDownload& row);
-
 // One summary per readable row, in store order; an unreadable store gives an empty list and a WARN.
 OrderedJson list_pending_summaries(StoreRegistry& stores);
 

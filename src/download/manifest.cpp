@@ -1,4 +1,5 @@
 #include "download/manifest.h"
+#include "download/manifest_internal.h"
 
 #include <algorithm>
 #include <iterator>
@@ -127,6 +128,9 @@ Result<Manifest, std::string> manifest_from_json(const Json& value) {
   return manifest;
 }
 
+namespace {
+
+// The stored form: an object with all four keys ("chunkHashes", "path", "sha256", "size").
 Json manifest_entry_to_json(const ManifestEntry& entry) {
   Json object = Json::object();
   object["chunkHashes"] = entry.chunk_hashes;
@@ -135,6 +139,8 @@ Json manifest_entry_to_json(const ManifestEntry& entry) {
   object["size"] = entry.size;
   return object;
 }
+
+}  // namespace
 
 Json manifest_to_json(const Manifest& manifest) {
   Json array = Json::array();

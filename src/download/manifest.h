@@ -32,9 +32,6 @@ struct ManifestEntry {
 
 using Manifest = std::vector<ManifestEntry>;
 
-// A manifest entry in either of its forms (object, or array of three or four elements), returned as
-// an object with all four keys: {"chunkHashes", "path", "sha256", "size"}; the error is the reason.
-Result<Json, std::string> read_manifest_entry(const Json& value);
 // A JSON array of manifest entries, each returned in the object form; the first bad element
 // decides. The dispatcher reads a manifest argument with it.
 Result<Json, std::string> read_manifest(const Json& value);
@@ -48,8 +45,6 @@ std::optional<std::string> manifest_repeated_key(const RepeatedKeys& repeated,
 Result<ManifestEntry, std::string> manifest_entry_from_json(const Json& value);
 Result<Manifest, std::string> manifest_from_json(const Json& value);
 
-// The stored form: an object with all four keys ("chunkHashes", "path", "sha256", "size").
-Json manifest_entry_to_json(const ManifestEntry& entry);
 Json manifest_to_json(const Manifest& manifest);
 
 // Sum of the entries' sizes; stops at the largest 64-bit value instead of wrapping.

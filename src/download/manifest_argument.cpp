@@ -1,4 +1,5 @@
 #include "download/manifest_argument.h"
+#include "download/manifest_argument_internal.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,5 @@
 #include "download/metalink.h"
+#include "download/metalink_internal.h"
 
 #include <algorithm>
 #include <array>

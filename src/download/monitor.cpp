@@ -341,6 +341,9 @@ Task<std::optional<DownloadProgress>> snapshot_download(Orchestrator& orchestrat
   co_return progress;
 }
 
+namespace {
+
+// Never returns; it ends with the process.
 Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator) {
   std::uint64_t tick = 0;
   std::uint32_t consecutive_failures = 0;
@@ -352,6 +355,8 @@ Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator) {
     co_await poll_once(*orchestrator, tick, consecutive_failures, request);
   }
 }
+
+}  // namespace
 
 void start_monitor(std::shared_ptr<Orchestrator> orchestrator) {
   Runtime& runtime = orchestrator->app.runtime;

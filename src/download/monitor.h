@@ -29,9 +29,6 @@ inline constexpr std::uint64_t kPersistEveryTicks = 10;
 // Starts run_monitor_loop as a task of its own.
 void start_monitor(std::shared_ptr<Orchestrator> orchestrator);
 
-// Never returns; it ends with the process.
-Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator);
-
 // The record pause and resume send: the entry's counters with the given state, or none without
 // an entry.
 Task<std::optional<DownloadProgress>> snapshot_download(Orchestrator& orchestrator,

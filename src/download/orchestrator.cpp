@@ -23,6 +23,13 @@
 namespace velkarune::download {
 namespace {
 
+// Hands a registered download to the agent. keep_row_on_failure: the start resumed a row that
+// existed before it, so a failed hand-over must not forget the download.
+Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
+                            std::shared_ptr<DownloadRun> run, std::uint32_t game_id,
+                            std::string install_path, Manifest manifest,
+                            std::vector<std::string> base_urls, bool keep_row_on_failure);
+
 constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestrator";
 constexpr std::chrono::milliseconds kDiskKindLimit{3'000};
 constexpr std::chrono::milliseconds kPreScanLimit{60'000};
@@ -225,6 +232,8 @@ Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrato
   co_return EngineResult<void>();
 }
 
+namespace {
+
 Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
                             std::shared_ptr<DownloadRun> run, std::uint32_t game_id,
                             std::string install_path, Manifest manifest_in,
@@ -385,5 +394,7 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
              log::field("gids", static_cast<std::uint64_t>(gid_count)),
              log::field("zip_files", static_cast<std::uint64_t>(zip_count))});
 }
+
+}  // namespace
 
 }  // namespace velkarune::download

@@ -39,13 +39,6 @@ struct BeginRequest {
 Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrator,
                                        BeginRequest request);
 
-// Hands a registered download to the agent. keep_row_on_failure: the start resumed a row that
-// existed before it, so a failed hand-over must not forget the download.
-Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
-                            std::shared_ptr<DownloadRun> run, std::uint32_t game_id,
-                            std::string install_path, Manifest manifest,
-                            std::vector<std::string> base_urls, bool keep_row_on_failure);
-
 // The options object of a hand-over to the agent: the folder and the checking and resuming
 // switches, the tries per address, and with a tuner its split and connections per server.
 Json transfer_options(const std::string& install_path, std::uint32_t max_tries,

@@ -1,4 +1,5 @@
 #include "download/progress_events.h"
+#include "download/progress_events_internal.h"
 
 #include "core/runtime.h"
 #include "download/error_keys.h"

@@ -21,8 +21,6 @@ inline constexpr std::string_view kProgressEvent = "download:progress";
 // In this order; "pending" is declared for the pages and never sent.
 enum class DownloadState { Pending, Scanning, Downloading, Paused, Extracting, Completed, Failed };
 
-std::string_view to_text(DownloadState state);
-
 struct DownloadProgress {
   std::uint32_t game_id = 0;
   DownloadState state = DownloadState::Scanning;
@@ -37,10 +35,6 @@ struct DownloadProgress {
 
   bool operator==(const DownloadProgress&) const = default;
 };
-
-// {"gameId","state","completedBytes","totalBytes","downloadSpeed","activeChunks","scannedFiles",
-//  "totalFiles","error"} in this order; "error" is null rather than left out.
-OrderedJson progress_to_json(const DownloadProgress& progress);
 
 // Sends the record to every page. Window work belongs to the main thread: called there, it emits at
 // once and answers the shell's outcome; called from a task, it queues the emission on the main

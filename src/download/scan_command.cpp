@@ -1,4 +1,5 @@
 #include "download/scan_command.h"
+#include "download/scan_command_internal.h"
 
 #include <fmt/format.h>
 

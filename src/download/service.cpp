@@ -1,4 +1,5 @@
 #include "download/service.h"
+#include "download/service_internal.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -33,6 +34,23 @@
 namespace velkarune::download {
 
 namespace {
+
+// The capture of one agent process, given each of its events: logs its lines under the target
+// "aria2" and its end with the last 50 lines, clears agent_alive and forgets the process in the
+// record.
+void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, int pid,
+                          const ProcessEvent& event);
+
+// Restarts the agent when it has ended (serialised with every other restart); nothing when alive.
+Task<EngineResult<void>> revive_agent(App& app, DownloadService& service);
+
+// Stops leftovers (waiting until they have let go of the port), probes the port, starts the agent
+// and its output capture, and waits until it answers: it asks only once the listener on the port is
+// the agent's own (a listener of anyone else is port_in_use) and stops waiting when the agent ends.
+// Every failure is Internal with an error key or a text naming the step.
+Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
+    App& app, const Aria2Config& config, const Aria2Client& client,
+    std::shared_ptr<std::atomic<bool>> agent_alive);
 
 namespace fs = std::filesystem;
 
@@ -259,6 +277,8 @@ std::vector<std::string> agent_arguments(const Aria2Config& config,
   };
 }
 
+namespace {
+
 Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
     App& app, const Aria2Config& config, const Aria2Client& client,
     std::shared_ptr<std::atomic<bool>> agent_alive) {
@@ -366,8 +386,6 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
       fmt::format("aria2c never answered RPC on port {}: {}", port, last_error));
 }
 
-namespace {
-
 bool explains_nothing(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return true;
   // The integrity check of a file not yet on disk, once per file of a new install.
@@ -382,6 +400,8 @@ void push_output_line(OutputBuffer& buffer, std::string_view tag, std::string_vi
   if (buffer.lines.size() >= kOutputBufferLines) buffer.lines.pop_front();
   buffer.lines.push_back(fmt::format("[{}] {}", tag, line));
 }
+
+namespace {
 
 void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, int pid,
                           const ProcessEvent& event) {
@@ -443,6 +463,8 @@ Task<EngineResult<void>> revive_agent(App& app, DownloadService& service) {
   log::info(kServiceTarget, "aria2c respawned successfully");
   co_return EngineResult<void>();
 }
+
+}  // namespace
 
 Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
   std::vector<std::uint32_t> game_ids;

@@ -15,10 +15,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +32,6 @@
 #include "download/agent_process.h"
 #include "download/async_once_cell.h"
 #include "download/engine_error.h"
-
-namespace velkarune::platform {
-class AgentProcesses;
-}
 
 namespace velkarune::download {
 
@@ -73,13 +67,6 @@ struct Orchestrator {
   std::shared_ptr<Aria2Client> rpc;
   std::shared_ptr<ActiveDownloads> active_downloads;
   std::shared_ptr<FinalizingGames> finalizing_games;
-};
-
-// The last lines of one agent process, "[out] …" or "[err] …", logged when it ends.
-struct OutputBuffer {
-  std::mutex mutex;
-  std::deque<std::string> lines;
-  std::shared_ptr<TryCauses> try_causes;  // also given each line of standard output, when set
 };
 
 struct DownloadService {
@@ -121,14 +108,6 @@ std::shared_ptr<DownloadServiceHandle> make_download_service_handle();
 Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(
     App& app, DownloadServiceHandle& handle);
 
-// Stops leftovers (waiting until they have let go of the port), probes the port, starts the agent
-// and its output capture, and waits until it answers: it asks only once the listener on the port is
-// the agent's own (a listener of anyone else is port_in_use) and stops waiting when the agent ends.
-// Every failure is Internal with an error key or a text naming the step.
-Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
-    App& app, const Aria2Config& config, const Aria2Client& client,
-    std::shared_ptr<std::atomic<bool>> agent_alive);
-
 // The time a stopped agent is given to save its control files and end before it is killed.
 inline constexpr std::chrono::seconds kAgentStopGrace{3};
 // Before a start (and at shutdown_download_service) a killed agent is waited for until it has let
@@ -140,20 +119,6 @@ enum class AgentStopFor { Start, Exit };
 // kAgentStopGrace. Synchronous, and bounded by that grace (plus, before a start, the kill's end).
 void kill_orphan_agents(AgentStopFor purpose = AgentStopFor::Start);
 
-// The record of the agents this launcher started.
-platform::AgentProcesses& agent_records();
-
-// The capture of one agent process, given each of its events: logs its lines under the target
-// "aria2" and its end with the last 50 lines, clears agent_alive and forgets the process in the
-// record.
-void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, int pid,
-                          const ProcessEvent& event);
-
-// Appends "[{tag}] {line}", dropping the oldest line beyond 50. Lines that cannot explain an end
-// are not kept: blank lines, and the "Checksum error detected." the agent prints for every file of
-// a new install, which would fill the 50 lines a crash is shown with.
-void push_output_line(OutputBuffer& buffer, std::string_view tag, std::string_view line);
-
 // Started by the monitor with the downloads it took out of the table after the agent stopped
 // answering. A dead agent is restarted (at most one restart at a time) and the downloads restarted
 // from their rows; an agent that is still alive keeps its transfers, and the downloads it still
@@ -161,20 +126,9 @@ void push_output_line(OutputBuffer& buffer, std::string_view tag, std::string_vi
 // reported failed.
 Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads);
 
-// Restarts the agent when it has ended (serialised with every other restart); nothing when alive.
-Task<EngineResult<void>> revive_agent(App& app, DownloadService& service);
-
 // The settings' speed-limit hook: hands the limit text to a running agent and answers a failure as
 // the command's error record; none when no service exists (nothing is started for this).
 Task<std::optional<Result<void, AppError>>> apply_agent_speed_limit(App& app,
                                                                     std::string limit_text);
-
-// 32 bytes of the system's random source as 64 lower-case hex digits; Internal "rpc secret: {}"
-// when the source fails.
-EngineResult<std::string> random_rpc_secret();
-
-// The agent's start arguments in their order; the secret travels in the file named by
-// secret_file.
-std::vector<std::string> agent_arguments(const Aria2Config& config, const std::string& secret_file);
 
 }  // namespace velkarune::download

@@ -5,6 +5,8 @@
 
 namespace velkarune::download {
 
+namespace {
+
 Task<ipc::CommandResult> aria2_version(App& app, DownloadServiceHandle& handle) {
   auto service = co_await ensure_download_service(app, handle);
   if (!service) co_return to_app_error(service.error());
@@ -27,6 +29,8 @@ Task<ipc::CommandResult> shutdown_download_service(App& app) {
   }
   co_return OrderedJson(nullptr);
 }
+
+}  // namespace
 
 void register_service_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.set_task_body("aria2_version",

@@ -7,22 +7,13 @@
 
 #include <chrono>
 
-#include "core/app.h"
-#include "core/runtime.h"
-#include "ipc/command.h"
-
 namespace velkarune::ipc {
 class Dispatcher;
 }
 
 namespace velkarune::download {
 
-struct DownloadServiceHandle;
-
-Task<ipc::CommandResult> aria2_version(App& app, DownloadServiceHandle& handle);
 inline constexpr std::chrono::milliseconds kShutdownWait{3'000};
-
-Task<ipc::CommandResult> shutdown_download_service(App& app);
 
 void register_service_commands(ipc::Dispatcher& dispatcher);
 

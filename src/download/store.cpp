@@ -1,4 +1,5 @@
 #include "download/store.h"
+#include "download/store_internal.h"
 
 #include <array>
 #include <limits>

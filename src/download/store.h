@@ -37,15 +37,6 @@ struct PendingDownload {
   bool operator==(const PendingDownload&) const = default;
 };
 
-// Reads a stored row: an object (required keys looked for in field order, others ignored) or an
-// array of the values in field order that may end after the manifest. A key of the row or of a
-// manifest entry that the stored text named twice (repeated, as the store reports it for the row)
-// is refused. The error is the reader's message, naming the record "struct PendingDownload".
-Result<PendingDownload, std::string> pending_download_from_json(const Json& value,
-                                                                const RepeatedKeys& repeated = {});
-// All ten keys, the optional texts as null.
-Json pending_download_to_json(const PendingDownload& row);
-
 // Every readable row, in the store's order; a malformed row is skipped with a WARN.
 // Storage "open pending-downloads: {}" when the store cannot be opened.
 EngineResult<std::vector<PendingDownload>> load_pending_downloads(StoreRegistry& stores);

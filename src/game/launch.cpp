@@ -1,4 +1,5 @@
 #include "game/launch.h"
+#include "game/launch_internal.h"
 
 #include <cerrno>
 
@@ -185,6 +186,39 @@ platform::LaunchOptionsRequest launch_options_request(WowLoginTicket& ticket) {
   return request;
 }
 
+// The shell start of the ticket road's fallback: verb "open" runs the executable through Wine,
+// "runas" is refused. Internal with the failure's text.
+Result<platform::ChildProcess> spawn_via_shell_execute(platform::ProcessControl& processes,
+                                                       const fs::path& executable,
+                                                       const fs::path& working_dir,
+                                                       std::string_view extra_args,
+                                                       std::string_view verb) {
+  const std::string params = launcher_login_parameters(extra_args);
+  log::info(kWowLaunchTarget, "spawn Wow.exe (ShellExecuteExW)",
+            {log::field("exe", executable), log::field("cwd", working_dir),
+             log::field("params", params), log::field("verb", verb)});
+  if (verb == "runas") {
+    return AppError::internal(
+        "ShellExecuteExW (runas) failed: the game asks for elevated rights, and no game runs as "
+        "root");
+  }
+  // "open" runs a Windows program through Wine and any other file as itself, so a native file
+  // that cannot start answers its own error instead of a Wine run that does nothing.
+  auto args = platform::split_windows_arguments(params);
+  const bool windows_program = platform::is_windows_program(executable);
+  const auto wine = windows_program ? processes.find_wine() : std::nullopt;
+  if (windows_program && !wine)
+    return AppError::internal(fmt::format("ShellExecuteExW ({}) failed: {}", verb, kNoWine));
+  auto spawned =
+      wine ? spawn_through_wine(processes, *wine, executable, std::move(args), working_dir, true)
+           : processes.spawn(platform::SpawnRequest{executable, std::move(args), working_dir, true,
+                                                    prefix_environment(platform::wine_prefix())});
+  if (!spawned)
+    return AppError::internal(
+        fmt::format("ShellExecuteExW ({}) failed: {}", verb, spawned.error().text));
+  return std::move(*spawned);
+}
+
 // The client with "-launcherlogin", detached, in the canonical install folder.
 Result<platform::ChildProcess> spawn_with_ticket(platform::ProcessControl& processes,
                                                  const fs::path& folder,
@@ -351,37 +385,6 @@ void set_last_played(StoreRegistry& stores, std::uint32_t game_id, GameVariant v
       record.ptr->last_played = stamp;
     }
   });
-}
-
-Result<platform::ChildProcess> spawn_via_shell_execute(platform::ProcessControl& processes,
-                                                       const fs::path& executable,
-                                                       const fs::path& working_dir,
-                                                       std::string_view extra_args,
-                                                       std::string_view verb) {
-  const std::string params = launcher_login_parameters(extra_args);
-  log::info(kWowLaunchTarget, "spawn Wow.exe (ShellExecuteExW)",
-            {log::field("exe", executable), log::field("cwd", working_dir),
-             log::field("params", params), log::field("verb", verb)});
-  if (verb == "runas") {
-    return AppError::internal(
-        "ShellExecuteExW (runas) failed: the game asks for elevated rights, and no game runs as "
-        "root");
-  }
-  // "open" runs a Windows program through Wine and any other file as itself, so a native file
-  // that cannot start answers its own error instead of a Wine run that does nothing.
-  auto args = platform::split_windows_arguments(params);
-  const bool windows_program = platform::is_windows_program(executable);
-  const auto wine = windows_program ? processes.find_wine() : std::nullopt;
-  if (windows_program && !wine)
-    return AppError::internal(fmt::format("ShellExecuteExW ({}) failed: {}", verb, kNoWine));
-  auto spawned =
-      wine ? spawn_through_wine(processes, *wine, executable, std::move(args), working_dir, true)
-           : processes.spawn(platform::SpawnRequest{executable, std::move(args), working_dir, true,
-                                                    prefix_environment(platform::wine_prefix())});
-  if (!spawned)
-    return AppError::internal(
-        fmt::format("ShellExecuteExW ({}) failed: {}", verb, spawned.error().text));
-  return std::move(*spawned);
 }
 
 void apply_game_launch_behavior(App& app) {

@@ -1,4 +1,5 @@
 #include "game/launch_tracker.h"
+#include "game/launch_tracker_internal.h"
 
 #include <unistd.h>
 
@@ -72,6 +73,10 @@ bool LaunchTracker::has_live_copies(std::uint32_t game_id) const {
   return live_copies_.contains(game_id);
 }
 
+namespace {
+
+// "game:running_changed" {"game_id", "running"} to every page, sent on the main thread; a failure
+// is logged.
 void emit_running_changed(App& app, std::uint32_t game_id, bool running) {
   app.runtime.post_main([&app, game_id, running] {
     OrderedJson payload = {{"game_id", game_id}, {"running", running}};
@@ -82,6 +87,8 @@ void emit_running_changed(App& app, std::uint32_t game_id, bool running) {
     }
   });
 }
+
+}  // namespace
 
 void emit_window_shown(App& app, std::uint32_t game_id) {
   app.runtime.post_main([&app, game_id] {
@@ -101,9 +108,14 @@ void mark_game_stopped(LaunchTracker& tracker, App& app, std::uint32_t game_id) 
   if (tracker.erase(game_id)) emit_running_changed(app, game_id, false);
 }
 
+namespace {
+
+// Any visible top-level window of the process counts, whatever its class, title or size.
 bool is_visible_window_of(const platform::TopLevelWindow& window, int pid) {
   return window.visible && window.pid == pid;
 }
+
+}  // namespace
 
 Task<void> watch_game_window(App& app, LaunchPlatform platform, int pid, std::uint32_t game_id) {
   auto opened = platform.processes->open(pid);
@@ -158,10 +170,15 @@ Task<void> watch_game_window(App& app, LaunchPlatform platform, int pid, std::ui
   }
 }
 
+namespace {
+
+// Starts watch_game_window for one launch and forgets it.
 void spawn_window_watcher(App& app, const LaunchPlatform& platform, int pid,
                           std::uint32_t game_id) {
   app.runtime.spawn(watch_game_window(app, platform, pid, game_id), "game window watcher");
 }
+
+}  // namespace
 
 Task<void> wait_child_exit(std::shared_ptr<LaunchTracker> tracker, App& app,
                            platform::ChildProcess child, std::uint32_t game_id) {

@@ -91,26 +91,6 @@ class LaunchTracker {
 inline constexpr auto kWindowWatchLimit = std::chrono::seconds(30);
 inline constexpr auto kWindowWatchInterval = std::chrono::milliseconds(250);
 
-// "game:running_changed" {"game_id", "running"} / "game:window_shown" {"game_id"} to every page,
-// sent on the main thread; a failure is logged.
-void emit_running_changed(App& app, std::uint32_t game_id, bool running);
-void emit_window_shown(App& app, std::uint32_t game_id);
-
-void mark_game_running(LaunchTracker& tracker, App& app, std::uint32_t game_id);
-void mark_game_stopped(LaunchTracker& tracker, App& app, std::uint32_t game_id);
-
-// Any visible top-level window of the process counts, whatever its class, title or size.
-bool is_visible_window_of(const platform::TopLevelWindow& window, int pid);
-
-// The watcher of one launch; spawn_window_watcher starts it and forgets it.
-Task<void> watch_game_window(App& app, LaunchPlatform platform, int pid, std::uint32_t game_id);
-void spawn_window_watcher(App& app, const LaunchPlatform& platform, int pid, std::uint32_t game_id);
-
-// Waits for the child to end (a failed wait counts as ended), reaps it, counts its copy ended,
-// then marks the game stopped.
-Task<void> wait_child_exit(std::shared_ptr<LaunchTracker> tracker, App& app,
-                           platform::ChildProcess child, std::uint32_t game_id);
-
 // A started game: its copy counted, mark_game_running, the window watcher and the exit waiter,
 // neither awaited.
 void track_launch(std::shared_ptr<LaunchTracker> tracker, App& app, std::uint32_t game_id,

@@ -42,6 +42,13 @@ bool counts_as_running(const Library& library, std::uint32_t game_id) {
   return library.is_running && library.is_running(game_id);
 }
 
+// The PTR folder: the install folder joined with the PTR subfolder, the existing spelling of each
+// part found without regard to case.
+fs::path ptr_folder_path(const GameInstall& install) {
+  return platform::resolve_ignoring_case(install.install_path,
+                                         install.ptr ? install.ptr->subfolder : "");
+}
+
 }  // namespace
 
 AppError running_game_refusal(const fs::path& target) {
@@ -59,11 +66,6 @@ std::vector<fs::path> running_game_folders(StoreRegistry& stores,
     if (install->ptr) folders.push_back(ptr_folder_path(*install));
   }
   return folders;
-}
-
-fs::path ptr_folder_path(const GameInstall& install) {
-  return platform::resolve_ignoring_case(install.install_path,
-                                         install.ptr ? install.ptr->subfolder : "");
 }
 
 Result<fs::path> checked_ptr_folder(const GameInstall& install, PtrFolderUse use) {

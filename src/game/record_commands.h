@@ -44,17 +44,16 @@ AppError running_game_refusal(const std::filesystem::path& target);
 std::vector<std::filesystem::path> running_game_folders(StoreRegistry& stores,
                                                         const std::vector<std::uint32_t>& running);
 
-// The PTR folder: the install folder joined with the PTR subfolder, the existing spelling of each
-// part found without regard to case.
-std::filesystem::path ptr_folder_path(const GameInstall& install);
 // What a command does with the PTR folder: removes it (a link there is removed, not followed), or
 // acts inside it (writes its files, starts its executable: a link there is followed).
 enum class PtrFolderUse { Remove, ActInside };
 
-// ptr_folder_path, when the PTR subfolder is a plain relative folder (is_plain_subfolder) that
-// stays inside the install folder once the links on the way (for ActInside the folder's own too)
-// are resolved; otherwise InvalidInput "the PTR subfolder \"{}\" is not a folder inside the install
-// folder". Every command that acts on the PTR folder of a record goes through it.
+// The PTR folder (the install folder joined with the PTR subfolder, the existing spelling of each
+// part found without regard to case), when the PTR subfolder is a plain relative folder
+// (is_plain_subfolder) that stays inside the install folder once the links on the way (for
+// ActInside the folder's own too) are resolved; otherwise InvalidInput "the PTR subfolder \"{}\"
+// is not a folder inside the install folder". Every command that acts on the PTR folder of a
+// record goes through it.
 Result<std::filesystem::path> checked_ptr_folder(const GameInstall& install, PtrFolderUse use);
 
 std::optional<GameInstall> get_install(Library& library, std::uint32_t game_id);

@@ -1,4 +1,5 @@
 #include "game/records.h"
+#include "game/records_internal.h"
 
 #include <charconv>
 #include <limits>

@@ -46,29 +46,19 @@ struct GameInstall {
   bool operator==(const GameInstall&) const = default;
 };
 
-// A stored value read by the record rules (an object with the known keys, or an array in field
-// order); none when it is malformed, also when the stored text named one of the record's (or its
-// PTR's) keys twice: repeated, as the store reports it for the value.
-std::optional<GameInstall> read_install(const Json& value, const RepeatedKeys& repeated = {});
-// The stored form: every key, "ptr" null or the PTR object (keys sorted by the store's type).
-Json install_store_json(const GameInstall& install);
 // The pages' form: the same keys in field order, "ptr" always present.
 OrderedJson install_page_json(const GameInstall& install);
 
-// "0", "7", "4294967295".
-std::string game_id_key(std::uint32_t game_id);
 // An optional "+" and one or more ASCII digits, at most 4294967295; none for anything else.
 std::optional<std::uint32_t> parse_game_id_key(std::string_view key);
 
 // The readable record of the game, or none.
 std::optional<GameInstall> get_install_record(StoreRegistry& stores, std::uint32_t game_id);
-// Replaces the record and saves. Storage "open installs store: {}" / "save installs store: {}".
-Result<void> put_install_record(StoreRegistry& stores, std::uint32_t game_id,
-                                const GameInstall& install);
 
 // One read-modify-write under the store's lock: change receives the readable record (none when
 // absent or malformed) and answers the record to store, or none to leave the store untouched.
-// Answers what was stored, or none when nothing was. Errors as put_install_record.
+// Answers what was stored, or none when nothing was. Storage "open installs store: {}" / "save
+// installs store: {}".
 using RecordChange = std::function<std::optional<GameInstall>(std::optional<GameInstall> current)>;
 Result<std::optional<GameInstall>> change_install_record(StoreRegistry& stores,
                                                          std::uint32_t game_id,

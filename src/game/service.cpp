@@ -1,4 +1,5 @@
 #include "game/service.h"
+#include "game/service_internal.h"
 
 #include <fmt/format.h>
 #include <glib.h>

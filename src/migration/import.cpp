@@ -1,4 +1,5 @@
 #include "migration/import.h"
+#include "migration/import_internal.h"
 
 #include <limits>
 
@@ -111,6 +112,8 @@ std::string_view outcome_text(MigrationOutcome outcome) {
   return "";
 }
 
+namespace {
+
 std::optional<MigrationOutcome> parse_outcome(std::string_view text) {
   for (auto outcome :
        {MigrationOutcome::Imported, MigrationOutcome::Skipped, MigrationOutcome::NoneDetected}) {
@@ -119,6 +122,7 @@ std::optional<MigrationOutcome> parse_outcome(std::string_view text) {
   return std::nullopt;
 }
 
+// The stored outcome; none when the store cannot be opened or holds no known text.
 std::optional<MigrationOutcome> read_migration_outcome(StoreRegistry& stores) {
   auto store = stores.open(kMigrationStore);
   if (!store.ok()) return std::nullopt;
@@ -127,6 +131,7 @@ std::optional<MigrationOutcome> read_migration_outcome(StoreRegistry& stores) {
   return parse_outcome(value->get<std::string>());
 }
 
+// Storage "open migration-state store: {}" / "save migration-state store: {}".
 Result<void> write_migration_outcome(StoreRegistry& stores, MigrationOutcome outcome) {
   auto store = stores.open(kMigrationStore);
   if (!store.ok())
@@ -140,6 +145,7 @@ Result<void> write_migration_outcome(StoreRegistry& stores, MigrationOutcome out
   });
 }
 
+// None for a key that is not a game id ("+" then digits, at most 4294967295).
 std::optional<LegacyGameEntry> convert_legacy_game(std::string_view key, const LegacyGame& game) {
   auto game_id = game::parse_game_id_key(key);
   if (!game_id) return std::nullopt;
@@ -157,6 +163,8 @@ std::optional<LegacyGameEntry> convert_legacy_game(std::string_view key, const L
   entry.data_version = game.version.value_or(1);
   return entry;
 }
+
+}  // namespace
 
 OrderedJson legacy_status_json(const LegacyStatus& status) {
   auto text_or_null = [](const std::optional<std::string>& v) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -19,32 +18,8 @@ namespace velkarune::migration {
 
 inline constexpr const char* kMigrationStore = "migration.json";
 
-struct LegacyGame {
-  std::string install_path;
-  std::optional<std::uint32_t> version;
-  std::optional<std::string> language;
-  bool downloading = false;
-};
-
-struct LegacySettings {
-  // "gameSettings" in the file's key order.
-  std::vector<std::pair<std::string, LegacyGame>> games;
-  std::optional<std::string> language;
-};
-
-// The settings file: one JSON value (white space may follow), {"settings": {...}}. A key given
-// twice, a missing required key, a value of the wrong type or a syntax error refuses the whole
-// file; the error is the reader's description.
-Result<LegacySettings, std::string> parse_legacy_config(std::string_view text);
-
 enum class MigrationOutcome { Imported, Skipped, NoneDetected };
 std::string_view outcome_text(MigrationOutcome outcome);
-std::optional<MigrationOutcome> parse_outcome(std::string_view text);
-
-// The stored outcome; none when the store cannot be opened or holds no known text.
-std::optional<MigrationOutcome> read_migration_outcome(StoreRegistry& stores);
-// Storage "open migration-state store: {}" / "save migration-state store: {}".
-Result<void> write_migration_outcome(StoreRegistry& stores, MigrationOutcome outcome);
 
 struct LegacyGameEntry {
   std::uint32_t game_id = 0;
@@ -56,9 +31,6 @@ struct LegacyGameEntry {
 
   bool operator==(const LegacyGameEntry&) const = default;
 };
-
-// None for a key that is not a game id ("+" then digits, at most 4294967295).
-std::optional<LegacyGameEntry> convert_legacy_game(std::string_view key, const LegacyGame& game);
 
 struct LegacyStatus {
   bool detected = false;

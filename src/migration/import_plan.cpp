@@ -1,4 +1,5 @@
 #include "migration/import_plan.h"
+#include "migration/import_plan_internal.h"
 
 #include <cstdint>
 

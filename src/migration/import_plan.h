@@ -12,9 +12,6 @@
 
 namespace velkarune::migration {
 
-// An import plan, returned as {"dataVersion", "executable", "gameId", "installPath", "language"}
-// with dataVersion 1 when it was absent; other members are dropped. The error is the reason.
-Result<Json, std::string> read_import_plan(const Json& value);
 // A JSON array of import plans, each returned as read_import_plan gives it; the first bad element
 // decides.
 Result<Json, std::string> read_import_plans(const Json& value);

@@ -1,4 +1,5 @@
 #include "migration/legacy_locations.h"
+#include "migration/legacy_locations_internal.h"
 
 #include <glib.h>
 

@@ -5,9 +5,7 @@
 // at the working folder. On a Linux session these variables are normally unset.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace velkarune::migration {
@@ -31,10 +29,7 @@ struct LegacyLocations {
   std::optional<std::filesystem::path> uninstaller_path() const;
 };
 
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-// The locations from the process environment, or from the given lookup (tests).
+// The locations from the process environment.
 LegacyLocations legacy_locations();
-LegacyLocations legacy_locations(const EnvLookup& env);
 
 }  // namespace velkarune::migration

@@ -1,4 +1,5 @@
 #include "platform/agent_processes.h"
+#include "platform/agent_processes_internal.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -33,9 +33,6 @@ struct AgentProcess {
   bool operator==(const AgentProcess&) const = default;
 };
 
-// What /proc says about a live process of this user; none when it is gone or not ours.
-std::optional<AgentProcess> inspect_process(int pid);
-
 struct AgentStopBounds {
   std::chrono::milliseconds grace = std::chrono::seconds(3);      // from SIGTERM to SIGKILL
   std::chrono::milliseconds end_limit = std::chrono::seconds(5);  // from SIGKILL to the end

@@ -1,4 +1,5 @@
 #include "platform/autostart.h"
+#include "platform/autostart_internal.h"
 
 #include <system_error>
 
@@ -11,7 +12,12 @@
 
 namespace velkarune::platform {
 
+namespace {
+
+// Name of the desktop file: the application identifier with ".desktop".
 std::string autostart_entry_name() { return std::string(kAppIdentifier) + ".desktop"; }
+
+}  // namespace
 
 std::optional<std::filesystem::path> autostart_folder(
     const std::function<std::optional<std::string>(const char*)>& lookup) {

@@ -57,14 +57,6 @@ class XdgAutostart final : public Autostart {
   std::vector<std::string> args_;
 };
 
-// Name of the desktop file: the application identifier with ".desktop".
-std::string autostart_entry_name();
-
-// $XDG_CONFIG_HOME/autostart when XDG_CONFIG_HOME is an absolute path, else
-// $HOME/.config/autostart; none when neither gives a folder. lookup reads one environment variable.
-std::optional<std::filesystem::path> autostart_folder(
-    const std::function<std::optional<std::string>(const char*)>& lookup);
-
 // The entry for this process: the folder from the environment, the executable from
 // /proc/self/exe.
 std::shared_ptr<XdgAutostart> make_xdg_autostart(std::vector<std::string> args);

@@ -56,6 +56,9 @@ std::string desktop_exec_argument(std::string_view program) {
   return string_value(quoted);
 }
 
+namespace {
+
+// The text of the desktop entry file.
 std::string desktop_entry_text(const ApplicationShortcut& shortcut) {
   std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
   text += "Name=" + string_value(shortcut.name) + "\n";
@@ -66,6 +69,8 @@ std::string desktop_entry_text(const ApplicationShortcut& shortcut) {
   text += "Terminal=false\n";
   return text;
 }
+
+}  // namespace
 
 Result<void, std::string> write_desktop_entry(const std::filesystem::path& file,
                                               const ApplicationShortcut& shortcut) {

@@ -22,9 +22,6 @@ struct ApplicationShortcut {
 // escaped inside the quotes, '%' doubled, then the key's string escapes applied.
 std::string desktop_exec_argument(std::string_view program);
 
-// The text of the desktop entry file.
-std::string desktop_entry_text(const ApplicationShortcut& shortcut);
-
 // Writes the file atomically and marks it executable (desktops only start entries so marked).
 // The error is the failed step's text.
 Result<void, std::string> write_desktop_entry(const std::filesystem::path& file,

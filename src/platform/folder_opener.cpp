@@ -1,4 +1,5 @@
 #include "platform/folder_opener.h"
+#include "platform/folder_opener_internal.h"
 
 #include <cerrno>
 #include <thread>

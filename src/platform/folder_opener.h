@@ -28,8 +28,4 @@ class UriHandlerFolderOpener final : public FolderOpener {
   std::string program_;
 };
 
-// The file:// address of a folder (made absolute; every byte outside the unreserved set escaped),
-// so no folder name can read as an option of the handler.
-std::string file_uri(const std::filesystem::path& folder);
-
 }  // namespace velkarune::platform

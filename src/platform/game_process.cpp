@@ -32,6 +32,20 @@ namespace {
 
 int pidfd_open(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+// The launcher's environment with the "NAME=value" entries in place of the variables they name.
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view current(*entry);
+    bool replaced = false;
+    for (const auto& o : overrides) replaced = replaced || name_of(o) == name_of(current);
+    if (!replaced) out.emplace_back(current);
+  }
+  out.insert(out.end(), overrides.begin(), overrides.end());
+  return out;
+}
+
 // The argument and environment vectors of an exec, with the strings they point into.
 class ExecVectors {
  public:
@@ -300,19 +314,6 @@ Result<int, SpawnError> spawn_process(const SpawnRequest& request, std::array<in
   posix_spawnattr_destroy(&attr);
   if (status != 0) return SpawnError{status, os_error_text(status)};
   return static_cast<int>(pid);
-}
-
-std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
-  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> out;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const std::string_view current(*entry);
-    bool replaced = false;
-    for (const auto& o : overrides) replaced = replaced || name_of(o) == name_of(current);
-    if (!replaced) out.emplace_back(current);
-  }
-  out.insert(out.end(), overrides.begin(), overrides.end());
-  return out;
 }
 
 bool is_windows_program(const std::filesystem::path& path) {

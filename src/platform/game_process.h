@@ -98,9 +98,6 @@ std::shared_ptr<ProcessControl> make_posix_process_control();
 Result<int, SpawnError> spawn_process(const SpawnRequest& request,
                                       std::array<int, 3> stdio = {-1, -1, -1});
 
-// The launcher's environment with the "NAME=value" entries in place of the variables they name.
-std::vector<std::string> environment_with(const std::vector<std::string>& overrides);
-
 // A Windows program: the file starts with the "MZ" of a DOS/PE image.
 bool is_windows_program(const std::filesystem::path& path);
 

@@ -1,4 +1,5 @@
 #include "platform/loopback_sockets.h"
+#include "platform/loopback_sockets_internal.h"
 #include "platform/proc_files.h"
 
 #include <arpa/inet.h>

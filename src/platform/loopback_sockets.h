@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string_view>
-#include <vector>
 
 namespace velkarune::platform {
 
@@ -32,20 +30,5 @@ bool loopback_port_held(std::uint16_t port);
 
 // True when something accepts a TCP connection on 127.0.0.1 at the port within the limit.
 bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds limit);
-
-// One row of a kernel socket table, as far as the checks above need it.
-struct TcpSocketRow {
-  enum class Address { Loopback, Wildcard, Elsewhere };
-  Address local = Address::Elsewhere;
-  std::uint16_t local_port = 0;
-  Address remote = Address::Elsewhere;
-  std::uint16_t remote_port = 0;
-  bool listening = false;
-  bool established = false;
-  std::uint64_t inode = 0;  // 0 for a connection not yet accepted
-};
-
-// The rows of /proc/net/tcp or /proc/net/tcp6 text; IPv4-mapped IPv6 addresses count as IPv4.
-std::vector<TcpSocketRow> parse_tcp_table(std::string_view text, bool ipv6);
 
 }  // namespace velkarune::platform

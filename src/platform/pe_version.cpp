@@ -1,4 +1,5 @@
 #include "platform/pe_version.h"
+#include "platform/pe_version_internal.h"
 
 #include <cerrno>
 #include <cstring>

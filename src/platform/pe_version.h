@@ -9,11 +9,8 @@
 //
 // This unit depends on the standard library only, so the fuzzer builds it on its own.
 
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 
 namespace velkarune::platform {
@@ -28,19 +25,9 @@ struct ExecutableInfo {
   bool operator==(const ExecutableInfo&) const = default;
 };
 
-// Random access to the bytes of an image. A read that cannot deliver every byte asked for fails.
-class ImageBytes {
- public:
-  virtual ~ImageBytes() = default;
-  virtual bool read(std::uint64_t offset, void* out, std::size_t length) const = 0;
-};
-
-// The version resource (type 16, id 1, first language) of the image; none for anything that is not
-// a well-formed image with that resource and its fixed file information.
-std::optional<ExecutableInfo> parse_version_resource(const ImageBytes& image);
-std::optional<ExecutableInfo> parse_version_resource(std::span<const unsigned char> image);
-
-// The same for a file on disk; none when it is not a regular file or cannot be read.
+// The version resource (type 16, id 1, first language) of a file on disk; none when it is not a
+// regular file, cannot be read, or is not a well-formed image with that resource and its fixed
+// file information.
 std::optional<ExecutableInfo> read_executable_version(const std::filesystem::path& path);
 
 }  // namespace velkarune::platform

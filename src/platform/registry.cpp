@@ -97,6 +97,11 @@ Json& ensure_key(Json& hive, std::string_view path) {
   return *key;
 }
 
+// "REG_SZ", "REG_BINARY".
+std::string_view registry_type_name(RegistryType type) {
+  return type == RegistryType::String ? "REG_SZ" : "REG_BINARY";
+}
+
 class FileKey final : public RegistryKey {
  public:
   FileKey(std::shared_ptr<FileHive> hive, std::string path)
@@ -181,10 +186,6 @@ RegistryValue registry_string(std::string_view utf8) {
 
 RegistryValue registry_binary(std::vector<std::uint8_t> bytes) {
   return {RegistryType::Binary, std::move(bytes)};
-}
-
-std::string_view registry_type_name(RegistryType type) {
-  return type == RegistryType::String ? "REG_SZ" : "REG_BINARY";
 }
 
 std::shared_ptr<Registry> make_file_registry(std::optional<std::filesystem::path> file) {

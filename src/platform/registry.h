@@ -33,9 +33,6 @@ struct RegistryValue {
 RegistryValue registry_string(std::string_view utf8);
 RegistryValue registry_binary(std::vector<std::uint8_t> bytes);
 
-// "REG_SZ", "REG_BINARY".
-std::string_view registry_type_name(RegistryType type);
-
 // An open key; errors are the backend's text of the failure.
 class RegistryKey {
  public:

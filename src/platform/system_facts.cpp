@@ -1,4 +1,5 @@
 #include "platform/system_facts.h"
+#include "platform/system_facts_internal.h"
 
 #include <sys/utsname.h>
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/result.h"
 #include "platform/regular_file.h"
@@ -57,9 +56,5 @@ inline constexpr const char* kMachineIdFile = "/etc/machine-id";
 // The machine identifier file's bytes as stored; the error is the system's text.
 Result<std::string, FileReadError> read_machine_id_file(
     const std::filesystem::path& path = kMachineIdFile);
-
-ProcessorSummary parse_cpuinfo(std::string_view text);
-MemorySummary parse_meminfo(std::string_view text);
-OsRelease parse_os_release(std::string_view text);
 
 }  // namespace velkarune::platform

@@ -1,4 +1,5 @@
 #include "platform/volumes.h"
+#include "platform/volumes_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -295,6 +296,9 @@ std::string decode_hex_escapes(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// File-system types that hold no user files even when they report a size.
 bool is_pseudo_filesystem(std::string_view type) {
   static constexpr std::array<std::string_view, 22> kPseudo = {
       "autofs",   "binfmt_misc", "bpf",      "cgroup",   "cgroup2",    "configfs",
@@ -303,6 +307,8 @@ bool is_pseudo_filesystem(std::string_view type) {
       "squashfs", "sysfs",       "tracefs",  "ramfs"};
   return std::find(kPseudo.begin(), kPseudo.end(), type) != kPseudo.end();
 }
+
+}  // namespace
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> entries;

@@ -168,6 +168,68 @@ struct RunningHelper {
   FileDescriptor input, output, errors, pidfd;
 };
 
+// The helper's request for these options (the protocol of wine_helper.c).
+std::string wine_helper_request(const LaunchOptionsRequest& request) {
+  // Reserved whole, so it never grows and leaves a freed copy of the secret behind.
+  std::size_t size =
+      64 + 2 * (request.key_path.size() + request.description.size() + request.entropy.size());
+  for (const auto& option : request.values)
+    size += 16 + 2 * (option.name.size() + option.data.size());
+  std::string body;
+  body.reserve(size);
+  body += fmt::format("key {}\ndescription {}\nentropy {}\n", hex_of(request.key_path),
+                      hex_of(request.description), to_hex(request.entropy));
+  for (const auto& option : request.values) {
+    const bool secret = option.kind == LaunchOption::Kind::Protected;
+    // Appended in place: no temporary copy of the secret is left unwiped.
+    std::string data = hex_of(option.data);
+    body.append(secret ? "protect " : "text ")
+        .append(hex_of(option.name))
+        .append(" ")
+        .append(data)
+        .append("\n");
+    OPENSSL_cleanse(data.data(), data.size());
+  }
+  body += "end\n";
+  return body;
+}
+
+// The helper's report line turned into the outcome; an unreadable line is Unavailable.
+Result<void, LaunchOptionsFailure> read_wine_helper_report(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line == "ok") return {};
+  const auto words = words_of(line);
+  const auto unreadable = [&] {
+    return unavailable(fmt::format("the Wine helper answered an unreadable report: {}", line));
+  };
+  if (words.size() < 2 || words[0] != "error") return unreadable();
+  if (words[1] == "request") {
+    return unavailable(fmt::format("the Wine helper refused its request: {}",
+                                   line.substr(std::min(line.size(), std::size_t{14}))));
+  }
+  if (words[1] == "protect" && words.size() == 3) {
+    auto code = number_of(words[2]);
+    if (!code) return unreadable();
+    return Failure{LaunchOptionsFailure{.step = Step::Protect, .code = code}};
+  }
+  if (words[1] == "create_key" && words.size() == 4) {
+    auto code = number_of(words[2]);
+    if (!code || !from_hex(words[3])) return unreadable();
+    return Failure{LaunchOptionsFailure{
+        .step = Step::CreateKey, .code = code, .text = system_text(words[3], *code)}};
+  }
+  if (words[1] == "set_value" && words.size() == 5) {
+    auto name = text_of_hex(words[2]);
+    auto code = number_of(words[3]);
+    if (!name || !code || !from_hex(words[4])) return unreadable();
+    return Failure{LaunchOptionsFailure{.step = Step::SetValue,
+                                        .value_name = *name,
+                                        .code = code,
+                                        .text = system_text(words[4], *code)}};
+  }
+  return unreadable();
+}
+
 class WineLaunchOptionsWriter final : public LaunchOptionsWriter {
  public:
   explicit WineLaunchOptionsWriter(WineHelperRun run) : run_(std::move(run)) {}
@@ -331,66 +393,6 @@ std::optional<fs::path> find_wine_helper() {
 
 std::shared_ptr<LaunchOptionsWriter> make_wine_launch_options_writer(WineHelperRun run) {
   return std::make_shared<WineLaunchOptionsWriter>(std::move(run));
-}
-
-std::string wine_helper_request(const LaunchOptionsRequest& request) {
-  // Reserved whole, so it never grows and leaves a freed copy of the secret behind.
-  std::size_t size =
-      64 + 2 * (request.key_path.size() + request.description.size() + request.entropy.size());
-  for (const auto& option : request.values)
-    size += 16 + 2 * (option.name.size() + option.data.size());
-  std::string body;
-  body.reserve(size);
-  body += fmt::format("key {}\ndescription {}\nentropy {}\n", hex_of(request.key_path),
-                      hex_of(request.description), to_hex(request.entropy));
-  for (const auto& option : request.values) {
-    const bool secret = option.kind == LaunchOption::Kind::Protected;
-    // Appended in place: no temporary copy of the secret is left unwiped.
-    std::string data = hex_of(option.data);
-    body.append(secret ? "protect " : "text ")
-        .append(hex_of(option.name))
-        .append(" ")
-        .append(data)
-        .append("\n");
-    OPENSSL_cleanse(data.data(), data.size());
-  }
-  body += "end\n";
-  return body;
-}
-
-Result<void, LaunchOptionsFailure> read_wine_helper_report(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line == "ok") return {};
-  const auto words = words_of(line);
-  const auto unreadable = [&] {
-    return unavailable(fmt::format("the Wine helper answered an unreadable report: {}", line));
-  };
-  if (words.size() < 2 || words[0] != "error") return unreadable();
-  if (words[1] == "request") {
-    return unavailable(fmt::format("the Wine helper refused its request: {}",
-                                   line.substr(std::min(line.size(), std::size_t{14}))));
-  }
-  if (words[1] == "protect" && words.size() == 3) {
-    auto code = number_of(words[2]);
-    if (!code) return unreadable();
-    return Failure{LaunchOptionsFailure{.step = Step::Protect, .code = code}};
-  }
-  if (words[1] == "create_key" && words.size() == 4) {
-    auto code = number_of(words[2]);
-    if (!code || !from_hex(words[3])) return unreadable();
-    return Failure{LaunchOptionsFailure{
-        .step = Step::CreateKey, .code = code, .text = system_text(words[3], *code)}};
-  }
-  if (words[1] == "set_value" && words.size() == 5) {
-    auto name = text_of_hex(words[2]);
-    auto code = number_of(words[3]);
-    if (!name || !code || !from_hex(words[4])) return unreadable();
-    return Failure{LaunchOptionsFailure{.step = Step::SetValue,
-                                        .value_name = *name,
-                                        .code = code,
-                                        .text = system_text(words[4], *code)}};
-  }
-  return unreadable();
 }
 
 }  // namespace velkarune::platform

@@ -41,9 +41,4 @@ struct WineHelperRun {
 
 std::shared_ptr<LaunchOptionsWriter> make_wine_launch_options_writer(WineHelperRun run);
 
-// The helper's request for these options (the protocol of wine_helper.c).
-std::string wine_helper_request(const LaunchOptionsRequest& request);
-// The helper's report line turned into the outcome; an unreadable line is Unavailable.
-Result<void, LaunchOptionsFailure> read_wine_helper_report(std::string_view line);
-
 }  // namespace velkarune::platform

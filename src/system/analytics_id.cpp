@@ -1,4 +1,5 @@
 #include "system/analytics_id.h"
+#include "system/analytics_id_internal.h"
 
 #include <cerrno>
 
@@ -30,10 +31,14 @@ std::string AnalyticsIdCache::fill(std::string value) {
   return *value_;
 }
 
+namespace {
+
 AnalyticsIdCache& process_analytics_id_cache() {
   static AnalyticsIdCache cache;
   return cache;
 }
+
+}  // namespace
 
 Result<std::string, InvalidMachineId> analytics_id_of(std::string_view stored) {
   while (!stored.empty() && stored.back() == '\0') stored.remove_suffix(1);

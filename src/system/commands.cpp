@@ -1,4 +1,5 @@
 #include "system/commands.h"
+#include "system/commands_internal.h"
 
 #include <unistd.h>
 

@@ -1,10 +1,12 @@
 #include "system/diagnostics.h"
+#include "system/diagnostics_internal.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -28,6 +30,7 @@
 #include "core/store.h"
 #include "core/unicode.h"
 #include "platform/display_facts.h"
+#include "platform/system_facts.h"
 #include "settings/system_locale.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
@@ -139,6 +142,26 @@ Result<void> finish_archive(zip_t* archive, const fs::path& target) {
   return {};
 }
 
+// Everything the report and archive read besides the files.
+struct ReportSources {
+  const platform::SystemFacts& system;
+  const platform::VolumeSource& volumes;
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::optional<std::string> os_locale;
+  platform::ScreenSize screen;
+  std::optional<double> dpi_scale;
+  std::optional<std::string> webkit_version;
+  // Replaced by kRedacted wherever they appear in a copied log file.
+  std::vector<std::string> secrets;
+  std::chrono::milliseconds volume_limit = kVolumeLimit;
+};
+
+struct ZipEntryOptions {
+  int compression_level = 6;  // Deflate
+};
+
 }  // namespace
 
 ApiReach probe_api_reach_blocking(const std::string& url, std::chrono::milliseconds limit) {
@@ -173,10 +196,16 @@ ApiReach probe_api_reach_blocking(const std::string& url, std::chrono::milliseco
                                        failure_class(code), url, detail)};
 }
 
-Task<ApiReach> probe_api_reach(Runtime& runtime, std::string url, std::chrono::milliseconds limit) {
+namespace {
+
+// probe_api_reach_blocking on the blocking pool.
+Task<ApiReach> probe_api_reach(Runtime& runtime, std::string url,
+                               std::chrono::milliseconds limit = kProbeLimit) {
   co_return co_await runtime.run_blocking(
       [&url, &limit] { return probe_api_reach_blocking(url, limit); });
 }
+
+}  // namespace
 
 DriveFindings probe_av_and_drives(const platform::VolumeSource& volumes) {
   DriveFindings findings;
@@ -210,6 +239,9 @@ std::string diagnostics_suggested_filename() {
   return fmt::format("VelkaruneLauncher-diagnostics-{}.zip", local_timestamp());
 }
 
+namespace {
+
+// The facts of the report, queried now.
 ReportFacts gather_report_facts(const ReportSources& sources) {
   ReportFacts facts;
   facts.product_name = sources.product_name;
@@ -243,6 +275,8 @@ ReportFacts gather_report_facts(const ReportSources& sources) {
   return facts;
 }
 
+}  // namespace
+
 std::string redact_secrets(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
     // Short values would blank ordinary words; no token is that short.
@@ -255,6 +289,9 @@ std::string redact_secrets(std::string text, const std::vector<std::string>& sec
   return text;
 }
 
+namespace {
+
+// The file's bytes. Failures: Internal "open {}: {}", "read {}: {}".
 Result<std::string> read_whole_file(const fs::path& source) {
   // Non-blocking, so a FIFO under a log file's name cannot stall the export.
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -277,6 +314,7 @@ Result<std::string> read_whole_file(const fs::path& source) {
   return bytes;
 }
 
+// Adds bytes as a new entry. Failure: Internal "zip start {}: {}".
 Result<void> add_bytes_to_zip(zip_t* archive, std::string bytes, const std::string& entry,
                               const ZipEntryOptions& options) {
   auto fail = [&](const std::string& text) {
@@ -306,6 +344,7 @@ Result<void> add_bytes_to_zip(zip_t* archive, std::string bytes, const std::stri
   return {};
 }
 
+// read_whole_file, then add_bytes_to_zip.
 Result<void> add_file_to_zip(zip_t* archive, const fs::path& source, const std::string& entry,
                              const ZipEntryOptions& options) {
   auto bytes = read_whole_file(source);
@@ -313,6 +352,7 @@ Result<void> add_file_to_zip(zip_t* archive, const fs::path& source, const std::
   return add_bytes_to_zip(archive, std::move(*bytes), entry, options);
 }
 
+// Writes the archive at target from the files of data_dir and answers target as text.
 Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>& data_dir,
                                              const ReportSources& sources,
                                              const std::string& target_text,
@@ -405,6 +445,8 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
   log::info(kTarget, "exported diagnostics", {log::field("path", target_text)});
   return target_text;
 }
+
+}  // namespace
 
 Task<Result<std::string>> export_diagnostics(App& app, std::string target) {
   using namespace asio::experimental::awaitable_operators;

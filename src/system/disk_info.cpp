@@ -35,12 +35,18 @@ Result<fs::path> nearest_existing_ancestor(const std::string& given) {
   return AppError::invalid_input(fmt::format("path {} has no existing ancestor", excerpt(given)));
 }
 
+namespace {
+
+// Whether a folder named ".velkarune-write-test-<pid>" can be created in folder; it is removed
+// again at once.
 bool write_test(const fs::path& folder, long pid) {
   const fs::path probe = folder / fmt::format(".velkarune-write-test-{}", pid);
   if (::mkdir(probe.c_str(), 0700) != 0) return false;
   (void)::rmdir(probe.c_str());  // a folder left behind is no error
   return true;
 }
+
+}  // namespace
 
 Result<DiskInfo> get_disk_info(const platform::VolumeSource& volumes, const std::string& path,
                                long pid) {

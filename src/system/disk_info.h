@@ -30,10 +30,6 @@ OrderedJson to_json(const DiskInfo& info);
 // InvalidInput "path {} has no existing ancestor" with the path as given.
 Result<std::filesystem::path> nearest_existing_ancestor(const std::string& given);
 
-// Whether a folder named ".velkarune-write-test-<pid>" can be created in folder; it is removed
-// again at once.
-bool write_test(const std::filesystem::path& folder, long pid);
-
 // The body of get_disk_info. The hosting volume is the mount that the nearest existing ancestor
 // lies on (links followed), and only that mount is asked for its size.
 Result<DiskInfo> get_disk_info(const platform::VolumeSource& volumes, const std::string& path,

@@ -1,4 +1,5 @@
 #include "system/geolocation.h"
+#include "system/geolocation_internal.h"
 
 #include <functional>
 
@@ -10,6 +11,7 @@
 
 #include "api/http_client.h"
 #include "config.h"
+#include "core/json.h"
 #include "core/logging.h"
 #include "ipc/dispatcher.h"
 
@@ -32,6 +34,38 @@ std::string_view trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(kSpace);
   return text.substr(first, last - first + 1);
+}
+
+// A bounded excerpt of outside bytes for a log line: printable ASCII kept, quotes, backslashes and
+// everything else escaped (\n, \xNN).
+std::string escaped_excerpt(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes.substr(0, kMaxBodyBytes)) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c >= 0x20 && c < 0x7f) {
+          out += static_cast<char>(c);
+        } else {
+          out += fmt::format("\\x{:02x}", c);
+        }
+    }
+  }
+  return out;
 }
 
 struct LookupFailure {
@@ -152,37 +186,12 @@ std::string country_endpoint(std::string_view geo_url) {
   return std::string(geo_url) + "/country_code";
 }
 
-std::string escaped_excerpt(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes.substr(0, kMaxBodyBytes)) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c >= 0x20 && c < 0x7f) {
-          out += static_cast<char>(c);
-        } else {
-          out += fmt::format("\\x{:02x}", c);
-        }
-    }
-  }
-  return out;
-}
+namespace {
 
+// Body of get_geolocation_is_russian.
 OrderedJson get_geolocation_is_russian() { return cached_geo_is_ru(); }
+
+}  // namespace
 
 void register_country_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.set_main_body("get_geolocation_is_russian",

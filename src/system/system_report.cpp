@@ -1,4 +1,5 @@
 #include "system/system_report.h"
+#include "system/system_report_internal.h"
 
 #include "core/unicode.h"
 
@@ -48,12 +49,17 @@ std::string section_header(std::string_view title) {
   return line;
 }
 
+namespace {
+
+// One volume line: mount, kind, file system, free and total in GB.
 std::string volume_line(const VolumeLine& volume) {
   return fmt::format("{} {} {} {} / {} GB free", pad(volume.mount_point, 6),
                      pad(kind_text(volume.kind), 4), pad(volume.filesystem, 5),
                      pad(fmt::format("{:.1f}", volume.available / kGiB), 7, true),
                      pad(fmt::format("{:.1f}", volume.total / kGiB), 7, true));
 }
+
+}  // namespace
 
 std::vector<std::string> system_report_lines(const ReportFacts& facts,
                                              const DiagnosticsProbes& probes) {

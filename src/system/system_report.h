@@ -61,11 +61,4 @@ std::vector<std::string> system_report_lines(const ReportFacts& facts,
 // The lines joined by CR LF, none after the last.
 std::string join_report_lines(const std::vector<std::string>& lines);
 
-// "── {title} ───…" filled to 55 characters.
-std::string section_header(std::string_view title);
-// One volume line: mount, kind, file system, free and total in GB.
-std::string volume_line(const VolumeLine& volume);
-// text padded with blanks to at least width characters (code points), left- or right-aligned.
-std::string pad(std::string_view text, std::size_t width, bool right_aligned = false);
-
 }  // namespace velkarune::system

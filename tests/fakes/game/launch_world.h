@@ -18,7 +18,7 @@
 #include "game/commands.h"
 #include "game/launch.h"
 #include "game/launch_tracker.h"
-#include "game/records.h"
+#include "game/records_internal.h"
 #include "support/app_fixture.h"
 
 namespace velkarune::testing {

@@ -5,6 +5,7 @@
 
 #include "account_world.h"
 #include "core/logging.h"
+#include "system/geolocation_internal.h"
 
 namespace velkarune::testing {
 namespace {

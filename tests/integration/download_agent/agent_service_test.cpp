@@ -20,6 +20,7 @@
 
 #include "agent_world.h"
 #include "download/agent_client.h"
+#include "download/service_internal.h"
 #include "download/store.h"
 #include "platform/loopback_sockets.h"
 #include "platform/program_path.h"

@@ -10,9 +10,9 @@
 
 #include "agent_world.h"
 #include "content_server.h"
-#include "download/agent_client.h"
+#include "download/agent_client_internal.h"
 #include "download/error_keys.h"
-#include "download/metalink.h"
+#include "download/metalink_internal.h"
 #include "fixture_game.h"
 
 namespace velkarune::testing {

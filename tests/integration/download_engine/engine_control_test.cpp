@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "download/service_internal.h"
 #include "download/store.h"
 #include "engine_world.h"
 #include "support/log_records.h"

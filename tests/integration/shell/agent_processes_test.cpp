@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/agent_processes.h"
+#include "platform/agent_processes_internal.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "system/diagnostics.h"
+#include "system/diagnostics_internal.h"
 
 namespace velkarune::system {
 namespace {

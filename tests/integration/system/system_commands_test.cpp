@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "platform/folder_opener.h"
+#include "platform/folder_opener_internal.h"
 #include "platform/system_facts.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
-#include "system/analytics_id.h"
+#include "system/analytics_id_internal.h"
 #include "system_world.h"
 
 namespace velkarune::testing {

@@ -14,7 +14,7 @@
 #include "support/eventually.h"
 #include "support/fake_autostart.h"
 #include "support/memory_credential_store.h"
-#include "system/geolocation.h"
+#include "system/geolocation_internal.h"
 
 namespace velkarune::testing {
 

@@ -1,4 +1,4 @@
-#include "download/agent_client.h"
+#include "download/agent_client_internal.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "api/http_client.h"
+#include "download/metalink_internal.h"
 #include "fake_agent_rpc.h"
 #include "support/run_task.h"
 

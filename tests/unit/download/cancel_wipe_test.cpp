@@ -1,8 +1,8 @@
-#include "download/controls.h"
+#include "download/controls_internal.h"
 
 #include <gtest/gtest.h>
 
-#include "game/records.h"
+#include "game/records_internal.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

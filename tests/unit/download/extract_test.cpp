@@ -1,4 +1,4 @@
-#include "download/extract.h"
+#include "download/extract_internal.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -11,7 +11,7 @@
 #include "download/progress_events.h"
 #include "download/service.h"
 #include "download/store.h"
-#include "game/records.h"
+#include "game/records_internal.h"
 #include "support/app_fixture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"

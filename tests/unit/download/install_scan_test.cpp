@@ -1,8 +1,8 @@
-#include "download/install_scan.h"
+#include "download/install_scan_internal.h"
 
 #include <gtest/gtest.h>
 
-#include "download/scan_command.h"
+#include "download/scan_command_internal.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "download/metalink.h"
+#include "download/metalink_internal.h"
 
 #include <gtest/gtest.h>
 

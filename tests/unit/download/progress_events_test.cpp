@@ -1,4 +1,4 @@
-#include "download/progress_events.h"
+#include "download/progress_events_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "download/service.h"
+#include "download/service_internal.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "download/store.h"
+#include "download/store_internal.h"
 
 #include <gtest/gtest.h>
 

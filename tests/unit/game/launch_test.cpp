@@ -1,4 +1,4 @@
-#include "game/launch.h"
+#include "game/launch_internal.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "game/launch_tracker.h"
+#include "game/launch_tracker_internal.h"
 
 #include "core/logging.h"
 #include "fakes/game/launch_world.h"

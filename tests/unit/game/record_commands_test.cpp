@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game/records_internal.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::game {

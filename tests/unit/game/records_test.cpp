@@ -1,4 +1,4 @@
-#include "game/records.h"
+#include "game/records_internal.h"
 
 #include <thread>
 

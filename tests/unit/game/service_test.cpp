@@ -1,4 +1,4 @@
-#include "game/service.h"
+#include "game/service_internal.h"
 
 #include <csignal>
 

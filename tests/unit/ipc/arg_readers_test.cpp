@@ -6,8 +6,9 @@
 
 #include "core/input_rules.h"
 
-#include "download/manifest_argument.h"
-#include "migration/import_plan.h"
+#include "download/manifest_argument_internal.h"
+#include "download/manifest_internal.h"
+#include "migration/import_plan_internal.h"
 
 namespace velkarune::ipc {
 namespace {

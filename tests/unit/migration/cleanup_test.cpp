@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
+#include "migration/legacy_locations_internal.h"
 #include "platform/folder_removal.h"
 #include "support/temp_dir.h"
 

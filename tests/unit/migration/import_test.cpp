@@ -1,11 +1,12 @@
-#include "migration/import.h"
+#include "migration/import_internal.h"
 
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
-#include "game/records.h"
+#include "game/records_internal.h"
+#include "migration/legacy_locations_internal.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::migration {

@@ -1,4 +1,4 @@
-#include "platform/autostart.h"
+#include "platform/autostart_internal.h"
 
 #include <map>
 

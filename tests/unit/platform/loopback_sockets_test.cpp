@@ -1,5 +1,5 @@
 // Who holds a loopback port, read from the kernel's socket tables, with sockets of the test's own.
-#include "platform/loopback_sockets.h"
+#include "platform/loopback_sockets_internal.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "platform/pe_version.h"
+#include "platform/pe_version_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/folder_opener.h"
-#include "platform/system_facts.h"
+#include "platform/folder_opener_internal.h"
+#include "platform/system_facts_internal.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 

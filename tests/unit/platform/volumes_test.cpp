@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/regular_file.h"
-#include "platform/volumes.h"
+#include "platform/volumes_internal.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::platform {

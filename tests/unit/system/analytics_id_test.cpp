@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
-#include "system/analytics_id.h"
+#include "system/analytics_id_internal.h"
 
 namespace velkarune::system {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/logging.h"
 #include "support/scripted_volumes.h"
-#include "system/diagnostics.h"
+#include "system/diagnostics_internal.h"
 
 namespace velkarune::system {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/logging.h"
 #include "support/temp_dir.h"
-#include "system/commands.h"
+#include "system/commands_internal.h"
 
 namespace velkarune::system {
 namespace {

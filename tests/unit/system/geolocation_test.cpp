@@ -1,4 +1,4 @@
-#include "system/geolocation.h"
+#include "system/geolocation_internal.h"
 
 #include <future>
 

@@ -5,7 +5,7 @@
 
 #include <glib.h>
 
-#include "system/system_report.h"
+#include "system/system_report_internal.h"
 
 namespace velkarune::system {
 namespace {
