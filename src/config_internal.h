@@ -13,9 +13,8 @@ struct ConfigOption {
   // Its environment override (an empty value is no override); null for a build value in a release
   // build, which reads no override of those.
   const char* variable;
-  std::string_view
-      built_in;      // as text; empty for a value derived from another (api_host, updater_endpoint)
-  bool build_value;  // set when building (build_values.h)
+  // As text; empty for a value derived from another (api_host, updater_endpoint).
+  std::string_view built_in;
   // Sets the option from a text; false (the option unchanged) when the text is no valid value.
   bool (*parse)(Config& config, std::string_view text);
 };

@@ -113,12 +113,6 @@ std::optional<std::string> manifest_repeated_key(const RepeatedKeys& repeated,
   return std::nullopt;
 }
 
-Result<ManifestEntry, std::string> manifest_entry_from_json(const Json& value) {
-  auto checked = read_manifest_entry(value);
-  if (!checked) return Failure{std::move(checked).error()};
-  return entry_of_checked(*checked);
-}
-
 Result<Manifest, std::string> manifest_from_json(const Json& value) {
   auto checked = read_manifest(value);
   if (!checked) return Failure{std::move(checked).error()};

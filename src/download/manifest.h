@@ -41,8 +41,7 @@ Result<Json, std::string> read_manifest(const Json& value);
 std::optional<std::string> manifest_repeated_key(const RepeatedKeys& repeated,
                                                  const std::vector<std::string>& place);
 
-// Reads one entry or a whole manifest by the rules above into entries; the error is the reason.
-Result<ManifestEntry, std::string> manifest_entry_from_json(const Json& value);
+// Reads a whole manifest by the rules above into entries; the error is the reason.
 Result<Manifest, std::string> manifest_from_json(const Json& value);
 
 Json manifest_to_json(const Manifest& manifest);
