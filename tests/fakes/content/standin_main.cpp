@@ -1,16 +1,14 @@
 // content-standin --root DIR [--port N] [--rate BYTES_PER_S] [--fault PATH=KIND]...
 // Serves DIR over HTTP on 127.0.0.1 until SIGINT or SIGTERM and prints its base URL as the first
 // line of standard output. KIND: notfound, reset, wrong, stall, drop:BYTES (each for ever).
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-
 #include "content_server.h"
+#include "support/stop_signals.h"
 
 namespace {
 
@@ -71,20 +69,14 @@ int main(int argc, char** argv) {
   }
   if (root.empty()) return usage();
 
-  // The server's threads inherit the mask, so only sigwait below sees these signals.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const velkarune::testing::StopSignals stop_signals;  // before the server's threads start
 
   try {
     velkarune::fakes::ContentServer server(root, static_cast<std::uint16_t>(port));
     server.set_rate(rate);
     for (const auto& [path, fault] : faults) server.set_fault(path, fault);
     std::cout << server.base_url() << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
+    stop_signals.wait();
     server.stop();
   } catch (const std::exception& e) {
     std::cerr << "content-standin: " << e.what() << "\n";

@@ -8,8 +8,6 @@
 // changelog of two releases answer.
 // Ends on SIGINT or SIGTERM.
 
-#include <pthread.h>
-#include <signal.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include <string>
 
 #include "fake_service.h"
+#include "support/stop_signals.h"
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -33,11 +32,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's threads start
+  const velkarune::testing::StopSignals stop_signals;  // before the server's threads start
 
   velkarune::testing::FakeService service(port);
   service.set_default_country(country);
@@ -96,8 +91,7 @@ int main(int argc, char** argv) {
       service.base_url().c_str());
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&signals, &received);
+  stop_signals.wait();
   service.stop();
   return 0;
 }

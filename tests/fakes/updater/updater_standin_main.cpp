@@ -7,9 +7,6 @@
 // SIGINT or SIGTERM:
 //   VELKARUNE_UPDATER_ENDPOINT=http://127.0.0.1:N/launcher/latest velkarune-launcher
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +15,7 @@
 #include <string_view>
 
 #include "fake_updater.h"
+#include "support/stop_signals.h"
 #include "updater/release_description.h"
 
 namespace {
@@ -44,11 +42,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's threads start
+  const velkarune::testing::StopSignals stop_signals;  // before the server's threads start
 
   velkarune::testing::FakeUpdaterEndpoint endpoint;
   if (given == 3) {
@@ -64,8 +58,7 @@ int main(int argc, char** argv) {
   std::printf("port %d\n", endpoint.port());
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&signals, &received);
+  stop_signals.wait();
   endpoint.stop();
   return 0;
 }
