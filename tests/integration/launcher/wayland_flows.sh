@@ -18,11 +18,12 @@ start_service
 
 # The launcher's windows are native Wayland ones: GTK chose its Wayland backend by itself.
 native() { [ "$(view "$1" | jq -r .shell)" = xdg_shell ] || fail "the window is not a Wayland client's: $(describe)"; }
-# No title bar of sway's above the page's own: the window asked to draw its frame itself.
+# No title bar of sway's above the page's own: the window asked to draw its frame itself. sway
+# records a window's border as the client's announcement reaches it, which can follow the map.
+has_border() { [ "$(view "$1" | jq -r .border)" = "$2" ]; }
 own_frame() {
-  local border
-  border=$(view "$1" | jq -r .border)
-  [ "$border" = csd ] || fail "$2 has sway's frame ($border), not its own: $(describe)"
+  wait_for has_border "$1" csd ||
+    fail "$2 has sway's frame ($(view "$1" | jq -r .border)), not its own: $(describe)"
 }
 # The item's activation as a tray host makes it: the click's token first, when it has one.
 tray_item() { echo "org.kde.StatusNotifierItem-$pid-1"; }
