@@ -90,11 +90,14 @@ ctest --test-dir build -L web --output-on-failure -j 2
 STEPS
 chmod +x "$root/fresh-debian-steps.sh"
 
-# A mount namespace of its own, so the chroot's mounts end with it whatever happens.
+# A mount namespace of its own, so the chroot's mounts end with it whatever happens. The root is
+# bound onto itself first: on a real machine "/" is a mount, and the launcher finds the disk of a
+# folder among the mounts (a plain folder as root would host no path at all).
 status=0
 unshare --mount --propagation private \
   taskset -c "0-$((cpus - 1))" \
   sh -c 'set -e
+    mount --bind "$1" "$1"
     mount -t proc proc "$1/proc"
     mount -t sysfs sys "$1/sys"
     mount --rbind /dev "$1/dev"
