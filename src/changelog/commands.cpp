@@ -1,4 +1,5 @@
 #include "changelog/commands.h"
+#include "changelog/commands_internal.h"
 
 #include "changelog/service.h"
 

@@ -1,4 +1,5 @@
 #include "realms/commands.h"
+#include "realms/commands_internal.h"
 
 #include "realms/service.h"
 

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "api/velkarune.h"
-#include "changelog/commands.h"
+#include "changelog/commands_internal.h"
 #include "changelog/service.h"
 #include "fake_service.h"
 #include "ipc/dispatcher.h"
 #include "news/commands.h"
 #include "news/service.h"
-#include "realms/commands.h"
+#include "realms/commands_internal.h"
 #include "realms/service.h"
 #include "unit/app/setup_fixture.h"
 
