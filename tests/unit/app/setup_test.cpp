@@ -135,6 +135,10 @@ TEST(SetupApp, MinimizedWithTheSettingOnStartsIntoTheTrayAndRestoresInTheBackgro
   EXPECT_EQ(auth->session()->email, "player@example.com");
   EXPECT_EQ(auth->api().get_api_token(), "standin-00000001");
   EXPECT_EQ(s.service.requests_for("GetTokenInfo").size(), 1u);  // acted on once
+  // The restore's last step, on the main thread, leaves the tray alone while a host shows it.
+  auto started = s.fx.state().get<StartedIntoTray>();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(eventually([&] { return s.fx.on_main([&] { return started->restored; }); }));
   EXPECT_TRUE(s.visible_windows().empty());
 
   // The tray brings up the signed-in main window.
