@@ -1,5 +1,6 @@
 #include "ipc/command_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <initializer_list>
@@ -71,7 +72,7 @@ constexpr CommandSpec task_row(std::string_view name,
   return row(name, Runs::Task, inputs);
 }
 
-constexpr std::array kTable{
+constexpr std::array kAccountRows{
     // Account and session.
     task_row("login", {kAuth, text("email"), text("password"), text("authCode"),
                        boolean("remember"), text("turnstileToken")}),
@@ -79,35 +80,39 @@ constexpr std::array kTable{
              {kAuth, text("email"), text("password"), text("username"), text("turnstileToken")}),
     task_row("logout", {kAuth}),
     main_row("get_session", {kAuth}),
+};
 
-    // Settings.
-    main_row("get_locale"),
-    main_row("set_locale", {text("locale")}),
-    main_row("get_close_behavior"),
-    main_row("set_close_behavior", {text("value")}),
-    main_row("get_game_launch_behavior"),
-    main_row("set_game_launch_behavior", {text("value")}),
-    main_row("get_auto_start"),
-    main_row("set_auto_start", {boolean("value")}),
-    main_row("get_auto_start_minimized"),
-    main_row("set_auto_start_minimized", {boolean("value")}),
-    main_row("get_start_page"),
-    main_row("set_start_page", {text("value")}),
-    main_row("get_last_selected_game"),
-    main_row("set_last_selected_game", {kGameId}),
-    main_row("get_dismissed_close_dialog"),
-    main_row("set_dismissed_close_dialog", {boolean("value")}),
-    main_row("get_dismissed_ptr_warning"),
-    main_row("set_dismissed_ptr_warning", {boolean("value")}),
+// A setter reads its row's argument by the rule of the setting's kind.
+constexpr InputSpec setting_argument(const settings::SettingSpec& setting) {
+  switch (setting.kind) {
+    case settings::SettingKind::Boolean:
+      return boolean(setting.argument);
+    case settings::SettingKind::Choice:
+      return text(setting.argument);
+    case settings::SettingKind::WholeNumber:
+      return u32(setting.argument);
+    case settings::SettingKind::OptionalPath:
+      return optional_path(setting.argument);
+  }
+  return {};
+}
+
+// Each setting's getter, then its setter.
+constexpr auto kSettingRows = [] {
+  std::array<CommandSpec, 2 * settings::kSettings.size()> rows{};
+  std::size_t next = 0;
+  for (const settings::SettingSpec& setting : settings::kSettings) {
+    rows[next++] = main_row(setting.getter);
+    rows[next++] = setting.setter_reaches_agent
+                       ? task_row(setting.setter, {setting_argument(setting), kHandle})
+                       : main_row(setting.setter, {setting_argument(setting)});
+  }
+  return rows;
+}();
+
+constexpr std::array kOtherRows{
+    // Settings beyond their getters and setters.
     main_row("reset_dismissed_dialogs"),
-    main_row("get_download_speed_limit"),
-    task_row("set_download_speed_limit", {u32("value"), kHandle}),
-    main_row("get_default_install_dir"),
-    main_row("set_default_install_dir", {optional_path("value")}),
-    main_row("get_allow_multiple_launches"),
-    main_row("set_allow_multiple_launches", {boolean("value")}),
-    main_row("get_force_russian_proxy"),
-    main_row("set_force_russian_proxy", {boolean("value")}),
     main_row("get_geolocation_is_russian"),
 
     // Windows and boot.
@@ -179,6 +184,16 @@ constexpr std::array kTable{
     main_row("diagnostics_suggested_filename"),
 };
 
+template <std::size_t... Sizes>
+constexpr auto joined(const std::array<CommandSpec, Sizes>&... parts) {
+  std::array<CommandSpec, (Sizes + ...)> all{};
+  std::size_t next = 0;
+  ((std::copy(parts.begin(), parts.end(), all.begin() + next), next += parts.size()), ...);
+  return all;
+}
+
+static_assert(kAccountRows.size() + kOtherRows.size() == kOwnCommandCount);
+constexpr auto kTable = joined(kAccountRows, kSettingRows, kOtherRows);
 static_assert(kTable.size() == kCommandCount);
 
 }  // namespace

@@ -2,11 +2,14 @@
 // The launcher's commands as data: each row names the command, whether it runs on the main
 // thread or as a task, and its inputs in reading order. An input is either an argument read from
 // the call's argument object by its camelCase key, or a shared state object looked up by its full
-// type path and declared under a field name ("auth", "handle", ...).
+// type path and declared under a field name ("auth", "handle", ...). Each setting's getter and
+// setter rows come from settings/setting_table.h; the rest are written in command_table.cpp.
 
 #include <cstddef>
 #include <span>
 #include <string_view>
+
+#include "settings/setting_table.h"
 
 namespace velkarune::ipc {
 
@@ -46,8 +49,11 @@ struct InputSpec {
   std::string_view state_path = {};
 };
 
+// The commands written in command_table.cpp, beside the settings' getters and setters.
+inline constexpr std::size_t kOwnCommandCount = 60;
+
 // How many commands the pages may call; the table holds exactly this many rows.
-inline constexpr std::size_t kCommandCount = 86;
+inline constexpr std::size_t kCommandCount = kOwnCommandCount + 2 * settings::kSettings.size();
 
 inline constexpr std::size_t kMaxInputs = 10;
 

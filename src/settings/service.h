@@ -1,5 +1,5 @@
 #pragma once
-// The launcher's own settings: the keys of the store file "settings.json" (setting_table.h
+// The launcher's own settings, stored in "settings.json" (keys.h names the keys; setting_table.h
 // declares each with its default and commands). Reading never fails: a store that cannot be
 // opened, a missing key and a value of the wrong type all give the key's default, without a log
 // line. Writing either succeeds or answers Storage "open settings store: {}" / "save settings
@@ -13,27 +13,12 @@
 #include "core/app.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "settings/keys.h"
 #include "settings/system_locale.h"
 
 namespace velkarune::settings {
 
 inline constexpr const char* kSettingsFile = "settings.json";
-
-namespace keys {
-inline constexpr const char* kLocale = "locale";
-inline constexpr const char* kCloseBehavior = "close_behavior";
-inline constexpr const char* kGameLaunchBehavior = "game_launch_behavior";
-inline constexpr const char* kStartPage = "start_page";
-inline constexpr const char* kLastSelectedGameId = "last_selected_game_id";
-inline constexpr const char* kDefaultInstallDir = "default_install_dir";
-inline constexpr const char* kDownloadSpeedLimitMbps = "download_speed_limit_mbps";
-inline constexpr const char* kAutoStart = "auto_start";
-inline constexpr const char* kAutoStartMinimized = "auto_start_minimized";
-inline constexpr const char* kDismissedCloseDialog = "dismissed_close_dialog";
-inline constexpr const char* kDismissedPtrWarning = "dismissed_ptr_warning";
-inline constexpr const char* kAllowMultipleLaunches = "allow_multiple_launches";
-inline constexpr const char* kForceRussianProxy = "force_russian_proxy";
-}  // namespace keys
 
 enum class Locale { En, Fr, Es, Ru, Pt };
 enum class CloseBehavior { Quit, MinimizeToTray };

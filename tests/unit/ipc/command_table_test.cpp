@@ -1,5 +1,7 @@
 #include "ipc/command_table.h"
 
+#include "settings/setting_table.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -9,7 +11,9 @@
 namespace velkarune::ipc {
 namespace {
 
-TEST(CommandTable, HoldsUniqueNamesOf25TasksAnd61Mains) {
+// Beside the settings' getters and setters (all on the main thread but the speed limit's setter),
+// the table holds 24 tasks and 36 main commands of its own.
+TEST(CommandTable, HoldsUniqueNamesOfItsTasksAndMainCommands) {
   auto table = command_table();
   ASSERT_EQ(table.size(), kCommandCount);
   std::set<std::string_view> names;
@@ -43,8 +47,9 @@ TEST(CommandTable, HoldsUniqueNamesOf25TasksAnd61Mains) {
                                           "get_total_online_player_count",
                                           "get_changelog",
                                           "export_diagnostics"}));
-  EXPECT_EQ(table.size() - tasks.size(), 61u);
-  EXPECT_EQ(kCommandCount, 25u + 61u);
+  const std::size_t setting_commands = 2 * settings::setting_table().size();
+  EXPECT_EQ(table.size() - tasks.size(), 36u + setting_commands - 1);
+  EXPECT_EQ(kCommandCount, 24u + 36u + setting_commands);
 }
 
 TEST(CommandTable, NamesMatchExactly) {

@@ -4,6 +4,8 @@ vi.mock('./core', () => ({ invoke: vi.fn(() => Promise.resolve('answer')) }));
 
 import { invoke } from './core';
 import * as commands from './commands';
+import { readSetting, writeSetting } from './settings';
+import { settingTable, type SettingField } from '../stores/settingTable';
 
 const {
   settingsApi, gameApi, systemApi, downloadApi, authApi, realmsApi, newsApi, changelogApi,
@@ -16,33 +18,33 @@ const manifest = [{ path: 'Wow.exe', sha256: 'a'.repeat(64), size: 1, chunkHashe
 type Case = [string, () => Promise<unknown>, string, Record<string, unknown> | undefined];
 
 const cases: Case[] = [
-  ['settings.getLocale', () => settingsApi.getLocale(), 'get_locale', undefined],
-  ['settings.setLocale', () => settingsApi.setLocale('fr'), 'set_locale', { locale: 'fr' }],
-  ['settings.getCloseBehavior', () => settingsApi.getCloseBehavior(), 'get_close_behavior', undefined],
-  ['settings.setCloseBehavior', () => settingsApi.setCloseBehavior('quit'), 'set_close_behavior', { value: 'quit' }],
-  ['settings.getGameLaunchBehavior', () => settingsApi.getGameLaunchBehavior(), 'get_game_launch_behavior', undefined],
-  ['settings.setGameLaunchBehavior', () => settingsApi.setGameLaunchBehavior('minimize'), 'set_game_launch_behavior', { value: 'minimize' }],
-  ['settings.getAutoStart', () => settingsApi.getAutoStart(), 'get_auto_start', undefined],
-  ['settings.setAutoStart', () => settingsApi.setAutoStart(true), 'set_auto_start', { value: true }],
-  ['settings.getAutoStartMinimized', () => settingsApi.getAutoStartMinimized(), 'get_auto_start_minimized', undefined],
-  ['settings.setAutoStartMinimized', () => settingsApi.setAutoStartMinimized(false), 'set_auto_start_minimized', { value: false }],
-  ['settings.getStartPage', () => settingsApi.getStartPage(), 'get_start_page', undefined],
-  ['settings.setStartPage', () => settingsApi.setStartPage('home'), 'set_start_page', { value: 'home' }],
-  ['settings.getLastSelectedGame', () => settingsApi.getLastSelectedGame(), 'get_last_selected_game', undefined],
-  ['settings.setLastSelectedGame', () => settingsApi.setLastSelectedGame(9), 'set_last_selected_game', { gameId: 9 }],
-  ['settings.getDismissedCloseDialog', () => settingsApi.getDismissedCloseDialog(), 'get_dismissed_close_dialog', undefined],
-  ['settings.setDismissedCloseDialog', () => settingsApi.setDismissedCloseDialog(true), 'set_dismissed_close_dialog', { value: true }],
+  ['setting read locale', () => readSetting('locale'), 'get_locale', undefined],
+  ['setting write locale', () => writeSetting('locale', 'fr'), 'set_locale', { locale: 'fr' }],
+  ['setting read closeBehavior', () => readSetting('closeBehavior'), 'get_close_behavior', undefined],
+  ['setting write closeBehavior', () => writeSetting('closeBehavior', 'quit'), 'set_close_behavior', { value: 'quit' }],
+  ['setting read gameLaunchBehavior', () => readSetting('gameLaunchBehavior'), 'get_game_launch_behavior', undefined],
+  ['setting write gameLaunchBehavior', () => writeSetting('gameLaunchBehavior', 'minimize'), 'set_game_launch_behavior', { value: 'minimize' }],
+  ['setting read autoStart', () => readSetting('autoStart'), 'get_auto_start', undefined],
+  ['setting write autoStart', () => writeSetting('autoStart', true), 'set_auto_start', { value: true }],
+  ['setting read autoStartMinimized', () => readSetting('autoStartMinimized'), 'get_auto_start_minimized', undefined],
+  ['setting write autoStartMinimized', () => writeSetting('autoStartMinimized', false), 'set_auto_start_minimized', { value: false }],
+  ['setting read startPage', () => readSetting('startPage'), 'get_start_page', undefined],
+  ['setting write startPage', () => writeSetting('startPage', 'home'), 'set_start_page', { value: 'home' }],
+  ['setting read lastSelectedGameId', () => readSetting('lastSelectedGameId'), 'get_last_selected_game', undefined],
+  ['setting write lastSelectedGameId', () => writeSetting('lastSelectedGameId', 9), 'set_last_selected_game', { gameId: 9 }],
+  ['setting read dismissedCloseDialog', () => readSetting('dismissedCloseDialog'), 'get_dismissed_close_dialog', undefined],
+  ['setting write dismissedCloseDialog', () => writeSetting('dismissedCloseDialog', true), 'set_dismissed_close_dialog', { value: true }],
   ['settings.resetDismissedDialogs', () => settingsApi.resetDismissedDialogs(), 'reset_dismissed_dialogs', undefined],
-  ['settings.getDismissedPtrWarning', () => settingsApi.getDismissedPtrWarning(), 'get_dismissed_ptr_warning', undefined],
-  ['settings.setDismissedPtrWarning', () => settingsApi.setDismissedPtrWarning(true), 'set_dismissed_ptr_warning', { value: true }],
-  ['settings.getDownloadSpeedLimit', () => settingsApi.getDownloadSpeedLimit(), 'get_download_speed_limit', undefined],
-  ['settings.setDownloadSpeedLimit', () => settingsApi.setDownloadSpeedLimit(5), 'set_download_speed_limit', { value: 5 }],
-  ['settings.getDefaultInstallDir', () => settingsApi.getDefaultInstallDir(), 'get_default_install_dir', undefined],
-  ['settings.setDefaultInstallDir null', () => settingsApi.setDefaultInstallDir(null), 'set_default_install_dir', { value: null }],
-  ['settings.getAllowMultipleLaunches', () => settingsApi.getAllowMultipleLaunches(), 'get_allow_multiple_launches', undefined],
-  ['settings.setAllowMultipleLaunches', () => settingsApi.setAllowMultipleLaunches(true), 'set_allow_multiple_launches', { value: true }],
-  ['settings.getForceRussianProxy', () => settingsApi.getForceRussianProxy(), 'get_force_russian_proxy', undefined],
-  ['settings.setForceRussianProxy', () => settingsApi.setForceRussianProxy(false), 'set_force_russian_proxy', { value: false }],
+  ['setting read dismissedPtrWarning', () => readSetting('dismissedPtrWarning'), 'get_dismissed_ptr_warning', undefined],
+  ['setting write dismissedPtrWarning', () => writeSetting('dismissedPtrWarning', true), 'set_dismissed_ptr_warning', { value: true }],
+  ['setting read downloadSpeedLimit', () => readSetting('downloadSpeedLimit'), 'get_download_speed_limit', undefined],
+  ['setting write downloadSpeedLimit', () => writeSetting('downloadSpeedLimit', 5), 'set_download_speed_limit', { value: 5 }],
+  ['setting read defaultInstallDir', () => readSetting('defaultInstallDir'), 'get_default_install_dir', undefined],
+  ['setting write defaultInstallDir', () => writeSetting('defaultInstallDir', null), 'set_default_install_dir', { value: null }],
+  ['setting read allowMultipleLaunches', () => readSetting('allowMultipleLaunches'), 'get_allow_multiple_launches', undefined],
+  ['setting write allowMultipleLaunches', () => writeSetting('allowMultipleLaunches', true), 'set_allow_multiple_launches', { value: true }],
+  ['setting read forceRussianProxy', () => readSetting('forceRussianProxy'), 'get_force_russian_proxy', undefined],
+  ['setting write forceRussianProxy', () => writeSetting('forceRussianProxy', false), 'set_force_russian_proxy', { value: false }],
   ['settings.getGeolocationIsRussian', () => settingsApi.getGeolocationIsRussian(), 'get_geolocation_is_russian', undefined],
 
   ['game.getInstall', () => gameApi.getInstall(3), 'get_install', { gameId: 3 }],
@@ -136,9 +138,17 @@ describe('command wrappers', () => {
         expect(labels, `${prefix}.${method}`).toContain(`${prefix}.${method}`);
       }
     }
-    expect(Object.keys(settingsApi)).toHaveLength(28);
+    expect(Object.keys(settingsApi)).toHaveLength(2);
     expect(Object.keys(gameApi)).toHaveLength(17);
     expect(Object.keys(downloadApi)).toHaveLength(8);
+  });
+
+  // Every setting, those above and any added to the table since, through its row.
+  it.each(Object.keys(settingTable) as SettingField[])('setting %s is read and written by its own commands', async (field) => {
+    const row = settingTable[field];
+    await readSetting(field);
+    await writeSetting(field, row.initial as never);
+    expect(vi.mocked(invoke).mock.calls).toEqual([[row.getter], [row.setter, { [row.argument]: row.initial }]]);
   });
 
   it('hands back the rejection value unchanged', async () => {

@@ -103,37 +103,9 @@ function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   return (args === undefined ? invoke(cmd) : invoke(cmd, args)) as Promise<T>;
 }
 
+// The settings' getters and setters are called through the settings table (bridge/settings.ts).
 export const settingsApi = {
-  getLocale: () => call<Locale>('get_locale'),
-  setLocale: (locale: Locale) => call<null>('set_locale', { locale }),
-  getCloseBehavior: () => call<CloseBehavior>('get_close_behavior'),
-  setCloseBehavior: (value: CloseBehavior) => call<null>('set_close_behavior', { value }),
-  getGameLaunchBehavior: () => call<GameLaunchBehavior>('get_game_launch_behavior'),
-  setGameLaunchBehavior: (value: GameLaunchBehavior) =>
-    call<null>('set_game_launch_behavior', { value }),
-  getAutoStart: () => call<boolean>('get_auto_start'),
-  setAutoStart: (value: boolean) => call<null>('set_auto_start', { value }),
-  getAutoStartMinimized: () => call<boolean>('get_auto_start_minimized'),
-  setAutoStartMinimized: (value: boolean) => call<null>('set_auto_start_minimized', { value }),
-  getStartPage: () => call<StartPage>('get_start_page'),
-  setStartPage: (value: StartPage) => call<null>('set_start_page', { value }),
-  getLastSelectedGame: () => call<number>('get_last_selected_game'),
-  setLastSelectedGame: (gameId: number) => call<null>('set_last_selected_game', { gameId }),
-  getDismissedCloseDialog: () => call<boolean>('get_dismissed_close_dialog'),
-  setDismissedCloseDialog: (value: boolean) => call<null>('set_dismissed_close_dialog', { value }),
   resetDismissedDialogs: () => call<null>('reset_dismissed_dialogs'),
-  getDismissedPtrWarning: () => call<boolean>('get_dismissed_ptr_warning'),
-  setDismissedPtrWarning: (value: boolean) => call<null>('set_dismissed_ptr_warning', { value }),
-  getDownloadSpeedLimit: () => call<number>('get_download_speed_limit'),
-  setDownloadSpeedLimit: (value: number) => call<null>('set_download_speed_limit', { value }),
-  getDefaultInstallDir: () => call<string | null>('get_default_install_dir'),
-  setDefaultInstallDir: (value: string | null) =>
-    call<null>('set_default_install_dir', { value }),
-  getAllowMultipleLaunches: () => call<boolean>('get_allow_multiple_launches'),
-  setAllowMultipleLaunches: (value: boolean) =>
-    call<null>('set_allow_multiple_launches', { value }),
-  getForceRussianProxy: () => call<boolean>('get_force_russian_proxy'),
-  setForceRussianProxy: (value: boolean) => call<null>('set_force_russian_proxy', { value }),
   getGeolocationIsRussian: () => call<boolean>('get_geolocation_is_russian'),
 };
 

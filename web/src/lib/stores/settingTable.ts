@@ -1,8 +1,9 @@
 // Every launcher setting as the pages know it: the commands that read and write it, the setter's
 // argument key and the value it reads as before anything is stored. The back end declares the
 // same settings once (`launcher-harness --print-settings`); web_settings_contract holds this table
-// to it. The settings store, its resets and the page tests' stand-in are built from storedSettings;
-// the dismissed-dialog flags are read where their dialogs are.
+// to it. The settings' commands are called through their rows (bridge/settings.ts); the settings
+// store, its resets and the page tests' stand-in are built from storedSettings; the dismissed-dialog
+// flags are read where their dialogs are.
 import type { CloseBehavior, GameLaunchBehavior, Locale, StartPage } from '../bridge/commands';
 
 // The settings page's tabs whose "Reset to defaults" puts a setting back to its first value.
@@ -61,6 +62,10 @@ export const dialogFlags = {
 export const settingTable = { ...storedSettings, ...dialogFlags };
 
 type ValuesOf<T> = { [K in keyof T]: T[K] extends SettingRow<infer V> ? V : never };
+
+// Every setting's field with its value type.
+export type SettingValues = ValuesOf<typeof settingTable>;
+export type SettingField = keyof SettingValues;
 
 // The settings store's fields with their value types.
 export type StoredSettingValues = ValuesOf<typeof storedSettings>;

@@ -2,8 +2,9 @@
 // changed only through its commands: a field changes after the command succeeded.
 // Which settings there are, their commands and first values: settingTable.ts.
 import { writable, type Readable } from 'svelte/store';
-import { invoke, listen } from '../bridge/core';
-import { type CloseBehavior, type GameLaunchBehavior, type Locale, type StartPage } from '../bridge/commands';
+import { listen } from '../bridge/core';
+import { type Locale } from '../bridge/commands';
+import { readSetting, writeSetting } from '../bridge/settings';
 import { currentLocale } from '../i18n';
 import {
   initialStoredValues, storedFields, storedSettings, type StoredSettingField, type StoredSettingValues,
@@ -15,17 +16,11 @@ export const initialSettings: Readonly<SettingsState> = { ...initialStoredValues
 
 export interface SettingsStore extends Readable<SettingsState> {
   hydrate(): Promise<void>;
+  // The settings that do more than store their value have setters of their own.
   setLocale(locale: Locale): Promise<void>;
-  setCloseBehavior(value: CloseBehavior): Promise<void>;
-  setGameLaunchBehavior(value: GameLaunchBehavior): Promise<void>;
-  setAutoStart(value: boolean): Promise<void>;
-  setAutoStartMinimized(value: boolean): Promise<void>;
-  setStartPage(value: StartPage): Promise<void>;
   setLastSelectedGame(gameId: number): void;
   setDownloadSpeedLimit(value: unknown): Promise<void>;
   setDefaultInstallDir(path: string | null | undefined): Promise<void>;
-  setAllowMultipleLaunches(value: boolean): Promise<void>;
-  setForceRussianProxy(value: boolean): Promise<void>;
   // Any stored setting whose value needs no cleaning, by its field.
   set<K extends StoredSettingField>(field: K, value: StoredSettingValues[K]): Promise<void>;
   // Puts the fields back to their first values.
@@ -68,12 +63,9 @@ export function createSettingsStore(): SettingsStore {
       .catch((error) => console.warn('[settings] attach changed-listener failed', error));
   }
 
-  const send = <K extends StoredSettingField>(field: K, value: StoredSettingValues[K]) =>
-    invoke(storedSettings[field].setter, { [storedSettings[field].argument]: value });
-
   // Sends the command, then stores the field: a refused change leaves it as it was.
   async function persist<K extends StoredSettingField>(field: K, value: StoredSettingValues[K]) {
-    await send(field, value);
+    await writeSetting<StoredSettingField>(field, value);
     update((s) => ({ ...s, [field]: value }));
   }
 
@@ -81,7 +73,7 @@ export function createSettingsStore(): SettingsStore {
     subscribe,
     async hydrate() {
       attachChangeListener();
-      const values = await Promise.all(storedFields.map((field) => invoke(storedSettings[field].getter)));
+      const values = await Promise.all(storedFields.map((field) => readSetting(field)));
       const loaded = Object.fromEntries(storedFields.map((field, i) => [field, values[i]])) as StoredSettingValues;
       set({ ...loaded, loaded: true });
       currentLocale.set(loaded.locale);
@@ -90,23 +82,16 @@ export function createSettingsStore(): SettingsStore {
       await persist('locale', locale);
       currentLocale.set(locale);
     },
-    setCloseBehavior: (value) => persist('closeBehavior', value),
-    setGameLaunchBehavior: (value) => persist('gameLaunchBehavior', value),
-    setAutoStart: (value) => persist('autoStart', value),
-    setAutoStartMinimized: (value) => persist('autoStartMinimized', value),
-    setStartPage: (value) => persist('startPage', value),
     // The one exception: the selection shows at once and is written without waiting.
     setLastSelectedGame(gameId) {
       update((s) => ({ ...s, lastSelectedGameId: gameId }));
-      send('lastSelectedGameId', gameId)
+      writeSetting('lastSelectedGameId', gameId)
         .catch((error) => console.warn('[settings] persist last_selected_game failed:', error));
     },
     setDownloadSpeedLimit: (value) =>
       persist('downloadSpeedLimit', cleanSpeedLimit(value)),
     setDefaultInstallDir: (path) =>
       persist('defaultInstallDir', cleanInstallDir(path)),
-    setAllowMultipleLaunches: (value) => persist('allowMultipleLaunches', value),
-    setForceRussianProxy: (value) => persist('forceRussianProxy', value),
     set: persist,
     reset: (fields) => Promise.all(fields.map((field) => persist(field, storedSettings[field].initial))),
   };

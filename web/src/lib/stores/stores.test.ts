@@ -22,6 +22,7 @@ vi.mock('../bridge/core', () => ({
 import { invoke, listen } from '../bridge/core';
 import { currentLocale } from '../i18n';
 import { createSettingsStore, initialSettings } from './settings';
+import { initialStoredValues, storedFields, storedSettings, type StoredSettingValues } from './settingTable';
 import { createInstallsStore } from './installs';
 import { createToastStore, maxToasts } from './toast';
 
@@ -36,12 +37,17 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-const getters: Record<string, unknown> = {
-  get_locale: 'fr', get_close_behavior: 'quit', get_game_launch_behavior: 'minimize',
-  get_auto_start: true, get_auto_start_minimized: true, get_start_page: 'home',
-  get_last_selected_game: 9, get_download_speed_limit: 12, get_default_install_dir: '/games',
-  get_allow_multiple_launches: true, get_force_russian_proxy: false,
+// What each getter answers: these values, and any other stored setting its first value.
+const stored: Partial<StoredSettingValues> = {
+  locale: 'fr', closeBehavior: 'quit', gameLaunchBehavior: 'minimize',
+  autoStart: true, autoStartMinimized: true, startPage: 'home',
+  lastSelectedGameId: 9, downloadSpeedLimit: 12, defaultInstallDir: '/games',
+  allowMultipleLaunches: true, forceRussianProxy: false,
 };
+const hydrated = { ...initialStoredValues(), ...stored };
+const getters: Record<string, unknown> = Object.fromEntries(
+  storedFields.map((field) => [storedSettings[field].getter, hydrated[field]]),
+);
 
 beforeEach(() => {
   bridge.handlers.clear();
@@ -54,16 +60,17 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('settingsStore', () => {
-  it('hydrates all eleven settings at once and sets the locale', async () => {
+  it('hydrates every stored setting at once and sets the locale', async () => {
     const store = createSettingsStore();
     await store.hydrate();
-    expect(get(store)).toEqual({
+    expect(get(store)).toEqual({ ...hydrated, loaded: true });
+    expect(get(store)).toMatchObject({
       locale: 'fr', closeBehavior: 'quit', gameLaunchBehavior: 'minimize', autoStart: true,
       autoStartMinimized: true, startPage: 'home', lastSelectedGameId: 9, downloadSpeedLimit: 12,
       defaultInstallDir: '/games', allowMultipleLaunches: true, forceRussianProxy: false, loaded: true,
     });
     expect(get(currentLocale)).toBe('fr');
-    expect(vi.mocked(invoke)).toHaveBeenCalledTimes(11);
+    expect(vi.mocked(invoke)).toHaveBeenCalledTimes(storedFields.length);
   });
 
   it('a failed getter leaves the value and the locale as they were; the listener is attached once', async () => {
@@ -106,7 +113,7 @@ describe('settingsStore', () => {
     const store = createSettingsStore();
     const answer = deferred<null>();
     bridge.answers.set('set_close_behavior', () => answer.promise);
-    const pending = store.setCloseBehavior('quit');
+    const pending = store.set('closeBehavior', 'quit');
     await flush();
     expect(calls('set_close_behavior')).toEqual([{ value: 'quit' }]);
     expect(get(store).closeBehavior).toBe('minimize_to_tray');

@@ -1,6 +1,7 @@
 // What the game page asks of the back end, and how each failure reads. The components keep the
 // busy flags and dialogs; these calls log and toast their own failures and never reject.
-import { downloadApi, gameApi, settingsApi, systemApi, windowApi, type GameInstall, type GameVariant } from '../../../lib/bridge/commands';
+import { downloadApi, gameApi, systemApi, windowApi, type GameInstall, type GameVariant } from '../../../lib/bridge/commands';
+import { readSetting, writeSetting } from '../../../lib/bridge/settings';
 import { join } from '../../../lib/bridge/framework';
 import { recordTextOr, toastFailure } from '../../../lib/failureToast';
 import type { GameCatalogEntry, PatchEntry, PtrRecord } from '../../../lib/games';
@@ -39,7 +40,7 @@ export async function launchGame(game: Pick<GameCatalogEntry, 'id' | 'supports_a
 // A setting that cannot be read lets the PTR start: the warning is a courtesy, not a lock.
 export async function ptrWarningDismissed(): Promise<boolean> {
   try {
-    return await settingsApi.getDismissedPtrWarning();
+    return await readSetting('dismissedPtrWarning');
   } catch (error) {
     console.warn('[GameManage] PTR warning gate read failed', error);
     return true;
@@ -47,7 +48,7 @@ export async function ptrWarningDismissed(): Promise<boolean> {
 }
 
 export function rememberPtrWarningDismissed(): void {
-  settingsApi.setDismissedPtrWarning(true).catch((error) => console.warn('[GameManage] persist PTR warning dismissal failed', error));
+  writeSetting('dismissedPtrWarning', true).catch((error) => console.warn('[GameManage] persist PTR warning dismissal failed', error));
 }
 
 // The PTR goes into its subfolder of the live install, in the live install's language.
