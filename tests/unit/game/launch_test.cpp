@@ -525,7 +525,8 @@ TEST_F(Launch, AGameAlreadyRunningStartsAgainAndTheFirstExitStopsIt) {
   world_.put_record(8, record_at(game_folder(), "Wow.exe"));
   ASSERT_TRUE(world_.call("launch_game", {{"gameId", 8}}).ok);
   ASSERT_TRUE(world_.call("launch_game", {{"gameId", 8}}).ok);
-  EXPECT_EQ(testing::standin_launches(game_folder(), 2).size(), 2u);
+  auto copies = testing::standin_launches(game_folder(), 2);
+  EXPECT_EQ(copies.size(), 2u);
   EXPECT_EQ(world_.call("get_running_games", Json::object()).value.dump(), "[8]");
   EXPECT_EQ(world_.events("game:running_changed").size(), 1u);
 
@@ -534,6 +535,9 @@ TEST_F(Launch, AGameAlreadyRunningStartsAgainAndTheFirstExitStopsIt) {
   auto changes = world_.events("game:running_changed", 2);
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[1]["running"], false);
+  // The test goes on at the first exit; a copy that had not yet seen the stop file would find
+  // the folder gone with the fixture and run on, holding the test run's output open.
+  for (const auto& copy : copies) ::kill(copy["pid"].get<pid_t>(), SIGKILL);
 }
 
 TEST_F(Launch, TheFilesOfAGameStayWhileASecondCopyRunsAfterTheFirstEnded) {
