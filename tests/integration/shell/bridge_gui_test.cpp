@@ -393,7 +393,7 @@ TEST_F(BridgeGui, ClosingByHandCanBeHeldAndTellsThePage) {
   EXPECT_TRUE(rig->shell->has_window("main"));
   allow = true;
   ASSERT_TRUE(
-      rig->eval("main", "shellTest.call('close', 'plugin:window|close', {label: 'main'}), true"));
+      rig->run_later("main", "shellTest.call('close', 'plugin:window|close', {label: 'main'})"));
   spin_until([&] { return !rig->shell->has_window("main"); });
   EXPECT_FALSE(rig->shell->has_window("main"));
   EXPECT_EQ(close_requests, 2);

@@ -50,8 +50,8 @@ TEST(ChildWindowGui, SettingsOpensOverMainAndItsCloseFocusesMain) {
                 "settings",
                 "(!window.beforeReload && window.shellTest && window.shellTest.hasBridge) || null"),
             Json(true));
-  ASSERT_TRUE(rig.eval("settings",
-                       "shellTest.call('c', 'plugin:window|close', {label: 'settings'}), true"));
+  ASSERT_TRUE(
+      rig.run_later("settings", "shellTest.call('c', 'plugin:window|close', {label: 'settings'})"));
   spin_until([&] { return !rig.shell->has_window("settings"); });
   EXPECT_FALSE(rig.shell->has_window("settings"));
   EXPECT_EQ(rig.wait_value("main", "shellTest.events[1]")["event"], "settings:closed");

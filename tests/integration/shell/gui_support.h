@@ -96,6 +96,12 @@ struct Rig : AppPartsFixture {
   Json wait_value(const std::string& label, const std::string& expression) {
     return wait_for_page_value(*shell, label, expression);
   }
+  // Runs the statement in the page once the evaluation has answered: a statement that closes its
+  // own window could otherwise destroy the view while the answer is on its way (WebKit then fails
+  // the evaluation with "Unsupported result type", seen on a loaded box).
+  bool run_later(const std::string& label, const std::string& statement) {
+    return eval(label, "setTimeout(() => { " + statement + "; }, 0), true").has_value();
+  }
 
   // Creates a window on a test page and waits until the page's script runs.
   void open_test_window(const std::string& label, bool visible = true) {
