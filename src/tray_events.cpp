@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "window_restore.h"
 #include "windows/definitions.h"
+#include "windows/routines.h"
 
 namespace velkarune {
 
@@ -32,9 +33,7 @@ void on_tray_host_changed(App& app, bool present) {
     return;
   }
   if (app.shell.is_visible(windows::kMainLabel)) return;
-  // Minimized before it is shown, so it never flashes onto the screen.
-  (void)app.shell.minimize(windows::kMainLabel);
-  (void)app.shell.show(windows::kMainLabel);
+  (void)windows::open_main_window_minimized(app);
   log::info(kTarget, "tray host gone: main window minimized out of the tray");
 }
 

@@ -51,7 +51,7 @@ void bring_up_tray_start_without_host(App& app) {
   if (!app.shell.tray_host_known() || app.shell.tray_host_present()) return;
   // The start makes "login" and the child windows hidden; only a shown one is in reach.
   for (auto label : {windows::kMainLabel, windows::kLoginLabel, windows::kSplashLabel}) {
-    if (app.shell.has_window(label) && app.shell.is_visible(label)) return;
+    if (app.shell.is_visible(label)) return;
   }
   if (auto opened = windows::open_main_window_minimized(app); !opened) {
     log::warn(kTarget, fmt::format("started into the tray: open_main_window failed: {}",

@@ -65,8 +65,9 @@ Result<void> open_main_window_minimized(App& app) {
     definition.visible = false;
     if (auto created = create_main_window(app, definition); !created) return created;
   }
-  // Minimized before it is shown, so it never flashes onto the screen.
-  if (auto minimized = checked(app.shell.minimize(kMainLabel)); !minimized) return minimized;
+  // Minimized before it is shown, so it never flashes onto the screen; shown even where the
+  // minimize fails, as the point is that the player can reach it.
+  (void)app.shell.minimize(kMainLabel);
   return checked(app.shell.show(kMainLabel));
 }
 

@@ -36,7 +36,8 @@ AppError window_error(const std::string& text);
 
 // Shows and focuses "main", or creates it (1200 x 800, visible) with the main-window hook.
 Result<void> open_main_window(App& app);
-// Creates "main" where missing and shows it minimized, in the taskbar or dock but not in front.
+// Creates "main" where missing (hidden) and shows it minimized, in the taskbar or dock but not in
+// front; a failed minimize still shows it.
 Result<void> open_main_window_minimized(App& app);
 // Shows and focuses "login", or creates it visible and focuses it.
 Result<void> open_login_window(App& app);
