@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url';
 import { resolve } from 'node:path';
 import { buildValuesDefine, readBuildValues, testProfileAlias, testProfileFolder } from './build-values.ts';
 import { checkManifestFile, findManifestFiles } from '../tools/manifest/manifest.mjs';
+import { requireGeneratedModules } from './generated.ts';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const testProfile = readBuildValues().catalog_profile === 'test';
@@ -71,6 +72,7 @@ function splashSheetsAfterFirstFrame(): Plugin {
 // "e2e" mode adds the test-only pages (the controls gallery) into a separate
 // output folder, so the release build never carries them.
 export default defineConfig(({ mode }) => {
+  requireGeneratedModules();
   const e2e = mode === 'e2e';
   // VELKARUNE_WEB_PART splits the build: "shared" builds every page but those built apart, a page's
   // label builds that page alone into a folder that already holds the others; unset, every page is

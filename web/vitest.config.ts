@@ -1,6 +1,9 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { buildValuesDefine, testProfileAlias, testProfileFolder } from './build-values.ts';
+import { requireGeneratedModules } from './generated.ts';
+
+requireGeneratedModules();
 
 export default defineConfig({
   plugins: [svelte()],

@@ -48,6 +48,9 @@ function(velkarune_embed_web library)
   file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS
     ${web}/src/* ${web}/data/* ${web}/public/* ${web}/tests/e2e/pages/*)
   file(GLOB web_config CONFIGURE_DEPENDS ${web}/*.json ${web}/*.ts ${web}/*.js ${web}/*.html)
+  # The pages' table of settings is made from the back end's, which tools/setting-table writes.
+  list(APPEND web_sources ${web}/src/lib/generated/declaredSettings.ts)
+  list(REMOVE_DUPLICATES web_sources)
   set(dist ${CMAKE_CURRENT_BINARY_DIR}/${library}_dist)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${library}_table.cpp)
   add_custom_command(OUTPUT ${out}
@@ -59,6 +62,7 @@ function(velkarune_embed_web library)
     VERBATIM)
   add_library(${library} STATIC ${out})
   target_include_directories(${library} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  add_dependencies(${library} vk_declared_settings)
   if(profile_depends)
     add_dependencies(${library} vk_test_profile)
   endif()

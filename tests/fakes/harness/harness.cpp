@@ -46,9 +46,8 @@
 // array, and exits: per command {"name", "runs": "main"|"task", "args": [{"key", "kind"}, ...]}
 // with the arguments in reading order (shared state inputs are not arguments and are left out).
 // The pages' test of their command wrappers compares itself with it.
-// `launcher-harness --print-settings` prints the settings' table likewise: per setting {"key",
-// "field", "kind", "default", "getter", "setter", "argument"}, which the pages' own table of
-// settings is held to.
+// `launcher-harness --print-settings` prints the table of settings likewise, as
+// settings/setting_table_text.h writes it; the pages' own table of settings is held to it.
 
 #include <atomic>
 #include <cstdio>
@@ -75,7 +74,7 @@
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "lib_internal.h"
-#include "settings/setting_table_internal.h"
+#include "settings/setting_table_text.h"
 #include "setup.h"
 #include "shell/app_context.h"
 #include "shell/headless_shell.h"
@@ -134,20 +133,6 @@ Json command_table_json() {
                         {"args", std::move(args)}});
   }
   return commands;
-}
-
-Json setting_table_json() {
-  Json settings = Json::array();
-  for (const settings::SettingSpec& row : settings::setting_table()) {
-    settings.push_back({{"key", row.key},
-                        {"field", row.field},
-                        {"kind", settings::kind_name(row.kind)},
-                        {"default", Json::parse(row.default_json)},
-                        {"getter", row.getter},
-                        {"setter", row.setter},
-                        {"argument", row.argument}});
-  }
-  return settings;
 }
 
 // The one writer of standard output.
@@ -308,7 +293,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 2 && args[1] == "--print-settings") {
-    std::cout << setting_table_json().dump() << std::endl;
+    std::cout << settings::setting_table_json().dump() << std::endl;
     return 0;
   }
   log::init_from_environment();

@@ -1,6 +1,7 @@
 // The pages' table of settings against the back end's own, as the harness prints it
-// (VELKARUNE_HARNESS names the harness; CTest's web_settings_contract sets it): a setting declared
-// on one side only, or one whose commands, argument key or first value differ, fails here.
+// (VELKARUNE_HARNESS names the harness; CTest's web_settings_contract sets it): a table written
+// from another build of the back end, or a setting the pages leave out or rename, or whose commands,
+// argument key, first value or reset differ, fails here.
 import { execFileSync } from 'node:child_process';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { settingTable } from './settingTable';
@@ -13,6 +14,7 @@ interface BackEndSetting {
   getter: string;
   setter: string;
   argument: string;
+  resetBy: string | null;
 }
 
 const harness = process.env.VELKARUNE_HARNESS;
@@ -37,8 +39,8 @@ describe('the settings contract with the back end', () => {
     for (const setting of table) {
       const row = pages[setting.field];
       expect(row, setting.field).toBeDefined();
-      expect({ key: row.key, getter: row.getter, setter: row.setter, argument: row.argument, initial: row.initial }, setting.field)
-        .toEqual({ key: setting.key, getter: setting.getter, setter: setting.setter, argument: setting.argument, initial: setting.default });
+      expect({ key: row.key, getter: row.getter, setter: row.setter, argument: row.argument, initial: row.initial, resetBy: row.resetBy ?? null }, setting.field)
+        .toEqual({ key: setting.key, getter: setting.getter, setter: setting.setter, argument: setting.argument, initial: setting.default, resetBy: setting.resetBy });
     }
   });
 });

@@ -1,10 +1,12 @@
 // Every launcher setting as the pages know it: the commands that read and write it, the setter's
-// argument key and the value it reads as before anything is stored. The back end declares the
-// same settings once (`launcher-harness --print-settings`); web_settings_contract holds this table
-// to it. The settings' commands are called through their rows (bridge/settings.ts); the settings
-// store, its resets and the page tests' stand-in are built from storedSettings; the dismissed-dialog
-// flags are read where their dialogs are.
+// argument key, the value it reads as before anything is stored and the settings tab whose reset
+// puts it back. The rows are the back end's own (src/settings/setting_table.h), which the build
+// writes into ../generated/declaredSettings.ts; here they get their value types. The settings'
+// commands are called through their rows (bridge/settings.ts); the settings store, its resets and
+// the page tests' stand-in are built from storedSettings; the dismissed-dialog flags are read
+// where their dialogs are.
 import type { CloseBehavior, GameLaunchBehavior, Locale, StartPage } from '../bridge/commands';
+import { declaredSettings } from '../generated/declaredSettings';
 
 // The settings page's tabs whose "Reset to defaults" puts a setting back to its first value.
 export type ResetBy = 'general' | 'downloads';
@@ -18,46 +20,62 @@ export interface SettingRow<T> {
   resetBy?: ResetBy;
 }
 
-interface RowOptions {
-  argument?: string;
-  getter?: string;
-  setter?: string;
-  resetBy?: ResetBy;
+type Declared = typeof declaredSettings;
+type DeclaredField = keyof Declared;
+type ChoiceField = { [F in DeclaredField]: Declared[F]['kind'] extends 'choice' ? F : never }[DeclaredField];
+
+// A setting that is one of a fixed set of texts takes its type from here: one the back end
+// declares without an entry fails the type check.
+type EveryChoice<T extends Record<ChoiceField, unknown>> = T;
+type ChoiceValues = EveryChoice<{
+  locale: Locale;
+  closeBehavior: CloseBehavior;
+  gameLaunchBehavior: GameLaunchBehavior;
+  startPage: StartPage;
+}>;
+
+interface KindValues {
+  boolean: boolean;
+  whole_number: number;
+  optional_path: string | null;
 }
 
-function row<T>(key: string, initial: T, options: RowOptions = {}): SettingRow<T> {
+type ValueOf<F extends DeclaredField> = F extends ChoiceField
+  ? ChoiceValues[F]
+  : KindValues[Declared[F]['kind'] & keyof KindValues];
+
+type Rows<F extends DeclaredField> = { [K in F]: SettingRow<ValueOf<K>> };
+
+// Read where their dialogs are, not kept in the settings store.
+const dialogFlagFields = ['dismissedCloseDialog', 'dismissedPtrWarning'] as const;
+type DialogFlagField = (typeof dialogFlagFields)[number];
+type StoredField = Exclude<DeclaredField, DialogFlagField>;
+
+function rowOf<F extends DeclaredField>(field: F): SettingRow<ValueOf<F>> {
+  const declared: Declared[DeclaredField] = declaredSettings[field];
   return {
-    key,
-    getter: options.getter ?? `get_${key}`,
-    setter: options.setter ?? `set_${key}`,
-    argument: options.argument ?? 'value',
-    initial,
-    resetBy: options.resetBy,
+    key: declared.key,
+    getter: declared.getter,
+    setter: declared.setter,
+    argument: declared.argument,
+    initial: declared.default as ValueOf<F>,
+    resetBy: declared.resetBy ?? undefined,
   };
 }
 
-export const storedSettings = {
-  locale: row<Locale>('locale', 'en', { argument: 'locale' }),
-  closeBehavior: row<CloseBehavior>('close_behavior', 'minimize_to_tray', { resetBy: 'general' }),
-  gameLaunchBehavior: row<GameLaunchBehavior>('game_launch_behavior', 'keep_open', { resetBy: 'general' }),
-  autoStart: row<boolean>('auto_start', false, { resetBy: 'general' }),
-  autoStartMinimized: row<boolean>('auto_start_minimized', false, { resetBy: 'general' }),
-  startPage: row<StartPage>('start_page', 'last_game', { resetBy: 'general' }),
-  lastSelectedGameId: row<number>('last_selected_game_id', 0, {
-    getter: 'get_last_selected_game', setter: 'set_last_selected_game', argument: 'gameId',
-  }),
-  downloadSpeedLimit: row<number>('download_speed_limit_mbps', 0, {
-    getter: 'get_download_speed_limit', setter: 'set_download_speed_limit', resetBy: 'downloads',
-  }),
-  defaultInstallDir: row<string | null>('default_install_dir', null, { resetBy: 'downloads' }),
-  allowMultipleLaunches: row<boolean>('allow_multiple_launches', false, { resetBy: 'general' }),
-  forceRussianProxy: row<boolean>('force_russian_proxy', false, { resetBy: 'downloads' }),
-};
+function rows<F extends DeclaredField>(fields: readonly F[]): Rows<F> {
+  const table = {} as Rows<F>;
+  for (const field of fields) table[field] = rowOf(field);
+  return table;
+}
 
-export const dialogFlags = {
-  dismissedCloseDialog: row<boolean>('dismissed_close_dialog', false),
-  dismissedPtrWarning: row<boolean>('dismissed_ptr_warning', false),
-};
+const declaredFields = Object.keys(declaredSettings) as DeclaredField[];
+const isStored = (field: DeclaredField): field is StoredField =>
+  !(dialogFlagFields as readonly DeclaredField[]).includes(field);
+
+export const storedSettings = rows(declaredFields.filter(isStored));
+
+export const dialogFlags = rows(dialogFlagFields);
 
 export const settingTable = { ...storedSettings, ...dialogFlags };
 
