@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -21,7 +20,11 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
+#include "build_files.h"
+
 namespace fs = std::filesystem;
+namespace build_tools = velkarune::build_tools;
+using build_tools::read_file;
 
 namespace {
 
@@ -33,15 +36,6 @@ struct Entry {
   std::vector<std::string> inline_script_hashes;
   std::optional<std::string> module_hash;  // script modules only
 };
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
 
 std::optional<std::string> compress(std::string_view data) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
@@ -243,14 +237,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string source = generate(entries, script_hashes, function);
-  // Written through a temporary so an interrupted run never leaves half a table behind.
-  const fs::path temporary = output.string() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << source;
-    if (!out.flush()) return fail("cannot write " + temporary.string());
-  }
-  fs::rename(temporary, output, ec);
-  if (ec) return fail("cannot write " + output.string() + ": " + ec.message());
+  if (const std::string error = build_tools::replace_file(output, source); !error.empty())
+    return fail(error);
   return 0;
 }
