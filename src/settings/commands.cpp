@@ -158,12 +158,13 @@ void register_commands(ipc::Dispatcher& dispatcher, AgentSpeedLimit apply_speed_
     dispatcher.set_main_body(
         name, [body](const CommandContext& ctx, const Args& args) { return body(*ctx.app, args); });
   };
-  // The plain switches need nothing beyond their row.
+  // Every switch is read by the generic body; the plain ones are written by it too.
   for (const SettingSpec& row : setting_table()) {
-    if (!row.plain_switch) continue;
+    if (row.kind != SettingKind::Boolean) continue;
     const std::string key(row.key);
-    const std::string argument(row.argument);
     main(row.getter, [key](App& app, const Args&) { return get_bool_setting(app, key.c_str()); });
+    if (!row.plain_switch) continue;
+    const std::string argument(row.argument);
     main(row.setter, [key, argument](App& app, const Args& args) {
       return set_bool_setting(app, key.c_str(), args.boolean(argument));
     });
@@ -180,8 +181,6 @@ void register_commands(ipc::Dispatcher& dispatcher, AgentSpeedLimit apply_speed_
   main("set_game_launch_behavior", [](App& app, const Args& args) {
     return set_game_launch_behavior(app, args.text("value"));
   });
-  main("get_auto_start",
-       [](App& app, const Args&) { return get_bool_setting(app, keys::kAutoStart); });
   main("set_auto_start",
        [](App& app, const Args& args) { return set_auto_start(app, args.boolean("value")); });
   main("get_start_page", [](App& app, const Args&) { return get_start_page(app); });
@@ -204,8 +203,6 @@ void register_commands(ipc::Dispatcher& dispatcher, AgentSpeedLimit apply_speed_
   main("set_default_install_dir", [](App& app, const Args& args) {
     return set_default_install_dir(app, args.optional_text("value"));
   });
-  main("get_allow_multiple_launches",
-       [](App& app, const Args&) { return get_bool_setting(app, keys::kAllowMultipleLaunches); });
   main("set_allow_multiple_launches", [](App& app, const Args& args) {
     return set_allow_multiple_launches(app, args.boolean("value"));
   });

@@ -24,7 +24,8 @@ namespace velkarune::settings {
 using AgentSpeedLimit =
     std::function<Task<std::optional<Result<void>>>(App& app, std::string limit_text)>;
 
-// The 27 settings commands (get_geolocation_is_russian belongs to the country lookup).
+// The settings commands: each row's getter and setter of setting_table.h, and
+// reset_dismissed_dialogs (get_geolocation_is_russian belongs to the country lookup).
 void register_commands(ipc::Dispatcher& dispatcher, AgentSpeedLimit apply_speed_limit = {});
 
 }  // namespace velkarune::settings

@@ -43,7 +43,8 @@ struct SettingSpec {
   // The setter's argument key.
   std::string_view argument = "value";
   ResetWith reset_with = ResetWith::NoTab;
-  // A plain switch: its getter and setter are the generic boolean bodies, registered from this row.
+  // A plain switch: its setter is the generic boolean body, registered from this row (every
+  // boolean's getter is).
   bool plain_switch = false;
   // The setter also tells the running download agent, so it runs as a task beside the download
   // service.

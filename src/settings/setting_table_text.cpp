@@ -54,7 +54,7 @@ std::string setting_table_typescript() {
       "// src/settings/setting_table.h: a setting is added or changed there, not here.\n"
       "export const declaredSettings = {\n";
   for (const OrderedJson& row : setting_table_json()) {
-    text += "  " + OrderedJson(row["field"]).dump() + ": " + row.dump() + ",\n";
+    text += "  " + row["field"].dump() + ": " + row.dump() + ",\n";
   }
   text += "} as const;\n";
   return text;

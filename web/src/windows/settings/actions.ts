@@ -4,7 +4,7 @@ import {
   changelogApi, consumePendingSettingsGameId, gameApi, settingsApi, systemApi, type PendingSettingsTarget,
 } from '../../lib/bridge/commands';
 import { desktopDir, dirname, join, openDialog, saveDialog } from '../../lib/bridge/framework';
-import { toastFailure } from '../../lib/failureToast';
+import { toastFailure, type FailureReport } from '../../lib/failureToast';
 import { translate } from '../../lib/i18n';
 import { rejectionMessage } from '../../lib/rejection';
 import { fieldsResetBy } from '../../lib/stores/settingTable';
@@ -15,26 +15,26 @@ import type { ChangelogRelease, GameItem } from './model';
 // A change: its name in the log, and the call that stores it.
 export type Change = [name: string, operation: () => Promise<unknown>];
 
-// Answers whether the value was stored; `saved` runs first (the page flashes "Saved").
-export async function saveChange(name: string, operation: () => Promise<unknown>, saved: () => void): Promise<boolean> {
+// Whether the operation succeeded; `saved` runs first (the page flashes "Saved"), a failure is
+// logged and toasted.
+async function attempt(operation: () => Promise<unknown>, saved: () => void, failure: FailureReport): Promise<boolean> {
   try {
     await operation();
     saved();
     return true;
   } catch (error) {
-    toastFailure({ log: `[Settings] ${name} failed`, text: translate('settings.save_failed') }, error);
+    toastFailure(failure, error);
     return false;
   }
 }
 
+// Answers whether the value was stored.
+export const saveChange = (name: string, operation: () => Promise<unknown>, saved: () => void): Promise<boolean> =>
+  attempt(operation, saved, { log: `[Settings] ${name} failed`, text: () => translate('settings.save_failed') });
+
 // Tab resets and the dismissed-dialogs reset: as saveChange, with their own log line and toast.
 export async function runAction(logLine: string, operation: () => Promise<unknown>, saved: () => void): Promise<void> {
-  try {
-    await operation();
-    saved();
-  } catch (error) {
-    toastFailure({ log: logLine, text: translate('settings.action_failed') }, error);
-  }
+  await attempt(operation, saved, { log: logLine, text: () => translate('settings.action_failed') });
 }
 
 // The game and edition the window was opened for, if any (handed over once).
