@@ -33,17 +33,19 @@ shot_view() {
 
 # Fills a field of a page: focus, then keys. Each wtype brings a virtual keyboard with a
 # keymap of its own, and the client may lose the first keys while it takes that keymap (the more
-# so on a loaded box): a Shift, which does nothing alone, goes first, and a field that does not hold
-# the whole text is emptied (more BackSpaces than it holds, after the same Shift) and typed again,
-# three times at most.
+# so on a loaded box): a Shift, which does nothing alone, goes first, with a pause after it, and a
+# field that does not hold the whole text has it all selected (ctrl+a, in the same wtype as the
+# text: alone, it was lost) and typed again over it, three times at most. Named keys such as
+# BackSpace and End reach a page as nothing (Delete as a character) through wtype's keymap here,
+# so no try empties the field by them.
 type_into() {
   local role=$1 name=$2 text=$3 try
   ui focus "$main_title" "$role" "$name" 60 || fail "no $name field"
+  local select=()
   for try in 1 2 3; do
-    wtype -k Shift_L -d 10 "$text"
+    wtype -k Shift_L -s 100 "${select[@]}" -d 10 "$text"
     ui holds "$main_title" "$role" "$name" "$text" 10 && return 0
-    # shellcheck disable=SC2046
-    wtype -k Shift_L -k End $(for _ in $(seq $((${#text} + 8))); do printf -- '-k BackSpace '; done)
+    select=(-M ctrl -k a -m ctrl -s 50)
   done
   fail "the $name field did not take what was typed"
 }
