@@ -12,7 +12,16 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "core/paths.h"
+
 namespace velkarune::shell {
+
+void adopt_desktop_identity() {
+  // GTK names a Wayland toplevel's app id and the X11 WM_CLASS instance after the program name,
+  // and the class after the program class.
+  g_set_prgname(kAppIdentifier);
+  gdk_set_program_class(kAppIdentifier);
+}
 
 bool on_wayland(GtkWidget* widget) {
 #ifdef GDK_WINDOWING_WAYLAND
@@ -43,26 +52,31 @@ std::optional<std::uint32_t> startup_id_time(std::string_view startup_id) {
   return time;
 }
 
+std::string_view wayland_activation_token(const Activation& activation) {
+  return activation.xdg_token.empty() ? activation.startup_id : activation.xdg_token;
+}
+
+std::optional<std::uint32_t> x11_user_time(const Activation& activation) {
+  if (auto time = startup_id_time(activation.startup_id)) return time;
+  return startup_id_time(activation.xdg_token);
+}
+
 void present_window(GtkWindow* window, const Activation& activation) {
   guint32 time = gtk_get_current_event_time();
 #ifdef GDK_WINDOWING_WAYLAND
   if (on_wayland(GTK_WIDGET(window))) {
     // GTK's activation request takes the display's pending token; without one it asks the
     // compositor for a token of its own, which compositors refuse outside a fresh input event.
-    if (!activation.xdg_token.empty()) {
+    if (const std::string token(wayland_activation_token(activation)); !token.empty()) {
       gdk_wayland_display_set_startup_notification_id(gtk_widget_get_display(GTK_WIDGET(window)),
-                                                      activation.xdg_token.c_str());
+                                                      token.c_str());
     }
     gtk_window_present_with_time(window, time);
     return;
   }
 #endif
-  if (!activation.startup_id.empty()) {
-    if (auto user_time = startup_id_time(activation.startup_id);
-        user_time && time == GDK_CURRENT_TIME) {
-      time = *user_time;
-    }
-  }
+  if (auto user_time = x11_user_time(activation); user_time && time == GDK_CURRENT_TIME)
+    time = *user_time;
   gtk_window_present_with_time(window, time);
 }
 

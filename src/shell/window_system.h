@@ -10,6 +10,12 @@
 
 namespace velkarune::shell {
 
+// The desktop's name for the launcher: the Wayland application id and the X11 class (and instance)
+// become the identifier, after which the installed desktop entry is named, so that shells match
+// the windows to that entry (its name, its icon, the dash's running mark). Before GTK opens the
+// display.
+void adopt_desktop_identity();
+
 // True when the widget's display is a Wayland connection.
 bool on_wayland(GtkWidget* widget);
 

@@ -33,7 +33,7 @@ from gi.repository import Atspi  # noqa: E402
 
 warnings.filterwarnings('ignore', category=DeprecationWarning)
 
-APP = 'velkarune-launcher'
+APP = 'com.velkarune.launcher'  # the program name GTK gives the accessibility tree
 # Inside tests/integration/shell/with-wayland.sh's session keys go through the compositor (wtype,
 # swaymsg); elsewhere through the X server (xdotool).
 WAYLAND = bool(os.environ.get('WITH_WAYLAND_INNER'))
