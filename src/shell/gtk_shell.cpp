@@ -565,6 +565,7 @@ ShellResult GtkShell::set_owner(std::string_view child, std::string_view parent)
   if (!p) return Failure{window_not_found_text(parent)};
   gtk_window_set_transient_for(GTK_WINDOW(c->window), GTK_WINDOW(p->window));
   gtk_window_set_destroy_with_parent(GTK_WINDOW(c->window), TRUE);
+  open_over_parent(GTK_WINDOW(c->window));
   return {};
 }
 

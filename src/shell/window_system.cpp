@@ -41,6 +41,31 @@ void announce_own_frame(GtkWidget* window) {
 #endif
 }
 
+void open_over_parent(GtkWindow* child) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GtkWidget* widget = GTK_WIDGET(child);
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  if (!surface || !GDK_IS_WAYLAND_WINDOW(surface)) return;
+  static const char* const kAnnounced = "velkarune-opens-over-parent";
+  if (g_object_get_data(G_OBJECT(widget), kAnnounced)) return;
+  g_object_set_data(G_OBJECT(widget), kAnnounced, GINT_TO_POINTER(1));
+  // Mutter reads the hint as each map creates the surface anew, and places the window then.
+  auto as_dialog = +[](GtkWidget* window, gpointer) {
+    if (GdkWindow* s = gtk_widget_get_window(window)) gdk_window_set_modal_hint(s, TRUE);
+  };
+  auto as_plain_window = +[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
+    GdkWindow* s = gtk_widget_get_window(window);
+    if (s && gdk_window_get_modal_hint(s)) gdk_window_set_modal_hint(s, FALSE);
+    return FALSE;
+  };
+  if (!gtk_widget_get_mapped(widget)) as_dialog(widget, nullptr);
+  g_signal_connect(widget, "unmap", G_CALLBACK(as_dialog), nullptr);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(as_plain_window), nullptr);
+#else
+  (void)child;
+#endif
+}
+
 std::optional<std::uint32_t> startup_id_time(std::string_view startup_id) {
   const std::size_t at = startup_id.rfind("_TIME");
   if (at == std::string_view::npos) return std::nullopt;
