@@ -8,7 +8,8 @@
 #                  the focus back while it is open (no modal window in the way of main's dialogs)
 #   taskbar        closed with no tray host, main goes to the taskbar (minimized, still there); a
 #                  second start as the dash makes it (the shell launches the entry with a startup
-#                  id and no XDG token) brings it back in front
+#                  id and no XDG token) brings it back in front, and then over another program's
+#                  window
 # usage: gnome_flows.sh <flow> <launcher> <service-standin> <launcher's build folder> <artifact folder>
 flow=$1 launcher=$2 standin=$3 built=$4 artifacts=$5
 [ -n "${WITH_GNOME_INNER:-}" ] && [ -n "${WAYLAND_DISPLAY:-}" ] || {
@@ -148,19 +149,30 @@ taskbar)
   wait_for minimized || fail "closing main did not put it in the taskbar: $(describe)"
   kill -0 "$pid" || fail "the launcher ended when main was closed"
   # 2. The dash's start: the shell launches the entry again, with a startup id alone (GLib 2.74).
-  rm -f "$work/dash-start.env"
   # The launch carries the time of the click that made it, as the dash's does; the shell lets the
   # start's window forward only for a click no older than the player's last input.
-  shell_tool eval "imports.gi.Shell.AppSystem.get_default().lookup_app('com.velkarune.launcher.desktop')
-    .launch(Math.floor(imports.gi.GLib.get_monotonic_time() / 1000) % 4294967296, -1, imports.gi.Shell.AppLaunchGpu.APP_PREF); true" >/dev/null ||
-    fail "the shell did not start the launcher's entry"
-  wait_for test -s "$work/dash-start.env" || fail "the shell's start never ran the entry's program"
-  grep -q '^DESKTOP_STARTUP_ID=.' "$work/dash-start.env" || fail "the shell's start gave no startup id: $(cat "$work/dash-start.env")"
-  grep -q '^XDG_ACTIVATION_TOKEN=' "$work/dash-start.env" && echo "note: this GLib hands an XDG token too"
-  wait_for grep -q "handed the start over" "$work/second.log" || fail "the second start did not hand over: $(cat "$work/second.log")"
+  dash_start() {
+    rm -f "$work/dash-start.env" "$work/second.log"
+    shell_tool eval "imports.gi.Shell.AppSystem.get_default().lookup_app('com.velkarune.launcher.desktop')
+      .launch(Math.floor(imports.gi.GLib.get_monotonic_time() / 1000) % 4294967296, -1, imports.gi.Shell.AppLaunchGpu.APP_PREF); true" >/dev/null ||
+      fail "the shell did not start the launcher's entry"
+    wait_for test -s "$work/dash-start.env" || fail "the shell's start never ran the entry's program"
+    grep -q '^DESKTOP_STARTUP_ID=.' "$work/dash-start.env" || fail "the shell's start gave no startup id: $(cat "$work/dash-start.env")"
+    ! grep -q '^XDG_ACTIVATION_TOKEN=' "$work/dash-start.env" || echo "note: this GLib hands an XDG token too"
+    wait_for grep -q "handed the start over" "$work/second.log" || fail "the second start did not hand over: $(cat "$work/second.log")"
+  }
+  dash_start
   wait_for focused_view "$main_view" || fail "the dash's start did not bring main back in front: $(describe) (the start had: $(cat "$work/dash-start.env"))"
   [ "$(view "$main_view" | jq -r .minimized)" = false ] || fail "main is focused but still minimized: $(describe)"
   [ "$(views | jq -s 'map(select(.title == "Velkarune Launcher")) | length')" = 1 ] || fail "the second start changed the windows: $(describe)"
+  # 3. Another program's window in front of main: the dash's start brings main over it.
+  /usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk
+w = Gtk.Window(title="another program"); w.connect("destroy", Gtk.main_quit); w.show_all(); Gtk.main()' &
+  pids_to_end+=($!)
+  other_focused() { shell_tool eval "global.display.focus_window?.get_title() === 'another program'" >/dev/null; }
+  wait_for other_focused || fail "the other program's window did not take the focus"
+  dash_start
+  wait_for focused_view "$main_view" || fail "the dash's start did not bring main over another window: $(describe)"
   ;;
 *) fail "unknown flow $flow" ;;
 esac
