@@ -32,6 +32,7 @@
 #include "shell/painting.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
+#include "shell/window_system.h"
 #include "updater/updater.h"
 #include "window_restore.h"
 #include "windows/definitions.h"
@@ -178,6 +179,7 @@ void run(int argc, char** argv) {
       [&config] { return build_app_context(shell::EmbeddedFiles::built_in(), config); });
   if (!context) fail_start(context.error(), 101);
 
+  shell::adopt_desktop_identity();
   if (!gtk_init_check(&argc, &argv))
     fail_start("error while building Velkarune Launcher: cannot open the display", 1);
 

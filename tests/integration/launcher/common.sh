@@ -237,7 +237,7 @@ windows_of() {
     height=$(awk '/  Height:/ {print $2}' <<<"$info")
     state=$(awk '/Map State:/ {print $3}' <<<"$info")
     echo "$id|$title|${width}x$height|$state"
-  done | grep -v '|velkarune-launcher|'  # GTK's own unmapped client-leader window
+  done | grep -v '|com.velkarune.launcher|'  # GTK's own unmapped client-leader window, titled with the program name
 }
 
 # The id of the process's window with this title and size (e.g. "Velkarune Launcher" 1200x800).
