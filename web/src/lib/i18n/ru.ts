@@ -442,4 +442,13 @@ export const ru: TranslationTable = {
     hint: 'Это сообщение больше не появится.',
     confirm: 'Понятно, запустить PTR',
   },
+  // The size units of the pages' size texts.
+  units: {
+    b: 'Б',
+    kb: 'КБ',
+    mb: 'МБ',
+    gb: 'ГБ',
+    tb: 'ТБ',
+    per_second: '{size}/с',
+  },
 };
