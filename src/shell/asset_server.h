@@ -25,8 +25,8 @@ inline constexpr std::string_view kNoncePlaceholder = "__VELKARUNE_NONCE__";
 // Written into a page in place of the CAPTCHA provider's origin, the one its policy names.
 inline constexpr std::string_view kCaptchaOriginPlaceholder = "__VELKARUNE_CAPTCHA_ORIGIN__";
 
-// Written into a page in place of "true" or "false": whether the desktop shows a tray now, so that a
-// page names "to the tray" as what it does on this desktop.
+// Written into a page in place of "true" or "false": whether the desktop shows a tray now, so that
+// a page names "to the tray" as what it does on this desktop.
 inline constexpr std::string_view kTrayHostPlaceholder = "__VELKARUNE_TRAY_HOST__";
 
 // What the page server writes into a page at the time it is served.

@@ -225,8 +225,8 @@ TEST(AssetServer, TheLoginPageLearnsTheCaptchaOriginItsPolicyNames) {
 TEST(AssetServer, TheSettingsPageLearnsWhetherATrayHostShows) {
   const ApplicationContext context = build_app_context(EmbeddedFiles::built_in(), kSettings);
   for (const bool tray_host : {true, false}) {
-    const AssetResponse page = serve_asset(context, "/src/windows/settings/settings.html",
-                                           {.tray_host = tray_host});
+    const AssetResponse page =
+        serve_asset(context, "/src/windows/settings/settings.html", {.tray_host = tray_host});
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.body.find(fmt::format(R"(name="velkarune-tray-host" content="{}")", tray_host)),
               std::string::npos)

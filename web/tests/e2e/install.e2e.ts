@@ -109,9 +109,11 @@ describe('install page', () => {
     await expect.poll(() => pathField(page)).toBe(defaultFolder);
     await page.getByRole('button', { name: 'Browse' }).click();
     await expect.poll(() => pathField(page)).toBe('/data/LEGION');
-    expect(backend.callsOf('plugin:dialog|open')[0]).toEqual({ options: { directory: true, multiple: false, title: 'Choose the installation folder' } });
+    // The chooser opens in the proposed folder (the launcher opens its nearest existing parent).
+    expect(backend.callsOf('plugin:dialog|open')[0]).toEqual({ options: { directory: true, multiple: false, title: 'Choose the installation folder', defaultPath: defaultFolder } });
     await page.getByRole('button', { name: 'Browse' }).click();
     await expect.poll(() => pathField(page)).toBe('/data/games/Legion');
+    expect(backend.callsOf('plugin:dialog|open')[1]).toMatchObject({ options: { defaultPath: '/data/LEGION' } });
     await expect.poll(() => backend.callsOf('get_disk_info').map((call) => call.path)).toEqual([defaultFolder, '/data/LEGION', '/data/games/Legion']);
     await finish(opened);
   });
