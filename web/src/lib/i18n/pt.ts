@@ -125,7 +125,8 @@ export const pt: TranslationTable = {
   },
   auth: {
     login_title: 'Entrar no Velkarune Launcher',
-    welcome_title_lead: 'Bem-vindo de volta,',
+    // The word keeps its hyphen on one line (a no-break hyphen).
+    welcome_title_lead: 'Bem\u2011vindo de volta,',
     welcome_title_accent: 'aventureiro',
     welcome_deck: 'Entre para continuar de onde parou.',
     players_online_descriptor: 'jogadores online',

@@ -125,7 +125,8 @@ export const ru: TranslationTable = {
   },
   auth: {
     login_title: 'Вход в Velkarune Launcher',
-    welcome_title_lead: 'С возвращением,',
+    // A one-letter preposition stays with its word (a no-break space).
+    welcome_title_lead: 'С\u00a0возвращением,',
     welcome_title_accent: 'искатель приключений',
     welcome_deck: 'Войдите, чтобы продолжить с того места, где вы остановились.',
     players_online_descriptor: 'игроков в сети',
