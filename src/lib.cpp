@@ -187,7 +187,10 @@ void run(int argc, char** argv) {
   launcher.args = image.args;
   shell::GtkShellOptions options;
   const shell::ApplicationContext& ctx = launcher.context;
-  options.serve = [&ctx](std::string_view path) { return shell::serve_asset(ctx, path); };
+  options.serve = [&ctx, &launcher](std::string_view path) {
+    const bool tray_host = launcher.shell && launcher.shell->tray_host_present();
+    return shell::serve_asset(ctx, path, {.tray_host = tray_host});
+  };
   options.permissions = ctx.permissions;
   options.test_pages = shell::test_pages_from_environment(ctx.security_policy);
   order_start_pages(options);

@@ -30,8 +30,8 @@ enum class ArgKind {
   OptionalVariant,  // "live" or "ptr"
   Texts,            // array of strings
   Manifest,         // array of ManifestEntry (each path held to the Name rule)
-  ImportPlans,  // array of ImportPlan (installPath, executable and language to their kinds' rules)
-  State,        // a shared state object, not read from the arguments
+  ImportPlans,      // array of ImportPlan (installPath and executable to their kinds' rules)
+  State,            // a shared state object, not read from the arguments
 };
 
 // The optional kinds: an absent or null member gives no value.

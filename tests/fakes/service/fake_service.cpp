@@ -69,7 +69,7 @@ struct FakeService::Impl {
   std::deque<ScriptedReply> country_replies;
   std::string default_country = "US";
   std::string captcha_script;
-  std::map<std::string, json> results;
+  std::map<std::string, std::function<json()>> results;
   std::vector<RecordedRequest> log;
   std::atomic<int> issued_tokens{0};
 
@@ -116,13 +116,13 @@ struct FakeService::Impl {
       std::lock_guard lock(mutex);
       if (auto it = scripted.find(method); it != scripted.end()) reply = take(it->second);
     }
-    std::optional<json> set_result;
+    std::function<json()> make_result;
     {
       std::lock_guard lock(mutex);
-      if (auto it = results.find(method); it != results.end()) set_result = it->second;
+      if (auto it = results.find(method); it != results.end()) make_result = it->second;
     }
     if (!reply) {
-      json result = set_result ? *set_result : built_in_result(method, params, issued_tokens);
+      json result = make_result ? make_result() : built_in_result(method, params, issued_tokens);
       json body = {{"jsonrpc", "2.0"}, {"id", id}};
       if (result.is_null()) {
         body["error"] = {
@@ -206,8 +206,12 @@ void FakeService::script_country(ScriptedReply reply) {
 }
 
 void FakeService::set_result(const std::string& rpc_method, json result) {
+  set_result_maker(rpc_method, [result = std::move(result)] { return result; });
+}
+
+void FakeService::set_result_maker(const std::string& rpc_method, std::function<json()> make) {
   std::lock_guard lock(impl_->mutex);
-  impl_->results[rpc_method] = std::move(result);
+  impl_->results[rpc_method] = std::move(make);
 }
 
 void FakeService::set_captcha_script(std::string script) {

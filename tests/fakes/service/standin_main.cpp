@@ -1,12 +1,11 @@
 // service-standin: the fake service started by hand, so the launcher can run against it:
 //   service-standin [--port N] [--country CODE]
-// It prints the variables that point the launcher at it (service, geolocation, update endpoint and
-// the CAPTCHA provider's origin). Any sign-in succeeds and the tokens it issues stay valid; the
-// geolocation endpoint answers CODE ("US" unless given; "RU" shows the proxy-first behaviour); the
-// update endpoint offers no release; the CAPTCHA script is the test stub, whose "verify" button
-// hands over a token; three news items, the featured game's realm, an online count and a
-// changelog of two releases answer.
-// Ends on SIGINT or SIGTERM.
+// It prints the variables that point the launcher at it (service, geolocation, update endpoint, the
+// CAPTCHA provider's origin, the diagnostics probe and the news links' base). Any sign-in succeeds
+// and the tokens it issues stay valid; the geolocation endpoint answers CODE ("US" unless given;
+// "RU" shows the proxy-first behaviour); the update endpoint offers no release; the CAPTCHA script
+// is the test stub, whose "verify" button hands over a token; three news items, the featured game's
+// realm, an online count and a changelog of two releases answer. Ends on SIGINT or SIGTERM.
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +58,11 @@ int main(int argc, char** argv) {
           {"Date", now - 3 * 86400},
           {"Title", text("Welcome to the launcher")},
           {"Content", text("<p>Sign in, pick a game and play.</p>")}}}}});
-  service.set_result("GetAllRealmsInfo",
-                     {{"Realms", {{{"ID", 14}, {"Online", 1234}, {"Lastupdate", now}}}}});
+  // The realm reports at each call, as a live one does: a Lastupdate that ages turns it offline.
+  service.set_result_maker("GetAllRealmsInfo", [] {
+    const auto reported = static_cast<long long>(std::time(nullptr));
+    return nlohmann::json{{"Realms", {{{"ID", 14}, {"Online", 1234}, {"Lastupdate", reported}}}}};
+  });
   service.set_result("GetTotalOnlinePlayerCount", {{"OnlinePlayers", 1234}});
   // Two releases with an entry of each kind, the newer one current.
   service.set_result(
@@ -84,11 +86,14 @@ int main(int argc, char** argv) {
     service.set_captcha_script(script.str());
   }
   std::printf("service stand-in listening on %s\n", service.base_url().c_str());
+  // Every service address the launcher has points here, so nothing it asks leaves the machine.
+  const std::string base = service.base_url();
   std::printf(
       "  VELKARUNE_API_URL=%s VELKARUNE_GEO_URL=%s VELKARUNE_UPDATER_ENDPOINT=%s/launcher/latest "
-      "VELKARUNE_CAPTCHA_ORIGIN=%s\n",
-      service.rpc_url().c_str(), service.base_url().c_str(), service.base_url().c_str(),
-      service.base_url().c_str());
+      "VELKARUNE_CAPTCHA_ORIGIN=%s VELKARUNE_DIAGNOSTICS_PROBE_URL=%s/ "
+      "VELKARUNE_NEWS_BASE_URL=%s\n",
+      service.rpc_url().c_str(), base.c_str(), base.c_str(), base.c_str(), base.c_str(),
+      base.c_str());
   std::fflush(stdout);
 
   stop_signals.wait();

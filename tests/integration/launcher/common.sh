@@ -91,8 +91,8 @@ stable_shot() {
   mv "$work/grab-a.png" "$out"
 }
 
-# The service stand-in (its options, such as --country RU, passed on): the launcher's service and
-# geolocation addresses point at it.
+# The service stand-in (its options, such as --country RU, passed on): every service address of the
+# launcher points at it.
 start_service() {
   "$standin" "$@" > "$work/standin.out" 2>&1 &
   pids_to_end+=($!)
@@ -103,6 +103,8 @@ start_service() {
   export VELKARUNE_GEO_URL=$(sed 's/.*VELKARUNE_GEO_URL=\([^ ]*\).*/\1/' <<<"$line")
   export VELKARUNE_UPDATER_ENDPOINT=$(sed 's/.*VELKARUNE_UPDATER_ENDPOINT=\([^ ]*\).*/\1/' <<<"$line")
   export VELKARUNE_CAPTCHA_ORIGIN=$(sed 's/.*VELKARUNE_CAPTCHA_ORIGIN=\([^ ]*\).*/\1/' <<<"$line")
+  export VELKARUNE_DIAGNOSTICS_PROBE_URL=$(sed 's/.*VELKARUNE_DIAGNOSTICS_PROBE_URL=\([^ ]*\).*/\1/' <<<"$line")
+  export VELKARUNE_NEWS_BASE_URL=$(sed 's/.*VELKARUNE_NEWS_BASE_URL=\([^ ]*\).*/\1/' <<<"$line")
 }
 
 # The update stand-in (tests/fakes/updater; its arguments passed on: none for "no release", else

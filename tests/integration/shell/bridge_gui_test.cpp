@@ -537,5 +537,74 @@ TEST_F(BridgeGui, RealDialogsOpenOverTheirWindowWithTheirTitle) {
   }
 }
 
+// The GtkFileChooserWidget inside a chooser dialog.
+GtkWidget* chooser_widget(GtkWidget* widget) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c && !found; c = c->next) found = chooser_widget(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+// A folder chooser opens on a real folder: the proposed one's nearest existing parent, or home
+// without one, never "Recent"; there a folder path typed into it and Enter choose that folder.
+TEST_F(BridgeGui, AFolderChooserOpensInTheProposedFolderAndTakesATypedPath) {
+  unsetenv("VELKARUNE_TEST_DIALOG");
+  TempDir dir;
+  const auto games = dir / "games";
+  const auto typed = dir / "typed";
+  std::filesystem::create_directories(games);
+  std::filesystem::create_directories(typed);
+  rig->open_test_window("main");
+  struct Case {
+    const char* id;
+    std::string default_path;  // empty: none
+    std::filesystem::path expected;
+  } cases[] = {
+      {"proposed", (games / "Velkarune" / "Classic").string(), games},
+      {"none", "", g_get_home_dir()},
+  };
+  for (const Case& c : cases) {
+    const std::string proposed =
+        c.default_path.empty() ? "" : ", defaultPath: '" + c.default_path + "'";
+    ASSERT_TRUE(rig->eval("main", std::string("shellTest.call('") + c.id +
+                                      "', 'plugin:dialog|open', {options: {directory: true, "
+                                      "title: 'Choose'" +
+                                      proposed + "}}), true"));
+    spin_until([] { return file_chooser_window() != nullptr; });
+    GtkWindow* chooser = file_chooser_window();
+    ASSERT_NE(chooser, nullptr) << c.id;
+    g_autofree char* current = nullptr;
+    spin_until([&] {
+      g_free(current);
+      current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+      return current != nullptr;
+    });
+    ASSERT_NE(current, nullptr) << c.id;
+    EXPECT_EQ(std::filesystem::path(current), c.expected) << c.id;
+    if (std::string(c.id) == "proposed") {
+      // What a player's typing of "/" does: the location field opens with the text, and Enter
+      // (its activation) chooses the folder.
+      GtkWidget* widget = chooser_widget(GTK_WIDGET(chooser));
+      ASSERT_NE(widget, nullptr);
+      g_signal_emit_by_name(widget, "location-popup", typed.c_str());
+      GtkWidget* focus = nullptr;
+      spin_until([&] {
+        focus = gtk_window_get_focus(chooser);
+        return focus && GTK_IS_ENTRY(focus);
+      });
+      ASSERT_TRUE(focus && GTK_IS_ENTRY(focus));
+      gtk_widget_activate(focus);
+      EXPECT_EQ(rig->result("main", c.id), Json({{"ok", true}, {"value", typed.string()}}));
+    } else {
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      EXPECT_EQ(rig->result("main", c.id), Json({{"ok", true}, {"value", nullptr}}));
+    }
+    spin_until([] { return file_chooser_window() == nullptr; });
+  }
+}
+
 }  // namespace
 }  // namespace velkarune::testing

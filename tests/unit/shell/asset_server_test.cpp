@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "application_context.h"
 #include "core/logging.h"
 #include "shell/app_context.h"
@@ -217,6 +219,20 @@ TEST(AssetServer, TheLoginPageLearnsTheCaptchaOriginItsPolicyNames) {
   ASSERT_EQ(main_page.status, 200);
   EXPECT_EQ(header(main_page, "Content-Security-Policy").find("captcha.example.test"),
             std::string::npos);
+}
+
+// The settings page learns at each load whether the desktop shows a tray now.
+TEST(AssetServer, TheSettingsPageLearnsWhetherATrayHostShows) {
+  const ApplicationContext context = build_app_context(EmbeddedFiles::built_in(), kSettings);
+  for (const bool tray_host : {true, false}) {
+    const AssetResponse page =
+        serve_asset(context, "/src/windows/settings/settings.html", {.tray_host = tray_host});
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find(fmt::format(R"(name="velkarune-tray-host" content="{}")", tray_host)),
+              std::string::npos)
+        << tray_host;
+    EXPECT_EQ(page.body.find(kTrayHostPlaceholder), std::string::npos);
+  }
 }
 
 TEST(AssetServer, ADamagedBodyIsAnsweredAsMissing) {

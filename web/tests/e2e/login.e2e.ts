@@ -299,6 +299,18 @@ describe('login page', () => {
       await expect.poll(() => stubCount(page, 'renders')).toBe(1);
       await page.waitForFunction(() => document.querySelector('.online:not(.hidden)') !== null);
       await page.screenshot({ path: `${artifacts}login-${locale}.png` });
+      // Every line of the headline and the deck ends before the form card begins.
+      const layout = await page.evaluate(() => {
+        const card = document.querySelector('.card')!.getBoundingClientRect();
+        const rightmost = (selector: string) => {
+          const range = document.createRange();
+          range.selectNodeContents(document.querySelector(selector)!);
+          return Math.max(...[...range.getClientRects()].map((r) => r.right));
+        };
+        return { card: card.left, headline: rightmost('.welcome h1'), deck: rightmost('.welcome .deck') };
+      });
+      expect(layout.headline, `${locale} headline`).toBeLessThan(layout.card);
+      expect(layout.deck, `${locale} deck`).toBeLessThan(layout.card);
       await page.getByRole('tab').nth(1).click();
       await page.locator('input[type="email"]').fill('new+alias@example.com');
       await page.locator('input[autocomplete="username"]').fill('ab');

@@ -442,6 +442,15 @@ export const en = {
     hint: "This message won't be shown again.",
     confirm: 'Got it, launch PTR',
   },
+  // The size units of the pages' size texts.
+  units: {
+    b: 'B',
+    kb: 'KB',
+    mb: 'MB',
+    gb: 'GB',
+    tb: 'TB',
+    per_second: '{size}/s',
+  },
 };
 
 // A table of the same shape with text leaves: what every locale must provide.

@@ -125,7 +125,8 @@ export const ru: TranslationTable = {
   },
   auth: {
     login_title: 'Вход в Velkarune Launcher',
-    welcome_title_lead: 'С возвращением,',
+    // A one-letter preposition stays with its word (a no-break space).
+    welcome_title_lead: 'С\u00a0возвращением,',
     welcome_title_accent: 'искатель приключений',
     welcome_deck: 'Войдите, чтобы продолжить с того места, где вы остановились.',
     players_online_descriptor: 'игроков в сети',
@@ -441,5 +442,14 @@ export const ru: TranslationTable = {
     no_progress_body: 'Персонажи, снаряжение и задания на PTR сбрасываются между этапами тестирования. Относитесь к каждой сессии как к временной.',
     hint: 'Это сообщение больше не появится.',
     confirm: 'Понятно, запустить PTR',
+  },
+  // The size units of the pages' size texts.
+  units: {
+    b: 'Б',
+    kb: 'КБ',
+    mb: 'МБ',
+    gb: 'ГБ',
+    tb: 'ТБ',
+    per_second: '{size}/с',
   },
 };
