@@ -21,6 +21,12 @@
 namespace velkarune::download {
 
 inline constexpr std::uint8_t kMaxFileRetries = 3;
+// The pause before each re-issue of a file that failed on the line (a refused or dropped
+// connection, a time-out, a server error), by the re-issues already made: the agent gives up on a
+// refused connection at once, so without them the whole budget would go in seconds. Three minutes
+// in all ride out a server away for two. A corrupt file is fetched again at once.
+inline constexpr std::chrono::seconds kReissuePauses[kMaxFileRetries] = {
+    std::chrono::seconds(15), std::chrono::seconds(45), std::chrono::seconds(120)};
 
 // What one tick copies of a handed-over download: the GIDs still to ask for, and the files
 // already known complete as a count and a byte sum.
@@ -50,6 +56,8 @@ struct FailedFileInfo {
   std::string install_path;
   std::vector<std::string> base_urls;
   std::optional<TryCause> printed_cause;  // what the agent printed about the file's last try
+  // When its paused re-issue is due; none before the pause has begun.
+  std::optional<std::chrono::steady_clock::time_point> reissue_due;
 };
 using FailedFiles = std::map<std::string, FailedFileInfo, std::less<>>;  // by GID
 
@@ -74,6 +82,8 @@ struct Evaluation {
   std::optional<ConcurrencyTuner> tuner;  // the stepped copy, when the download has a tuner
   std::optional<std::uint32_t> concurrency_change;
   std::vector<QueuedRetry> retries;
+  // Failed files whose pause before the re-issue began at this poll: GID, when it is due.
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> reissue_pauses;
   std::optional<std::string> error;  // the download failed with this text
   bool finished = false;             // every file complete and no error
   std::vector<std::pair<std::string, std::uint64_t>> newly_complete;  // GID, completed length

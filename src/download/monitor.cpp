@@ -121,6 +121,8 @@ Task<FailedFiles> collect_failed_files(ActiveDownloads& table, const Aria2Client
       slot->second.entry = file->second;
       auto retries = entry->retry_counts.find(file->second.path);
       slot->second.retries = retries == entry->retry_counts.end() ? 0 : retries->second;
+      if (auto due = entry->reissue_due.find(gid); due != entry->reissue_due.end())
+        slot->second.reissue_due = due->second;
       slot->second.install_path = entry->install_path;
       slot->second.base_urls = entry->base_urls;
       // Taken for every failed file, so that none is told later what an earlier try printed.
@@ -169,6 +171,7 @@ Task<std::vector<bool>> write_back(ActiveDownloads& table,
     entry->speed = evaluation.speed;
     for (const auto& [gid, length] : evaluation.newly_complete)
       entry->complete_files.insert_or_assign(gid, length);
+    for (const auto& [gid, due] : evaluation.reissue_pauses) entry->reissue_due.emplace(gid, due);
   }
   co_return still_own;
 }

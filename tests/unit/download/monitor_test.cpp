@@ -243,12 +243,22 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
         ManifestEntry{"Data/a.bin", "ff", 10, {}}, c.retries, "/games/x", {"http://c"}, c.printed};
     const Evaluation e =
         evaluate_download(download_of({"a", "b"}), StatusIndex(lists), failed, kMoment);
-    EXPECT_EQ(e.retries.size(), c.queued ? 1u : 0u) << c.message << " " << int(c.retries);
+    const bool corrupt = c.code == "32";
+    // A corrupt file is fetched again at once; a failure on the line first waits out its pause.
+    EXPECT_EQ(e.retries.size(), c.queued && corrupt ? 1u : 0u)
+        << c.message << " " << int(c.retries);
+    EXPECT_EQ(e.reissue_pauses.size(), c.queued && !corrupt ? 1u : 0u)
+        << c.message << " " << int(c.retries);
     if (c.queued) {
       EXPECT_FALSE(e.error);
-      EXPECT_EQ(e.retries[0].checksum, c.code == "32");
-      EXPECT_EQ(e.retries[0].gid, "a");
       EXPECT_EQ(e.progress.state, DownloadState::Downloading);
+      if (corrupt) {
+        EXPECT_TRUE(e.retries[0].checksum);
+        EXPECT_EQ(e.retries[0].gid, "a");
+      } else {
+        EXPECT_EQ(e.reissue_pauses[0].first, "a");
+        EXPECT_EQ(e.reissue_pauses[0].second, kMoment.at + kReissuePauses[c.retries]);
+      }
     } else {
       ASSERT_TRUE(e.error);
       EXPECT_EQ(*e.error, c.key);
@@ -262,6 +272,42 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
   const Evaluation e = evaluate_download(download_of({"a"}), StatusIndex(lists), {}, kMoment);
   ASSERT_TRUE(e.error);
   EXPECT_EQ(*e.error, "download.error.unknown|raw=aria2 reported error on gid a");
+}
+
+TEST(MonitorEvaluation, AFileFailedOnTheLineIsReissuedOnlyOnceItsGrowingPauseHasPassed) {
+  // A refused connection: each re-issue waits longer than the one before, three minutes in all.
+  std::chrono::seconds total{0};
+  for (std::uint8_t retries = 0; retries < kMaxFileRetries; ++retries) {
+    if (retries > 0) EXPECT_GT(kReissuePauses[retries], kReissuePauses[retries - 1]);
+    total += kReissuePauses[retries];
+  }
+  EXPECT_GE(total, std::chrono::minutes(2));
+  EXPECT_LE(total, std::chrono::minutes(5));
+
+  TellStatusResp failing = record("a", "error");
+  failing.error_code = "1";
+  failing.error_message = "No URI available.";
+  StatusLists lists{{failing}, {record("b", "active", "0", "10")}};
+  FailedFiles failed;
+  failed["a"] = FailedFileInfo{
+      ManifestEntry{"Data/a.bin", "ff", 10, {}}, 1, "/games/x", {"http://c"}, std::nullopt};
+  const auto begun = kMoment.at + std::chrono::seconds(7);
+  failed["a"].reissue_due = begun + kReissuePauses[1];
+  for (const auto& [at, queued] :
+       {std::pair{begun, false},
+        std::pair{begun + kReissuePauses[1] - std::chrono::seconds(1), false},
+        std::pair{begun + kReissuePauses[1], true}}) {
+    const Evaluation e = evaluate_download(download_of({"a", "b"}), StatusIndex(lists), failed,
+                                           PollMoment{at, false});
+    EXPECT_FALSE(e.error);
+    EXPECT_TRUE(e.reissue_pauses.empty());  // its pause has begun already
+    EXPECT_EQ(e.progress.state, DownloadState::Downloading);
+    ASSERT_EQ(e.retries.size(), queued ? 1u : 0u);
+    if (queued) {
+      EXPECT_EQ(e.retries[0].gid, "a");
+      EXPECT_FALSE(e.retries[0].checksum);
+    }
+  }
 }
 
 TEST(MonitorEvaluation, TheMeasuredSpeedIsShownAndSteersTheTuner) {
