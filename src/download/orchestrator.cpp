@@ -11,8 +11,8 @@
 #include "core/logging.h"
 #include "download/agent_downloads.h"
 #include "download/error_keys.h"
+#include "download/handover.h"
 #include "download/install_scan.h"
-#include "download/metalink.h"
 #include "download/progress_events.h"
 #include "download/store.h"
 #include "download/tuner.h"
@@ -312,17 +312,9 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
     std::reverse(ordered.begin(), ordered.end());
   }
 
-  EngineResult<std::vector<std::string>> handed =
-      EngineError::internal("aria2.addMetalink returned no GIDs");
-  auto document = MetalinkDocument::prepare(manifest, scan.file_names, ordered, kChunkSizeBytes);
-  if (!document) {
-    handed = std::move(document).error();
-  } else {
-    handed = co_await aria2_add_metalink(
-        client, *document, transfer_options(install_path, app.config.agent_max_tries, &tuner));
-    if (handed && handed->empty())
-      handed = EngineError::internal("aria2.addMetalink returned no GIDs");
-  }
+  EngineResult<std::vector<std::string>> handed = co_await hand_over_manifest(
+      client, manifest, scan.file_names, ordered,
+      transfer_options(install_path, app.config.agent_max_tries, &tuner));
 
   if (!handed) {
     const EngineError& error = handed.error();

@@ -253,6 +253,8 @@ std::vector<std::string> agent_arguments(const Aria2Config& config,
       "--enable-rpc",
       "--rpc-listen-all=false",
       fmt::format("--rpc-listen-port={}", config.rpc_port),
+      // Stated, not left to the agent's default: the client splits its requests to fit it.
+      fmt::format("--rpc-max-request-size={}", kAgentRequestLimit),
       fmt::format("--conf-path={}", secret_file),
       "--disable-ipv6=true",
       "--enable-async-dns=true",

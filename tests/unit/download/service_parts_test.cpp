@@ -52,6 +52,7 @@ TEST(AgentStart, ArgumentsInTheirOrderWithTheSecretKeptOffTheCommandLine) {
   const std::vector<std::string> expected = {"--enable-rpc",
                                              "--rpc-listen-all=false",
                                              "--rpc-listen-port=16800",
+                                             "--rpc-max-request-size=8388608",
                                              "--conf-path=/run/x/secret",
                                              "--disable-ipv6=true",
                                              "--enable-async-dns=true",
