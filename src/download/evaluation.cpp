@@ -50,9 +50,10 @@ bool take_failed_file(const PolledDownload& download, const std::string& gid,
   // Its pause was decided when it began: the cause the agent printed then is not printed again.
   if (file != failed.end() && file->second.reissue_due) {
     if (moment.at < *file->second.reissue_due) return true;
-    log::warn(kTarget, "per-file retry queued after its pause",
+    log::warn(kTarget, "per-file retry queued",
               {log::field("game_id", download.game_id), log::field("path", file->second.entry.path),
-               log::field("retries", static_cast<unsigned>(file->second.retries))});
+               log::field("retries", static_cast<unsigned>(file->second.retries)),
+               log::field("after_pause", true)});
     out.retries.push_back(QueuedRetry{download.game_id, gid, file->second, false});
     return true;
   }
@@ -62,7 +63,8 @@ bool take_failed_file(const PolledDownload& download, const std::string& gid,
   if (error.retry() != FileRetry::Never && file != failed.end() &&
       file->second.retries < kMaxFileRetries) {
     if (error.retry() == FileRetry::Again) {
-      const std::chrono::seconds pause = kReissuePauses[file->second.retries];
+      const std::chrono::milliseconds pause =
+          reissue_pause(moment.first_reissue_pause, file->second.retries);
       log::warn(
           kTarget, "per-file retry waits before its re-issue",
           {log::field("game_id", download.game_id), log::field("path", file->second.entry.path),
@@ -152,6 +154,12 @@ DownloadState state_of(const PolledDownload& download, const FileTally& tally,
 }
 
 }  // namespace
+
+std::chrono::milliseconds reissue_pause(std::chrono::milliseconds first, std::uint8_t retries) {
+  std::chrono::milliseconds pause = first;
+  for (std::uint8_t i = 0; i < retries; ++i) pause *= kReissuePauseGrowth;
+  return pause;
+}
 
 PolledDownload polled_copy(const ActiveDownload& entry) {
   PolledDownload copy;

@@ -22,11 +22,12 @@ namespace velkarune::download {
 
 inline constexpr std::uint8_t kMaxFileRetries = 3;
 // The pause before each re-issue of a file that failed on the line (a refused or dropped
-// connection, a time-out, a server error), by the re-issues already made: the agent gives up on a
-// refused connection at once, so without them the whole budget would go in seconds. Three minutes
-// in all ride out a server away for two. A corrupt file is fetched again at once.
-inline constexpr std::chrono::seconds kReissuePauses[kMaxFileRetries] = {
-    std::chrono::seconds(15), std::chrono::seconds(45), std::chrono::seconds(120)};
+// connection, a time-out, a server error) grows threefold from the first (Config::
+// agent_reissue_pause_ms, 15 s): the agent gives up on a refused connection at once, so without
+// them the whole budget would go in seconds. 15, 45 and 135 s ride out a server away for two
+// minutes. A corrupt file is fetched again at once.
+inline constexpr std::uint32_t kReissuePauseGrowth = 3;
+std::chrono::milliseconds reissue_pause(std::chrono::milliseconds first, std::uint8_t retries);
 
 // What one tick copies of a handed-over download: the GIDs still to ask for, and the files
 // already known complete as a count and a byte sum.
@@ -72,6 +73,7 @@ struct QueuedRetry {
 struct PollMoment {
   std::chrono::steady_clock::time_point at;
   bool speed_limited = false;
+  std::chrono::milliseconds first_reissue_pause{15'000};
 };
 
 struct Evaluation {

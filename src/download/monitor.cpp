@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "config.h"
 #include "core/logging.h"
 #include "download/agent_downloads.h"
 #include "download/download_error.h"
@@ -311,8 +312,9 @@ Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick,
   }
   consecutive_failures = 0;
   const StatusIndex statuses(*poll);
-  const PollMoment moment{std::chrono::steady_clock::now(),
-                          settings::read_speed_limit_mbps(orchestrator.app) > 0};
+  const PollMoment moment{
+      std::chrono::steady_clock::now(), settings::read_speed_limit_mbps(orchestrator.app) > 0,
+      std::chrono::milliseconds(orchestrator.app.config.agent_reissue_pause_ms)};
 
   const FailedFiles failed_files = co_await collect_failed_files(table, client, polled, statuses);
   std::vector<Evaluation> evaluations =

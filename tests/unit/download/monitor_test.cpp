@@ -257,7 +257,8 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
         EXPECT_EQ(e.retries[0].gid, "a");
       } else {
         EXPECT_EQ(e.reissue_pauses[0].first, "a");
-        EXPECT_EQ(e.reissue_pauses[0].second, kMoment.at + kReissuePauses[c.retries]);
+        EXPECT_EQ(e.reissue_pauses[0].second,
+                  kMoment.at + reissue_pause(kMoment.first_reissue_pause, c.retries));
       }
     } else {
       ASSERT_TRUE(e.error);
@@ -275,14 +276,13 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
 }
 
 TEST(MonitorEvaluation, AFileFailedOnTheLineIsReissuedOnlyOnceItsGrowingPauseHasPassed) {
-  // A refused connection: each re-issue waits longer than the one before, three minutes in all.
-  std::chrono::seconds total{0};
-  for (std::uint8_t retries = 0; retries < kMaxFileRetries; ++retries) {
-    if (retries > 0) EXPECT_GT(kReissuePauses[retries], kReissuePauses[retries - 1]);
-    total += kReissuePauses[retries];
-  }
-  EXPECT_GE(total, std::chrono::minutes(2));
-  EXPECT_LE(total, std::chrono::minutes(5));
+  // A refused connection: each re-issue waits three times longer than the one before, three
+  // minutes and a quarter in all from the first pause of 15 s.
+  std::chrono::milliseconds total{0};
+  for (std::uint8_t retries = 0; retries < kMaxFileRetries; ++retries)
+    total += reissue_pause(kMoment.first_reissue_pause, retries);
+  EXPECT_EQ(total, std::chrono::seconds(15 + 45 + 135));
+  const auto second_pause = reissue_pause(kMoment.first_reissue_pause, 1);
 
   TellStatusResp failing = record("a", "error");
   failing.error_code = "1";
@@ -292,11 +292,10 @@ TEST(MonitorEvaluation, AFileFailedOnTheLineIsReissuedOnlyOnceItsGrowingPauseHas
   failed["a"] = FailedFileInfo{
       ManifestEntry{"Data/a.bin", "ff", 10, {}}, 1, "/games/x", {"http://c"}, std::nullopt};
   const auto begun = kMoment.at + std::chrono::seconds(7);
-  failed["a"].reissue_due = begun + kReissuePauses[1];
+  failed["a"].reissue_due = begun + second_pause;
   for (const auto& [at, queued] :
-       {std::pair{begun, false},
-        std::pair{begun + kReissuePauses[1] - std::chrono::seconds(1), false},
-        std::pair{begun + kReissuePauses[1], true}}) {
+       {std::pair{begun, false}, std::pair{begun + second_pause - std::chrono::seconds(1), false},
+        std::pair{begun + second_pause, true}}) {
     const Evaluation e = evaluate_download(download_of({"a", "b"}), StatusIndex(lists), failed,
                                            PollMoment{at, false});
     EXPECT_FALSE(e.error);
