@@ -120,20 +120,20 @@ std::function<std::optional<std::string>(const api::HttpConnection&)> agent_only
   return [listener = std::move(listener)](
              const api::HttpConnection& connection) -> std::optional<std::string> {
     const int pid = listener->pid.load();
+    const std::uint16_t port = listener->port.load();
     const AgentListener::Connection seen{pid, connection.socket_id, connection.local_port};
     const bool to_agent_port = connection.remote_ip == "127.0.0.1" &&
-                               connection.remote_port == listener->port &&
-                               connection.local_port > 0 && connection.local_port <= 0xffff;
+                               connection.remote_port == port && connection.local_port > 0 &&
+                               connection.local_port <= 0xffff;
     if (to_agent_port && connection.socket_id != 0 && listener->verified(seen)) return std::nullopt;
     const bool reached =
-        to_agent_port &&
-        platform::loopback_connection_reaches(
-            listener->port, static_cast<std::uint16_t>(connection.local_port), pid);
+        to_agent_port && platform::loopback_connection_reaches(
+                             port, static_cast<std::uint16_t>(connection.local_port), pid);
     if (reached) {
       if (connection.socket_id != 0) listener->remember(seen);
       return std::nullopt;
     }
-    return fmt::format("the server on 127.0.0.1:{} is not the download agent", listener->port);
+    return fmt::format("the server on 127.0.0.1:{} is not the download agent", port);
   };
 }
 
@@ -162,7 +162,7 @@ Task<EngineResult<std::string>> post(const Aria2Client& client, std::string body
   }
   api::HttpRequest request;
   request.method = "POST";
-  request.url = client.endpoint;
+  request.url = client.listener ? agent_endpoint(client.listener->port.load()) : client.endpoint;
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = std::move(body);
   if (client.listener) request.before_send = agent_only(client.listener);

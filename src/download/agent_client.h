@@ -47,7 +47,9 @@ std::string agent_token_param(std::string_view secret);  // "token:{secret}"
 // carries the secret, goes out over it. Any local user can bind a loopback port; a server that is
 // not our agent never sees the secret.
 struct AgentListener {
-  std::uint16_t port = 0;
+  // The agent's port (the configured one, or the free one it moved to when another program held
+  // that); requests go to it.
+  std::atomic<std::uint16_t> port{0};
   std::atomic<int> pid{0};  // the agent started last; 0 before the first start
 
   // Kept connections already seen to end at the agent's socket. A connection keeps its far end for
@@ -67,7 +69,8 @@ struct AgentListener {
 };
 
 struct Aria2Client {
-  std::string endpoint;
+  std::string endpoint;  // without a listener; with one, its port's
+
   std::string token_param;  // never logged or shown
   std::shared_ptr<api::HttpClient> http_client;
   // Unset only where the test agents stand in for the real one.
