@@ -64,8 +64,10 @@ struct ActiveDownload {
   std::map<std::string, std::uint64_t, std::less<>> complete_files;
   SpeedMeter speed;  // the speed shown, from how the files' completed lengths grow
   std::uint64_t total_bytes = 0;
-  // The completed bytes shown; never lower than shown before (see evaluation.h).
+  // The completed bytes shown (see evaluation.h).
   std::uint64_t completed_bytes = 0;
+  // completed_bytes is still the figure the pending row held, not yet found by the agent's check.
+  bool completed_held = false;
   std::uint32_t game_id = 0;
   std::uint32_t total_files = 0;
   std::uint32_t verify_target = 0;  // entries the pre-scan found on disk; 0 when unknown

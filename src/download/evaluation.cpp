@@ -177,6 +177,7 @@ PolledDownload polled_copy(const ActiveDownload& entry) {
   }
   copy.total_bytes = entry.total_bytes;
   copy.completed_bytes = entry.completed_bytes;
+  copy.completed_held = entry.completed_held;
   copy.total_files = entry.total_files;
   copy.verify_target = entry.verify_target;
   copy.verifying = entry.verifying;
@@ -193,9 +194,13 @@ Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& 
 
   out.verifying = tally.pending_verification ||
                   (download.verifying && !tally.some_speed && !tally.all_complete);
-  out.completed_bytes = std::max(tally.completed_sum, download.completed_bytes);
   out.speed = download.speed;
   const std::uint64_t speed = measure_speed(out.speed, moment.at, tally.readings);
+  out.completed_held = download.completed_held && !out.speed.unchecked.empty();
+  out.completed_bytes =
+      std::min(out.completed_held ? std::max(tally.completed_sum, download.completed_bytes)
+                                  : tally.completed_sum,
+               download.total_bytes);
   step_tuner(download, tally, speed, moment.speed_limited, out);
 
   out.progress.game_id = download.game_id;

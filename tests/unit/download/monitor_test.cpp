@@ -122,6 +122,8 @@ TEST(MonitorEvaluation, VerificationKeepsTheStoredBytesAndShowsTheTargetUntilSpe
   d.verify_finished = false;
   d.completed_bytes = 700;
   d.verify_target = 5;
+  d.completed_held = true;  // a resume's figure from the row
+  d.speed.unchecked = {"a", "b"};
   StatusLists checking{{record("a", "active", "0", "0")}, {record("b", "active", "0", "0")}};
   Evaluation e = evaluate_download(d, StatusIndex(checking), {}, kMoment);
   EXPECT_TRUE(e.verifying);
@@ -149,44 +151,77 @@ void carry(PolledDownload& d, const Evaluation& e) {
   if (d.verifying && !e.verifying) d.verify_finished = true;
   d.verifying = e.verifying;
   d.completed_bytes = e.completed_bytes;
+  d.completed_held = e.completed_held;
   d.speed = e.speed;
   if (e.tuner) d.tuner = e.tuner;
 }
 
-TEST(MonitorEvaluation, ShownBytesNeverFallWhileTheAgentRechecksOrRefetches) {
-  // A resume after a restart: the row said 700 of 1000. The agent checks "a" first and keeps only
-  // its whole pieces (300), starts fetching it while "b" waits for its check, then a wiped "b"
-  // starts again from 0.
+TEST(MonitorEvaluation, TheRowsFigureHoldsOnlyUntilTheAgentHasCheckedWhatIsOnDisk) {
+  // A resume after a restart: the row said 700 of 1000, both files were on disk. The agent checks
+  // "a" first and keeps only its whole pieces (300), starts fetching it while "b" waits for its
+  // check; "b" is wiped and starts again from 0, then transfers: every file on disk has been
+  // checked, and the figure is what the agent found. It never passes the total.
   PolledDownload d = download_of({"a", "b"});
   d.verifying = true;
   d.verify_finished = false;
   d.completed_bytes = 700;
+  d.completed_held = true;
+  d.speed.unchecked = {"a", "b"};
   struct Poll {
     const char* a_status;
     const char* a_done;
     const char* a_speed;
     const char* b_status;
     const char* b_done;
+    const char* b_speed;
     std::uint64_t shown;
     DownloadState state;
   };
   const std::vector<Poll> polls = {
-      {"active", "0", "0", "waiting", "0", 700, DownloadState::Scanning},
-      {"active", "300", "40", "waiting", "0", 700, DownloadState::Downloading},
-      {"active", "450", "40", "active", "0", 700, DownloadState::Downloading},
-      {"active", "500", "40", "active", "250", 750, DownloadState::Downloading},
-      {"active", "520", "40", "active", "0", 750, DownloadState::Downloading},
-      {"complete", "600", "0", "active", "390", 990, DownloadState::Downloading},
+      {"active", "0", "0", "waiting", "0", "0", 700, DownloadState::Scanning},
+      {"active", "300", "40", "waiting", "0", "0", 700, DownloadState::Downloading},
+      {"active", "450", "40", "active", "0", "0", 700, DownloadState::Downloading},
+      {"active", "500", "40", "active", "250", "0", 750, DownloadState::Downloading},
+      {"active", "520", "40", "active", "0", "0", 750, DownloadState::Downloading},
+      {"complete", "600", "0", "active", "390", "0", 990, DownloadState::Downloading},
+      {"complete", "600", "0", "active", "350", "40", 950, DownloadState::Downloading},
+      {"complete", "600", "0", "active", "900", "40", 1000, DownloadState::Downloading},
   };
   for (std::size_t i = 0; i < polls.size(); ++i) {
     const Poll& p = polls[i];
     StatusLists lists{{record("a", p.a_status, p.a_done, p.a_speed)},
-                      {record("b", p.b_status, p.b_done, "0")}};
+                      {record("b", p.b_status, p.b_done, p.b_speed)}};
     const Evaluation e = evaluate_download(d, StatusIndex(lists), {}, kMoment);
     EXPECT_EQ(e.progress.completed_bytes, p.shown) << "poll " << i;
     EXPECT_EQ(e.progress.total_bytes, 1000u) << "poll " << i;
     EXPECT_EQ(e.progress.state, p.state) << "poll " << i;
+    EXPECT_EQ(e.completed_held, i + 2 < polls.size()) << "poll " << i;
     carry(d, e);
+  }
+}
+
+TEST(MonitorEvaluation, WithoutAHeldFigureTheBytesShownAreTheAgentsAndNeverPassTheTotal) {
+  struct Case {
+    const char* name;
+    std::uint64_t shown_before;
+    bool held;
+    const char* done;  // the agent's count for the one file
+    std::uint64_t shown;
+  };
+  for (const Case& c : {
+           // The folder was deleted during a pause: the agent starts again from nothing.
+           Case{"files gone", 600, false, "0", 0},
+           Case{"growing", 600, false, "650", 650},
+           // A row written by another variant of the game: its figure is past this total.
+           Case{"held past the total", 5000, true, "10", 1000},
+       }) {
+    PolledDownload d = download_of({"a"});
+    d.completed_bytes = c.shown_before;
+    d.completed_held = c.held;
+    if (c.held) d.speed.unchecked = {"a"};
+    StatusLists lists{{record("a", "active", c.done, "0")}};
+    const Evaluation e = evaluate_download(d, StatusIndex(lists), {}, kMoment);
+    EXPECT_EQ(e.progress.completed_bytes, c.shown) << c.name;
   }
 }
 
