@@ -258,23 +258,8 @@ TEST(DownloadAgent, PendingRowsAtCreationAreOnlyCounted) {
   EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 2u);
 }
 
-// Another user's launcher, or anything listening on the configured port: the agent moves to a free
-// one, the download goes on there, and the holder never sees a byte of ours beyond the probe's
-// connection.
-TEST(DownloadAgent, HeldPortMovesTheAgentToAFreePortAndTheDownloadGoesOnThere) {
-  AgentWorld world;
-  PortSquatter holder(world.port());
-  ASSERT_TRUE(holder.bound());
-  holder.listen_when([] { return true; });
-  ASSERT_TRUE(eventually([&] { return holder.listening(); }));
-
-  ASSERT_TRUE(world.call("aria2_version").ok);
-  auto service = world.service();
-  ASSERT_TRUE(service);
-  const std::uint16_t moved = service->rpc->listener->port.load();
-  EXPECT_NE(moved, world.port());
-  EXPECT_EQ(agent_global_option(world, "rpc-listen-port"), std::to_string(moved));
-
+// A one-file game installed through the engine, from the content stand-in.
+void expect_a_download_completes(AgentWorld& world) {
   const std::string bytes(200'000, 'v');
   TempDir served;
   write_text(served.path() / "Wow.exe", bytes);
@@ -300,7 +285,83 @@ TEST(DownloadAgent, HeldPortMovesTheAgentToAFreePortAndTheDownloadGoesOnThere) {
     return false;
   }));
   EXPECT_EQ(read_text(games.path() / "Wrath" / "Wow.exe"), bytes);
+}
+
+// Another user's launcher, or anything listening on the configured port: the agent moves to a free
+// one, the download goes on there, and the holder never sees a byte of ours beyond the probe's
+// connection.
+TEST(DownloadAgent, HeldPortMovesTheAgentToAFreePortAndTheDownloadGoesOnThere) {
+  AgentWorld world;
+  PortSquatter holder(world.port());
+  ASSERT_TRUE(holder.bound());
+  holder.listen_when([] { return true; });
+  ASSERT_TRUE(eventually([&] { return holder.listening(); }));
+
+  ASSERT_TRUE(world.call("aria2_version").ok);
+  auto service = world.service();
+  ASSERT_TRUE(service);
+  const std::uint16_t moved = service->rpc->listener->port.load();
+  EXPECT_NE(moved, world.port());
+  EXPECT_EQ(agent_global_option(world, "rpc-listen-port"), std::to_string(moved));
+
+  expect_a_download_completes(world);
   EXPECT_EQ(holder.received(), "");
+}
+
+// A second launcher's agent on the configured port: another local user's where the test may make
+// one (as root), else one of this user's own. Ours downloads on a free port; theirs goes on
+// answering.
+TEST(DownloadAgent, AnotherLaunchersAgentKeepsThePortAndOursDownloadsBesideIt) {
+  AgentWorld world;
+  std::vector<std::string> other = {"aria2c",
+                                    "--enable-rpc",
+                                    "--rpc-listen-all=false",
+                                    "--disable-ipv6=true",
+                                    "--rpc-secret=another-launcher",
+                                    "--rpc-listen-port=" + std::to_string(world.port())};
+  if (::geteuid() == 0) {
+    const std::string user = "velkarune-agent2";
+    if (std::system(("id -u " + user +
+                     " >/dev/null 2>&1 || useradd --system --no-create-home "
+                     "--home-dir /nonexistent --shell /usr/sbin/nologin " +
+                     user)
+                        .c_str()) != 0)
+      FAIL() << "cannot create the second user " << user;
+    const std::string ids = "--reuid=" + user;
+    other.insert(other.begin(), {"setpriv", ids, "--regid=" + user, "--clear-groups", "--"});
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& arg : other) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+  ASSERT_TRUE(eventually([&] {
+    return platform::loopback_port_accepts(world.port(), std::chrono::milliseconds(100));
+  })) << "the second agent did not listen";
+
+  expect_a_download_completes(world);
+  EXPECT_NE(world.service()->rpc->listener->port.load(), world.port());
+  // The other agent is untouched: still running, still answering its own launcher.
+  EXPECT_TRUE(process_alive(pid));
+  httplib::Client other_launcher("127.0.0.1", world.port());
+  auto answer = other_launcher.Post(
+      "/jsonrpc",
+      R"({"id":"1","jsonrpc":"2.0","method":"aria2.getVersion","params":["token:another-launcher"]})",
+      "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_NE(answer->body.find("\"version\""), std::string::npos) << answer->body;
+  for (const auto& recorded : agent_records().recorded()) EXPECT_NE(recorded.pid, pid);
 }
 
 TEST(DownloadAgent, SocketOfAnotherUserOnTheAgentPortNeverReceivesTheSecret) {
