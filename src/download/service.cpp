@@ -47,8 +47,10 @@ Task<EngineResult<void>> revive_agent(App& app, DownloadService& service);
 
 // Stops leftovers (waiting until they have let go of the port), probes the port, starts the agent
 // and its output capture, and waits until it answers: it asks only once the listener on the port is
-// the agent's own (a listener of anyone else is port_in_use) and stops waiting when the agent ends.
-// Every failure is Internal with an error key or a text naming the step.
+// the agent's own and stops waiting when the agent ends. A port another program holds (before the
+// start or taken meanwhile) moves the agent to a free one; port_in_use only when none could be
+// had. Nothing starts once the exit has begun. Every failure is Internal with an error key or a
+// text naming the step.
 Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
     App& app, const Aria2Config& config, const Aria2Client& client,
     std::shared_ptr<std::atomic<bool>> agent_alive);
