@@ -191,6 +191,9 @@ Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& 
                              const FailedFiles& failed, const PollMoment& moment) {
   Evaluation out;
   const FileTally tally = tally_files(download, statuses, failed, moment, out);
+  // A paused download re-issues nothing: a file whose pause before its re-issue ended meanwhile
+  // waits for the resume, and is queued at the first poll after it.
+  if (tally.paused > 0 && tally.active == 0) out.retries.clear();
 
   out.verifying = tally.pending_verification ||
                   (download.verifying && !tally.some_speed && !tally.all_complete);

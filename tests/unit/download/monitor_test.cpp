@@ -342,6 +342,13 @@ TEST(MonitorEvaluation, AFileFailedOnTheLineIsReissuedOnlyOnceItsGrowingPauseHas
       EXPECT_FALSE(e.retries[0].checksum);
     }
   }
+  // Paused by the player meanwhile: the re-issue waits for the resume.
+  StatusLists paused{{failing}, {record("b", "paused", "0", "0")}};
+  const Evaluation e = evaluate_download(download_of({"a", "b"}), StatusIndex(paused), failed,
+                                         PollMoment{begun + second_pause, false});
+  EXPECT_TRUE(e.retries.empty());
+  EXPECT_FALSE(e.error);
+  EXPECT_EQ(e.progress.state, DownloadState::Paused);
 }
 
 TEST(MonitorEvaluation, TheMeasuredSpeedIsShownAndSteersTheTuner) {
