@@ -16,7 +16,6 @@ ActiveDownload registered_download(ActiveRegistration registration, const Manife
   entry.started_at = now;
   entry.total_bytes = manifest_total_bytes(manifest);
   entry.completed_bytes = registration.previous_completed_bytes;
-  entry.completed_held = registration.previous_completed_bytes > 0;
   entry.game_id = registration.game_id;
   entry.total_files = static_cast<std::uint32_t>(
       std::min<std::size_t>(manifest.size(), std::numeric_limits<std::uint32_t>::max()));

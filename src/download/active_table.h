@@ -66,8 +66,6 @@ struct ActiveDownload {
   std::uint64_t total_bytes = 0;
   // The completed bytes shown (see evaluation.h).
   std::uint64_t completed_bytes = 0;
-  // completed_bytes is still the figure the pending row held, not yet found by the agent's check.
-  bool completed_held = false;
   std::uint32_t game_id = 0;
   std::uint32_t total_files = 0;
   std::uint32_t verify_target = 0;  // entries the pre-scan found on disk; 0 when unknown

@@ -177,7 +177,6 @@ PolledDownload polled_copy(const ActiveDownload& entry) {
   }
   copy.total_bytes = entry.total_bytes;
   copy.completed_bytes = entry.completed_bytes;
-  copy.completed_held = entry.completed_held;
   copy.total_files = entry.total_files;
   copy.verify_target = entry.verify_target;
   copy.verifying = entry.verifying;
@@ -199,11 +198,8 @@ Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& 
                   (download.verifying && !tally.some_speed && !tally.all_complete);
   out.speed = download.speed;
   const std::uint64_t speed = measure_speed(out.speed, moment.at, tally.readings);
-  out.completed_held = download.completed_held && !out.speed.unchecked.empty();
-  out.completed_bytes =
-      std::min(out.completed_held ? std::max(tally.completed_sum, download.completed_bytes)
-                                  : tally.completed_sum,
-               download.total_bytes);
+  const std::uint64_t floor = out.speed.unchecked.empty() ? 0 : download.completed_bytes;
+  out.completed_bytes = std::min(std::max(tally.completed_sum, floor), download.total_bytes);
   step_tuner(download, tally, speed, moment.speed_limited, out);
 
   out.progress.game_id = download.game_id;

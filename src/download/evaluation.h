@@ -39,7 +39,6 @@ struct PolledDownload {
   std::uint64_t known_complete_bytes = 0;
   std::uint64_t total_bytes = 0;
   std::uint64_t completed_bytes = 0;
-  bool completed_held = false;
   std::uint32_t total_files = 0;
   std::uint32_t verify_target = 0;
   bool verifying = true;
@@ -81,7 +80,6 @@ struct Evaluation {
   DownloadProgress progress;
   bool verifying = false;
   std::uint64_t completed_bytes = 0;
-  bool completed_held = false;            // still the row's figure (see evaluate_download)
   SpeedMeter speed;                       // the stepped meter
   std::optional<ConcurrencyTuner> tuner;  // the stepped copy, when the download has a tuner
   std::optional<std::uint32_t> concurrency_change;
@@ -95,12 +93,12 @@ struct Evaluation {
 
 // One download against one poll's answers; logs the queued retries.
 //
-// The completed bytes are the agent's count, never past the total: they go back only where bytes
-// went (a wiped file, a deleted folder). The figure a resume brought from the pending row serves
-// only the agent's re-check after a restart (it reaches each file in turn, and a file whose
-// control file is gone keeps only its whole pieces): it holds as a floor until every file that was
-// on disk has been checked (none is left unchecked in the speed meter), then gives way to what the
-// agent found. The speed is the meter's (speed_meter.h), 0 while verifying.
+// The completed bytes are the agent's count, never past the total. While the agent checks what is
+// on disk (after a restart it reaches the files one after the other, and a file whose control file
+// is gone keeps only its whole pieces; a re-issued file is checked before it is fetched on) the
+// figure shown before, the pending row's after a resume, holds as a floor; once no file is left
+// unchecked (speed_meter.h) it is what the agent found. So it goes back only where bytes went (a
+// wiped file, a folder deleted during a pause). The speed is the meter's, 0 while verifying.
 Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses,
                              const FailedFiles& failed, const PollMoment& moment);
 

@@ -168,7 +168,6 @@ Task<std::vector<bool>> write_back(ActiveDownloads& table,
     }
     if (evaluation.completed_bytes != polled[i].completed_bytes)
       entry->completed_bytes = evaluation.completed_bytes;
-    entry->completed_held = evaluation.completed_held;
     if (evaluation.tuner) entry->tuner = *evaluation.tuner;
     entry->speed = evaluation.speed;
     for (const auto& [gid, length] : evaluation.newly_complete)

@@ -325,7 +325,7 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
     if (is_own_entry(entry, run)) {
       entry->verify_target = verify_target;
       // A figure held from the row cannot pass what is on disk now.
-      if (scanned_all && entry->completed_held)
+      if (scanned_all)
         entry->completed_bytes = std::min(entry->completed_bytes, bytes_present(manifest, scan));
     }
   }

@@ -122,7 +122,6 @@ TEST(MonitorEvaluation, VerificationKeepsTheStoredBytesAndShowsTheTargetUntilSpe
   d.verify_finished = false;
   d.completed_bytes = 700;
   d.verify_target = 5;
-  d.completed_held = true;  // a resume's figure from the row
   d.speed.unchecked = {"a", "b"};
   StatusLists checking{{record("a", "active", "0", "0")}, {record("b", "active", "0", "0")}};
   Evaluation e = evaluate_download(d, StatusIndex(checking), {}, kMoment);
@@ -151,7 +150,6 @@ void carry(PolledDownload& d, const Evaluation& e) {
   if (d.verifying && !e.verifying) d.verify_finished = true;
   d.verifying = e.verifying;
   d.completed_bytes = e.completed_bytes;
-  d.completed_held = e.completed_held;
   d.speed = e.speed;
   if (e.tuner) d.tuner = e.tuner;
 }
@@ -165,7 +163,6 @@ TEST(MonitorEvaluation, TheRowsFigureHoldsOnlyUntilTheAgentHasCheckedWhatIsOnDis
   d.verifying = true;
   d.verify_finished = false;
   d.completed_bytes = 700;
-  d.completed_held = true;
   d.speed.unchecked = {"a", "b"};
   struct Poll {
     const char* a_status;
@@ -195,16 +192,15 @@ TEST(MonitorEvaluation, TheRowsFigureHoldsOnlyUntilTheAgentHasCheckedWhatIsOnDis
     EXPECT_EQ(e.progress.completed_bytes, p.shown) << "poll " << i;
     EXPECT_EQ(e.progress.total_bytes, 1000u) << "poll " << i;
     EXPECT_EQ(e.progress.state, p.state) << "poll " << i;
-    EXPECT_EQ(e.completed_held, i + 2 < polls.size()) << "poll " << i;
     carry(d, e);
   }
 }
 
-TEST(MonitorEvaluation, WithoutAHeldFigureTheBytesShownAreTheAgentsAndNeverPassTheTotal) {
+TEST(MonitorEvaluation, WithNoFileLeftToCheckTheBytesShownAreTheAgentsAndNeverPassTheTotal) {
   struct Case {
     const char* name;
     std::uint64_t shown_before;
-    bool held;
+    bool held;         // the file is still to be checked
     const char* done;  // the agent's count for the one file
     std::uint64_t shown;
   };
@@ -212,12 +208,13 @@ TEST(MonitorEvaluation, WithoutAHeldFigureTheBytesShownAreTheAgentsAndNeverPassT
            // The folder was deleted during a pause: the agent starts again from nothing.
            Case{"files gone", 600, false, "0", 0},
            Case{"growing", 600, false, "650", 650},
+           // A re-issued file is checked before it is fetched on: what was shown holds.
+           Case{"re-issued file checked", 600, true, "0", 600},
            // A row written by another variant of the game: its figure is past this total.
            Case{"held past the total", 5000, true, "10", 1000},
        }) {
     PolledDownload d = download_of({"a"});
     d.completed_bytes = c.shown_before;
-    d.completed_held = c.held;
     if (c.held) d.speed.unchecked = {"a"};
     StatusLists lists{{record("a", "active", c.done, "0")}};
     const Evaluation e = evaluate_download(d, StatusIndex(lists), {}, kMoment);
