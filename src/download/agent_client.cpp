@@ -621,7 +621,7 @@ template Task<EngineResult<Json>> aria2_tell_status_each<Json>(const Aria2Client
 std::size_t add_metalink_request_size(const Aria2Client& client, std::size_t base64_size,
                                       const Json& options) {
   return body_head("aria2.addMetalink", 0).size() + dump_sorted(Json(client.token_param)).size() +
-         base64_size + dump_sorted(options).size() + 6;
+         base64_size + dump_sorted(options).size() + 7;  // [ ," ", ]}
 }
 
 Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client,

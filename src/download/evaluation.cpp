@@ -69,7 +69,7 @@ bool take_failed_file(const PolledDownload& download, const std::string& gid,
           kTarget, "per-file retry waits before its re-issue",
           {log::field("game_id", download.game_id), log::field("path", file->second.entry.path),
            log::field("retries", static_cast<unsigned>(file->second.retries)),
-           log::field("pause_s", static_cast<std::uint64_t>(pause.count())),
+           log::field("pause_ms", static_cast<std::uint64_t>(pause.count())),
            log::field("cause", key)});
       out.reissue_pauses.emplace_back(gid, moment.at + pause);
       return true;

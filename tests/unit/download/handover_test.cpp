@@ -29,6 +29,11 @@ std::vector<std::string> files_handed(const std::string& body) {
   return names;
 }
 
+std::size_t files_base64_size(const std::string& body) {
+  auto parsed = parse_json_strict(body);
+  return parsed ? (*parsed)["params"][1].get<std::string>().size() : 0;
+}
+
 class HandOver : public ::testing::Test {
  protected:
   HandOver() : runtime_(nullptr, 2, 2) {
@@ -70,6 +75,9 @@ TEST_F(HandOver, ADocumentPastTheLimitGoesInPartsThatEachFitWithTheFilesInTheirO
     auto handed = hand_over(client);
     ASSERT_TRUE(handed.ok()) << display_text(handed.error());
     const std::vector<std::string> bodies = agent.bodies();
+    EXPECT_EQ(bodies.front().size(),
+              add_metalink_request_size(client, files_base64_size(bodies.front()),
+                                        Json::object({{"dir", "/games/x"}})));
     if (limit == kAgentRequestLimit)
       EXPECT_EQ(bodies.size(), 1u);
     else
