@@ -41,21 +41,44 @@ struct FileTally {
 };
 
 // A file in status "error": queued for another try when its code allows one and it has tries
-// left, else the download's error. True when queued.
+// left (after its pause, for a failure on the line), else the download's error. True when queued
+// or pausing.
 bool take_failed_file(const PolledDownload& download, const std::string& gid,
-                      const TellStatusResp& record, const FailedFiles& failed, Evaluation& out) {
+                      const TellStatusResp& record, const FailedFiles& failed,
+                      const PollMoment& moment, Evaluation& out) {
   auto file = failed.find(gid);
+  // Its pause was decided when it began: the cause the agent printed then is not printed again.
+  if (file != failed.end() && file->second.reissue_due) {
+    if (moment.at < *file->second.reissue_due) return true;
+    log::warn(kTarget, "per-file retry queued",
+              {log::field("game_id", download.game_id), log::field("path", file->second.entry.path),
+               log::field("retries", static_cast<unsigned>(file->second.retries)),
+               log::field("after_pause", true)});
+    out.retries.push_back(QueuedRetry{download.game_id, gid, file->second, false});
+    return true;
+  }
   const DownloadError error =
       file_error(record, file != failed.end() ? file->second.printed_cause : std::nullopt);
   std::string key = error.key();
   if (error.retry() != FileRetry::Never && file != failed.end() &&
       file->second.retries < kMaxFileRetries) {
+    if (error.retry() == FileRetry::Again) {
+      const std::chrono::milliseconds pause =
+          reissue_pause(moment.first_reissue_pause, file->second.retries);
+      log::warn(
+          kTarget, "per-file retry waits before its re-issue",
+          {log::field("game_id", download.game_id), log::field("path", file->second.entry.path),
+           log::field("retries", static_cast<unsigned>(file->second.retries)),
+           log::field("pause_ms", static_cast<std::uint64_t>(pause.count())),
+           log::field("cause", key)});
+      out.reissue_pauses.emplace_back(gid, moment.at + pause);
+      return true;
+    }
     log::warn(kTarget, "per-file retry queued",
               {log::field("game_id", download.game_id), log::field("path", file->second.entry.path),
                log::field("retries", static_cast<unsigned>(file->second.retries)),
                log::field("cause", key)});
-    out.retries.push_back(
-        QueuedRetry{download.game_id, gid, file->second, error.retry() == FileRetry::AfterWipe});
+    out.retries.push_back(QueuedRetry{download.game_id, gid, file->second, true});
     return true;
   }
   out.error = std::move(key);
@@ -63,7 +86,7 @@ bool take_failed_file(const PolledDownload& download, const std::string& gid,
 }
 
 FileTally tally_files(const PolledDownload& download, const StatusIndex& statuses,
-                      const FailedFiles& failed, Evaluation& out) {
+                      const FailedFiles& failed, const PollMoment& moment, Evaluation& out) {
   FileTally tally;
   tally.completed_sum = download.known_complete_bytes;
   tally.complete = download.known_complete;
@@ -91,7 +114,7 @@ FileTally tally_files(const PolledDownload& download, const StatusIndex& statuse
       out.newly_complete.emplace_back(gid, done);
     } else if (status == "error") {
       tally.all_complete = false;
-      queued = take_failed_file(download, gid, *record, failed, out);
+      queued = take_failed_file(download, gid, *record, failed, moment, out);
     } else {
       tally.all_complete = false;
     }
@@ -132,6 +155,12 @@ DownloadState state_of(const PolledDownload& download, const FileTally& tally,
 
 }  // namespace
 
+std::chrono::milliseconds reissue_pause(std::chrono::milliseconds first, std::uint8_t retries) {
+  std::chrono::milliseconds pause = first;
+  for (std::uint8_t i = 0; i < retries; ++i) pause *= kReissuePauseGrowth;
+  return pause;
+}
+
 PolledDownload polled_copy(const ActiveDownload& entry) {
   PolledDownload copy;
   copy.game_id = entry.game_id;
@@ -160,13 +189,17 @@ PolledDownload polled_copy(const ActiveDownload& entry) {
 Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses,
                              const FailedFiles& failed, const PollMoment& moment) {
   Evaluation out;
-  const FileTally tally = tally_files(download, statuses, failed, out);
+  const FileTally tally = tally_files(download, statuses, failed, moment, out);
+  // A paused download re-issues nothing: a file whose pause before its re-issue ended meanwhile
+  // waits for the resume, and is queued at the first poll after it.
+  if (tally.paused > 0 && tally.active == 0) out.retries.clear();
 
   out.verifying = tally.pending_verification ||
                   (download.verifying && !tally.some_speed && !tally.all_complete);
-  out.completed_bytes = std::max(tally.completed_sum, download.completed_bytes);
   out.speed = download.speed;
   const std::uint64_t speed = measure_speed(out.speed, moment.at, tally.readings);
+  const std::uint64_t floor = out.speed.unchecked.empty() ? 0 : download.completed_bytes;
+  out.completed_bytes = std::min(std::max(tally.completed_sum, floor), download.total_bytes);
   step_tuner(download, tally, speed, moment.speed_limited, out);
 
   out.progress.game_id = download.game_id;

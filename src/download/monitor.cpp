@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "config.h"
 #include "core/logging.h"
 #include "download/agent_downloads.h"
 #include "download/download_error.h"
@@ -121,6 +122,8 @@ Task<FailedFiles> collect_failed_files(ActiveDownloads& table, const Aria2Client
       slot->second.entry = file->second;
       auto retries = entry->retry_counts.find(file->second.path);
       slot->second.retries = retries == entry->retry_counts.end() ? 0 : retries->second;
+      if (auto due = entry->reissue_due.find(gid); due != entry->reissue_due.end())
+        slot->second.reissue_due = due->second;
       slot->second.install_path = entry->install_path;
       slot->second.base_urls = entry->base_urls;
       // Taken for every failed file, so that none is told later what an earlier try printed.
@@ -169,6 +172,7 @@ Task<std::vector<bool>> write_back(ActiveDownloads& table,
     entry->speed = evaluation.speed;
     for (const auto& [gid, length] : evaluation.newly_complete)
       entry->complete_files.insert_or_assign(gid, length);
+    for (const auto& [gid, due] : evaluation.reissue_pauses) entry->reissue_due.emplace(gid, due);
   }
   co_return still_own;
 }
@@ -308,8 +312,9 @@ Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick,
   }
   consecutive_failures = 0;
   const StatusIndex statuses(*poll);
-  const PollMoment moment{std::chrono::steady_clock::now(),
-                          settings::read_speed_limit_mbps(orchestrator.app) > 0};
+  const PollMoment moment{
+      std::chrono::steady_clock::now(), settings::read_speed_limit_mbps(orchestrator.app) > 0,
+      std::chrono::milliseconds(orchestrator.app.config.agent_reissue_pause_ms)};
 
   const FailedFiles failed_files = co_await collect_failed_files(table, client, polled, statuses);
   std::vector<Evaluation> evaluations =

@@ -11,8 +11,8 @@
 #include "core/logging.h"
 #include "download/agent_downloads.h"
 #include "download/error_keys.h"
+#include "download/handover.h"
 #include "download/install_scan.h"
-#include "download/metalink.h"
 #include "download/progress_events.h"
 #include "download/store.h"
 #include "download/tuner.h"
@@ -97,6 +97,27 @@ std::optional<EngineError> table_refusal(const ActiveDownloads::Map& map, std::u
   return std::nullopt;
 }
 
+// The figure a resume starts from: the row's, for the same folder and manifest while the folder
+// is there, and never past the total; a new manifest or folder starts from what is on disk.
+std::uint64_t held_completed_bytes(const std::optional<PendingDownload>& previous,
+                                   const BeginRequest& request) {
+  if (!previous || previous->install_path != request.install_path ||
+      previous->manifest != request.manifest)
+    return 0;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(request.install_path, ec)) return 0;
+  return std::min(previous->last_completed_bytes, manifest_total_bytes(request.manifest));
+}
+
+// What the pre-scan found can hold at most: the sizes of the entries on disk.
+std::uint64_t bytes_present(const Manifest& manifest, const PreScan& scan) {
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < std::min(manifest.size(), scan.present.size()); ++i) {
+    if (scan.present[i]) bytes += manifest[i].size;
+  }
+  return bytes;
+}
+
 bool is_own_entry(const ActiveDownload* entry, const std::shared_ptr<DownloadRun>& run) {
   return entry != nullptr && entry->run == run;
 }
@@ -175,7 +196,7 @@ Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrato
   if (request.manifest.empty()) co_return EngineError::invalid_input("manifest is empty");
   if (request.base_urls.empty()) co_return EngineError::invalid_input("base_urls is empty");
 
-  const std::uint64_t previous_bytes = previous ? previous->last_completed_bytes : 0;
+  const std::uint64_t previous_bytes = held_completed_bytes(previous, request);
 
   {
     PendingDownload row = pending_row(request, previous_bytes);
@@ -283,6 +304,7 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
   auto scanned =
       co_await run_blocking_within<PreScan>(app.runtime, std::move(scan_job), kPreScanLimit);
   PreScan scan;
+  bool scanned_all = false;
   if (!scanned) {
     log::warn(kTarget, "pre-scan timed out (>60s) — falling back to verify_target=0",
               {log::field("game_id", game_id)});
@@ -291,6 +313,7 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
               {log::field("game_id", game_id)});
   } else {
     scan = std::move(scanned->value());
+    scanned_all = true;
   }
   const std::uint32_t verify_target = scan.on_disk;
   log::info(kTarget, "pre-scan: counted existing manifest entries on disk",
@@ -299,7 +322,12 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
   {
     auto downloads = co_await table.write();
     auto* entry = downloads.find(game_id);
-    if (is_own_entry(entry, run)) entry->verify_target = verify_target;
+    if (is_own_entry(entry, run)) {
+      entry->verify_target = verify_target;
+      // A figure held from the row cannot pass what is on disk now.
+      if (scanned_all)
+        entry->completed_bytes = std::min(entry->completed_bytes, bytes_present(manifest, scan));
+    }
   }
 
   const bool geo_says_ru = system::cached_geo_is_ru();
@@ -312,17 +340,9 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
     std::reverse(ordered.begin(), ordered.end());
   }
 
-  EngineResult<std::vector<std::string>> handed =
-      EngineError::internal("aria2.addMetalink returned no GIDs");
-  auto document = MetalinkDocument::prepare(manifest, scan.file_names, ordered, kChunkSizeBytes);
-  if (!document) {
-    handed = std::move(document).error();
-  } else {
-    handed = co_await aria2_add_metalink(
-        client, *document, transfer_options(install_path, app.config.agent_max_tries, &tuner));
-    if (handed && handed->empty())
-      handed = EngineError::internal("aria2.addMetalink returned no GIDs");
-  }
+  EngineResult<std::vector<std::string>> handed = co_await hand_over_manifest(
+      client, manifest, scan.file_names, ordered,
+      transfer_options(install_path, app.config.agent_max_tries, &tuner));
 
   if (!handed) {
     const EngineError& error = handed.error();

@@ -2,6 +2,7 @@
 #include "download/service_internal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -46,13 +47,22 @@ Task<EngineResult<void>> revive_agent(App& app, DownloadService& service);
 
 // Stops leftovers (waiting until they have let go of the port), probes the port, starts the agent
 // and its output capture, and waits until it answers: it asks only once the listener on the port is
-// the agent's own (a listener of anyone else is port_in_use) and stops waiting when the agent ends.
-// Every failure is Internal with an error key or a text naming the step.
+// the agent's own and stops waiting when the agent ends. A port another program holds (before the
+// start or taken meanwhile) moves the agent to a free one; port_in_use only when none could be
+// had. Nothing starts once the exit has begun. Every failure is Internal with an error key or a
+// text naming the step.
 Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
     App& app, const Aria2Config& config, const Aria2Client& client,
     std::shared_ptr<std::atomic<bool>> agent_alive);
 
 namespace fs = std::filesystem;
+
+// The exit has begun: no agent starts any more.
+std::atomic<bool> exit_begun{false};
+
+EngineError exiting_error() {
+  return EngineError::internal("the launcher is exiting: no download agent starts");
+}
 
 constexpr std::string_view kServiceTarget = "velkarune_launcher_lib::download::service";
 constexpr std::string_view kAria2Target = "velkarune_launcher_lib::download::aria2";
@@ -219,6 +229,8 @@ Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(
   co_return service;
 }
 
+void forget_exit_begun() { exit_begun.store(false); }
+
 platform::AgentProcesses& agent_records() {
   static platform::AgentProcesses records(platform::default_agent_record_file());
   return records;
@@ -226,7 +238,10 @@ platform::AgentProcesses& agent_records() {
 
 void kill_orphan_agents(AgentStopFor purpose) {
   platform::AgentStopBounds bounds{.grace = kAgentStopGrace};
-  if (purpose == AgentStopFor::Exit) bounds.end_limit = std::chrono::milliseconds(0);
+  if (purpose == AgentStopFor::Exit) {
+    exit_begun.store(true);
+    bounds.end_limit = std::chrono::milliseconds(0);
+  }
   const platform::AgentStop stop = agent_records().stop_recorded(bounds);
   if (stop.stopped > 0) {
     log::info(kServiceTarget,
@@ -274,30 +289,27 @@ std::vector<std::string> agent_arguments(const Aria2Config& config,
       fmt::format("--split={}", config.split),
       fmt::format("--min-split-size={}", config.min_split_size),
       fmt::format("--max-concurrent-downloads={}", config.max_concurrent_downloads),
+      // Stated, not left to the agent's default: the client sizes its requests by it.
+      fmt::format("--rpc-max-request-size={}", kAgentRequestLimit),
   };
 }
 
 namespace {
 
-Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
-    App& app, const Aria2Config& config, const Aria2Client& client,
-    std::shared_ptr<std::atomic<bool>> agent_alive) {
-  // A stopping agent may take its grace to save its control files: not on a worker.
-  co_await app.runtime.run_blocking([] { kill_orphan_agents(); });
+bool is_port_in_use(const EngineError& error) {
+  return error.code() && error.code()->code() == DownloadErrorCode::PortInUse;
+}
 
+// One start of the agent on config.rpc_port: the probe, the start and its output capture, the wait
+// until it answers. port_in_use when another program holds the port (before the start, or taken
+// meanwhile); the agent started for it is then asked to end.
+Task<EngineResult<std::shared_ptr<ProcessHandle>>> start_on_port(
+    App& app, const Aria2Config& config, const fs::path& program, const Aria2Client& client,
+    std::shared_ptr<std::atomic<bool>> agent_alive) {
   const std::uint16_t port = config.rpc_port;
   auto probe = [port] { return platform::loopback_port_accepts(port, kPortProbeLimit); };
   const bool taken = co_await app.runtime.run_blocking(std::move(probe));
   if (taken) co_return EngineError::of(DownloadError::port_in_use(port));
-
-  auto program = resolve_program(config.program);
-  if (!program) {
-    log::error(kServiceTarget,
-               fmt::format("download agent: {}; it comes with the Debian package aria2 "
-                           "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
-                           program.error()));
-    co_return EngineError::of(DownloadError::of(DownloadErrorCode::SidecarMissing));
-  }
 
   auto secret_file = SecretFile::create(config.rpc_secret);
   if (!secret_file)
@@ -305,7 +317,7 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
         fmt::format("sidecar(VelkaruneAgent): {}", secret_file.error()));
 
   auto started =
-      start_process(app.runtime, *program, agent_arguments(config, secret_file->path().string()));
+      start_process(app.runtime, program, agent_arguments(config, secret_file->path().string()));
   if (!started) {
     const platform::SpawnError& failure = started.error();
     if (failure.code == EACCES || failure.code == EPERM) {
@@ -315,13 +327,16 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
       log::error(kServiceTarget,
                  fmt::format("download agent {}: {}; it comes with the Debian package aria2 "
                              "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
-                             program->string(), failure.text));
+                             program.string(), failure.text));
       co_return EngineError::of(DownloadError::of(DownloadErrorCode::SidecarMissing));
     }
     co_return EngineError::internal(fmt::format("VelkaruneAgent spawn: {}", failure.text));
   }
   const int pid = started->handle->pid();
-  if (client.listener) client.listener->pid.store(pid);
+  if (client.listener) {
+    client.listener->pid.store(pid);
+    client.listener->port.store(port);
+  }
 
   auto buffer = std::make_shared<OutputBuffer>();
   buffer->try_causes = client.try_causes;
@@ -335,6 +350,10 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
   started->output->deliver_to([buffer, agent_alive, pid](const ProcessEvent& event) {
     capture_aria2_output(*buffer, *agent_alive, pid, event);
   });
+  // An agent started for nothing: the port was taken, or the exit began during the start.
+  auto given_up = [handle = started->handle, pid] {
+    if (!handle->has_ended()) ::kill(pid, SIGTERM);
+  };
 
   // The record serves a later stop, not this start: it is written (its file synced) on the blocking
   // pool during the first pause, which the agent needs to come up anyway.
@@ -358,6 +377,10 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
     } else {
       co_await Runtime::sleep(kReadinessPause);
     }
+    if (exit_begun.load()) {
+      given_up();
+      co_return exiting_error();
+    }
     if (started->handle->has_ended()) {
       auto port_held = [port] { return platform::loopback_port_held(port); };
       const bool held = co_await app.runtime.run_blocking(port_held);
@@ -366,8 +389,10 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
       break;
     }
     const auto owner = co_await app.runtime.run_blocking(listener_owner);
-    if (owner == platform::ListenerOwner::Other)
+    if (owner == platform::ListenerOwner::Other) {
+      given_up();
       co_return EngineError::of(DownloadError::port_in_use(port));
+    }
     if (owner == platform::ListenerOwner::None) {
       last_error = fmt::format("nothing listens on 127.0.0.1:{} yet", port);
       continue;
@@ -384,6 +409,40 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
   // The process is left running: the next start's orphan kill, or the exit, removes it.
   co_return EngineError::internal(
       fmt::format("aria2c never answered RPC on port {}: {}", port, last_error));
+}
+
+Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
+    App& app, const Aria2Config& config, const Aria2Client& client,
+    std::shared_ptr<std::atomic<bool>> agent_alive) {
+  if (exit_begun.load()) co_return exiting_error();
+  // A stopping agent may take its grace to save its control files: not on a worker.
+  co_await app.runtime.run_blocking([] { kill_orphan_agents(); });
+
+  auto program = resolve_program(config.program);
+  if (!program) {
+    log::error(kServiceTarget,
+               fmt::format("download agent: {}; it comes with the Debian package aria2 "
+                           "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
+                           program.error()));
+    co_return EngineError::of(DownloadError::of(DownloadErrorCode::SidecarMissing));
+  }
+
+  // The configured port first; while another program holds it (another user's launcher, anything
+  // listening there), a free one the kernel picks. Nothing outside the launcher needs the number.
+  Aria2Config on_port = config;
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    if (attempt > 0) {
+      const auto free = co_await app.runtime.run_blocking(platform::free_loopback_port);
+      if (!free) break;
+      on_port.rpc_port = *free;
+    }
+    auto started = co_await start_on_port(app, on_port, *program, client, agent_alive);
+    if (started || !is_port_in_use(started.error())) co_return started;
+    log::warn(
+        kServiceTarget,
+        fmt::format("RPC port {} is held by another program; trying a free one", on_port.rpc_port));
+  }
+  co_return EngineError::of(DownloadError::port_in_use(config.rpc_port));
 }
 
 bool explains_nothing(std::string_view line) {

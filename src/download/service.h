@@ -39,6 +39,8 @@ inline constexpr std::size_t kOutputBufferLines = 50;
 inline constexpr int kReadinessAttempts = 20;
 inline constexpr std::chrono::milliseconds kReadinessPause{150};
 inline constexpr std::chrono::milliseconds kPortProbeLimit{200};
+// Ports tried for the agent: the configured one, then free ones the kernel picks.
+inline constexpr int kPortAttempts = 8;
 // Finished results the agent keeps. Its default (1000) drops the oldest while a bigger game is
 // still polled, and a poll naming a dropped GID fails as a whole; results are removed once a
 // download is handed to finalisation, failed or cancelled, so this only bounds the live ones.
@@ -46,7 +48,7 @@ inline constexpr std::uint32_t kAgentKeptResults = 1'000'000;
 
 // The agent's start settings, filled once per creation and never changed.
 struct Aria2Config {
-  std::uint16_t rpc_port = 0;  // Config::agent_rpc_port
+  std::uint16_t rpc_port = 0;  // Config::agent_rpc_port, tried first (see spawn_aria2c)
   std::string rpc_secret;      // 64 lower-case hex digits; never logged
   std::uint32_t max_concurrent_downloads = 1;
   std::uint32_t max_connection_per_server = 8;
@@ -111,12 +113,14 @@ Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(
 // The time a stopped agent is given to save its control files and end before it is killed.
 inline constexpr std::chrono::seconds kAgentStopGrace{3};
 // Before a start (and at shutdown_download_service) a killed agent is waited for until it has let
-// go of the port; the exit does not wait for that.
+// go of the port; the exit does not wait for that, and from the exit on no agent starts (a respawn
+// or a command then fails).
 enum class AgentStopFor { Start, Exit };
 
 // Stops every recorded agent of this launcher that still runs: SIGTERM, so that it saves its
 // control files and no part-done piece is fetched again, then SIGKILL for one still running after
-// kAgentStopGrace. Synchronous, and bounded by that grace (plus, before a start, the kill's end).
+// kAgentStopGrace. Synchronous, and bounded by that grace (plus, before a start, the kill's end),
+// whatever other stop runs at the same time.
 void kill_orphan_agents(AgentStopFor purpose = AgentStopFor::Start);
 
 // Started by the monitor with the downloads it took out of the table after the agent stopped

@@ -42,7 +42,18 @@ std::uint64_t measure_speed(SpeedMeter& meter, std::chrono::steady_clock::time_p
   }
   // The agent moves its counts on about once a second, so marks are set where they moved: the
   // window then holds whole steps, not a varying number of them.
-  if (grown > 0 || meter.marks.empty()) meter.marks.push_back({at, meter.arrived});
+  if (grown > 0) {
+    meter.marks.push_back({at, meter.arrived});
+  } else if (meter.marks.size() <= 1) {
+    // Nothing has arrived since the window began: it begins now, so the first bytes are measured
+    // over the poll they came in, not over the wait for them.
+    meter.marks.assign(1, {at, meter.arrived});
+  }
+  // Nothing arrived for a whole window: the line stands still.
+  if (at - meter.marks.back().at >= kSpeedWindow) {
+    meter.marks.assign(1, {at, meter.arrived});
+    return 0;
+  }
   // Keep the oldest mark that still spans the whole window.
   while (meter.marks.size() > 2 && at - meter.marks[1].at >= kSpeedWindow)
     meter.marks.erase(meter.marks.begin());

@@ -51,8 +51,8 @@ struct SpeedMeter {
 };
 
 // Steps the meter with one poll's readings of the files still asked for, taken at `at`; answers
-// the speed in bytes per second over the window. With no file active the speed is 0 and the
-// window starts again.
+// the speed in bytes per second over the window. With no file active, or nothing arrived for a
+// whole window, the speed is 0 and the window starts again.
 std::uint64_t measure_speed(SpeedMeter& meter, std::chrono::steady_clock::time_point at,
                             const std::vector<FileReading>& files);
 

@@ -2,7 +2,11 @@
 // show. VELKARUNE_FAKE_AGENT_MODE picks the behaviour:
 //   "mute": 60 numbered lines, odd ones on standard output and even ones on standard error, then
 //           silence for a minute without a listener;
-//   "quit": ends at once with exit code 3 and no output.
+//   "quit": ends at once with exit code 3 and no output;
+//   "deaf": as "mute", but SIGTERM only prints "ignored SIGTERM": only SIGKILL ends it.
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +18,11 @@ int main() {
   const char* mode = std::getenv("VELKARUNE_FAKE_AGENT_MODE");
   const std::string chosen = mode ? mode : "mute";
   if (chosen == "quit") return 3;
+  if (chosen == "deaf")
+    ::signal(SIGTERM, [](int) {
+      constexpr char kLine[] = "ignored SIGTERM\n";
+      (void)!::write(1, kLine, sizeof kLine - 1);
+    });
   for (int i = 1; i <= 60; ++i) {
     std::FILE* stream = i % 2 ? stdout : stderr;
     std::fprintf(stream, "line %d\n", i);

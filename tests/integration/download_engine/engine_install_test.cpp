@@ -6,6 +6,7 @@
 
 #include "download/store.h"
 #include "engine_world.h"
+#include "support/log_records.h"
 
 namespace velkarune::testing {
 namespace {
@@ -115,6 +116,29 @@ TEST_F(EngineInstall, AGameOfMoreFilesThanTheAgentKeepsResultsForByDefaultComple
       << dump_ordered(last_progress(world, 6).value_or(OrderedJson()));
   expect_installed(folder, game);
   for (const auto& event : progress_events(world, 6))
+    EXPECT_NE(event["state"], "failed") << dump_ordered(event);
+  EXPECT_EQ(agent_transfers(world), 0u);
+}
+
+TEST_F(EngineInstall, AGameOfTwentyThousandFilesIsHandedOverInPartsAndInstalls) {
+  // About 530 bytes of Metalink a file: some 10 MB, past what the agent reads in one request.
+  log::Capture capture;
+  std::vector<std::pair<std::string, std::size_t>> shape;
+  for (int i = 0; i < 20'000; ++i)
+    shape.emplace_back(fmt::format("Data/{:03}/f{:05}.bin", i / 200, i), 8 + i % 24);
+  const auto game = make_game(shape, 20);
+  GameServer content(game);
+
+  ASSERT_TRUE(start(7, game, content).ok);
+  ASSERT_TRUE(
+      eventually([&] { return last_state_is(world, 7, "completed"); }, std::chrono::minutes(10)))
+      << dump_ordered(last_progress(world, 7).value_or(OrderedJson()));
+  EXPECT_EQ(count_messages(capture,
+                           "hand-over: the document passes the agent's request limit, sent in "
+                           "parts"),
+            1u);
+  expect_installed(folder, game);
+  for (const auto& event : progress_events(world, 7))
     EXPECT_NE(event["state"], "failed") << dump_ordered(event);
   EXPECT_EQ(agent_transfers(world), 0u);
 }
