@@ -256,5 +256,41 @@ TEST(LanguageFile, WritesThroughARenameAndTwiceGivesTheSameBytes) {
       << failed.error().text();
 }
 
+// A shared game folder may hold links planted by another user: neither the file nor its folder is
+// followed, so a private file of this user's is neither copied into Config.wtf nor overwritten.
+TEST(LanguageFile, NoLinkOnTheWayIsFollowed) {
+  TempDir dir;
+  const fs::path decoy = dir / "private.txt";
+  write_text(decoy, "my private notes\n");
+  ::chmod(decoy.c_str(), 0600);
+  const fs::path decoy_folder = dir / "private-folder";
+  fs::create_directories(decoy_folder);
+
+  fs::create_directories(dir / "g1" / "WTF");
+  fs::create_symlink(decoy, dir / "g1" / "WTF" / "Config.wtf");
+  fs::create_directories(dir / "g2");
+  fs::create_symlink(decoy_folder, dir / "g2" / "wtf");  // matched ignoring case
+  for (const char* game : {"g1", "g2"}) {
+    SCOPED_TRACE(game);
+    auto refused = write_language_to_wtf(dir / game, "frFR");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().text().find("a link is on the way"), std::string::npos)
+        << refused.error().text();
+  }
+  EXPECT_EQ(read_text(decoy), "my private notes\n");
+  EXPECT_EQ(fs::status(decoy).permissions(), fs::perms(0600));
+  EXPECT_TRUE(fs::is_empty(decoy_folder));
+  EXPECT_TRUE(fs::is_symlink(dir / "g1" / "WTF" / "Config.wtf"));
+
+  // A new file is 0644 whatever the process's umask; an existing one keeps its mode.
+  const mode_t saved = ::umask(077);
+  ASSERT_TRUE(write_language_to_wtf(dir / "g3", "frFR").ok());
+  ::umask(saved);
+  EXPECT_EQ(fs::status(dir / "g3" / "WTF" / "Config.wtf").permissions(), fs::perms(0644));
+  ::chmod((dir / "g3" / "WTF" / "Config.wtf").c_str(), 0640);
+  ASSERT_TRUE(write_language_to_wtf(dir / "g3", "deDE").ok());
+  EXPECT_EQ(fs::status(dir / "g3" / "WTF" / "Config.wtf").permissions(), fs::perms(0640));
+}
+
 }  // namespace
 }  // namespace velkarune::game
