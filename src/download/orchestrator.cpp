@@ -12,6 +12,7 @@
 #include "download/agent_downloads.h"
 #include "download/error_keys.h"
 #include "download/install_scan.h"
+#include "download/link_guard.h"
 #include "download/metalink.h"
 #include "download/progress_events.h"
 #include "download/store.h"
@@ -314,8 +315,13 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
 
   EngineResult<std::vector<std::string>> handed =
       EngineError::internal("aria2.addMetalink returned no GIDs");
+  // The agent follows links: none inside the folder may lead its writes elsewhere.
+  EngineResult<void> guarded = co_await app.runtime.run_blocking(
+      [&folder, &manifest] { return refuse_links_on_the_way(folder, manifest); });
   auto document = MetalinkDocument::prepare(manifest, scan.file_names, ordered, kChunkSizeBytes);
-  if (!document) {
+  if (!guarded) {
+    handed = std::move(guarded).error();
+  } else if (!document) {
     handed = std::move(document).error();
   } else {
     handed = co_await aria2_add_metalink(

@@ -140,6 +140,31 @@ TEST_F(EngineInstall, FileInAnotherLetterCaseIsRepairedInPlaceAndBackslashPathsJ
   EXPECT_EQ(content->stats("Wow.exe").requests, 0u);
 }
 
+// A link planted in the install folder (another user's "Data -> ~you/.config/autostart") would
+// lead the agent's writes out of it: the install is refused naming the link before the agent gets
+// a file, and nothing is written where the link points. Matched ignoring case as the files are.
+TEST_F(EngineInstall, ALinkOnTheWayToAGameFileRefusesTheInstall) {
+  const auto game = small_game();
+  GameServer content(game);
+  TempDir decoy;
+  write_text(decoy / "notes.txt", "mine");
+  fs::create_directories(folder);
+  fs::create_symlink(decoy.path(), folder / "data");
+
+  ASSERT_TRUE(start(21, game, content).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 21, "failed"); }));
+  EXPECT_EQ(last_progress(world, 21).value()["error"],
+            "download.error.link_in_install_folder|raw=" + (folder / "data").string());
+  std::vector<std::string> in_decoy;
+  for (const auto& entry : fs::directory_iterator(decoy.path()))
+    in_decoy.push_back(entry.path().filename());
+  EXPECT_EQ(in_decoy, std::vector<std::string>{"notes.txt"});
+  EXPECT_FALSE(fs::exists(folder / "Wow.exe"));  // nothing was handed to the agent
+  EXPECT_EQ(agent_transfers(world), 0u);
+  for (const auto& file : game) EXPECT_EQ(content->stats(file.path).requests, 0u) << file.path;
+  EXPECT_TRUE(download::load_pending_downloads(world.app().stores)->empty());
+}
+
 TEST_F(EngineInstall, RefusalsOfAStart) {
   const auto game = small_game();
   const Json manifest = manifest_json(game);
