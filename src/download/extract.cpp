@@ -264,10 +264,10 @@ EngineResult<void> extract_one(const InstallFolder& install, const std::string& 
 
   const std::string archive_name = zip_path.filename().string();
   if (::unlinkat(parent_fd->get(), archive_name.c_str(), 0) != 0) {
-    log::warn(kTarget,
-              fmt::format("post-extract cleanup: could not remove archive: {}",
-                          last_os_error_text()),
-              {log::field("game_id", game_id), log::field("zip_path", zip_path)});
+    log::warn(
+        kTarget,
+        fmt::format("post-extract cleanup: could not remove archive: {}", last_os_error_text()),
+        {log::field("game_id", game_id), log::field("zip_path", zip_path)});
   } else {
     names.note_removed(zip_path);
     log::info(kTarget, "post-extract: removed archive",
@@ -348,8 +348,7 @@ EngineResult<void> extract_zip(const fs::path& install_path,
   const InstallFolder install{install_path, root->get()};
   platform::CaseInsensitiveResolver names;
   for (const auto& listed : zip_files) {
-    if (auto extracted = extract_one(install, listed, game_id, names); !extracted)
-      return extracted;
+    if (auto extracted = extract_one(install, listed, game_id, names); !extracted) return extracted;
   }
   return {};
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Before a game's files are handed to the agent: the agent writes each manifest path below the
 // install folder and would follow any link there (a shared folder may hold one planted by another
-// user: "Data -> ~you/.config/autostart"). A link met on the way to any of them refuses the install.
-// The install folder itself is the player's choice and may be a link.
+// user: "Data -> ~you/.config/autostart"). A link met on the way to any of them refuses the
+// install. The install folder itself is the player's choice and may be a link.
 //
 // Plain blocking file work: run it on the blocking pool.
 
