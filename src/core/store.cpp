@@ -54,11 +54,14 @@ namespace fs = std::filesystem;
 // The longest entry name the usual file systems hold (NAME_MAX).
 constexpr std::size_t kLongestName = 255;
 
-// ".<name>.<pid>-<n>.tmp", the name cut (at a character's start) so that the whole still fits a
-// folder entry when the name itself is near the limit.
+// Room a library that writes the temporary through its own one beside it adds (libzip: ".XXXXXX").
+constexpr std::size_t kLibraryRoom = 8;
+
+// ".<name>.<pid>-<n>.tmp", the name cut (at a character's start) so that the whole, and a
+// library's own temporary beside it, still fit a folder entry when the name is near the limit.
 std::string temporary_name(std::string_view name, unsigned number) {
   const std::string suffix = fmt::format(".{}-{}.tmp", ::getpid(), number);
-  const std::size_t room = kLongestName - 1 - suffix.size();
+  const std::size_t room = kLongestName - 1 - suffix.size() - kLibraryRoom;
   if (name.size() > room) {
     name = name.substr(0, room);
     while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)

@@ -394,7 +394,6 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
                                              const ReportSources& sources,
                                              const std::string& target_text,
                                              const DiagnosticsProbes& probes) {
-  if (auto refused = refuse_target(target_text)) return *refused;
   if (!data_dir)
     return AppError::internal(fmt::format("resolve app data dir: {}", data_dir.error()));
   const fs::path target(target_text);
@@ -482,6 +481,7 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
 
 Task<Result<std::string>> export_diagnostics(App& app, std::string target) {
   using namespace asio::experimental::awaitable_operators;
+  if (auto refused = refuse_target(target)) co_return *refused;
   platform::LinuxVolumes volumes;
   platform::LinuxSystemFacts system_facts;
 
