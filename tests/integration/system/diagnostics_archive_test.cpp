@@ -17,6 +17,7 @@
 #include <zip.h>
 
 #include "core/logging.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "system/diagnostics.h"
 #include "system_world.h"
@@ -217,15 +218,11 @@ TEST_F(DiagnosticsArchiveTest, AnArchiveThatCannotBeFinishedLeavesTheOldTargetAs
   const std::string name = "diag.zip";
   const fs::path target = temp_ / name;
   write_text(target, "the player's old file");
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const Reply reply = export_to(target);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  const Reply reply = [&] {
+    const FileSizeLimit limit(64);
+    EXPECT_TRUE(limit.ok());
+    return export_to(target);
+  }();
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.value["code"], "internal");
   EXPECT_EQ(read_text(target), "the player's old file");

@@ -1,14 +1,12 @@
 #include "game/service_internal.h"
 
-#include <csignal>
-
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
 #include "fakes/game/pe_image_builder.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::game {
@@ -221,15 +219,11 @@ TEST(LanguageFile, WritesThroughARenameAndTwiceGivesTheSameBytes) {
   // A write that fails half way (here: the file-size limit) leaves the old file whole.
   const std::string old_text = "SET gxApi \"d3d9\"\n" + std::string(4000, '#') + "\n";
   write_text(config, old_text);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto cut = write_language_to_wtf(dir / "g", "deDE");
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  auto cut = [&] {
+    const testing::FileSizeLimit limit(1024);
+    EXPECT_TRUE(limit.ok());
+    return write_language_to_wtf(dir / "g", "deDE");
+  }();
   ASSERT_FALSE(cut.ok());
   EXPECT_TRUE(cut.error().text().starts_with("write " + config.string() + ": "))
       << cut.error().text();
