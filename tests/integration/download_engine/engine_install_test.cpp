@@ -6,6 +6,7 @@
 
 #include "download/store.h"
 #include "engine_world.h"
+#include "support/second_user.h"
 
 namespace velkarune::testing {
 namespace {
@@ -140,16 +141,23 @@ TEST_F(EngineInstall, FileInAnotherLetterCaseIsRepairedInPlaceAndBackslashPathsJ
   EXPECT_EQ(content->stats("Wow.exe").requests, 0u);
 }
 
-// A link planted in the install folder (another user's "Data -> ~you/.config/autostart") would
-// lead the agent's writes out of it: the install is refused naming the link before the agent gets
-// a file, and nothing is written where the link points. Matched ignoring case as the files are.
-TEST_F(EngineInstall, ALinkOnTheWayToAGameFileRefusesTheInstall) {
+// A game folder shared with another local user, who plants a link in it ("data -> a folder of
+// yours", as "Data -> ~you/.config/autostart" would be): it would lead the agent's writes out of
+// the folder. The install is refused naming the link before the agent gets a file, and nothing is
+// written where the link points. Matched ignoring case as the files are.
+TEST_F(EngineInstall, ALinkAnotherUserPlantedOnTheWayToAGameFileRefusesTheInstall) {
+  std::string why_not;
+  const auto other = second_local_user(why_not);
+  ASSERT_TRUE(other) << why_not;
   const auto game = small_game();
   GameServer content(game);
   TempDir decoy;
   write_text(decoy / "notes.txt", "mine");
   fs::create_directories(folder);
-  fs::create_symlink(decoy.path(), folder / "data");
+  fs::permissions(games.path(), fs::perms(0755));
+  fs::permissions(folder, fs::perms(0777));  // the shared folder
+  ASSERT_EQ(run_as(*other, {"ln", "-s", decoy.path().string(), (folder / "data").string()}), 0);
+  ASSERT_TRUE(fs::is_symlink(folder / "data"));
 
   ASSERT_TRUE(start(21, game, content).ok);
   ASSERT_TRUE(eventually([&] { return last_state_is(world, 21, "failed"); }));
