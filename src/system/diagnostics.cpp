@@ -467,10 +467,10 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
   if (!replaced) {
     if (!entries) return std::move(entries).error();
     if (unfinished) return *unfinished;
-    // A step of the replacement: making the file beside the target, or putting it in place.
-    return AppError::internal(
-        started ? fmt::format("finalize zip: {}", replaced.error())
-                : fmt::format("create {}: {}", excerpt(target_text), replaced.error()));
+    // A step of the replacement: making the file beside the target (whose text names that step
+    // and the file already), or putting it in place.
+    return AppError::internal(started ? fmt::format("finalize zip: {}", replaced.error())
+                                      : replaced.error());
   }
   if (!entries) return std::move(entries).error();
   log::info(kTarget, "exported diagnostics", {log::field("path", target_text)});

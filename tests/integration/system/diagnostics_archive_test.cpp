@@ -278,6 +278,13 @@ TEST_F(DiagnosticsArchiveTest, PlacesThatCannotBeWrittenFailNamingTheStep) {
                 fmt::format("internal: create dir {}: ", (temp_ / "file.txt").string()), 0),
             0u)
       << under_file.value.dump();
+
+  // A folder that takes no new file: the step is named once, with the file it could not make.
+  const Reply no_file = export_to("/proc/diag.zip");
+  ASSERT_FALSE(no_file.ok);
+  const std::string message = no_file.value["message"];
+  EXPECT_EQ(message.rfind("internal: create /proc/.diag.zip.", 0), 0u) << message;
+  EXPECT_EQ(message.find("create", 17), std::string::npos) << message;
 }
 
 // The player's own choice of a target that cannot be a file is refused naming it, before any
