@@ -22,8 +22,8 @@ afterEach(() => currentLocale.set('en'));
 describe('translation tables', () => {
   const english = flatten(en);
 
-  it('English has the 383 keys in 25 sections', () => {
-    expect(english.size).toBe(383);
+  it('English has the 384 keys in 25 sections', () => {
+    expect(english.size).toBe(384);
     expect(Object.keys(en)).toHaveLength(25);
   });
 
