@@ -13,6 +13,7 @@
 #include "download/error_keys.h"
 #include "download/handover.h"
 #include "download/install_scan.h"
+#include "download/link_guard.h"
 #include "download/progress_events.h"
 #include "download/store.h"
 #include "download/tuner.h"
@@ -340,9 +341,17 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
     std::reverse(ordered.begin(), ordered.end());
   }
 
-  EngineResult<std::vector<std::string>> handed = co_await hand_over_manifest(
-      client, manifest, scan.file_names, ordered,
-      transfer_options(install_path, app.config.agent_max_tries, &tuner));
+  // The agent follows links: none inside the folder may lead its writes elsewhere.
+  EngineResult<void> guarded = co_await app.runtime.run_blocking(
+      [&folder, &manifest] { return refuse_links_on_the_way(folder, manifest); });
+  EngineResult<std::vector<std::string>> handed = std::vector<std::string>{};
+  if (!guarded) {
+    handed = std::move(guarded).error();
+  } else {
+    handed = co_await hand_over_manifest(
+        client, manifest, scan.file_names, ordered,
+        transfer_options(install_path, app.config.agent_max_tries, &tuner));
+  }
 
   if (!handed) {
     const EngineError& error = handed.error();

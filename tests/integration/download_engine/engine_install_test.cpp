@@ -7,6 +7,7 @@
 #include "download/store.h"
 #include "engine_world.h"
 #include "support/log_records.h"
+#include "support/second_user.h"
 
 namespace velkarune::testing {
 namespace {
@@ -162,6 +163,38 @@ TEST_F(EngineInstall, FileInAnotherLetterCaseIsRepairedInPlaceAndBackslashPathsJ
   EXPECT_FALSE(fs::exists(folder / "Data"));
   EXPECT_FALSE(fs::exists(folder / "Wow.exe"));
   EXPECT_EQ(content->stats("Wow.exe").requests, 0u);
+}
+
+// A game folder shared with another local user, who plants a link in it ("data -> a folder of
+// yours", as "Data -> ~you/.config/autostart" would be): it would lead the agent's writes out of
+// the folder. The install is refused naming the link before the agent gets a file, and nothing is
+// written where the link points. Matched ignoring case as the files are.
+TEST_F(EngineInstall, ALinkAnotherUserPlantedOnTheWayToAGameFileRefusesTheInstall) {
+  std::string why_not;
+  const auto other = second_local_user(why_not);
+  ASSERT_TRUE(other) << why_not;
+  const auto game = small_game();
+  GameServer content(game);
+  TempDir decoy;
+  write_text(decoy / "notes.txt", "mine");
+  fs::create_directories(folder);
+  fs::permissions(games.path(), fs::perms(0755));
+  fs::permissions(folder, fs::perms(0777));  // the shared folder
+  ASSERT_EQ(run_as(*other, {"ln", "-s", decoy.path().string(), (folder / "data").string()}), 0);
+  ASSERT_TRUE(fs::is_symlink(folder / "data"));
+
+  ASSERT_TRUE(start(21, game, content).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 21, "failed"); }));
+  EXPECT_EQ(last_progress(world, 21).value()["error"],
+            "download.error.link_in_install_folder|raw=" + (folder / "data").string());
+  std::vector<std::string> in_decoy;
+  for (const auto& entry : fs::directory_iterator(decoy.path()))
+    in_decoy.push_back(entry.path().filename());
+  EXPECT_EQ(in_decoy, std::vector<std::string>{"notes.txt"});
+  EXPECT_FALSE(fs::exists(folder / "Wow.exe"));  // nothing was handed to the agent
+  EXPECT_EQ(agent_transfers(world), 0u);
+  for (const auto& file : game) EXPECT_EQ(content->stats(file.path).requests, 0u) << file.path;
+  EXPECT_TRUE(download::load_pending_downloads(world.app().stores)->empty());
 }
 
 TEST_F(EngineInstall, RefusalsOfAStart) {

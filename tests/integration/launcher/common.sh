@@ -118,14 +118,15 @@ start_updater() {
 
 # A copy of the launcher in a folder of its own ($launcher from then on) and a new build for it
 # ($work/new-build and its signature): a script that records its arguments in $work/restarted,
-# signed by a fresh minisign key that the launcher trusts.
+# signed as 2.0.2 for this platform by the release tooling (scripts/sign-release) with a fresh
+# minisign key that the launcher trusts.
 prepare_new_build() {
   mkdir -p "$work/app" "$work/keys"
   cp "$launcher" "$work/app/VelkaruneLauncher"
   launcher=$work/app/VelkaruneLauncher
   printf '#!/bin/sh\necho "new build ran with: $*" > "%s/restarted"\n' "$work" > "$work/new-build"
   minisign -G -W -p "$work/keys/key.pub" -s "$work/keys/key.sec" >/dev/null
-  minisign -S -s "$work/keys/key.sec" -m "$work/new-build" -x "$work/new-build.minisig" >/dev/null
+  "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/sign-release" "$work/keys/key.sec" "$work/new-build" 2.0.2 >/dev/null
   export VELKARUNE_UPDATER_PUBKEY=$(base64 -w0 "$work/keys/key.pub")
 }
 

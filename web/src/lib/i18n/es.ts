@@ -374,6 +374,7 @@ export const es: TranslationTable = {
       sidecar_blocked: 'El sistema bloqueó el componente de descarga. Comprueba que aria2c puede ejecutarse y que ninguna política de seguridad (AppArmor, SELinux) lo bloquea.',
       port_in_use: 'Otra aplicación está usando el puerto de descarga ({port}). Cierra otros gestores de descargas e inténtalo de nuevo.',
       scan_stuck: 'La descarga no pudo comenzar — el launcher se quedó atascado preparando los archivos. Pulsa Reintentar; si el problema continúa, reinicia el launcher.',
+      link_in_install_folder: 'La carpeta de instalación contiene un enlace simbólico en el camino a un archivo del juego, y el launcher no escribe archivos del juego a través de un enlace. Elimina el enlace o elige otra carpeta y vuelve a intentarlo.',
     },
   },
   logo_menu: {

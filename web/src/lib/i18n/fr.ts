@@ -374,6 +374,7 @@ export const fr: TranslationTable = {
       sidecar_blocked: "Le système a bloqué le composant de téléchargement. Vérifiez qu'aria2c peut s'exécuter et qu'aucune politique de sécurité (AppArmor, SELinux) ne le bloque.",
       port_in_use: 'Le port de téléchargement ({port}) est utilisé par une autre application. Fermez les autres gestionnaires de téléchargement et réessayez.',
       scan_stuck: "Le téléchargement n'a pas pu démarrer — le launcher s'est bloqué en préparant les fichiers. Cliquez sur Réessayer ; si le problème persiste, redémarrez le launcher.",
+      link_in_install_folder: "Le dossier d'installation contient un lien symbolique sur le chemin d'un fichier du jeu, et le launcher n'écrit aucun fichier du jeu à travers un lien. Supprimez le lien ou choisissez un autre dossier, puis réessayez.",
     },
   },
   logo_menu: {

@@ -24,8 +24,8 @@ afterEach(() => currentLocale.set('en'));
 describe('translation tables', () => {
   const english = flatten(en);
 
-  it('English has the 389 keys in 26 sections', () => {
-    expect(english.size).toBe(389);
+  it('English has the 390 keys in 26 sections', () => {
+    expect(english.size).toBe(390);
     expect(Object.keys(en)).toHaveLength(26);
   });
 

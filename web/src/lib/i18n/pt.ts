@@ -375,6 +375,7 @@ export const pt: TranslationTable = {
       sidecar_blocked: 'O sistema bloqueou o componente de download. Verifique se o aria2c pode ser executado e se nenhuma política de segurança (AppArmor, SELinux) o bloqueia.',
       port_in_use: 'A porta de download ({port}) está sendo usada por outro aplicativo. Feche outros gerenciadores de download e tente novamente.',
       scan_stuck: 'O download não pôde começar — o launcher travou ao preparar os arquivos. Clique em Tentar novamente; se persistir, reinicie o launcher.',
+      link_in_install_folder: 'A pasta de instalação contém um link simbólico no caminho de um arquivo do jogo, e o launcher não grava arquivos do jogo através de links. Remova o link ou escolha outra pasta e tente novamente.',
     },
   },
   logo_menu: {
