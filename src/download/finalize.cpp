@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/event_table.h"
 #include "core/logging.h"
 #include "core/os_error.h"
 #include "core/state_registry.h"
@@ -134,7 +135,7 @@ Task<EngineResult<void>> run_finalisation(App& app, const ActiveDownload& downlo
 
 void emit_installs_changed(App& app) {
   shell::Shell& shell = app.shell;
-  app.runtime.post_main([&shell] { (void)shell.emit("installs:changed", nullptr); });
+  app.runtime.post_main([&shell] { (void)shell.emit(events::kInstallsChanged, nullptr); });
 }
 
 Task<void> leave_finalizing(App& app, std::uint32_t game_id) {

@@ -48,6 +48,8 @@
 // The pages' test of their command wrappers compares itself with it.
 // `launcher-harness --print-settings` prints the table of settings likewise, as
 // settings/setting_table_text.h writes it; the pages' own table of settings is held to it.
+// `launcher-harness --print-events` prints the table of events, as core/event_table_text.h writes
+// it; the pages' listeners are held to it.
 
 #include <atomic>
 #include <cstdio>
@@ -65,6 +67,7 @@
 #include "commands.h"
 #include "config.h"
 #include "core/app.h"
+#include "core/event_table_text.h"
 #include "core/json_internal.h"
 #include "core/logging.h"
 #include "core/paths.h"
@@ -294,6 +297,10 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[1] == "--print-settings") {
     std::cout << settings::setting_table_json().dump() << std::endl;
+    return 0;
+  }
+  if (args.size() == 2 && args[1] == "--print-events") {
+    std::cout << events::event_table_json().dump() << std::endl;
     return 0;
   }
   log::init_from_environment();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/event_table.h"
 #include "core/logging.h"
 #include "download/progress_events.h"
 #include "download/service.h"
@@ -59,8 +60,9 @@ class FinalizeWorld : public testing::AppFixture {
   std::vector<std::string> event_names() {
     std::vector<std::string> names;
     for (const auto& e : shell().events())
-      names.push_back(
-          e.name + (e.name == kProgressEvent ? ":" + e.payload["state"].get<std::string>() : ""));
+      names.push_back(e.name + (e.name == events::kDownloadProgress
+                                    ? ":" + e.payload["state"].get<std::string>()
+                                    : ""));
     return names;
   }
   std::vector<shell::HeadlessShell::Event> events() { return shell().events(); }
