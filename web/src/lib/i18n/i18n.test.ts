@@ -15,6 +15,17 @@ function flatten(node: object, prefix = ''): Map<string, string> {
   }
   return out;
 }
+// The keys written out in the pages' calls of t, $t and translate, with a file naming each.
+const pageSources = import.meta.glob<string>(['../../**/*.svelte', '../../**/*.ts', '!../../**/*.test.ts'], {
+  query: '?raw', import: 'default', eager: true,
+});
+function keysNamedByPages(): Map<string, string> {
+  const named = new Map<string, string>();
+  for (const [file, text] of Object.entries(pageSources)) {
+    for (const [, key] of text.matchAll(/(?:\$t|\btranslate|\bt)\(\s*'([a-z_]+(?:\.[A-Za-z0-9_]+)+)'/g)) named.set(key, file);
+  }
+  return named;
+}
 const tokens = (text: string) => (text.match(/\{[a-z]+\}/g) ?? []).sort();
 
 afterEach(() => currentLocale.set('en'));
@@ -22,9 +33,14 @@ afterEach(() => currentLocale.set('en'));
 describe('translation tables', () => {
   const english = flatten(en);
 
-  it('English has the 383 keys in 25 sections', () => {
-    expect(english.size).toBe(383);
-    expect(Object.keys(en)).toHaveLength(25);
+  // English is the reference the other tables are held to (below): a key the pages name by its
+  // literal text must be there, so a text removed or renamed on one side only fails here.
+  it('English holds every key the pages name', () => {
+    const named = keysNamedByPages();
+    expect(named.size).toBeGreaterThan(0);
+    const missing = [...named].filter(([key]) => !english.has(key)).map(([key, file]) => `${key} (${file})`);
+    expect(missing).toEqual([]);
+    for (const section of Object.values(en)) expect(Object.keys(section).length).toBeGreaterThan(0);
   });
 
   it.each(locales.filter((l) => l !== 'en'))('%s has the same keys, sections in order and placeholders', (locale) => {
