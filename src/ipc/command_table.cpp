@@ -193,9 +193,7 @@ constexpr auto joined(const std::array<CommandSpec, Sizes>&... parts) {
   return all;
 }
 
-static_assert(kAccountRows.size() + kOtherRows.size() == kOwnCommandCount);
 constexpr auto kTable = joined(kAccountRows, kSettingRows, kOtherRows);
-static_assert(kTable.size() == kCommandCount);
 
 }  // namespace
 

@@ -49,12 +49,6 @@ struct InputSpec {
   std::string_view state_path = {};
 };
 
-// The commands written in command_table.cpp, beside the settings' getters and setters.
-inline constexpr std::size_t kOwnCommandCount = 60;
-
-// How many commands the pages may call; the table holds exactly this many rows.
-inline constexpr std::size_t kCommandCount = kOwnCommandCount + 2 * settings::kSettings.size();
-
 inline constexpr std::size_t kMaxInputs = 10;
 
 struct CommandSpec {

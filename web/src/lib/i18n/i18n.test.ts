@@ -15,6 +15,17 @@ function flatten(node: object, prefix = ''): Map<string, string> {
   }
   return out;
 }
+// The keys written out in the pages' calls of t, $t and translate, with a file naming each.
+const pageSources = import.meta.glob<string>(['../../**/*.svelte', '../../**/*.ts', '!../../**/*.test.ts'], {
+  query: '?raw', import: 'default', eager: true,
+});
+function keysNamedByPages(): Map<string, string> {
+  const named = new Map<string, string>();
+  for (const [file, text] of Object.entries(pageSources)) {
+    for (const [, key] of text.matchAll(/(?:\$t|\btranslate|\bt)\(\s*'([a-z_]+(?:\.[A-Za-z0-9_]+)+)'/g)) named.set(key, file);
+  }
+  return named;
+}
 const tokens = (text: string) => (text.match(/\{[a-z]+\}/g) ?? []).sort();
 // A text's forms: each plural form of a counted text, else the text itself.
 const forms = (text: string) => [...(pluralForms(text)?.values() ?? [text])];
@@ -24,9 +35,14 @@ afterEach(() => currentLocale.set('en'));
 describe('translation tables', () => {
   const english = flatten(en);
 
-  it('English has the 390 keys in 26 sections', () => {
-    expect(english.size).toBe(390);
-    expect(Object.keys(en)).toHaveLength(26);
+  // English is the reference the other tables are held to (below): a key the pages name by its
+  // literal text must be there, so a text removed or renamed on one side only fails here.
+  it('English holds every key the pages name', () => {
+    const named = keysNamedByPages();
+    expect(named.size).toBeGreaterThan(0);
+    const missing = [...named].filter(([key]) => !english.has(key)).map(([key, file]) => `${key} (${file})`);
+    expect(missing).toEqual([]);
+    for (const section of Object.values(en)) expect(Object.keys(section).length).toBeGreaterThan(0);
   });
 
   it.each(locales.filter((l) => l !== 'en'))('%s has the same keys, sections in order and placeholders', (locale) => {
