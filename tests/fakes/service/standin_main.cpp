@@ -1,12 +1,12 @@
 // service-standin: the fake service started by hand, so the launcher can run against it:
-//   service-standin [--port N] [--country CODE]
+//   service-standin [--port N] [--country CODE] [--captcha-script FILE]
 // It prints the variables that point the launcher at it (service, geolocation, update endpoint and
-// the CAPTCHA provider's origin). Any sign-in succeeds and the tokens it issues stay valid; the
-// geolocation endpoint answers CODE ("US" unless given; "RU" shows the proxy-first behaviour); the
-// update endpoint offers no release; the CAPTCHA script is the test stub, whose "verify" button
-// hands over a token; three news items, the featured game's realm, an online count and a
-// changelog of two releases answer.
-// Ends on SIGINT or SIGTERM.
+// the CAPTCHA origin, which serves the launcher's CAPTCHA frame page and the provider's script).
+// Any sign-in succeeds and the tokens it issues stay valid; the geolocation endpoint answers CODE
+// ("US" unless given; "RU" shows the proxy-first behaviour); the update endpoint offers no release;
+// the CAPTCHA script is the test stub, whose "verify" button hands over a token (FILE in its place:
+// a hostile provider's script, for one); three news items, the featured game's realm, an online
+// count and a changelog of two releases answer. Ends on SIGINT or SIGTERM.
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,13 +22,17 @@
 int main(int argc, char** argv) {
   int port = 0;
   std::string country = "US";
+  std::string captcha_script = VELKARUNE_CAPTCHA_STUB;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       port = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--country") == 0 && i + 1 < argc) {
       country = argv[++i];
+    } else if (std::strcmp(argv[i], "--captcha-script") == 0 && i + 1 < argc) {
+      captcha_script = argv[++i];  // in place of the stub (a hostile provider, say)
     } else {
-      std::fprintf(stderr, "usage: %s [--port N] [--country CODE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port N] [--country CODE] [--captcha-script FILE]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -78,11 +82,14 @@ int main(int argc, char** argv) {
           {"entries",
            {{{"type", "improvement"}, {"text", "Faster start"}},
             {{"type", "breaking"}, {"text", "Settings from 1.x are imported once"}}}}}}}});
-  if (std::ifstream stub{VELKARUNE_CAPTCHA_STUB}) {
-    std::ostringstream script;
-    script << stub.rdbuf();
-    service.set_captcha_script(script.str());
-  }
+  const auto read_file = [](const std::string& path) {
+    std::ifstream in{path};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  service.set_captcha_script(read_file(captcha_script));
+  service.set_captcha_frame(read_file(VELKARUNE_CAPTCHA_FRAME));
   std::printf("service stand-in listening on %s\n", service.base_url().c_str());
   std::printf(
       "  VELKARUNE_API_URL=%s VELKARUNE_GEO_URL=%s VELKARUNE_UPDATER_ENDPOINT=%s/launcher/latest "
