@@ -1,5 +1,5 @@
 // service-standin: the fake service started by hand, so the launcher can run against it:
-//   service-standin [--port N] [--country CODE] [--captcha-script FILE]
+//   service-standin [--port N] [--country CODE] [--captcha-script FILE]...
 // It prints the variables that point the launcher at it (service, geolocation, update endpoint and
 // the CAPTCHA origin, which serves the launcher's CAPTCHA frame page and the provider's script).
 // Any sign-in succeeds and the tokens it issues stay valid; the geolocation endpoint answers CODE
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fake_service.h"
 #include "support/stop_signals.h"
@@ -22,14 +23,14 @@
 int main(int argc, char** argv) {
   int port = 0;
   std::string country = "US";
-  std::string captcha_script = VELKARUNE_CAPTCHA_STUB;
+  std::vector<std::string> captcha_scripts;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       port = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--country") == 0 && i + 1 < argc) {
       country = argv[++i];
     } else if (std::strcmp(argv[i], "--captcha-script") == 0 && i + 1 < argc) {
-      captcha_script = argv[++i];  // in place of the stub (a hostile provider, say)
+      captcha_scripts.push_back(argv[++i]);  // in place of the stub, each after the one before
     } else {
       std::fprintf(stderr, "usage: %s [--port N] [--country CODE] [--captcha-script FILE]\n",
                    argv[0]);
@@ -88,7 +89,10 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     return text.str();
   };
-  service.set_captcha_script(read_file(captcha_script));
+  if (captcha_scripts.empty()) captcha_scripts.push_back(VELKARUNE_CAPTCHA_STUB);
+  std::string captcha_script;
+  for (const std::string& file : captcha_scripts) captcha_script += read_file(file) + "\n";
+  service.set_captcha_script(captcha_script);
   service.set_captcha_frame(read_file(VELKARUNE_CAPTCHA_FRAME));
   std::printf("service stand-in listening on %s\n", service.base_url().c_str());
   std::printf(

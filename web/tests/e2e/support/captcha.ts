@@ -7,6 +7,8 @@ import { createServer } from 'node:http';
 import { fileURLToPath } from 'node:url';
 
 const stub = fileURLToPath(new URL('../../../../tests/fakes/captcha/turnstile-stub.js', import.meta.url));
+export const stubScript = stub;
+export const hostileScript = fileURLToPath(new URL('../../../../tests/fakes/captcha/hostile-provider.js', import.meta.url));
 const framePage = fileURLToPath(new URL('../../../captcha-frame/captcha-frame.html', import.meta.url));
 
 export class CaptchaStandIn {
@@ -14,7 +16,9 @@ export class CaptchaStandIn {
   requests = 0;
   scriptRequests = 0;
 
-  constructor(private readonly script = stub) {}
+  // The scripts served, one after the other, as the provider's (the stub by default; a hostile
+  // provider after it, say).
+  constructor(private readonly scripts: string[] = [stub]) {}
 
   private readonly server = createServer(async (request, response) => {
     this.requests += 1;
@@ -27,7 +31,7 @@ export class CaptchaStandIn {
       response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(await readFile(framePage));
     } else if (path === '/turnstile/v0/api.js') {
       this.scriptRequests += 1;
-      response.writeHead(200, { 'Content-Type': 'text/javascript; charset=utf-8' }).end(await readFile(this.script));
+      response.writeHead(200, { 'Content-Type': 'text/javascript; charset=utf-8' }).end((await Promise.all(this.scripts.map((file) => readFile(file, 'utf8')))).join('\n'));
     } else {
       response.writeHead(404).end();
     }
