@@ -79,9 +79,8 @@ std::string request_body(WebKitURISchemeRequest* request) {
 const AssetResponse kRefused{403, "text/plain", "forbidden", {}};
 
 // The document that made a bridge request, as the web view names it in the Referer (WebKit gives a
-// custom scheme's handler no Origin): a page of the app scheme, or a frame of another origin (the
-// CAPTCHA frame) in the same view; empty when the sender withheld it, which no page of ours does.
-// A document cannot name another origin's address there.
+// custom scheme's handler no Origin, and names the sending document whatever its referrer policy):
+// a page of the app scheme, or a frame of another origin (the CAPTCHA frame) in the same view.
 std::string request_referrer(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
