@@ -98,6 +98,9 @@ export function moduleCalls(
   const commands = new Set<string>();
   const problems: string[] = [];
   if (!asPageCode) return { commands, problems };
+  // Roads around the readers below: the bridge object itself, or invoke under another name.
+  if (/__VELKARUNE_BRIDGE__/.test(text)) problems.push(`${module}: uses the bridge object itself, not the wrappers`);
+  if (/\binvoke\s+as\b/.test(text)) problems.push(`${module}: imports invoke under another name`);
   // Import lines name wrappers without calling them.
   const code = text.replace(importPattern, '');
   for (const [wrapper, command] of input.wrappers) {
