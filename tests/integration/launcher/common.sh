@@ -214,9 +214,16 @@ sign_in_on_page() {
   type_into "password text" Password "hunter22"
   ui wait "$main_title" "check box" "Stay signed in" || fail "no stay-signed-in box"
   [ -z "$filled" ] || shot "${login[@]}" "$filled"
-  # The stub's button is in the CAPTCHA frame, which the page's accessibility tree holds too.
-  press_until "more_logged 'captcha-stub: token handed over' $tokens" "push button" verify ||
-    fail "the CAPTCHA stub's verify was not pressed"
+  # The stub's button is in the CAPTCHA frame, which the page's accessibility tree holds too. A
+  # loaded box has let the key of the press go before the frame took the focus: the button, still
+  # "verify" then, is pressed again.
+  local presses=0
+  until more_logged "captcha-stub: token handed over" "$tokens"; do
+    [ "$presses" -lt 4 ] || fail "the CAPTCHA stub's verify was not pressed"
+    presses=$((presses + 1))
+    ui press "$main_title" "push button" verify || fail "no CAPTCHA stub's verify button"
+    WAIT_BOUND=15 wait_for more_logged "captcha-stub: token handed over" "$tokens" || true
+  done
   press_until sign_in_pressed "push button" "Sign in" || fail "Sign in stayed disabled"
 }
 
