@@ -2,6 +2,7 @@
 // (VELKARUNE_HARNESS names the harness; CTest's web_command_contract sets it): a command added,
 // removed or renamed on one side, or an argument key that differs, fails here.
 import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 
@@ -10,7 +11,6 @@ vi.mock('./core', () => ({ invoke: vi.fn(() => Promise.resolve(null)) }));
 import { invoke } from './core';
 import * as commands from './commands';
 import { settingTable } from '../stores/settingTable';
-import { readFileSync } from 'node:fs';
 import { authStoreMethods, moduleCalls, pageCalls } from './pageCalls';
 
 interface TableCommand {
@@ -21,8 +21,11 @@ interface TableCommand {
   windows: string[];
 }
 
-const windowLabels = ['splash', 'login', 'main', 'settings', 'install', 'locate'];
 const sourceRoot = resolve(process.cwd(), 'src');
+// Every page: a folder of src/windows with its entry module.
+const windowLabels = readdirSync(resolve(sourceRoot, 'windows')).filter((label) =>
+  existsSync(resolve(sourceRoot, 'windows', label, `${label}.ts`)),
+);
 
 // Commands the back end offers that no page calls (the windows open those themselves).
 const notCalledByPages = ['close_settings_window_cmd', 'open_login_window_cmd', 'open_main_window_cmd'];
@@ -119,6 +122,7 @@ describe('the window lists of commands', () => {
   });
 
   it('each window label of the table is a page', () => {
+    expect(windowLabels.length).toBeGreaterThan(0);
     for (const command of table) for (const label of command.windows) expect(windowLabels, command.name).toContain(label);
   });
 
