@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "build_values.h"
+#include "core/input_rules.h"
 #include "core/logging.h"
 #include "core/main_context.h"
 #include "core/paths.h"
@@ -75,6 +77,15 @@ std::string request_body(WebKitURISchemeRequest* request) {
 }
 
 const AssetResponse kRefused{403, "text/plain", "forbidden", {}};
+
+// The document that made a bridge request, as the web view names it in the Referer (WebKit gives a
+// custom scheme's handler no Origin, and names the sending document whatever its referrer policy):
+// a page of the app scheme, or a frame of another origin (the CAPTCHA frame) in the same view.
+std::string request_referrer(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referrer ? referrer : "";
+}
 
 // WebKit keeps what the pages store (local storage, the HSTS list, media keys) and its cache in
 // folders of their own, which were named after the program before the program took the
@@ -297,6 +308,15 @@ GtkShell::Window* GtkShell::window_of(WebKitWebView* view) const {
 void GtkShell::bridge_request(WebKitURISchemeRequest* request, std::string_view path) {
   Window* w = window_of(webkit_uri_scheme_request_get_web_view(request));
   if (!w || g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
+    answer_request(request, kRefused);
+    return;
+  }
+  // Calls and waits come only from a document of the app's own origin; a frame of another origin
+  // in the same view (the CAPTCHA frame) gets no answer, nor does its message reach the bridge.
+  if (const std::string referrer = request_referrer(request); !is_app_url(referrer)) {
+    log::warn(kTarget, "bridge: request from another origin refused",
+              {log::field("window", w->definition.label), log::field("path", std::string(path)),
+               log::field("referrer", excerpt(referrer))});
     answer_request(request, kRefused);
     return;
   }

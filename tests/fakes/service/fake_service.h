@@ -70,6 +70,9 @@ class FakeService {
   // The script served at /turnstile/v0/api.js, so that base_url() can stand in for the CAPTCHA
   // provider's origin; empty (the start) answers 404.
   void set_captcha_script(std::string script);
+  // The CAPTCHA frame page served at /launcher/captcha-frame.html (the launcher's own,
+  // web/captcha-frame), which loads that script; empty (the start) answers 404.
+  void set_captcha_frame(std::string page);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_for(std::string_view rpc_method) const;

@@ -210,20 +210,23 @@ sign_in_pressed() { true; }
 # as the page starts it (ticked: pressing it would sign out at the next start). With a name, a
 # picture of the filled form goes to the artefacts under it.
 sign_in_on_page() {
-  local filled=${1:-} tokens emails
+  local filled=${1:-} tokens
   tokens=$(log_count "captcha-stub: token handed over")
-  emails=$(log_count "captcha-stub: e-mail ")
   wait_for logged "captcha-stub: rendered" || fail "the login page did not draw its form"
   type_into entry Email "player@example.com"
   type_into "password text" Password "hunter22"
-  # The page takes the e-mail as its field is left.
-  wait_for more_logged "captcha-stub: e-mail " "$emails" || fail "the e-mail field was not left"
-  [ "$(grep -F "captcha-stub: e-mail " "$work/launcher.log" | tail -1 | sed 's/.*captcha-stub: e-mail //')" = player@example.com ] ||
-    fail "the e-mail was typed wrong: $(grep "captcha-stub: e-mail" "$work/launcher.log")"
   ui wait "$main_title" "check box" "Stay signed in" || fail "no stay-signed-in box"
   [ -z "$filled" ] || shot "${login[@]}" "$filled"
-  press_until "more_logged 'captcha-stub: token handed over' $tokens" "push button" verify ||
-    fail "the CAPTCHA stub's verify was not pressed"
+  # The stub's button is in the CAPTCHA frame, which the page's accessibility tree holds too. A
+  # loaded box has let the key of the press go before the frame took the focus: the button, still
+  # "verify" then, is pressed again.
+  local presses=0
+  until more_logged "captcha-stub: token handed over" "$tokens"; do
+    [ "$presses" -lt 4 ] || fail "the CAPTCHA stub's verify was not pressed"
+    presses=$((presses + 1))
+    ui press "$main_title" "push button" verify || fail "no CAPTCHA stub's verify button"
+    WAIT_BOUND=15 wait_for more_logged "captcha-stub: token handed over" "$tokens" || true
+  done
   press_until sign_in_pressed "push button" "Sign in" || fail "Sign in stayed disabled"
 }
 

@@ -211,9 +211,10 @@ TEST(AssetServer, TheLoginPageLearnsTheCaptchaOriginItsPolicyNames) {
       page.body.find(R"(name="velkarune-captcha-origin" content="https://captcha.example.test")"),
       std::string::npos);
   EXPECT_EQ(page.body.find(kCaptchaOriginPlaceholder), std::string::npos);
-  EXPECT_NE(header(page, "Content-Security-Policy")
-                .find("script-src 'self' https://captcha.example.test"),
-            std::string::npos);
+  // Named as the frame's origin only: the provider's script runs in that frame.
+  const std::string policy = header(page, "Content-Security-Policy");
+  EXPECT_NE(policy.find("frame-src https://captcha.example.test;"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("https://captcha.example.test"), policy.find("frame-src ") + 10) << policy;
   // The other pages of the same build name no CAPTCHA provider.
   const AssetResponse main_page = serve_asset(context, "/src/windows/main/main.html");
   ASSERT_EQ(main_page.status, 200);

@@ -15,6 +15,8 @@ export interface Harness {
   home: string;
   data: string;
   config: string;
+  // Without a window the call is the test's own, which no window's list of commands bounds; with
+  // one it is held to that window's list as its page's call (the pages' calls go so).
   call(cmd: string, args: Record<string, unknown>, window?: string): Promise<unknown>;
   onEvent(listener: (event: string, payload: unknown) => void): void;
   stop(): Promise<void>;
@@ -65,11 +67,11 @@ export async function startHarness(env: Record<string, string> = {}): Promise<Ha
   });
   return {
     home, data, config,
-    call(cmd, args, window = 'main') {
+    call(cmd, args, window) {
       const id = nextId++;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
-        child.stdin.write(`${JSON.stringify({ id, cmd, args, window })}\n`);
+        child.stdin.write(`${JSON.stringify(window === undefined ? { id, cmd, args } : { id, cmd, args, window })}\n`);
       });
     },
     onEvent: (listener) => listeners.push(listener),
