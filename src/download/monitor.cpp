@@ -81,8 +81,8 @@ Task<EngineResult<std::vector<TellStatusResp>>> ask_statuses(const Aria2Client& 
   auto answer = poll.read(std::move(*reply));
   if (!answer) co_return std::move(answer).error();
   if (!answer->left_active.empty()) {
-    auto left = co_await aria2_tell_status_each<StatusLists>(client, answer->left_active,
-                                                             status_keys());
+    auto left =
+        co_await aria2_tell_status_each<StatusLists>(client, answer->left_active, status_keys());
     if (!left) co_return std::move(left).error();
     for (auto& records : *left) {
       for (auto& record : records) answer->records.push_back(std::move(record));

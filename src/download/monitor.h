@@ -1,7 +1,7 @@
 #pragma once
 // The monitor: one task for the life of the download service. Twice a second it asks the agent for
-// the files that can have changed (status_poll.h), keeps their records per download, turns them into
-// one progress event per download, re-issues single files that failed for a transient reason,
+// the files that can have changed (status_poll.h), keeps their records per download, turns them
+// into one progress event per download, re-issues single files that failed for a transient reason,
 // steps each download's concurrency tuner, persists the completed bytes every 5 s, hands finished
 // downloads to finalisation, drops downloads stuck in their scan phase, and restarts the agent
 // after five failed polls in a row. Everything it knows of a download lives in the active table;
@@ -9,8 +9,9 @@
 //
 // Per tick its work follows the records that came and the files that run, not the size of the
 // game: it copies the counters, the tuner and the GIDs with a record, lends the speed meter, and
-// looks manifest entries up only for files that reported an error. The rules for one download are in
-// evaluation.h, the re-issue of a failed file in file_retry.h, a failed poll in unhealthy_poll.h.
+// looks manifest entries up only for files that reported an error. The rules for one download are
+// in evaluation.h, the re-issue of a failed file in file_retry.h, a failed poll in
+// unhealthy_poll.h.
 
 #include <chrono>
 #include <cstdint>

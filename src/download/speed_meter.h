@@ -8,8 +8,8 @@
 // Growth the agent found rather than fetched is left out: a file that was on disk when the
 // download started, or that was re-issued, may be hash-checked first, and its completed length
 // then jumps by what the check accepted. Such a file counts only from the poll after the one where
-// it was first seen transferring; any other file counts from nothing. A pure value, kept in the active-download entry and stepped once
-// per poll.
+// it was first seen transferring; any other file counts from nothing. A pure value, kept in the
+// active-download entry and stepped once per poll.
 
 #include <chrono>
 #include <cstdint>
