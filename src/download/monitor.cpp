@@ -342,24 +342,37 @@ Task<void> hand_finished_on(Orchestrator& orchestrator, const std::vector<Polled
   }
 }
 
-// One tick after the watchdog: poll, evaluate, write back, persist, retry, fail, finish.
-Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick,
-                     std::uint32_t& consecutive_failures, PollState& state) {
+// Whether a download has no file left waiting untouched and still runs: its end is near.
+bool in_final_stretch(const std::vector<PolledDownload>& polled,
+                      const std::vector<Evaluation>& evaluations) {
+  for (std::size_t i = 0; i < polled.size(); ++i) {
+    const DownloadState shown = evaluations[i].progress.state;
+    if (polled[i].unreported == 0 && !evaluations[i].finished &&
+        (shown == DownloadState::Downloading || shown == DownloadState::Scanning))
+      return true;
+  }
+  return false;
+}
+
+// One tick after the watchdog: poll, evaluate, write back, persist, retry, fail, finish. True
+// when a download is in its final stretch.
+Task<bool> poll_once(Orchestrator& orchestrator, bool persist, std::uint32_t& consecutive_failures,
+                     PollState& state) {
   ActiveDownloads& table = *orchestrator.active_downloads;
   const Aria2Client& client = *orchestrator.rpc;
 
   {
     auto downloads = co_await table.read();
-    if (!any_handed_over(downloads)) co_return;
+    if (!any_handed_over(downloads)) co_return false;
   }
   EngineResult<std::vector<TellStatusResp>> poll = co_await ask_statuses(client, state.poll);
   if (!poll) {
     co_await on_failed_poll(orchestrator, consecutive_failures, poll.error());
-    co_return;
+    co_return false;
   }
   consecutive_failures = 0;
   std::vector<PolledDownload> polled = co_await take_records(table, state, std::move(*poll));
-  if (polled.empty()) co_return;
+  if (polled.empty()) co_return false;
   const PollMoment moment{std::chrono::steady_clock::now(),
                           settings::read_speed_limit_mbps(orchestrator.app) > 0};
 
@@ -369,11 +382,11 @@ Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick,
   const std::vector<bool> still_own = co_await write_back(table, polled, evaluations);
   drop_final_records(state, polled);
   co_await apply_concurrency_changes(client, evaluations);
-  if (tick % kPersistEveryTicks == 0)
-    persist_completed(orchestrator.app, polled, evaluations, still_own);
+  if (persist) persist_completed(orchestrator.app, polled, evaluations, still_own);
   const std::vector<std::uint32_t> failed_games = co_await run_retries(orchestrator, evaluations);
   co_await stop_failed_downloads(table, client, orchestrator.app.stores, failed_games);
   co_await hand_finished_on(orchestrator, polled, evaluations, failed_games);
+  co_return in_final_stretch(polled, evaluations);
 }
 
 }  // namespace
@@ -398,14 +411,17 @@ namespace {
 
 // Never returns; it ends with the process.
 Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator) {
-  std::uint64_t tick = 0;
   std::uint32_t consecutive_failures = 0;
   PollState state;
+  bool final_stretch = false;
+  auto last_persist = std::chrono::steady_clock::now();
   for (;;) {
-    co_await Runtime::sleep(kMonitorTick);
-    ++tick;
+    co_await Runtime::sleep(final_stretch ? kFinalStretchTick : kMonitorTick);
     co_await drop_stuck_scans(orchestrator->app, *orchestrator->active_downloads);
-    co_await poll_once(*orchestrator, tick, consecutive_failures, state);
+    const auto now = std::chrono::steady_clock::now();
+    const bool persist = now - last_persist >= kPersistEvery;
+    if (persist) last_persist = now;
+    final_stretch = co_await poll_once(*orchestrator, persist, consecutive_failures, state);
   }
 }
 

@@ -25,8 +25,11 @@
 namespace velkarune::download {
 
 inline constexpr std::chrono::milliseconds kMonitorTick{500};
+// The pace once every file still to finish runs or is being checked: the end of a download (a
+// repair's last check) is then seen within this time rather than within a whole tick.
+inline constexpr std::chrono::milliseconds kFinalStretchTick{100};
 inline constexpr std::chrono::seconds kScanWatchdog{180};
-inline constexpr std::uint64_t kPersistEveryTicks = 10;
+inline constexpr std::chrono::seconds kPersistEvery{5};
 
 // Starts run_monitor_loop as a task of its own.
 void start_monitor(std::shared_ptr<Orchestrator> orchestrator);
