@@ -44,14 +44,14 @@ const std::vector<std::string>& status_keys() {
 std::vector<AgentCall> StatusPoll::calls() {
   ++tick_;
   const Json keys = status_keys();
-  // Those not read last time, and room for as many again as stopped then.
+  // Those not read last time, and room for twice as many as stopped in the last tick: a burst is
+  // read whole once it is known, however large, or the older part of it would never come.
   const std::uint64_t behind = stopped_total_ - stopped_seen_;
-  const std::uint64_t wanted = std::max<std::uint64_t>(kStoppedPageMin, 2 * behind);
-  stopped_asked_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, kStoppedPageMax));
+  const std::uint64_t asked = behind + std::max<std::uint64_t>(kStoppedPageMin, 2 * stopped_last_);
   std::vector<AgentCall> calls;
   calls.push_back({"aria2.getGlobalStat", Json::array()});
   calls.push_back({"aria2.tellActive", Json::array({keys})});
-  calls.push_back({"aria2.tellStopped", Json::array({-1, stopped_asked_, keys})});
+  calls.push_back({"aria2.tellStopped", Json::array({-1, asked, keys})});
   asks_waiting_ = tick_ % kWaitingPageEveryTicks == 1;
   if (asks_waiting_)
     calls.push_back({"aria2.tellWaiting", Json::array({waiting_offset_, kWaitingPage, keys})});
@@ -91,6 +91,7 @@ EngineResult<PollAnswer> StatusPoll::read(Json result) {
     stopped->resize(static_cast<std::size_t>(fresh));
     stopped_seen_ = total;
   }
+  stopped_last_ = total >= stopped_total_ ? total - stopped_total_ : total;
   stopped_total_ = total;
   if (asks_waiting_) {
     const std::uint64_t queued = stat_number(stat, "numWaiting");

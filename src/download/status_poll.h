@@ -31,7 +31,6 @@ const std::vector<std::string>& status_keys();
 inline constexpr std::uint32_t kWaitingPageEveryTicks = 4;
 inline constexpr std::uint32_t kWaitingPage = 500;
 inline constexpr std::uint32_t kStoppedPageMin = 64;
-inline constexpr std::uint32_t kStoppedPageMax = 4'096;
 
 // What one tick learnt: the records, oldest news first (a later record of a GID wins), and the GIDs
 // to ask for one by one.
@@ -51,9 +50,9 @@ class StatusPoll {
  private:
   std::uint64_t tick_ = 0;
   bool asks_waiting_ = false;
-  std::uint32_t stopped_asked_ = 0;
   std::uint64_t stopped_seen_ = 0;   // numStoppedTotal up to which every stop was read
   std::uint64_t stopped_total_ = 0;  // numStoppedTotal at the last answer
+  std::uint64_t stopped_last_ = 0;   // how many stopped between the last two answers
   std::uint64_t waiting_offset_ = 0;
   std::unordered_set<std::string> active_;  // GIDs active at the last answer
 };

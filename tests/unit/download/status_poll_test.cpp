@@ -250,13 +250,18 @@ TEST(StatusPoll, AGameOfTwentyThousandFilesIsFollowedExactlyWithWorkThatFollowsT
 }
 
 TEST(StatusPoll, StopsAreNotLostToABurstARemovedResultARefusedCallOrANewAgent) {
-  FakeAgent agent(3'000);
+  FakeAgent agent(15'000);
   Watcher watcher;
   std::mt19937 random(7);
   // More stops between two ticks than a page asks for: the rest come in the ticks after.
   for (int i = 0; i < 300; ++i) agent.run_step(random, 8);
   ASSERT_TRUE(watcher.tick(agent));
   for (int i = 0; i < 8 && watcher.complete.size() < 2'000; ++i) ASSERT_TRUE(watcher.tick(agent));
+  watcher.expect_matches(agent, 0);
+
+  // A burst far beyond a page: thousands of small files checked between two ticks.
+  for (int i = 0; i < 2'500; ++i) agent.run_step(random, 8);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(watcher.tick(agent));
   watcher.expect_matches(agent, 0);
 
   // Results removed from the stopped list (a finished game's) and a refused call.
