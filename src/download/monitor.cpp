@@ -91,10 +91,26 @@ Task<EngineResult<std::vector<TellStatusResp>>> ask_statuses(const Aria2Client& 
   co_return std::move(answer->records);
 }
 
+// Whether every file of the download still to finish has reported complete, or one has failed:
+// what a check between ticks looks for.
+bool ends_or_fails(const ActiveDownload& entry, const StatusIndex& live) {
+  const std::size_t outstanding =
+      entry.gids.size() - std::min(entry.gids.size(), entry.complete_files.size());
+  bool all_complete = live.size() >= outstanding;
+  bool failed = false;
+  live.for_each([&](const TellStatusResp& record) {
+    if (record.status != "complete") all_complete = false;
+    if (record.status == "error") failed = true;
+  });
+  return all_complete || failed;
+}
+
 // The records handed to the downloads whose files they are (a file already known complete takes
-// none), and the handed-over downloads copied for this tick with their speed meters lent.
+// none), and the handed-over downloads copied for this tick with their speed meters lent. Between
+// ticks (`full` false) the records are only kept, and nothing is copied unless a download ended or
+// a file failed: the tick's work then comes at once.
 Task<std::vector<PolledDownload>> take_records(ActiveDownloads& table, PollState& state,
-                                               std::vector<TellStatusResp> records) {
+                                               std::vector<TellStatusResp> records, bool full) {
   std::vector<PolledDownload> polled;
   auto downloads = co_await table.write();
   std::erase_if(state.downloads, [&downloads](const auto& item) {
@@ -116,6 +132,10 @@ Task<std::vector<PolledDownload>> take_records(ActiveDownloads& table, PollState
       break;
     }
   }
+  if (!full && std::none_of(owners.begin(), owners.end(), [](const auto& owner) {
+        return ends_or_fails(*owner.first, *owner.second);
+      }))
+    co_return polled;
   for (auto& [entry, live] : owners) {
     polled.push_back(polled_copy(*entry, *live));
     polled.back().speed = std::move(entry->speed);
@@ -342,37 +362,26 @@ Task<void> hand_finished_on(Orchestrator& orchestrator, const std::vector<Polled
   }
 }
 
-// Whether a download has no file left waiting untouched and still runs: its end is near.
-bool in_final_stretch(const std::vector<PolledDownload>& polled,
-                      const std::vector<Evaluation>& evaluations) {
-  for (std::size_t i = 0; i < polled.size(); ++i) {
-    const DownloadState shown = evaluations[i].progress.state;
-    if (polled[i].unreported == 0 && !evaluations[i].finished &&
-        (shown == DownloadState::Downloading || shown == DownloadState::Scanning))
-      return true;
-  }
-  return false;
-}
-
-// One tick after the watchdog: poll, evaluate, write back, persist, retry, fail, finish. True
-// when a download is in its final stretch.
-Task<bool> poll_once(Orchestrator& orchestrator, bool persist, std::uint32_t& consecutive_failures,
-                     PollState& state) {
+// One poll: on a tick (`full`), evaluate, write back, persist, retry, fail, finish; between ticks
+// the same only for a download that ended or has a failed file. A failed poll between ticks is
+// not counted: the tick after it asks again.
+Task<void> poll_once(Orchestrator& orchestrator, bool full, bool persist,
+                     std::uint32_t& consecutive_failures, PollState& state) {
   ActiveDownloads& table = *orchestrator.active_downloads;
   const Aria2Client& client = *orchestrator.rpc;
 
   {
     auto downloads = co_await table.read();
-    if (!any_handed_over(downloads)) co_return false;
+    if (!any_handed_over(downloads)) co_return;
   }
   EngineResult<std::vector<TellStatusResp>> poll = co_await ask_statuses(client, state.poll);
   if (!poll) {
-    co_await on_failed_poll(orchestrator, consecutive_failures, poll.error());
-    co_return false;
+    if (full) co_await on_failed_poll(orchestrator, consecutive_failures, poll.error());
+    co_return;
   }
   consecutive_failures = 0;
-  std::vector<PolledDownload> polled = co_await take_records(table, state, std::move(*poll));
-  if (polled.empty()) co_return false;
+  std::vector<PolledDownload> polled = co_await take_records(table, state, std::move(*poll), full);
+  if (polled.empty()) co_return;
   const PollMoment moment{std::chrono::steady_clock::now(),
                           settings::read_speed_limit_mbps(orchestrator.app) > 0};
 
@@ -386,7 +395,6 @@ Task<bool> poll_once(Orchestrator& orchestrator, bool persist, std::uint32_t& co
   const std::vector<std::uint32_t> failed_games = co_await run_retries(orchestrator, evaluations);
   co_await stop_failed_downloads(table, client, orchestrator.app.stores, failed_games);
   co_await hand_finished_on(orchestrator, polled, evaluations, failed_games);
-  co_return in_final_stretch(polled, evaluations);
 }
 
 }  // namespace
@@ -413,15 +421,20 @@ namespace {
 Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator) {
   std::uint32_t consecutive_failures = 0;
   PollState state;
-  bool final_stretch = false;
-  auto last_persist = std::chrono::steady_clock::now();
+  auto last_tick = std::chrono::steady_clock::now();
+  auto last_persist = last_tick;
   for (;;) {
-    co_await Runtime::sleep(final_stretch ? kFinalStretchTick : kMonitorTick);
-    co_await drop_stuck_scans(orchestrator->app, *orchestrator->active_downloads);
+    co_await Runtime::sleep(kEndPoll);
     const auto now = std::chrono::steady_clock::now();
-    const bool persist = now - last_persist >= kPersistEvery;
+    // Ticks keep their pace whatever the polls between them took.
+    const bool full = now - last_tick >= kMonitorTick - kEndPoll / 2;
+    if (full) {
+      last_tick = now;
+      co_await drop_stuck_scans(orchestrator->app, *orchestrator->active_downloads);
+    }
+    const bool persist = full && now - last_persist >= kPersistEvery;
     if (persist) last_persist = now;
-    final_stretch = co_await poll_once(*orchestrator, persist, consecutive_failures, state);
+    co_await poll_once(*orchestrator, full, persist, consecutive_failures, state);
   }
 }
 

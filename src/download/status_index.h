@@ -31,6 +31,10 @@ class StatusIndex {
   const TellStatusResp* find(std::string_view gid) const;
   std::size_t size() const { return records_.size(); }
   std::vector<std::string> gids() const;
+  template <class F>
+  void for_each(F&& visit) const {
+    for (const auto& [gid, record] : records_) visit(record);
+  }
 
   // Whether a record says nothing beyond "not complete yet".
   static bool untouched(const TellStatusResp& record);
