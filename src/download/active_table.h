@@ -62,6 +62,7 @@ struct ActiveDownload {
   // Files the agent reported complete, GID -> completed length. A finished file's record never
   // changes, so the monitor stops asking for it (a poll of a big game would mostly repeat them).
   std::map<std::string, std::uint64_t, std::less<>> complete_files;
+  std::uint64_t complete_files_bytes = 0;  // complete_files' lengths summed
   SpeedMeter speed;  // the speed shown, from how the files' completed lengths grow
   std::uint64_t total_bytes = 0;
   // The completed bytes shown (see evaluation.h).

@@ -229,6 +229,20 @@ std::optional<std::string> optional_text(Json& record, const char* key) {
   return std::move(member->get_ref<std::string&>());
 }
 
+// A record status_record_shape accepted.
+TellStatusResp status_record(Json& record) {
+  return TellStatusResp{
+      .gid = text_or_empty(record, "gid"),
+      .status = text_or_empty(record, "status"),
+      .completed_length = text_or_empty(record, "completedLength"),
+      .total_length = text_or_empty(record, "totalLength"),
+      .download_speed = text_or_empty(record, "downloadSpeed"),
+      .error_message = optional_text(record, "errorMessage"),
+      .error_code = optional_text(record, "errorCode"),
+      .verify_integrity_pending = optional_text(record, "verifyIntegrityPending"),
+  };
+}
+
 template <class T>
 struct Kind;
 
@@ -264,18 +278,7 @@ struct Kind<StatusLists> {
       auto& records = lists.emplace_back();
       if (call.is_null()) continue;
       records.reserve(call.size());
-      for (Json& record : call) {
-        records.push_back(TellStatusResp{
-            .gid = text_or_empty(record, "gid"),
-            .status = text_or_empty(record, "status"),
-            .completed_length = text_or_empty(record, "completedLength"),
-            .total_length = text_or_empty(record, "totalLength"),
-            .download_speed = text_or_empty(record, "downloadSpeed"),
-            .error_message = optional_text(record, "errorMessage"),
-            .error_code = optional_text(record, "errorCode"),
-            .verify_integrity_pending = optional_text(record, "verifyIntegrityPending"),
-        });
-      }
+      for (Json& record : call) records.push_back(status_record(record));
     }
     return lists;
   }
@@ -570,6 +573,26 @@ Task<EngineResult<void>> aria2_rpc_multicall(const Aria2Client& client, std::str
     if (!answered) co_return std::move(answered).error();
   }
   co_return EngineResult<void>();
+}
+
+std::string multicall_body(const Aria2Client& client, const std::vector<AgentCall>& calls) {
+  Json list = Json::array();
+  for (const AgentCall& call : calls) {
+    Json params = Json::array({client.token_param});
+    for (const Json& param : call.params) params.push_back(param);
+    list.push_back(Json{{"methodName", call.method}, {"params", std::move(params)}});
+  }
+  const std::string params_text = dump_sorted(Json::array({std::move(list)}));
+  std::string body = body_head("system.multicall", params_text.size());
+  body += params_text;
+  body += '}';
+  return body;
+}
+
+EngineResult<TellStatusResp> read_status_record(Json& record) {
+  if (auto problem = status_record_shape(record))
+    return EngineError::internal(fmt::format("aria2 status record: {}", *problem));
+  return status_record(record);
 }
 
 std::string tell_status_body(const Aria2Client& client, const std::vector<std::string>& gids,

@@ -132,6 +132,18 @@ Task<EngineResult<T>> aria2_post(const Aria2Client& client, std::string body);
 std::size_t add_metalink_request_size(const Aria2Client& client, std::size_t base64_size,
                                       const Json& options);
 
+// One call of a system.multicall: the method and its parameters after the token.
+struct AgentCall {
+  std::string method;
+  Json params = Json::array();
+};
+
+// The body of one system.multicall of these calls, each with the token first.
+std::string multicall_body(const Aria2Client& client, const std::vector<AgentCall>& calls);
+
+// One status record of a decoded reply (its texts moved out); a problem text when it is not one.
+EngineResult<TellStatusResp> read_status_record(Json& record);
+
 // aria2.addMetalink of a prepared document with these options (the token goes first); answers the
 // GIDs. The document is written once, straight into the request body.
 Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client,

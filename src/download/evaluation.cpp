@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "core/logging.h"
 #include "download/download_error.h"
@@ -91,6 +92,7 @@ FileTally tally_files(const PolledDownload& download, const StatusIndex& statuse
   tally.completed_sum = download.known_complete_bytes;
   tally.complete = download.known_complete;
   tally.readings.reserve(download.gids.size());
+  if (download.unreported > 0) tally.all_complete = false;
   for (const auto& gid : download.gids) {
     const TellStatusResp* record = statuses.find(gid);
     if (!record) {
@@ -161,20 +163,16 @@ std::chrono::milliseconds reissue_pause(std::chrono::milliseconds first, std::ui
   return pause;
 }
 
-PolledDownload polled_copy(const ActiveDownload& entry) {
+PolledDownload polled_copy(const ActiveDownload& entry, const StatusIndex& live) {
   PolledDownload copy;
   copy.game_id = entry.game_id;
   copy.run = entry.run;
-  copy.gids.reserve(entry.gids.size() - std::min(entry.gids.size(), entry.complete_files.size()));
-  for (const auto& gid : entry.gids) {
-    auto known = entry.complete_files.find(gid);
-    if (known == entry.complete_files.end()) {
-      copy.gids.push_back(gid);
-    } else {
-      ++copy.known_complete;
-      copy.known_complete_bytes = saturating_add(copy.known_complete_bytes, known->second);
-    }
-  }
+  copy.gids = live.gids();
+  const std::size_t outstanding =
+      entry.gids.size() - std::min(entry.gids.size(), entry.complete_files.size());
+  copy.unreported = static_cast<std::uint32_t>(outstanding - std::min(outstanding, live.size()));
+  copy.known_complete = static_cast<std::uint32_t>(entry.complete_files.size());
+  copy.known_complete_bytes = entry.complete_files_bytes;
   copy.total_bytes = entry.total_bytes;
   copy.completed_bytes = entry.completed_bytes;
   copy.total_files = entry.total_files;
@@ -182,12 +180,17 @@ PolledDownload polled_copy(const ActiveDownload& entry) {
   copy.verifying = entry.verifying;
   copy.verify_finished = entry.verify_finished;
   copy.tuner = entry.tuner;
-  copy.speed = entry.speed;
   return copy;
 }
 
 Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses,
                              const FailedFiles& failed, const PollMoment& moment) {
+  return evaluate_download(download, download.speed, statuses, failed, moment);
+}
+
+Evaluation evaluate_download(const PolledDownload& download, SpeedMeter meter,
+                             const StatusIndex& statuses, const FailedFiles& failed,
+                             const PollMoment& moment) {
   Evaluation out;
   const FileTally tally = tally_files(download, statuses, failed, moment, out);
   // A paused download re-issues nothing: a file whose pause before its re-issue ended meanwhile
@@ -196,7 +199,7 @@ Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& 
 
   out.verifying = tally.pending_verification ||
                   (download.verifying && !tally.some_speed && !tally.all_complete);
-  out.speed = download.speed;
+  out.speed = std::move(meter);
   const std::uint64_t speed = measure_speed(out.speed, moment.at, tally.readings);
   const std::uint64_t floor = out.speed.unchecked.empty() ? 0 : download.completed_bytes;
   out.completed_bytes = std::min(std::max(tally.completed_sum, floor), download.total_bytes);

@@ -29,12 +29,14 @@ inline constexpr std::uint8_t kMaxFileRetries = 3;
 inline constexpr std::uint32_t kReissuePauseGrowth = 3;
 std::chrono::milliseconds reissue_pause(std::chrono::milliseconds first, std::uint8_t retries);
 
-// What one tick copies of a handed-over download: the GIDs still to ask for, and the files
+// What one tick copies of a handed-over download: the GIDs of the files not yet known complete
+// that have a record to read, how many others are still to come (waiting untouched), and the files
 // already known complete as a count and a byte sum.
 struct PolledDownload {
   std::uint32_t game_id = 0;
   std::shared_ptr<DownloadRun> run;
   std::vector<std::string> gids;
+  std::uint32_t unreported = 0;
   std::uint32_t known_complete = 0;
   std::uint64_t known_complete_bytes = 0;
   std::uint64_t total_bytes = 0;
@@ -47,7 +49,9 @@ struct PolledDownload {
   SpeedMeter speed;
 };
 
-PolledDownload polled_copy(const ActiveDownload& entry);
+// The entry's counters with the GIDs of its records in `live` (the monitor's, kept from tick to
+// tick); the speed meter is left out, for the caller to lend.
+PolledDownload polled_copy(const ActiveDownload& entry, const StatusIndex& live);
 
 // A file in status "error" as the table knows it: its entry, its retries so far, and where a
 // re-issue goes.
@@ -101,5 +105,10 @@ struct Evaluation {
 // wiped file, a folder deleted during a pause). The speed is the meter's, 0 while verifying.
 Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses,
                              const FailedFiles& failed, const PollMoment& moment);
+// The same, stepping the meter given (the download's own, lent for the tick) in place of a copy
+// of download.speed.
+Evaluation evaluate_download(const PolledDownload& download, SpeedMeter meter,
+                             const StatusIndex& statuses, const FailedFiles& failed,
+                             const PollMoment& moment);
 
 }  // namespace velkarune::download

@@ -42,13 +42,25 @@ TEST(MonitorNumbers, OnlyUnsignedDecimalsCount) {
   }
 }
 
-TEST(MonitorStatusIndex, LaterRecordOfTheSameGidWins) {
+TEST(MonitorStatusIndex, LaterRecordOfTheSameGidWinsAndAnUntouchedWaitingFileIsNotKept) {
   StatusLists lists{{record("a", "active")}, {}, {record("b", "paused"), record("a", "complete")}};
   StatusIndex index(lists);
   ASSERT_TRUE(index.find("a"));
   EXPECT_EQ(index.find("a")->status, "complete");
   EXPECT_EQ(index.find("b")->status, "paused");
   EXPECT_EQ(index.find("c"), nullptr);
+
+  // Put back in the queue with nothing done: the record goes; with bytes or a check pending, it
+  // stays.
+  index.update(record("b", "waiting"));
+  EXPECT_EQ(index.find("b"), nullptr);
+  index.update(record("c", "waiting", "5"));
+  TellStatusResp pending = record("d", "waiting");
+  pending.verify_integrity_pending = "true";
+  index.update(pending);
+  EXPECT_TRUE(index.find("c"));
+  EXPECT_TRUE(index.find("d"));
+  EXPECT_EQ(index.size(), 3u);
 }
 
 TEST(MonitorEvaluation, StateFollowsTheFiles) {
@@ -87,12 +99,21 @@ TEST(MonitorEvaluation, SumsCountsAndBadNumbersCountZero) {
 TEST(MonitorEvaluation, FilesKnownCompleteAreNoLongerAskedForAndStillCount) {
   ActiveDownload entry;
   entry.game_id = 7;
-  entry.gids = {"a", "b", "c"};
-  entry.complete_files = {{"b", 300}, {"gone", 5}};
-  const PolledDownload copy = polled_copy(entry);
-  EXPECT_EQ(copy.gids, (std::vector<std::string>{"a", "c"}));
+  entry.gids = {"a", "b", "c", "d"};
+  entry.complete_files = {{"b", 300}};
+  entry.complete_files_bytes = 300;
+  StatusIndex live;
+  live.update(record("a", "active", "20"));
+  live.update(record("c", "waiting"));  // says nothing: not kept
+  const PolledDownload copy = polled_copy(entry, live);
+  EXPECT_EQ(copy.gids, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(copy.unreported, 2u);  // c and d: waiting untouched
   EXPECT_EQ(copy.known_complete, 1u);
   EXPECT_EQ(copy.known_complete_bytes, 300u);
+  // A file waiting untouched is not complete either.
+  PolledDownload waiting = copy;
+  waiting.gids = {};
+  EXPECT_FALSE(evaluate_download(waiting, StatusIndex(), {}, kMoment).finished);
 
   PolledDownload d = download_of({"a", "c"});
   d.known_complete = 1;

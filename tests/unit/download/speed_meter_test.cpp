@@ -113,9 +113,11 @@ TEST(SpeedMeter, FollowsARateChangeWithinTheWindow) {
 
 TEST(SpeedMeter, WhatAHashCheckAcceptedOrAFailedPieceTookIsNoArrival) {
   // "old" was on disk: its check accepts 100 MiB, then it fetches 1 MiB per poll. "small" was not:
-  // it is fetched whole between two polls. "b" loses a piece that failed its hash, then goes on.
+  // it is fetched whole between two polls. "b", at 10 MiB at the poll before, loses a piece that
+  // failed its hash, then goes on. "new" is first reported fetching, at 2 MiB: it had nothing.
   SpeedMeter meter;
   meter.unchecked = {"old"};
+  meter.lengths = {{"b", 10 * kMiB}};
   Clock clock;
   struct Poll {
     FileReading old_file;
@@ -144,6 +146,9 @@ TEST(SpeedMeter, WhatAHashCheckAcceptedOrAFailedPieceTookIsNoArrival) {
     EXPECT_EQ(meter.arrived, polls[i].arrived) << "poll " << i;
   }
   EXPECT_TRUE(meter.unchecked.empty());
+  clock.now += milliseconds(500);
+  measure_speed(meter, clock.now, {fetching("old", 101 * kMiB), fetching("new", 2 * kMiB)});
+  EXPECT_EQ(meter.arrived, 64 * 1024 + 5 * kMiB);
 }
 
 TEST(SpeedMeter, AnActiveLineWhereNothingArrivesForTheWindowShowsZeroUntilBytesComeAgain) {
