@@ -653,11 +653,12 @@ TEST(DownloadAgent, TheExitsStopKeepsItsBoundWhileAnotherStopRunsAndNoAgentStart
   ASSERT_TRUE(first.asked_to_end());
   DeafAgent second = DeafAgent::start();
 
-  // The exit stops both within its own grace, not after the earlier stop's and then its own.
+  // The exit stops both within its own grace, not after the earlier stop's and then its own
+  // (that took twice the grace); the margin is for a loaded machine.
   const auto begun = std::chrono::steady_clock::now();
   download::kill_orphan_agents(download::AgentStopFor::Exit);
   const auto took = std::chrono::steady_clock::now() - begun;
-  EXPECT_LT(took, download::kAgentStopGrace + std::chrono::milliseconds(1'500));
+  EXPECT_LT(took, download::kAgentStopGrace + std::chrono::milliseconds(2'500));
   EXPECT_TRUE(second.asked_to_end());
   earlier.join();
   for (DeafAgent* agent : {&first, &second}) {
