@@ -87,24 +87,34 @@ export async function startHarness(env: Record<string, string> = {}): Promise<Ha
 }
 
 // The two ways the back end's download agent cannot start: its program missing (on a port of its
-// own, so no other launcher's agent is met first), or its port held by someone else (a listener of
-// this test process, closed by release()).
+// own, so no other launcher's agent is met first), or every port it tries held by someone else: the
+// agent stand-in (VELKARUNE_FAKE_AGENT) in its "squat" mode, where a process that is not the agent
+// listens on each port the launcher gives it, so the first port and each free one after it are
+// taken. `port` is the first one, which the error names.
 export async function heldAgentPort(): Promise<{ port: number; env: Record<string, string>; release(): Promise<void> }> {
+  const squatter = process.env.VELKARUNE_FAKE_AGENT;
+  if (!squatter) throw new Error('VELKARUNE_FAKE_AGENT is not set: it names the agent stand-in (CTest sets it)');
   const server = createServer((socket) => socket.destroy());
   await new Promise<void>((resolve, reject) => {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', resolve);
   });
   const { port } = server.address() as AddressInfo;
+  await new Promise<void>((resolve) => server.close(() => resolve()));
   return {
     port,
-    env: { VELKARUNE_AGENT_RPC_PORT: String(port) },
-    release: () => new Promise<void>((resolve) => server.close(() => resolve())),
+    env: { VELKARUNE_AGENT_RPC_PORT: String(port), VELKARUNE_AGENT_PATH: squatter, VELKARUNE_FAKE_AGENT_MODE: 'squat' },
+    release: async () => {},
   };
 }
 
 export async function missingAgent(): Promise<Record<string, string>> {
-  const held = await heldAgentPort();
-  await held.release();
-  return { ...held.env, VELKARUNE_AGENT_PATH: '/nonexistent/velkarune-test/aria2c' };
+  const server = createServer();
+  await new Promise<void>((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address() as AddressInfo;
+  await new Promise<void>((resolve) => server.close(() => resolve()));
+  return { VELKARUNE_AGENT_RPC_PORT: String(port), VELKARUNE_AGENT_PATH: '/nonexistent/velkarune-test/aria2c' };
 }
