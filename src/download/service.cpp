@@ -21,9 +21,7 @@
 #include "core/paths.h"
 #include "core/state_registry.h"
 #include "download/agent_downloads.h"
-#include "download/controls.h"
 #include "download/download_error.h"
-#include "download/monitor.h"
 #include "download/progress_events.h"
 #include "download/store.h"
 #include "platform/agent_processes.h"
@@ -204,16 +202,6 @@ void report_failed(App& app, const std::vector<std::uint32_t>& game_ids,
 }
 
 }  // namespace
-
-std::shared_ptr<DownloadServiceHandle> make_download_service_handle() {
-  auto handle = std::make_shared<DownloadServiceHandle>();
-  handle->hooks.start_monitor = start_monitor;
-  handle->hooks.resume_download = [](std::shared_ptr<DownloadService> service,
-                                     std::uint32_t game_id) {
-    return resume_download(service->orchestrator, game_id);
-  };
-  return handle;
-}
 
 Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(
     App& app, DownloadServiceHandle& handle) {
