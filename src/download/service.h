@@ -57,12 +57,8 @@ enum class AgentStopFor { Start, Exit };
 // whatever other stop runs at the same time.
 void kill_orphan_agents(AgentStopFor purpose = AgentStopFor::Start);
 
-// Started by the monitor with the downloads it took out of the table after the agent stopped
-// answering. A dead agent is restarted (at most one restart at a time) and the downloads restarted
-// from their rows; an agent that is still alive keeps its transfers, and the downloads it still
-// knows get their entries back instead of being added again. Every game it cannot bring back is
-// reported failed.
-Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads);
+// Restarts the agent when it has ended (serialised with every other restart); nothing when alive.
+Task<EngineResult<void>> revive_agent(App& app, DownloadService& service);
 
 // The settings' speed-limit hook: hands the limit text to a running agent and answers a failure as
 // the command's error record; none when no service exists (nothing is started for this).
