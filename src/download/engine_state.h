@@ -62,10 +62,12 @@ struct DownloadService {
 };
 
 // The engine parts that the service starts and calls: the monitor loop (started once per created
-// service) and the restart of one download from its pending row (used after a respawn). Unset
-// ones are skipped; a missing resume counts as a failed restart.
+// service), the count of the rows an earlier run left (once the created agent has its speed
+// limit) and the restart of one download from its pending row (used after a respawn). Unset ones
+// are skipped; a missing resume counts as a failed restart.
 struct EngineHooks {
   std::function<void(std::shared_ptr<Orchestrator>)> start_monitor;
+  std::function<void(App&)> count_pending;
   std::function<Task<EngineResult<void>>(std::shared_ptr<DownloadService>, std::uint32_t)>
       resume_download;
 };

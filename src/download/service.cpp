@@ -21,7 +21,6 @@
 #include "core/paths.h"
 #include "core/state_registry.h"
 #include "download/download_error.h"
-#include "download/store.h"
 #include "platform/agent_processes.h"
 #include "platform/hex_text.h"
 #include "platform/loopback_sockets.h"
@@ -59,7 +58,6 @@ EngineError exiting_error() {
 
 constexpr std::string_view kServiceTarget = "velkarune_launcher_lib::download::service";
 constexpr std::string_view kAria2Target = "velkarune_launcher_lib::download::aria2";
-constexpr std::string_view kOrchestratorTarget = "velkarune_launcher_lib::download::orchestrator";
 // The agent's own lines go under a plain target, not a module path.
 constexpr std::string_view kAgentOutputTarget = "aria2";
 constexpr std::string_view kAgentImageName = "aria2c";
@@ -172,15 +170,7 @@ Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(App& app,
     log::info(kServiceTarget, fmt::format("aria2 global speed limit applied: {} MB/s", limit.mbps));
   }
 
-  if (auto pending = load_pending_downloads(app.stores); !pending) {
-    log::warn(kOrchestratorTarget, fmt::format("could not read pending downloads at boot: {}",
-                                               display_text(pending.error())));
-  } else if (!pending->empty()) {
-    log::info(
-        kOrchestratorTarget,
-        "found pending downloads — front-end will pull via list_pending and render Paused cards",
-        {log::field("count", static_cast<std::uint64_t>(pending->size()))});
-  }
+  if (hooks.count_pending) hooks.count_pending(app);
 
   auto service = std::make_shared<DownloadService>();
   service->config = std::move(config);

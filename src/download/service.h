@@ -2,7 +2,8 @@
 // The download service: the one object through which the engine reaches its agent (aria2c). It is
 // created on first use by ensure_download_service, which draws a fresh secret, starts the agent
 // behind a port probe and a readiness wait, starts the monitor, applies the stored speed limit and
-// counts the pending downloads left from an earlier run. It then lives until the process ends.
+// counts the pending downloads left from an earlier run (the monitor and the count through the
+// hooks set-up wires in, download/engine_setup.h). It then lives until the process ends.
 //
 // The agent: the program named by the configuration (aria2c on PATH unless VELKARUNE_AGENT_PATH
 // names another), RPC on 127.0.0.1 only with IPv6 off (so it never falls back to [::1] when someone
