@@ -19,8 +19,8 @@
 #include <optional>
 
 #include "core/runtime.h"
+#include "download/engine_state.h"
 #include "download/progress_events.h"
-#include "download/service.h"
 
 namespace velkarune::download {
 

@@ -18,8 +18,6 @@
 #include "download/store.h"
 #include "download/tuner.h"
 #include "platform/volumes.h"
-#include "settings/service.h"
-#include "system/geolocation.h"
 
 namespace velkarune::download {
 namespace {
@@ -29,7 +27,8 @@ namespace {
 Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
                             std::shared_ptr<DownloadRun> run, std::uint32_t game_id,
                             std::string install_path, Manifest manifest,
-                            std::vector<std::string> base_urls, bool keep_row_on_failure);
+                            std::vector<std::string> base_urls, UrlOrder url_order,
+                            bool keep_row_on_failure);
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestrator";
 constexpr std::chrono::milliseconds kDiskKindLimit{3'000};
@@ -247,10 +246,11 @@ Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrato
   scanning.total_bytes = total_bytes;
   (void)emit_progress(app, std::move(scanning));
 
-  app.runtime.spawn(run_install_task(orchestrator, std::move(run), game_id,
-                                     std::move(request.install_path), std::move(request.manifest),
-                                     std::move(request.base_urls), previous.has_value()),
-                    "install run task");
+  app.runtime.spawn(
+      run_install_task(orchestrator, std::move(run), game_id, std::move(request.install_path),
+                       std::move(request.manifest), std::move(request.base_urls), request.url_order,
+                       previous.has_value()),
+      "install run task");
   co_return EngineResult<void>();
 }
 
@@ -259,7 +259,8 @@ namespace {
 Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
                             std::shared_ptr<DownloadRun> run, std::uint32_t game_id,
                             std::string install_path, Manifest manifest_in,
-                            std::vector<std::string> base_urls, bool keep_row_on_failure) {
+                            std::vector<std::string> base_urls, UrlOrder url_order,
+                            bool keep_row_on_failure) {
   // One copy of the manifest for the whole start: the pre-scan job shares it, as after a time-out
   // it may outlive this task.
   const auto shared_manifest = std::make_shared<Manifest>(std::move(manifest_in));
@@ -331,13 +332,11 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
     }
   }
 
-  const bool geo_says_ru = system::cached_geo_is_ru();
-  const bool user_forces_proxy = settings::read_force_russian_proxy(app);
   std::vector<std::string> ordered = base_urls;
-  if (geo_says_ru || user_forces_proxy) {
+  if (url_order.proxy_first()) {
     log::info(kTarget, "geolocation: routing through proxy first",
-              {log::field("game_id", game_id), log::field("geo_says_ru", geo_says_ru),
-               log::field("user_forces_proxy", user_forces_proxy)});
+              {log::field("game_id", game_id), log::field("geo_says_ru", url_order.geo_says_ru),
+               log::field("user_forces_proxy", url_order.user_forces_proxy)});
     std::reverse(ordered.begin(), ordered.end());
   }
 

@@ -20,12 +20,7 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "core/state_registry.h"
-#include "download/agent_downloads.h"
-#include "download/controls.h"
 #include "download/download_error.h"
-#include "download/monitor.h"
-#include "download/progress_events.h"
-#include "download/store.h"
 #include "platform/agent_processes.h"
 #include "platform/hex_text.h"
 #include "platform/loopback_sockets.h"
@@ -41,9 +36,6 @@ namespace {
 // record.
 void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, int pid,
                           const ProcessEvent& event);
-
-// Restarts the agent when it has ended (serialised with every other restart); nothing when alive.
-Task<EngineResult<void>> revive_agent(App& app, DownloadService& service);
 
 // Stops leftovers (waiting until they have let go of the port), probes the port, starts the agent
 // and its output capture, and waits until it answers: it asks only once the listener on the port is
@@ -66,7 +58,6 @@ EngineError exiting_error() {
 
 constexpr std::string_view kServiceTarget = "velkarune_launcher_lib::download::service";
 constexpr std::string_view kAria2Target = "velkarune_launcher_lib::download::aria2";
-constexpr std::string_view kOrchestratorTarget = "velkarune_launcher_lib::download::orchestrator";
 // The agent's own lines go under a plain target, not a module path.
 constexpr std::string_view kAgentOutputTarget = "aria2";
 constexpr std::string_view kAgentImageName = "aria2c";
@@ -179,15 +170,7 @@ Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(App& app,
     log::info(kServiceTarget, fmt::format("aria2 global speed limit applied: {} MB/s", limit.mbps));
   }
 
-  if (auto pending = load_pending_downloads(app.stores); !pending) {
-    log::warn(kOrchestratorTarget, fmt::format("could not read pending downloads at boot: {}",
-                                               display_text(pending.error())));
-  } else if (!pending->empty()) {
-    log::info(
-        kOrchestratorTarget,
-        "found pending downloads — front-end will pull via list_pending and render Paused cards",
-        {log::field("count", static_cast<std::uint64_t>(pending->size()))});
-  }
+  if (hooks.count_pending) hooks.count_pending(app);
 
   auto service = std::make_shared<DownloadService>();
   service->config = std::move(config);
@@ -198,22 +181,7 @@ Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(App& app,
   co_return service;
 }
 
-void report_failed(App& app, const std::vector<std::uint32_t>& game_ids,
-                   const DownloadError& error) {
-  for (std::uint32_t game_id : game_ids) emit_failed(app, game_id, error);
-}
-
 }  // namespace
-
-std::shared_ptr<DownloadServiceHandle> make_download_service_handle() {
-  auto handle = std::make_shared<DownloadServiceHandle>();
-  handle->hooks.start_monitor = start_monitor;
-  handle->hooks.resume_download = [](std::shared_ptr<DownloadService> service,
-                                     std::uint32_t game_id) {
-    return resume_download(service->orchestrator, game_id);
-  };
-  return handle;
-}
 
 Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(
     App& app, DownloadServiceHandle& handle) {
@@ -504,6 +472,8 @@ void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, 
   }
 }
 
+}  // namespace
+
 Task<EngineResult<void>> revive_agent(App& app, DownloadService& service) {
   if (service.agent_alive->load()) co_return EngineResult<void>();
   auto respawning = co_await service.respawn_lock.write();
@@ -521,71 +491,6 @@ Task<EngineResult<void>> revive_agent(App& app, DownloadService& service) {
   }
   log::info(kServiceTarget, "aria2c respawned successfully");
   co_return EngineResult<void>();
-}
-
-}  // namespace
-
-Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
-  std::vector<std::uint32_t> game_ids;
-  game_ids.reserve(downloads.size());
-  for (const auto& download : downloads) game_ids.push_back(download.game_id);
-  auto handle = app.state.get<DownloadServiceHandle>();
-  auto service = handle ? handle->cell.get() : nullptr;
-  if (!service) {
-    report_failed(
-        app, game_ids,
-        DownloadError::with_raw(DownloadErrorCode::Aria2Unrecoverable, "service handle missing"));
-    co_return;
-  }
-
-  std::vector<std::uint32_t> restart;
-  if (service->agent_alive->load()) {
-    // The agent only answered late: its transfers go on. A download whose GIDs it still knows (or
-    // that was still in its scan phase) gets its entry back; adding it again would fetch it twice.
-    for (auto& download : downloads) {
-      bool known = download.gids.empty();
-      if (!known) known = co_await agent_knows_all(*service->rpc, download.gids);
-      bool restored = false;
-      if (known) {
-        auto table = co_await service->orchestrator->active_downloads->write();
-        if (!table->contains(download.game_id)) {
-          table->emplace(download.game_id, std::move(download));
-          restored = true;
-        }
-      } else {
-        (void)co_await remove_agent_downloads(*service->rpc, download.gids);
-      }
-      if (!restored) restart.push_back(download.game_id);
-    }
-    log::info(kServiceTarget, "aria2c still alive — downloads kept without adding them again",
-              {log::field("kept", static_cast<std::uint64_t>(game_ids.size() - restart.size()))});
-  } else {
-    auto revived = co_await revive_agent(app, *service);
-    if (!revived) {
-      const std::string display = display_text(revived.error());
-      log::error(
-          kOrchestratorTarget,
-          fmt::format("aria2 respawn failed: {} — marking active downloads as Failed", display));
-      report_failed(app, game_ids,
-                    DownloadError::with_raw(DownloadErrorCode::Aria2Unrecoverable, display));
-      co_return;
-    }
-    restart = std::move(game_ids);
-  }
-
-  for (std::uint32_t game_id : restart) {
-    EngineResult<void> resumed = EngineError::internal("download restart unavailable");
-    if (handle->hooks.resume_download)
-      resumed = co_await handle->hooks.resume_download(service, game_id);
-    if (!resumed) {
-      const std::string display = display_text(resumed.error());
-      log::error(kOrchestratorTarget,
-                 fmt::format("auto-resume after aria2 respawn failed: {}", display),
-                 {log::field("game_id", game_id)});
-      emit_failed(app, game_id,
-                  DownloadError::with_raw(DownloadErrorCode::AutoResumeFailed, display));
-    }
-  }
 }
 
 Task<std::optional<Result<void, AppError>>> apply_agent_speed_limit(App& app,

@@ -22,6 +22,7 @@
 #include "agent_world.h"
 #include "content_server.h"
 #include "download/agent_client.h"
+#include "download/respawn.h"
 #include "download/service_internal.h"
 #include "download/store.h"
 #include "platform/loopback_sockets.h"

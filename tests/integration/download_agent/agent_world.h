@@ -19,6 +19,7 @@
 
 #include "core/logging.h"
 #include "download/engine_commands.h"
+#include "download/engine_setup.h"
 #include "download/service.h"
 #include "download/service_commands.h"
 #include "platform/agent_processes.h"

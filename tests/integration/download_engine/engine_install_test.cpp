@@ -197,6 +197,64 @@ TEST_F(EngineInstall, ALinkAnotherUserPlantedOnTheWayToAGameFileRefusesTheInstal
   EXPECT_TRUE(download::load_pending_downloads(world.app().stores)->empty());
 }
 
+// The page lists the direct server first. The proxy setting, read when the command comes, offers
+// the servers to the agent in reverse: for a start and for a resume from the pending row alike.
+TEST_F(EngineInstall, TheProxySettingOffersTheServersInReverseToAStartAndToAResumeFromItsRow) {
+  const auto game = make_game({{"Data/big.MPQ", 4'000'000}});
+  GameServer direct(game);
+  GameServer proxy(game);
+  direct->set_rate(100'000);
+  proxy->set_rate(100'000);
+  const std::vector<std::string> listed = {direct->base_url(), proxy->base_url()};
+  const std::vector<std::string> reversed = {proxy->base_url(), direct->base_url()};
+  auto offered = [&](std::uint32_t game_id) {
+    auto table = world.service()->orchestrator->active_downloads;
+    return world.run([](std::shared_ptr<download::ActiveDownloads> active,
+                        std::uint32_t id) -> Task<std::vector<std::string>> {
+      auto downloads = co_await active->read();
+      const download::ActiveDownload* entry = downloads.find(id);
+      co_return entry && !entry->gids.empty() ? entry->base_urls : std::vector<std::string>();
+    }(table, game_id));
+  };
+
+  struct Case {
+    std::uint32_t game_id;
+    bool proxy_setting;
+    bool from_row;
+    const std::vector<std::string>& expected;
+  };
+  for (const Case& c : {Case{11, false, false, listed}, Case{12, true, false, reversed},
+                        Case{13, false, true, listed}, Case{14, true, true, reversed}}) {
+    SCOPED_TRACE(c.game_id);
+    log::Capture capture;
+    world.store_setting("force_russian_proxy", c.proxy_setting);
+    const fs::path game_folder = games.path() / std::to_string(c.game_id);
+    if (c.from_row) {
+      ASSERT_TRUE(world.call("aria2_version").ok);
+      download::PendingDownload row;
+      row.game_id = c.game_id;
+      row.install_path = game_folder.string();
+      row.manifest = {download::ManifestEntry{game[0].path,
+                                              sha256_hex(game[0].bytes),
+                                              game[0].bytes.size(),
+                                              {sha256_hex(game[0].bytes)}}};
+      row.base_urls = listed;
+      ASSERT_TRUE(download::put_pending_download(world.app().stores, row).ok());
+      ASSERT_TRUE(world.call("resume_install", {{"gameId", c.game_id}}).ok);
+    } else {
+      ASSERT_TRUE(world
+                      .call("start_install",
+                            start_args(c.game_id, game_folder, manifest_json(game), listed))
+                      .ok);
+    }
+    ASSERT_TRUE(eventually([&] { return !offered(c.game_id).empty(); }));
+    EXPECT_EQ(offered(c.game_id), c.expected);
+    EXPECT_EQ(capture.contains(log::Level::Info, "geolocation: routing through proxy first"),
+              c.proxy_setting);
+    ASSERT_TRUE(world.call("cancel_install", {{"gameId", c.game_id}, {"deleteFiles", true}}).ok);
+  }
+}
+
 TEST_F(EngineInstall, RefusalsOfAStart) {
   const auto game = small_game();
   const Json manifest = manifest_json(game);

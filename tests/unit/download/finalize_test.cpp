@@ -9,6 +9,7 @@
 
 #include "core/event_table.h"
 #include "core/logging.h"
+#include "download/engine_setup.h"
 #include "download/progress_events.h"
 #include "download/service.h"
 #include "download/store.h"
