@@ -61,6 +61,39 @@ const CommandSpec& registrable(std::string_view name, Runs runs) {
   return *spec;
 }
 
+// The parameter type a body takes an argument of the kind as.
+detail::ParameterType parameter_type_of(ArgKind kind) {
+  using detail::ParameterType;
+  switch (kind) {
+    case ArgKind::Text:
+    case ArgKind::Path:
+    case ArgKind::Name:
+    case ArgKind::Language:
+      return ParameterType::Text;
+    case ArgKind::U32:
+      return ParameterType::U32;
+    case ArgKind::Boolean:
+      return ParameterType::Boolean;
+    case ArgKind::OptionalText:
+    case ArgKind::OptionalPath:
+    case ArgKind::OptionalSubfolder:
+    case ArgKind::OptionalVariant:
+      return ParameterType::OptionalText;
+    case ArgKind::OptionalU32:
+      return ParameterType::OptionalU32;
+    case ArgKind::OptionalBoolean:
+      return ParameterType::OptionalBoolean;
+    case ArgKind::Texts:
+      return ParameterType::Texts;
+    case ArgKind::Manifest:
+    case ArgKind::ImportPlans:
+      return ParameterType::Record;
+    case ArgKind::State:
+      break;
+  }
+  return ParameterType::Other;
+}
+
 // The state inputs and arguments of one call, in the row's order; the first failure is the
 // rejection (a refusal text, or the AppError record of a value that breaks its kind's rule) and
 // nothing after it is read.
@@ -89,7 +122,7 @@ Result<Args, OrderedJson> read_inputs(const App& app, const CommandSpec& spec,
     if (!value) return Failure{OrderedJson(std::move(value).error())};
     if (auto refused = refuse_argument(spec.name, input, *value, formats))
       return Failure{app_error_to_json(*refused)};
-    args.put(std::string(input.key), std::move(value).value());
+    args.values.push_back(std::move(value).value());
   }
   return args;
 }
@@ -153,12 +186,25 @@ Task<void> run_task(std::shared_ptr<const BodyTable> impl, App* app, const Comma
 
 Dispatcher::Dispatcher(App& app) : app_(app), impl_(std::make_shared<Impl>()) {}
 
-void Dispatcher::set_main_body(std::string_view name, MainBody body) {
+void Dispatcher::register_main(std::string_view name, MainBody body) {
   impl_->bodies[command_index(registrable(name, Runs::Main))].main = std::move(body);
 }
 
-void Dispatcher::set_task_body(std::string_view name, TaskBody body) {
+void Dispatcher::register_task(std::string_view name, TaskBody body) {
   impl_->bodies[command_index(registrable(name, Runs::Task))].task = std::move(body);
+}
+
+void Dispatcher::check_parameters(std::string_view name, Runs runs,
+                                  const std::vector<detail::ParameterType>& types) {
+  const CommandSpec& spec = registrable(name, runs);
+  std::size_t next = 0;
+  for (const InputSpec& input : spec.input_list()) {
+    if (input.kind == ArgKind::State) continue;
+    if (next == types.size()) bad_registration(name, "the body takes fewer arguments than its row");
+    if (types[next++] != parameter_type_of(input.kind))
+      bad_registration(name, "a parameter's type is not its argument's kind");
+  }
+  if (next != types.size()) bad_registration(name, "the body takes more arguments than its row");
 }
 
 void Dispatcher::set_record_format(ArgKind kind, RecordFormat format) {
