@@ -64,31 +64,19 @@ const CommandSpec& registrable(std::string_view name, Runs runs) {
 // The parameter type a body takes an argument of the kind as.
 detail::ParameterType parameter_type_of(ArgKind kind) {
   using detail::ParameterType;
-  switch (kind) {
-    case ArgKind::Text:
-    case ArgKind::Path:
-    case ArgKind::Name:
-    case ArgKind::Language:
-      return ParameterType::Text;
-    case ArgKind::U32:
-      return ParameterType::U32;
-    case ArgKind::Boolean:
-      return ParameterType::Boolean;
-    case ArgKind::OptionalText:
-    case ArgKind::OptionalPath:
-    case ArgKind::OptionalSubfolder:
-    case ArgKind::OptionalVariant:
-      return ParameterType::OptionalText;
-    case ArgKind::OptionalU32:
-      return ParameterType::OptionalU32;
-    case ArgKind::OptionalBoolean:
-      return ParameterType::OptionalBoolean;
-    case ArgKind::Texts:
+  const bool optional = is_optional(kind);
+  switch (value_type(kind)) {
+    case ArgValueType::Text:
+      return optional ? ParameterType::OptionalText : ParameterType::Text;
+    case ArgValueType::U32:
+      return optional ? ParameterType::OptionalU32 : ParameterType::U32;
+    case ArgValueType::Boolean:
+      return optional ? ParameterType::OptionalBoolean : ParameterType::Boolean;
+    case ArgValueType::Texts:
       return ParameterType::Texts;
-    case ArgKind::Manifest:
-    case ArgKind::ImportPlans:
+    case ArgValueType::Record:
       return ParameterType::Record;
-    case ArgKind::State:
+    case ArgValueType::NotRead:
       break;
   }
   return ParameterType::Other;
