@@ -47,9 +47,9 @@ bool permitted(const Call& call, const CommandSpec& spec) {
   return window_may_call(call.window, spec);
 }
 
-[[noreturn]] void bad_registration(std::string_view name, const char* why) {
+[[noreturn]] void bad_registration(std::string_view name, const std::string& why) {
   std::fprintf(stderr, "ipc: cannot register a body for `%.*s`: %s\n",
-               static_cast<int>(name.size()), name.data(), why);
+               static_cast<int>(name.size()), name.data(), why.c_str());
   std::abort();
 }
 
@@ -189,8 +189,10 @@ void Dispatcher::check_parameters(std::string_view name, Runs runs,
   for (const InputSpec& input : spec.input_list()) {
     if (input.kind == ArgKind::State) continue;
     if (next == types.size()) bad_registration(name, "the body takes fewer arguments than its row");
-    if (types[next++] != parameter_type_of(input.kind))
-      bad_registration(name, "a parameter's type is not its argument's kind");
+    if (types[next++] != parameter_type_of(input.kind)) {
+      bad_registration(
+          name, fmt::format("parameter {} (`{}`) is not of its argument's kind", next, input.key));
+    }
   }
   if (next != types.size()) bad_registration(name, "the body takes more arguments than its row");
 }

@@ -9,9 +9,12 @@
 //   ...);
 //   dispatcher.set_task_body("cancel_install", [](CommandContext ctx, std::uint32_t game_id,
 //                            std::optional<bool> delete_files) -> Task<CommandResult> ...);
-// Each kind has its parameter type (ParameterOf below); a body whose parameters are not its row's
-// arguments aborts at registration, naming the first that differs. A task body takes its
-// parameters by value (they live in its coroutine frame). A body may also take the Args whole.
+// A text kind is taken as std::string, U32 as std::uint32_t, Boolean as bool, Texts as
+// std::vector<std::string>, a record kind as its checked Json, and an optional kind as the
+// std::optional of its value (none when absent or null). A body whose parameters are not its
+// row's arguments aborts at registration, naming the first that differs. A task body takes its
+// parameters by value (they live in its coroutine frame). A body that stands for any command (a
+// test's) may take the Args whole.
 // A command without a registered body answers Internal "not implemented: {name}". Registration
 // happens before the first call (register_all_commands in src/commands.h); calls then only read
 // the bodies, so the dispatcher takes no lock.

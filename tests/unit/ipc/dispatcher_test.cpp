@@ -359,7 +359,7 @@ TEST_F(DispatcherDeathTest, ABodyWhoseParametersAreNotItsRowsArgumentsAborts) {
   EXPECT_DEATH(
       dispatcher().set_main_body(
           "get_install", [&](const CommandContext&, const std::string&) { return answer(); }),
-      "a parameter's type is not its argument's kind");
+      "parameter 1 \\(`gameId`\\) is not of its argument.s kind");
   EXPECT_DEATH(
       dispatcher().set_main_body("get_install", [&](const CommandContext&) { return answer(); }),
       "fewer arguments than its row");
@@ -373,7 +373,7 @@ TEST_F(DispatcherDeathTest, ABodyWhoseParametersAreNotItsRowsArgumentsAborts) {
                                  [](CommandContext, std::uint32_t, bool) -> Task<CommandResult> {
                                    co_return OrderedJson();
                                  }),
-      "a parameter's type is not its argument's kind");
+      "parameter 2 \\(`deleteFiles`\\) is not of its argument.s kind");
   // State inputs are asked of the context, not taken as parameters.
   dispatcher().set_task_body(
       "cancel_install",
