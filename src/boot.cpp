@@ -75,12 +75,11 @@ Task<Result<void>> splash_done(App& app) {
 }
 
 void register_commands(ipc::Dispatcher& dispatcher) {
-  dispatcher.set_task_body("splash_done",
-                           [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
-                             auto done = co_await splash_done(*ctx.app);
-                             if (!done) co_return done.error();
-                             co_return OrderedJson(nullptr);
-                           });
+  dispatcher.set_task_body("splash_done", [](ipc::CommandContext ctx) -> Task<ipc::CommandResult> {
+    auto done = co_await splash_done(*ctx.app);
+    if (!done) co_return done.error();
+    co_return OrderedJson(nullptr);
+  });
 }
 
 }  // namespace velkarune::boot

@@ -1,5 +1,5 @@
 // The modules the C++ build writes into src/lib/generated/ from the back end's own tables of
-// settings and events (tools/setting-table). A page build or test run without them stops here with
+// settings, events and commands (tools/setting-table). A page build or test run without them stops here with
 // a message that says so, rather than at a failed import.
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 const generated = [
   ['declaredSettings.ts', 'settings'],
   ['declaredEvents.ts', 'events'],
+  ['declaredCommands.ts', 'commands'],
 ] as const;
 
 export function requireGeneratedModules(): void {

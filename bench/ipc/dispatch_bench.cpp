@@ -20,17 +20,19 @@ namespace {
 struct Host {
   Host() {
     g_main_context_acquire(context);  // this thread is the main thread
-    dispatcher.set_main_body(
-        "set_game_data_version",
-        [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
-          benchmark::DoNotOptimize(args.u32("value"));
-          return OrderedJson();
-        });
-    dispatcher.set_task_body("open_locate_window_cmd",
-                             [](ipc::CommandContext, ipc::Args args) -> Task<ipc::CommandResult> {
-                               benchmark::DoNotOptimize(args.u32("gameId"));
-                               co_return OrderedJson();
+    dispatcher.set_main_body("set_game_data_version",
+                             [](const ipc::CommandContext&, std::uint32_t game_id,
+                                std::uint32_t value) -> ipc::CommandResult {
+                               benchmark::DoNotOptimize(game_id);
+                               benchmark::DoNotOptimize(value);
+                               return OrderedJson();
                              });
+    dispatcher.set_task_body(
+        "open_locate_window_cmd",
+        [](ipc::CommandContext, std::uint32_t game_id) -> Task<ipc::CommandResult> {
+          benchmark::DoNotOptimize(game_id);
+          co_return OrderedJson();
+        });
   }
   ~Host() {
     runtime.shutdown();

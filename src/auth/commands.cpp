@@ -13,24 +13,8 @@ namespace {
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::auth::service";
 
-using ipc::Args;
 using ipc::CommandContext;
 using ipc::CommandResult;
-
-LoginRequest read_login(const Args& args) {
-  return {.email = args.text("email"),
-          .password = args.text("password"),
-          .auth_code = args.text("authCode"),
-          .turnstile_token = args.text("turnstileToken"),
-          .remember = args.boolean("remember")};
-}
-
-CreateAccountRequest read_create_account(const Args& args) {
-  return {.email = args.text("email"),
-          .password = args.text("password"),
-          .username = args.text("username"),
-          .turnstile_token = args.text("turnstileToken")};
-}
 
 CommandResult null_or_error(Result<void> result) {
   if (!result) return std::move(result).error();
@@ -50,31 +34,42 @@ Result<T> logged(Result<T> result, std::string_view command, std::string_view em
   return result;
 }
 
-Task<CommandResult> login_command(CommandContext ctx, Args args) {
+Task<CommandResult> login_command(CommandContext ctx, std::string email_argument,
+                                  std::string password, std::string auth_code, bool remember,
+                                  std::string turnstile_token) {
   auto auth = ctx.state<AuthService>();
   const WindowRoutines windows = launcher_window_routines();
-  LoginRequest request = read_login(args);
+  LoginRequest request{.email = std::move(email_argument),
+                       .password = std::move(password),
+                       .auth_code = std::move(auth_code),
+                       .turnstile_token = std::move(turnstile_token),
+                       .remember = remember};
   const std::string email = request.email;
   auto answer = co_await login(*auth, *ctx.app, windows, std::move(request));
   co_return logged(std::move(answer), "login", email);
 }
 
-Task<CommandResult> create_account_command(CommandContext ctx, Args args) {
+Task<CommandResult> create_account_command(CommandContext ctx, std::string email_argument,
+                                           std::string password, std::string username,
+                                           std::string turnstile_token) {
   auto auth = ctx.state<AuthService>();
-  CreateAccountRequest request = read_create_account(args);
+  CreateAccountRequest request{.email = std::move(email_argument),
+                               .password = std::move(password),
+                               .username = std::move(username),
+                               .turnstile_token = std::move(turnstile_token)};
   const std::string email = request.email;
   auto created = co_await create_account(*auth, std::move(request));
   co_return null_or_error(logged(std::move(created), "create_account", email));
 }
 
-Task<CommandResult> logout_command(CommandContext ctx, Args) {
+Task<CommandResult> logout_command(CommandContext ctx) {
   auto auth = ctx.state<AuthService>();
   const WindowRoutines windows = launcher_window_routines();
   auto done = co_await logout(*auth, *ctx.app, windows);
   co_return null_or_error(logged(std::move(done), "logout", std::string_view()));
 }
 
-CommandResult get_session_command(const CommandContext& ctx, const Args&) {
+CommandResult get_session_command(const CommandContext& ctx) {
   return get_session(*ctx.state<AuthService>());
 }
 

@@ -17,7 +17,7 @@ Task<ipc::CommandResult> get_changelog_command(App& app, std::chrono::millisecon
 
 void register_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.set_task_body("get_changelog",
-                           [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
+                           [](ipc::CommandContext ctx) -> Task<ipc::CommandResult> {
                              return get_changelog_command(*ctx.app);
                            });
 }

@@ -10,7 +10,6 @@
 namespace velkarune::download {
 namespace {
 
-using ipc::Args;
 using ipc::CommandContext;
 using ipc::CommandResult;
 
@@ -24,27 +23,49 @@ CommandResult null_or_error(const EngineResult<void>& outcome) {
   return OrderedJson(nullptr);
 }
 
+// The start's arguments in the row's order.
+struct StartArguments {
+  std::uint32_t game_id;
+  std::string install_path;
+  std::string language;
+  std::string executable;
+  Json manifest;
+  std::vector<std::string> base_urls;
+  std::optional<std::string> variant;
+  std::optional<std::string> ptr_subfolder;
+  std::optional<std::string> ptr_version;
+};
+
 // Takes the arguments, so their copy of a big manifest is gone before the start runs.
-EngineResult<BeginRequest> begin_request(Args args) {
-  auto manifest = manifest_argument(args);
+EngineResult<BeginRequest> begin_request(StartArguments args) {
+  auto manifest = manifest_argument(std::move(args.manifest));
   if (!manifest) return std::move(manifest).error();
   BeginRequest request;
-  request.game_id = args.u32("gameId");
-  request.install_path = args.text("installPath");
-  request.language = args.text("language");
-  request.executable = args.text("executable");
+  request.game_id = args.game_id;
+  request.install_path = std::move(args.install_path);
+  request.language = std::move(args.language);
+  request.executable = std::move(args.executable);
   request.manifest = std::move(*manifest);
-  request.base_urls = args.texts("baseUrls");
-  if (auto variant = args.optional_variant("variant")) {
+  request.base_urls = std::move(args.base_urls);
+  if (auto variant = args.variant) {
     request.variant = game::parse_variant(*variant).value_or(game::GameVariant::Live);
   }
-  request.ptr_subfolder = args.optional_text("ptrSubfolder");
-  request.ptr_version = args.optional_text("ptrVersion");
+  request.ptr_subfolder = std::move(args.ptr_subfolder);
+  request.ptr_version = std::move(args.ptr_version);
   return request;
 }
 
-Task<CommandResult> start_install(CommandContext ctx, Args args) {
-  auto request = begin_request(std::move(args));
+Task<CommandResult> start_install(CommandContext ctx, std::uint32_t game_id,
+                                  std::string install_path, std::string language,
+                                  std::string executable, Json manifest,
+                                  std::vector<std::string> base_urls,
+                                  std::optional<std::string> variant,
+                                  std::optional<std::string> ptr_subfolder,
+                                  std::optional<std::string> ptr_version) {
+  auto request =
+      begin_request({game_id, std::move(install_path), std::move(language), std::move(executable),
+                     std::move(manifest), std::move(base_urls), std::move(variant),
+                     std::move(ptr_subfolder), std::move(ptr_version)});
   if (!request) co_return to_app_error(request.error());
   auto service = co_await service_of(ctx);
   if (!service) co_return to_app_error(service.error());
@@ -58,43 +79,41 @@ void register_engine_commands(ipc::Dispatcher& dispatcher) {
   register_manifest_format(dispatcher);
   dispatcher.set_task_body("start_install", start_install);
   dispatcher.set_task_body(
-      "pause_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
+      "pause_install", [](CommandContext ctx, std::uint32_t game_id) -> Task<CommandResult> {
         auto service = co_await service_of(ctx);
         if (!service) co_return to_app_error(service.error());
-        co_return null_or_error(
-            co_await pause_download((*service)->orchestrator, args.u32("gameId")));
+        co_return null_or_error(co_await pause_download((*service)->orchestrator, game_id));
       });
   dispatcher.set_task_body(
-      "resume_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
+      "resume_install", [](CommandContext ctx, std::uint32_t game_id) -> Task<CommandResult> {
         auto service = co_await service_of(ctx);
         if (!service) co_return to_app_error(service.error());
         const UrlOrder url_order = current_url_order(*ctx.app);
         co_return null_or_error(
-            co_await resume_download((*service)->orchestrator, args.u32("gameId"), url_order));
+            co_await resume_download((*service)->orchestrator, game_id, url_order));
       });
-  dispatcher.set_task_body(
-      "cancel_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
-        auto service = co_await service_of(ctx);
-        if (!service) co_return to_app_error(service.error());
-        const bool delete_files = args.optional_boolean("deleteFiles").value_or(false);
-        co_return null_or_error(
-            co_await cancel_download((*service)->orchestrator, args.u32("gameId"), delete_files));
-      });
-  dispatcher.set_task_body("list_active_downloads",
-                           [](CommandContext ctx, Args) -> Task<CommandResult> {
+  dispatcher.set_task_body("cancel_install",
+                           [](CommandContext ctx, std::uint32_t game_id,
+                              std::optional<bool> delete_files_argument) -> Task<CommandResult> {
                              auto service = co_await service_of(ctx);
                              if (!service) co_return to_app_error(service.error());
-                             auto ids = co_await list_active_games(*(*service)->orchestrator);
-                             OrderedJson out = OrderedJson::array();
-                             for (std::uint32_t id : ids) out.push_back(id);
-                             co_return out;
+                             const bool delete_files = delete_files_argument.value_or(false);
+                             co_return null_or_error(co_await cancel_download(
+                                 (*service)->orchestrator, game_id, delete_files));
                            });
-  dispatcher.set_task_body("list_pending_downloads",
-                           [](CommandContext ctx, Args) -> Task<CommandResult> {
-                             auto service = co_await service_of(ctx);
-                             if (!service) co_return to_app_error(service.error());
-                             co_return list_pending_summaries(ctx.app->stores);
-                           });
+  dispatcher.set_task_body("list_active_downloads", [](CommandContext ctx) -> Task<CommandResult> {
+    auto service = co_await service_of(ctx);
+    if (!service) co_return to_app_error(service.error());
+    auto ids = co_await list_active_games(*(*service)->orchestrator);
+    OrderedJson out = OrderedJson::array();
+    for (std::uint32_t id : ids) out.push_back(id);
+    co_return out;
+  });
+  dispatcher.set_task_body("list_pending_downloads", [](CommandContext ctx) -> Task<CommandResult> {
+    auto service = co_await service_of(ctx);
+    if (!service) co_return to_app_error(service.error());
+    co_return list_pending_summaries(ctx.app->stores);
+  });
 }
 
 }  // namespace velkarune::download

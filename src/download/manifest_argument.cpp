@@ -19,8 +19,8 @@ void register_manifest_format(ipc::Dispatcher& dispatcher) {
   dispatcher.set_record_format(ipc::ArgKind::Manifest, {read_manifest, manifest_fields});
 }
 
-EngineResult<Manifest> manifest_argument(const ipc::Args& args) {
-  auto manifest = manifest_from_json(args.json("manifest"));
+EngineResult<Manifest> manifest_argument(const Json& manifest_json) {
+  auto manifest = manifest_from_json(manifest_json);
   if (!manifest) return EngineError::internal(fmt::format("manifest: {}", manifest.error()));
   return std::move(*manifest);
 }

@@ -17,6 +17,6 @@ void register_manifest_format(ipc::Dispatcher& dispatcher);
 
 // The entries of the checked "manifest" argument. The dispatcher has read it by the same rules, so
 // the failure (Internal "manifest: {reason}") cannot happen.
-EngineResult<Manifest> manifest_argument(const ipc::Args& args);
+EngineResult<Manifest> manifest_argument(const Json& manifest);
 
 }  // namespace velkarune::download

@@ -24,10 +24,11 @@ Task<EngineResult<std::uint64_t>> scan_install_path(Runtime& runtime,
 void register_scan_command(ipc::Dispatcher& dispatcher) {
   register_manifest_format(dispatcher);
   dispatcher.set_task_body("scan_install_path",
-                           [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
-                             auto manifest = manifest_argument(args);
+                           [](ipc::CommandContext ctx, std::string install_path_argument,
+                              Json manifest_json) -> Task<ipc::CommandResult> {
+                             auto manifest = manifest_argument(std::move(manifest_json));
                              if (!manifest) co_return to_app_error(manifest.error());
-                             std::filesystem::path install_path = args.text("installPath");
+                             std::filesystem::path install_path = install_path_argument;
                              auto total = co_await scan_install_path(
                                  ctx.app->runtime, std::move(install_path), std::move(*manifest));
                              if (!total) co_return to_app_error(total.error());

@@ -34,12 +34,12 @@ Task<ipc::CommandResult> shutdown_download_service(App& app) {
 
 void register_service_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.set_task_body("aria2_version",
-                           [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
+                           [](ipc::CommandContext ctx) -> Task<ipc::CommandResult> {
                              auto handle = ctx.state<DownloadServiceHandle>();
                              co_return co_await aria2_version(*ctx.app, *handle);
                            });
   dispatcher.set_task_body("shutdown_download_service",
-                           [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
+                           [](ipc::CommandContext ctx) -> Task<ipc::CommandResult> {
                              co_return co_await shutdown_download_service(*ctx.app);
                            });
 }

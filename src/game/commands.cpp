@@ -12,7 +12,6 @@ namespace velkarune::game {
 
 namespace {
 
-using ipc::Args;
 using ipc::CommandContext;
 using ipc::CommandResult;
 
@@ -33,39 +32,33 @@ CommandResult null_or_error(const Result<void>& result) {
 }
 
 // A setter command: "gameId" and one value, one field of the record changed.
-template <class Read, class Apply>
-ipc::MainBody live_setter(Read read, Apply apply) {
-  return [read, apply](const CommandContext& ctx, const Args& args) -> CommandResult {
+template <class Value, class Apply>
+auto live_setter(Apply apply) {
+  return [apply](const CommandContext& ctx, std::uint32_t game_id,
+                 const Value& value) -> CommandResult {
     auto library = library_of(ctx);
-    auto value = read(args);
     return null_or_error(
-        set_game_field(library, args.u32("gameId"), [&](GameInstall& r) { apply(r, value); }));
+        set_game_field(library, game_id, [&](GameInstall& r) { apply(r, value); }));
   };
 }
 
-template <class Read, class Apply>
-ipc::MainBody ptr_setter(Read read, Apply apply) {
-  return [read, apply](const CommandContext& ctx, const Args& args) -> CommandResult {
+template <class Value, class Apply>
+auto ptr_setter(Apply apply) {
+  return [apply](const CommandContext& ctx, std::uint32_t game_id,
+                 const Value& value) -> CommandResult {
     auto library = library_of(ctx);
-    auto value = read(args);
-    return null_or_error(set_game_ptr_field(library, args.u32("gameId"),
-                                            [&](GamePtrInstall& p) { apply(p, value); }));
+    return null_or_error(
+        set_game_ptr_field(library, game_id, [&](GamePtrInstall& p) { apply(p, value); }));
   };
-}
-
-auto text_of(const char* key) {
-  return [key](const Args& args) { return args.text(key); };
-}
-auto boolean_of(const char* key) {
-  return [key](const Args& args) { return args.boolean(key); };
 }
 
 // A command on one game: "gameId" and one more argument handed to the body.
-template <class Body, class Read>
-ipc::MainBody game_command(Body body, Read read) {
-  return [body, read](const CommandContext& ctx, const Args& args) -> CommandResult {
+template <class Value, class Body>
+auto game_command(Body body) {
+  return [body](const CommandContext& ctx, std::uint32_t game_id,
+                const Value& value) -> CommandResult {
     auto library = library_of(ctx);
-    return null_or_error(body(library, args.u32("gameId"), read(args)));
+    return null_or_error(body(library, game_id, value));
   };
 }
 
@@ -73,78 +66,70 @@ ipc::MainBody game_command(Body body, Read read) {
 
 void register_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.set_main_body("get_install",
-                           [](const CommandContext& ctx, const Args& args) -> CommandResult {
+                           [](const CommandContext& ctx, std::uint32_t game_id) -> CommandResult {
                              auto library = library_of(ctx);
-                             auto install = get_install(library, args.u32("gameId"));
+                             auto install = get_install(library, game_id);
                              return install ? install_page_json(*install) : OrderedJson(nullptr);
                            });
-  dispatcher.set_main_body("list_installs",
-                           [](const CommandContext& ctx, const Args&) -> CommandResult {
-                             auto library = library_of(ctx);
-                             auto entries = list_installs(library);
-                             if (!entries.ok()) return entries.error();
-                             OrderedJson out = OrderedJson::array();
-                             for (const auto& entry : *entries) {
-                               OrderedJson item = OrderedJson::object();
-                               item["game_id"] = entry.game_id;
-                               item["install"] = install_page_json(entry.install);
-                               out.push_back(std::move(item));
-                             }
-                             return out;
-                           });
+  dispatcher.set_main_body("list_installs", [](const CommandContext& ctx) -> CommandResult {
+    auto library = library_of(ctx);
+    auto entries = list_installs(library);
+    if (!entries.ok()) return entries.error();
+    OrderedJson out = OrderedJson::array();
+    for (const auto& entry : *entries) {
+      OrderedJson item = OrderedJson::object();
+      item["game_id"] = entry.game_id;
+      item["install"] = install_page_json(entry.install);
+      out.push_back(std::move(item));
+    }
+    return out;
+  });
   dispatcher.set_main_body(
-      "save_install", [](const CommandContext& ctx, const Args& args) -> CommandResult {
+      "save_install",
+      [](const CommandContext& ctx, std::uint32_t game_id, const std::string& install_path,
+         const std::string& executable, const std::string& language) -> CommandResult {
         auto library = library_of(ctx);
-        auto saved = save_install(library, args.u32("gameId"), args.text("installPath"),
-                                  args.text("executable"), args.text("language"));
+        auto saved = save_install(library, game_id, install_path, executable, language);
         if (!saved.ok()) return saved.error();
         return install_page_json(*saved);
       });
-  dispatcher.set_main_body(
-      "probe_install", [](const CommandContext&, const Args& args) -> CommandResult {
-        return probe_result_json(probe_install(args.text("installPath"),
-                                               args.texts("supportedLanguages"),
-                                               args.text("expectedVersion")));
-      });
-  dispatcher.set_main_body("uninstall_game",
-                           game_command(uninstall_game, boolean_of("removeFiles")));
-  dispatcher.set_main_body("uninstall_game_ptr",
-                           game_command(uninstall_game_ptr, boolean_of("removeFiles")));
-  dispatcher.set_main_body("set_game_language",
-                           game_command(set_game_language, text_of("language")));
+  dispatcher.set_main_body("probe_install",
+                           [](const CommandContext&, const std::string& install_path,
+                              const std::vector<std::string>& supported_languages,
+                              const std::string& expected_version) -> CommandResult {
+                             return probe_result_json(probe_install(
+                                 install_path, supported_languages, expected_version));
+                           });
+  dispatcher.set_main_body("uninstall_game", game_command<bool>(uninstall_game));
+  dispatcher.set_main_body("uninstall_game_ptr", game_command<bool>(uninstall_game_ptr));
+  dispatcher.set_main_body("set_game_language", game_command<std::string>(set_game_language));
   dispatcher.set_main_body("set_game_ptr_language",
-                           game_command(set_game_ptr_language, text_of("language")));
+                           game_command<std::string>(set_game_ptr_language));
 
   dispatcher.set_main_body(
       "set_game_executable",
-      live_setter(text_of("executable"),
-                  [](GameInstall& r, const std::string& v) { r.executable = v; }));
+      live_setter<std::string>([](GameInstall& r, const std::string& v) { r.executable = v; }));
   dispatcher.set_main_body(
       "set_game_install_path",
-      live_setter(text_of("installPath"),
-                  [](GameInstall& r, const std::string& v) { r.install_path = v; }));
+      live_setter<std::string>([](GameInstall& r, const std::string& v) { r.install_path = v; }));
   dispatcher.set_main_body(
       "set_game_disable_autologin",
-      live_setter(boolean_of("value"), [](GameInstall& r, bool v) { r.disable_autologin = v; }));
-  dispatcher.set_main_body("set_game_extra_args",
-                           live_setter(text_of("value"), [](GameInstall& r, const std::string& v) {
-                             r.extra_args = v;
-                           }));
+      live_setter<bool>([](GameInstall& r, bool v) { r.disable_autologin = v; }));
+  dispatcher.set_main_body(
+      "set_game_extra_args",
+      live_setter<std::string>([](GameInstall& r, const std::string& v) { r.extra_args = v; }));
   dispatcher.set_main_body(
       "set_game_data_version",
-      live_setter([](const Args& args) { return args.u32("value"); },
-                  [](GameInstall& r, std::uint32_t v) { r.data_version = v; }));
+      live_setter<std::uint32_t>([](GameInstall& r, std::uint32_t v) { r.data_version = v; }));
   dispatcher.set_main_body(
       "set_game_ptr_executable",
-      ptr_setter(text_of("executable"),
-                 [](GamePtrInstall& p, const std::string& v) { p.executable = v; }));
+      ptr_setter<std::string>([](GamePtrInstall& p, const std::string& v) { p.executable = v; }));
   dispatcher.set_main_body(
       "set_game_ptr_disable_autologin",
-      ptr_setter(boolean_of("value"), [](GamePtrInstall& p, bool v) { p.disable_autologin = v; }));
+      ptr_setter<bool>([](GamePtrInstall& p, bool v) { p.disable_autologin = v; }));
   dispatcher.set_main_body(
       "set_game_ptr_extra_args",
-      ptr_setter(text_of("value"),
-                 [](GamePtrInstall& p, const std::string& v) { p.extra_args = v; }));
+      ptr_setter<std::string>([](GamePtrInstall& p, const std::string& v) { p.extra_args = v; }));
   register_launch_commands(dispatcher);
 }
 

@@ -434,26 +434,27 @@ Task<Result<void>> launch_game(App& app, std::shared_ptr<api::ApiClient> api,
 
 void register_launch_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.set_task_body(
-      "launch_game", [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
+      "launch_game",
+      [](ipc::CommandContext ctx, std::uint32_t game_id, std::optional<std::string> variant_text,
+         std::optional<bool> supports_autologin,
+         std::optional<bool> proxy_russian) -> Task<ipc::CommandResult> {
         auto api = ctx.state<api::ApiClient>();
         auto tracker = ctx.state<LaunchTracker>();
-        const auto variant_text = args.optional_variant("variant");
         LaunchRequest request{
-            .game_id = args.u32("gameId"),
+            .game_id = game_id,
             .variant = variant_text ? parse_variant(*variant_text).value_or(GameVariant::Live)
                                     : GameVariant::Live,
-            .supports_autologin = args.optional_boolean("supportsAutologin").value_or(false),
-            .proxy_russian = args.optional_boolean("proxyRussian").value_or(false),
+            .supports_autologin = supports_autologin.value_or(false),
+            .proxy_russian = proxy_russian.value_or(false),
         };
         auto launched = co_await launch_game(*ctx.app, api, tracker, request);
         if (!launched) co_return std::move(launched).error();
         co_return OrderedJson(nullptr);
       });
-  dispatcher.set_main_body(
-      "get_running_games",
-      [](const ipc::CommandContext& ctx, const ipc::Args&) -> ipc::CommandResult {
-        return OrderedJson(ctx.state<LaunchTracker>()->running_games());
-      });
+  dispatcher.set_main_body("get_running_games",
+                           [](const ipc::CommandContext& ctx) -> ipc::CommandResult {
+                             return OrderedJson(ctx.state<LaunchTracker>()->running_games());
+                           });
 }
 
 }  // namespace velkarune::game

@@ -5,11 +5,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -21,35 +19,17 @@
 
 namespace velkarune::ipc {
 
-// One read argument. Optional kinds that were absent or null hold std::monostate.
+// One read argument. Optional kinds that were absent or null hold std::monostate. A manifest or
+// import plans argument is the checked JSON array, each element in its object form with every key
+// present (read_manifest in download/manifest.h, read_import_plans in migration/import_plan.h).
 using ArgValue =
     std::variant<std::monostate, std::string, std::uint32_t, bool, std::vector<std::string>, Json>;
 
-// The arguments of one call, read and checked by the dispatcher in the command table's order. A
-// body asks only for keys its table row declares, with the accessor of the declared kind.
-class Args {
- public:
-  const std::string& text(std::string_view key) const;
-  std::uint32_t u32(std::string_view key) const;
-  bool boolean(std::string_view key) const;
-  std::optional<std::string> optional_text(std::string_view key) const;
-  std::optional<std::uint32_t> optional_u32(std::string_view key) const;
-  std::optional<bool> optional_boolean(std::string_view key) const;
-  // "live" or "ptr"; none when absent or null.
-  std::optional<std::string> optional_variant(std::string_view key) const;
-  const std::vector<std::string>& texts(std::string_view key) const;
-  // Manifest and import plans: the checked JSON array, each element in its object form with every
-  // key present (read_manifest in download/manifest.h, read_import_plans in
-  // migration/import_plan.h).
-  const Json& json(std::string_view key) const;
-
-  void put(std::string key, ArgValue value) {
-    values_.insert_or_assign(std::move(key), std::move(value));
-  }
-
- private:
-  const ArgValue& at(std::string_view key) const;
-  std::map<std::string, ArgValue, std::less<>> values_;
+// The arguments of one call, read and checked by the dispatcher: the row's arguments in its order
+// (its state inputs are not among them). Bodies take them as typed parameters (see dispatcher.h);
+// a body that stands for any command (a test's, a benchmark's) may take them whole.
+struct Args {
+  std::vector<ArgValue> values;
 };
 
 struct CommandContext {

@@ -41,6 +41,38 @@ constexpr bool is_optional(ArgKind kind) {
          kind == ArgKind::OptionalBoolean || kind == ArgKind::OptionalVariant;
 }
 
+// What an argument of the kind holds once read (an optional kind: that, or nothing); a state input
+// is not read.
+enum class ArgValueType { Text, U32, Boolean, Texts, Record, NotRead };
+
+constexpr ArgValueType value_type(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text:
+    case ArgKind::Path:
+    case ArgKind::Name:
+    case ArgKind::Language:
+    case ArgKind::OptionalText:
+    case ArgKind::OptionalPath:
+    case ArgKind::OptionalSubfolder:
+    case ArgKind::OptionalVariant:
+      return ArgValueType::Text;
+    case ArgKind::U32:
+    case ArgKind::OptionalU32:
+      return ArgValueType::U32;
+    case ArgKind::Boolean:
+    case ArgKind::OptionalBoolean:
+      return ArgValueType::Boolean;
+    case ArgKind::Texts:
+      return ArgValueType::Texts;
+    case ArgKind::Manifest:
+    case ArgKind::ImportPlans:
+      return ArgValueType::Record;
+    case ArgKind::State:
+      break;
+  }
+  return ArgValueType::NotRead;
+}
+
 struct InputSpec {
   ArgKind kind;
   // The argument key, or for a state input the field name it is declared under.

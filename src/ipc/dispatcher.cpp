@@ -47,9 +47,9 @@ bool permitted(const Call& call, const CommandSpec& spec) {
   return window_may_call(call.window, spec);
 }
 
-[[noreturn]] void bad_registration(std::string_view name, const char* why) {
+[[noreturn]] void bad_registration(std::string_view name, const std::string& why) {
   std::fprintf(stderr, "ipc: cannot register a body for `%.*s`: %s\n",
-               static_cast<int>(name.size()), name.data(), why);
+               static_cast<int>(name.size()), name.data(), why.c_str());
   std::abort();
 }
 
@@ -59,6 +59,27 @@ const CommandSpec& registrable(std::string_view name, Runs runs) {
   if (spec->runs != runs)
     bad_registration(name, runs == Runs::Main ? "it runs as a task" : "it runs on the main thread");
   return *spec;
+}
+
+// The parameter type a body takes an argument of the kind as.
+detail::ParameterType parameter_type_of(ArgKind kind) {
+  using detail::ParameterType;
+  const bool optional = is_optional(kind);
+  switch (value_type(kind)) {
+    case ArgValueType::Text:
+      return optional ? ParameterType::OptionalText : ParameterType::Text;
+    case ArgValueType::U32:
+      return optional ? ParameterType::OptionalU32 : ParameterType::U32;
+    case ArgValueType::Boolean:
+      return optional ? ParameterType::OptionalBoolean : ParameterType::Boolean;
+    case ArgValueType::Texts:
+      return ParameterType::Texts;
+    case ArgValueType::Record:
+      return ParameterType::Record;
+    case ArgValueType::NotRead:
+      break;
+  }
+  return ParameterType::Other;
 }
 
 // The state inputs and arguments of one call, in the row's order; the first failure is the
@@ -89,7 +110,7 @@ Result<Args, OrderedJson> read_inputs(const App& app, const CommandSpec& spec,
     if (!value) return Failure{OrderedJson(std::move(value).error())};
     if (auto refused = refuse_argument(spec.name, input, *value, formats))
       return Failure{app_error_to_json(*refused)};
-    args.put(std::string(input.key), std::move(value).value());
+    args.values.push_back(std::move(value).value());
   }
   return args;
 }
@@ -153,12 +174,27 @@ Task<void> run_task(std::shared_ptr<const BodyTable> impl, App* app, const Comma
 
 Dispatcher::Dispatcher(App& app) : app_(app), impl_(std::make_shared<Impl>()) {}
 
-void Dispatcher::set_main_body(std::string_view name, MainBody body) {
+void Dispatcher::register_main(std::string_view name, MainBody body) {
   impl_->bodies[command_index(registrable(name, Runs::Main))].main = std::move(body);
 }
 
-void Dispatcher::set_task_body(std::string_view name, TaskBody body) {
+void Dispatcher::register_task(std::string_view name, TaskBody body) {
   impl_->bodies[command_index(registrable(name, Runs::Task))].task = std::move(body);
+}
+
+void Dispatcher::check_parameters(std::string_view name, Runs runs,
+                                  const std::vector<detail::ParameterType>& types) {
+  const CommandSpec& spec = registrable(name, runs);
+  std::size_t next = 0;
+  for (const InputSpec& input : spec.input_list()) {
+    if (input.kind == ArgKind::State) continue;
+    if (next == types.size()) bad_registration(name, "the body takes fewer arguments than its row");
+    if (types[next++] != parameter_type_of(input.kind)) {
+      bad_registration(
+          name, fmt::format("parameter {} (`{}`) is not of its argument's kind", next, input.key));
+    }
+  }
+  if (next != types.size()) bad_registration(name, "the body takes more arguments than its row");
 }
 
 void Dispatcher::set_record_format(ArgKind kind, RecordFormat format) {

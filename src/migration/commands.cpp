@@ -13,7 +13,7 @@ namespace velkarune::migration {
 void register_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.set_record_format(ipc::ArgKind::ImportPlans, {read_import_plans, import_plan_fields});
   dispatcher.set_main_body(
-      "legacy_status", [](const ipc::CommandContext& ctx, const ipc::Args&) -> ipc::CommandResult {
+      "legacy_status", [](const ipc::CommandContext& ctx) -> ipc::CommandResult {
         LegacyStatus status = legacy_status(ctx.app->stores, legacy_locations());
         // The one record of whether the dialog may show at this start.
         log::debug(kTarget, "legacy status",
@@ -23,8 +23,8 @@ void register_commands(ipc::Dispatcher& dispatcher) {
         return legacy_status_json(status);
       });
   dispatcher.set_task_body(
-      "apply_migration", [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
-        auto plans = import_plans_from_json(args.json("plans"));
+      "apply_migration", [](ipc::CommandContext ctx, Json plans_json) -> Task<ipc::CommandResult> {
+        auto plans = import_plans_from_json(plans_json);
         if (!plans.ok()) co_return plans.error();
         // Each record's save is durable (two fsyncs): for many plans that is seconds of file work,
         // which would hold every window if it ran on the main thread.
@@ -37,13 +37,14 @@ void register_commands(ipc::Dispatcher& dispatcher) {
           co_return AppError::internal(fmt::format("migration task failed: {}", result.error()));
         co_return migration_result_json(*result);
       });
-  dispatcher.set_main_body(
-      "skip_migration", [](const ipc::CommandContext& ctx, const ipc::Args&) -> ipc::CommandResult {
-        if (auto skipped = skip_migration(ctx.app->stores); !skipped.ok()) return skipped.error();
-        return OrderedJson(nullptr);
-      });
+  dispatcher.set_main_body("skip_migration",
+                           [](const ipc::CommandContext& ctx) -> ipc::CommandResult {
+                             if (auto skipped = skip_migration(ctx.app->stores); !skipped.ok())
+                               return skipped.error();
+                             return OrderedJson(nullptr);
+                           });
   dispatcher.set_task_body(
-      "cleanup_legacy_install", [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
+      "cleanup_legacy_install", [](ipc::CommandContext ctx) -> Task<ipc::CommandResult> {
         // The job captures nothing: a capturing function object handed to run_blocking is destroyed
         // twice under g++ 12.
         auto report = co_await ctx.app->runtime.run_blocking([] {

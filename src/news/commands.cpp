@@ -8,17 +8,16 @@ namespace velkarune::news {
 
 namespace {
 
-using ipc::Args;
 using ipc::CommandContext;
 using ipc::CommandResult;
 
-Task<CommandResult> get_latest_news_command(CommandContext ctx, Args args) {
+Task<CommandResult> get_latest_news_command(CommandContext ctx, std::string locale_text,
+                                            std::uint32_t count) {
   auto service = ctx.state<NewsService>();
-  const std::string& locale_text = args.text("locale");
   auto locale = settings::parse_locale(locale_text);
   if (!locale) co_return AppError::invalid_input("unknown locale: " + excerpt(locale_text));
-  auto items = co_await fetch_latest_news(*service->api, ctx.app->config.news_base_url, *locale,
-                                          args.u32("count"));
+  auto items =
+      co_await fetch_latest_news(*service->api, ctx.app->config.news_base_url, *locale, count);
   if (!items) co_return std::move(items).error();
   OrderedJson out = OrderedJson::array();
   for (const auto& item : *items) out.push_back(to_json(item));

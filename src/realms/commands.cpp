@@ -26,12 +26,11 @@ Task<ipc::CommandResult> get_total_online_player_count(App& app,
 }
 
 void register_commands(ipc::Dispatcher& dispatcher) {
-  dispatcher.set_task_body("get_all_realms",
-                           [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
-                             return get_all_realms(*ctx.app);
-                           });
+  dispatcher.set_task_body(
+      "get_all_realms",
+      [](ipc::CommandContext ctx) -> Task<ipc::CommandResult> { return get_all_realms(*ctx.app); });
   dispatcher.set_task_body("get_total_online_player_count",
-                           [](ipc::CommandContext ctx, ipc::Args) -> Task<ipc::CommandResult> {
+                           [](ipc::CommandContext ctx) -> Task<ipc::CommandResult> {
                              return get_total_online_player_count(*ctx.app);
                            });
 }

@@ -153,60 +153,74 @@ CommandResult reset_dismissed_dialogs(App& app) {
 }
 
 void register_commands(ipc::Dispatcher& dispatcher, AgentSpeedLimit apply_speed_limit) {
-  using ipc::Args;
   using ipc::CommandContext;
-  auto main = [&dispatcher](std::string_view name, auto body) {
-    dispatcher.set_main_body(
-        name, [body](const CommandContext& ctx, const Args& args) { return body(*ctx.app, args); });
-  };
+  using Text = const std::string&;
   // Every switch is read by the generic body; the plain ones are written by it too.
   for (const SettingSpec& row : setting_table()) {
     if (row.kind != SettingKind::Boolean) continue;
     const std::string key(row.key);
-    main(row.getter, [key](App& app, const Args&) { return get_bool_setting(app, key.c_str()); });
+    dispatcher.set_main_body(row.getter, [key](const CommandContext& ctx) {
+      return get_bool_setting(*ctx.app, key.c_str());
+    });
     if (!row.plain_switch) continue;
-    const std::string argument(row.argument);
-    main(row.setter, [key, argument](App& app, const Args& args) {
-      return set_bool_setting(app, key.c_str(), args.boolean(argument));
+    dispatcher.set_main_body(row.setter, [key](const CommandContext& ctx, bool value) {
+      return set_bool_setting(*ctx.app, key.c_str(), value);
     });
   }
 
-  main("get_locale", [](App& app, const Args&) { return get_locale(app); });
-  main("set_locale",
-       [](App& app, const Args& args) { return set_locale(app, args.text("locale")); });
-  main("get_close_behavior", [](App& app, const Args&) { return get_close_behavior(app); });
-  main("set_close_behavior",
-       [](App& app, const Args& args) { return set_close_behavior(app, args.text("value")); });
-  main("get_game_launch_behavior",
-       [](App& app, const Args&) { return get_game_launch_behavior(app); });
-  main("set_game_launch_behavior", [](App& app, const Args& args) {
-    return set_game_launch_behavior(app, args.text("value"));
+  dispatcher.set_main_body("get_locale",
+                           [](const CommandContext& ctx) { return get_locale(*ctx.app); });
+  dispatcher.set_main_body("set_locale", [](const CommandContext& ctx, Text locale) {
+    return set_locale(*ctx.app, locale);
   });
-  main("set_auto_start",
-       [](App& app, const Args& args) { return set_auto_start(app, args.boolean("value")); });
-  main("get_start_page", [](App& app, const Args&) { return get_start_page(app); });
-  main("set_start_page",
-       [](App& app, const Args& args) { return set_start_page(app, args.text("value")); });
-  main("get_last_selected_game", [](App& app, const Args&) { return get_last_selected_game(app); });
-  main("set_last_selected_game",
-       [](App& app, const Args& args) { return set_last_selected_game(app, args.u32("gameId")); });
-  main("reset_dismissed_dialogs",
-       [](App& app, const Args&) { return reset_dismissed_dialogs(app); });
-  main("get_download_speed_limit",
-       [](App& app, const Args&) { return get_download_speed_limit(app); });
+  dispatcher.set_main_body("get_close_behavior",
+                           [](const CommandContext& ctx) { return get_close_behavior(*ctx.app); });
+  dispatcher.set_main_body("set_close_behavior", [](const CommandContext& ctx, Text value) {
+    return set_close_behavior(*ctx.app, value);
+  });
+  dispatcher.set_main_body("get_game_launch_behavior", [](const CommandContext& ctx) {
+    return get_game_launch_behavior(*ctx.app);
+  });
+  dispatcher.set_main_body("set_game_launch_behavior", [](const CommandContext& ctx, Text value) {
+    return set_game_launch_behavior(*ctx.app, value);
+  });
+  dispatcher.set_main_body("set_auto_start", [](const CommandContext& ctx, bool value) {
+    return set_auto_start(*ctx.app, value);
+  });
+  dispatcher.set_main_body("get_start_page",
+                           [](const CommandContext& ctx) { return get_start_page(*ctx.app); });
+  dispatcher.set_main_body("set_start_page", [](const CommandContext& ctx, Text value) {
+    return set_start_page(*ctx.app, value);
+  });
+  dispatcher.set_main_body("get_last_selected_game", [](const CommandContext& ctx) {
+    return get_last_selected_game(*ctx.app);
+  });
+  dispatcher.set_main_body("set_last_selected_game",
+                           [](const CommandContext& ctx, std::uint32_t game_id) {
+                             return set_last_selected_game(*ctx.app, game_id);
+                           });
+  dispatcher.set_main_body("reset_dismissed_dialogs", [](const CommandContext& ctx) {
+    return reset_dismissed_dialogs(*ctx.app);
+  });
+  dispatcher.set_main_body("get_download_speed_limit", [](const CommandContext& ctx) {
+    return get_download_speed_limit(*ctx.app);
+  });
   dispatcher.set_task_body(
       "set_download_speed_limit",
-      [apply_speed_limit](CommandContext ctx, Args args) -> Task<CommandResult> {
-        co_return co_await set_download_speed_limit(*ctx.app, args.u32("value"), apply_speed_limit);
+      [apply_speed_limit](CommandContext ctx, std::uint32_t value) -> Task<CommandResult> {
+        co_return co_await set_download_speed_limit(*ctx.app, value, apply_speed_limit);
       });
-  main("get_default_install_dir",
-       [](App& app, const Args&) { return get_default_install_dir(app); });
-  main("set_default_install_dir", [](App& app, const Args& args) {
-    return set_default_install_dir(app, args.optional_text("value"));
+  dispatcher.set_main_body("get_default_install_dir", [](const CommandContext& ctx) {
+    return get_default_install_dir(*ctx.app);
   });
-  main("set_allow_multiple_launches", [](App& app, const Args& args) {
-    return set_allow_multiple_launches(app, args.boolean("value"));
-  });
+  dispatcher.set_main_body("set_default_install_dir",
+                           [](const CommandContext& ctx, const std::optional<std::string>& value) {
+                             return set_default_install_dir(*ctx.app, value);
+                           });
+  dispatcher.set_main_body("set_allow_multiple_launches",
+                           [](const CommandContext& ctx, bool value) {
+                             return set_allow_multiple_launches(*ctx.app, value);
+                           });
 }
 
 }  // namespace velkarune::settings

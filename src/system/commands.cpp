@@ -80,42 +80,42 @@ Result<void> clear_game_cache(const std::string& install_path,
 
 void register_commands(ipc::Dispatcher& dispatcher) {
   dispatcher.set_main_body(
-      "get_disk_info", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
+      "get_disk_info",
+      [](const ipc::CommandContext&, const std::string& path) -> ipc::CommandResult {
         const platform::LinuxVolumes volumes;
-        auto info = get_disk_info(volumes, args.text("path"), static_cast<long>(::getpid()));
+        auto info = get_disk_info(volumes, path, static_cast<long>(::getpid()));
         if (!info) return std::move(info).error();
         return to_json(*info);
       });
   dispatcher.set_main_body("show_in_explorer",
-                           [](const ipc::CommandContext&, const ipc::Args& args) {
+                           [](const ipc::CommandContext&, const std::string& path) {
                              platform::UriHandlerFolderOpener opener;
-                             return to_reply(show_in_explorer(opener, args.text("path")));
+                             return to_reply(show_in_explorer(opener, path));
                            });
   dispatcher.set_main_body(
-      "clear_game_cache", [](const ipc::CommandContext& ctx, const ipc::Args& args) {
+      "clear_game_cache", [](const ipc::CommandContext& ctx, const std::string& install_path) {
         std::vector<fs::path> running;
         if (auto tracker = ctx.app->state.get<game::LaunchTracker>()) {
           running = game::running_game_folders(ctx.app->stores, tracker->games_with_live_copies());
         }
-        return to_reply(clear_game_cache(args.text("installPath"), running));
+        return to_reply(clear_game_cache(install_path, running));
       });
   dispatcher.set_main_body("get_analytics_id",
-                           [](const ipc::CommandContext&, const ipc::Args&) -> ipc::CommandResult {
+                           [](const ipc::CommandContext&) -> ipc::CommandResult {
                              auto id = get_analytics_id();
                              if (!id) return std::move(id).error();
                              return OrderedJson(std::move(*id));
                            });
-  dispatcher.set_main_body(
-      "diagnostics_suggested_filename", [](const ipc::CommandContext&, const ipc::Args&) {
-        return ipc::CommandResult(OrderedJson(diagnostics_suggested_filename()));
+  dispatcher.set_main_body("diagnostics_suggested_filename", [](const ipc::CommandContext&) {
+    return ipc::CommandResult(OrderedJson(diagnostics_suggested_filename()));
+  });
+  dispatcher.set_task_body(
+      "export_diagnostics",
+      [](ipc::CommandContext ctx, std::string target_path) -> Task<ipc::CommandResult> {
+        auto written = co_await export_diagnostics(*ctx.app, target_path);
+        if (!written) co_return std::move(written).error();
+        co_return OrderedJson(std::move(*written));
       });
-  dispatcher.set_task_body("export_diagnostics",
-                           [](ipc::CommandContext ctx, ipc::Args args) -> Task<ipc::CommandResult> {
-                             auto written =
-                                 co_await export_diagnostics(*ctx.app, args.text("targetPath"));
-                             if (!written) co_return std::move(written).error();
-                             co_return OrderedJson(std::move(*written));
-                           });
 }
 
 }  // namespace velkarune::system

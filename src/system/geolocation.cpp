@@ -170,10 +170,9 @@ OrderedJson get_geolocation_is_russian() { return cached_geo_is_ru(); }
 }  // namespace
 
 void register_country_commands(ipc::Dispatcher& dispatcher) {
-  dispatcher.set_main_body("get_geolocation_is_russian",
-                           [](const ipc::CommandContext&, const ipc::Args&) {
-                             return ipc::CommandResult(get_geolocation_is_russian());
-                           });
+  dispatcher.set_main_body("get_geolocation_is_russian", [](const ipc::CommandContext&) {
+    return ipc::CommandResult(get_geolocation_is_russian());
+  });
 }
 
 }  // namespace velkarune::system

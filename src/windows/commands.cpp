@@ -124,47 +124,48 @@ CommandResult consume_pending_settings_game_id(PendingSettingsTarget& pending) {
 }
 
 void register_commands(ipc::Dispatcher& dispatcher) {
-  using ipc::Args;
   using ipc::CommandContext;
-  auto main = [&dispatcher](std::string_view name, auto body) {
-    dispatcher.set_main_body(
-        name, [body](const CommandContext& ctx, const Args& args) { return body(ctx, args); });
-  };
-  auto task = [&dispatcher](std::string_view name, auto body) {
-    dispatcher.set_task_body(name, [body](CommandContext ctx, Args args) -> Task<CommandResult> {
-      co_return co_await body(*ctx.app, args);
-    });
-  };
-
-  main("open_main_window_cmd",
-       [](const CommandContext& ctx, const Args&) { return open_main_window_cmd(*ctx.app); });
-  main("open_login_window_cmd",
-       [](const CommandContext& ctx, const Args&) { return open_login_window_cmd(*ctx.app); });
-  main("splash_log",
-       [](const CommandContext&, const Args& args) { return splash_log(args.text("message")); });
-  task("open_locate_window_cmd",
-       [](App& app, const Args& args) { return open_locate_window_cmd(app, args.u32("gameId")); });
-  task("open_install_window_cmd",
-       [](App& app, const Args& args) { return open_install_window_cmd(app, args.u32("gameId")); });
-  task("open_settings_window_cmd", [](App& app, const Args& args) {
-    // The dispatcher has refused every text but "live" and "ptr".
-    auto variant = args.optional_variant("variant");
-    return open_settings_window_cmd(app, args.optional_u32("gameId"),
-                                    variant ? game::parse_variant(*variant) : std::nullopt);
+  dispatcher.set_main_body("open_main_window_cmd", [](const CommandContext& ctx) {
+    return open_main_window_cmd(*ctx.app);
   });
-  main("close_locate_window_cmd",
-       [](const CommandContext& ctx, const Args&) { return close_locate_window_cmd(*ctx.app); });
-  main("close_install_window_cmd",
-       [](const CommandContext& ctx, const Args&) { return close_install_window_cmd(*ctx.app); });
-  main("close_settings_window_cmd",
-       [](const CommandContext& ctx, const Args&) { return close_settings_window_cmd(*ctx.app); });
-  main("consume_pending_locate_game_id", [](const CommandContext& ctx, const Args&) {
+  dispatcher.set_main_body("open_login_window_cmd", [](const CommandContext& ctx) {
+    return open_login_window_cmd(*ctx.app);
+  });
+  dispatcher.set_main_body("splash_log", [](const CommandContext&, const std::string& message) {
+    return splash_log(message);
+  });
+  dispatcher.set_task_body("open_locate_window_cmd",
+                           [](CommandContext ctx, std::uint32_t game_id) -> Task<CommandResult> {
+                             co_return co_await open_locate_window_cmd(*ctx.app, game_id);
+                           });
+  dispatcher.set_task_body("open_install_window_cmd",
+                           [](CommandContext ctx, std::uint32_t game_id) -> Task<CommandResult> {
+                             co_return co_await open_install_window_cmd(*ctx.app, game_id);
+                           });
+  dispatcher.set_task_body("open_settings_window_cmd",
+                           [](CommandContext ctx, std::optional<std::uint32_t> game_id,
+                              std::optional<std::string> variant) -> Task<CommandResult> {
+                             // The dispatcher has refused every text but "live" and "ptr".
+                             co_return co_await open_settings_window_cmd(
+                                 *ctx.app, game_id,
+                                 variant ? game::parse_variant(*variant) : std::nullopt);
+                           });
+  dispatcher.set_main_body("close_locate_window_cmd", [](const CommandContext& ctx) {
+    return close_locate_window_cmd(*ctx.app);
+  });
+  dispatcher.set_main_body("close_install_window_cmd", [](const CommandContext& ctx) {
+    return close_install_window_cmd(*ctx.app);
+  });
+  dispatcher.set_main_body("close_settings_window_cmd", [](const CommandContext& ctx) {
+    return close_settings_window_cmd(*ctx.app);
+  });
+  dispatcher.set_main_body("consume_pending_locate_game_id", [](const CommandContext& ctx) {
     return consume_pending_locate_game_id(*ctx.state<PendingLocateGameId>());
   });
-  main("consume_pending_install_game_id", [](const CommandContext& ctx, const Args&) {
+  dispatcher.set_main_body("consume_pending_install_game_id", [](const CommandContext& ctx) {
     return consume_pending_install_game_id(*ctx.state<PendingInstallGameId>());
   });
-  main("consume_pending_settings_game_id", [](const CommandContext& ctx, const Args&) {
+  dispatcher.set_main_body("consume_pending_settings_game_id", [](const CommandContext& ctx) {
     return consume_pending_settings_game_id(*ctx.state<PendingSettingsTarget>());
   });
 }

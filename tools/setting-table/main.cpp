@@ -1,7 +1,8 @@
 // Writes the back end's tables as the TypeScript modules the pages import:
-// setting-table <settings.ts> [<events.ts>], the table of settings into the first file and the
-// table of events into the second. A file is replaced only when its text changes, so that an
-// unchanged table leaves the pages built as they are.
+// setting-table <settings.ts> [<events.ts> [<commands.ts>]], the table of settings into the first
+// file, the table of events into the second and the table of commands into the third. A file is
+// replaced only when its text changes, so that an unchanged table leaves the pages built as they
+// are.
 
 #include <filesystem>
 #include <iostream>
@@ -9,6 +10,7 @@
 
 #include "build_files.h"
 #include "core/event_table_text.h"
+#include "ipc/command_table_text.h"
 #include "settings/setting_table_text.h"
 
 namespace {
@@ -26,13 +28,15 @@ std::string write_if_changed(const std::filesystem::path& target, const std::str
 
 int main(int argc, char** argv) {
   using namespace velkarune;
-  if (argc != 2 && argc != 3) {
-    std::cerr << "usage: setting-table <settings.ts> [<events.ts>]\n";
+  if (argc < 2 || argc > 4) {
+    std::cerr << "usage: setting-table <settings.ts> [<events.ts> [<commands.ts>]]\n";
     return 2;
   }
   std::string error = write_if_changed(argv[1], settings::setting_table_typescript());
-  if (error.empty() && argc == 3)
+  if (error.empty() && argc >= 3)
     error = write_if_changed(argv[2], events::event_table_typescript());
+  if (error.empty() && argc == 4)
+    error = write_if_changed(argv[3], ipc::command_table_typescript());
   if (!error.empty()) {
     std::cerr << "setting-table: " << error << "\n";
     return 1;

@@ -79,6 +79,7 @@
 #include "core/state_registry.h"
 #include "core/store.h"
 #include "ipc/command_table.h"
+#include "ipc/command_table_text.h"
 #include "ipc/dispatcher.h"
 #include "ipc/window_commands.h"
 #include "lib_internal.h"
@@ -90,58 +91,13 @@
 namespace velkarune {
 namespace {
 
-const char* kind_name(ipc::ArgKind kind) {
-  switch (kind) {
-    case ipc::ArgKind::Text:
-      return "text";
-    case ipc::ArgKind::Path:
-      return "path";
-    case ipc::ArgKind::Name:
-      return "name";
-    case ipc::ArgKind::Language:
-      return "language";
-    case ipc::ArgKind::U32:
-      return "u32";
-    case ipc::ArgKind::Boolean:
-      return "boolean";
-    case ipc::ArgKind::OptionalText:
-      return "optional_text";
-    case ipc::ArgKind::OptionalPath:
-      return "optional_path";
-    case ipc::ArgKind::OptionalSubfolder:
-      return "optional_subfolder";
-    case ipc::ArgKind::OptionalU32:
-      return "optional_u32";
-    case ipc::ArgKind::OptionalBoolean:
-      return "optional_boolean";
-    case ipc::ArgKind::OptionalVariant:
-      return "optional_variant";
-    case ipc::ArgKind::Texts:
-      return "texts";
-    case ipc::ArgKind::Manifest:
-      return "manifest";
-    case ipc::ArgKind::ImportPlans:
-      return "import_plans";
-    case ipc::ArgKind::State:
-      return "state";
-  }
-  return "unknown";
-}
-
-Json command_table_json() {
-  Json commands = Json::array();
+// The table as the pages' build reads it, with the windows whose pages may call each command.
+OrderedJson command_table_json() {
+  OrderedJson commands = ipc::command_table_json();
   for (const ipc::CommandSpec& spec : ipc::command_table()) {
-    Json args = Json::array();
-    for (const ipc::InputSpec& input : spec.input_list()) {
-      if (input.kind == ipc::ArgKind::State) continue;
-      args.push_back({{"key", input.key}, {"kind", kind_name(input.kind)}});
-    }
-    Json windows = Json::array();
+    OrderedJson windows = OrderedJson::array();
     for (std::string_view label : ipc::windows_calling(spec)) windows.push_back(label);
-    commands.push_back({{"name", spec.name},
-                        {"runs", spec.runs == ipc::Runs::Main ? "main" : "task"},
-                        {"args", std::move(args)},
-                        {"windows", std::move(windows)}});
+    commands[ipc::command_index(spec)]["windows"] = std::move(windows);
   }
   return commands;
 }

@@ -157,18 +157,7 @@ std::optional<Json> plain_value(ArgKind kind, const Sandbox& box) {
 }
 
 bool is_text_kind(ArgKind kind) {
-  switch (kind) {
-    case ArgKind::Text:
-    case ArgKind::Path:
-    case ArgKind::Name:
-    case ArgKind::Language:
-    case ArgKind::OptionalText:
-    case ArgKind::OptionalPath:
-    case ArgKind::OptionalSubfolder:
-      return true;
-    default:
-      return false;
-  }
+  return kind != ArgKind::OptionalVariant && ipc::value_type(kind) == ipc::ArgValueType::Text;
 }
 bool is_path_kind(ArgKind kind) { return kind == ArgKind::Path || kind == ArgKind::OptionalPath; }
 

@@ -33,8 +33,8 @@ class BridgeGui : public ::testing::Test {
         });
     rig->dispatcher->set_main_body(
         "uninstall_game_ptr",
-        [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
-          return AppError::invalid_input("another:" + std::to_string(args.u32("gameId")));
+        [](const ipc::CommandContext&, std::uint32_t game_id, bool) -> ipc::CommandResult {
+          return AppError::invalid_input("another:" + std::to_string(game_id));
         });
     // The slow task, under a task of main's list and one of login's.
     for (const char* task : {"get_all_realms", "get_total_online_player_count"}) {
@@ -111,8 +111,9 @@ TEST_F(BridgeGui, ATextCutInsideAnEmojiStillGetsItsAnswer) {
   // JSON.stringify writes the lone half of a surrogate pair as "\ud83d"; the call is read with
   // U+FFFD in its place and answered, where the whole message was once dropped.
   rig->dispatcher->set_main_body(
-      "splash_log", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
-        return OrderedJson(args.text("message"));
+      "splash_log",
+      [](const ipc::CommandContext&, const std::string& message) -> ipc::CommandResult {
+        return OrderedJson(message);
       });
   rig->open_test_window("splash");
   ASSERT_TRUE(

@@ -159,12 +159,12 @@ TEST_F(DispatcherTest, AWindowCallsOnlyTheCommandsOfItsList) {
 
 TEST_F(DispatcherTest, MainCommandRunsInlineOnTheMainThreadAndRepliesBeforeReturning) {
   std::thread::id body_thread;
-  dispatcher().set_main_body("get_install",
-                             [&](const CommandContext& ctx, const Args& args) -> CommandResult {
-                               body_thread = std::this_thread::get_id();
-                               EXPECT_EQ(ctx.window, "main");
-                               return OrderedJson{{"game", args.u32("gameId")}};
-                             });
+  dispatcher().set_main_body(
+      "get_install", [&](const CommandContext& ctx, std::uint32_t game_id) -> CommandResult {
+        body_thread = std::this_thread::get_id();
+        EXPECT_EQ(ctx.window, "main");
+        return OrderedJson{{"game", game_id}};
+      });
   bool replied_inside = false;
   std::thread::id main_thread;
   main().run_sync([&] {
@@ -186,12 +186,12 @@ TEST_F(DispatcherTest, MainCommandRunsInlineOnTheMainThreadAndRepliesBeforeRetur
 TEST_F(DispatcherTest, TaskCommandReadsAndRunsOnAWorker) {
   std::atomic<bool> on_main = true;
   dispatcher().set_task_body("open_settings_window_cmd",
-                             [&](CommandContext ctx, Args args) -> Task<CommandResult> {
+                             [&](CommandContext ctx, std::optional<std::uint32_t> id,
+                                 std::optional<std::string> variant) -> Task<CommandResult> {
                                on_main = ctx.app->runtime.on_main_thread();
                                OrderedJson out{{"gameId", nullptr}, {"variant", nullptr}};
-                               if (auto id = args.optional_u32("gameId")) out["gameId"] = *id;
-                               if (auto variant = args.optional_variant("variant"))
-                                 out["variant"] = *variant;
+                               if (id) out["gameId"] = *id;
+                               if (variant) out["variant"] = *variant;
                                co_return out;
                              });
   Reply given = call("open_settings_window_cmd", R"({"gameId": 3, "variant": "ptr"})");
@@ -209,8 +209,8 @@ TEST_F(DispatcherTest, TaskCommandReadsAndRunsOnAWorker) {
 
 TEST_F(DispatcherTest, RepliesCarryTheBodyOutcome) {
   dispatcher().set_main_body("set_locale",
-                             [](const CommandContext&, const Args& args) -> CommandResult {
-                               if (args.text("locale") == "xx")
+                             [](const CommandContext&, const std::string& locale) -> CommandResult {
+                               if (locale == "xx")
                                  return AppError::invalid_input("unknown locale: xx");
                                return OrderedJson();  // an empty result
                              });
@@ -346,9 +346,40 @@ using DispatcherDeathTest = DispatcherTest;
 
 TEST_F(DispatcherDeathTest, RegisteringAnUnknownNameOrTheWrongKindAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(dispatcher().set_main_body("Login", {}), "no such command");
-  EXPECT_DEATH(dispatcher().set_main_body("login", {}), "runs as a task");
-  EXPECT_DEATH(dispatcher().set_task_body("get_install", {}), "runs on the main thread");
+  EXPECT_DEATH(dispatcher().set_main_body("Login", MainBody()), "no such command");
+  EXPECT_DEATH(dispatcher().set_main_body("login", MainBody()), "runs as a task");
+  EXPECT_DEATH(dispatcher().set_task_body("get_install", TaskBody()), "runs on the main thread");
+}
+
+// A body's parameters are its row's arguments, read, in the row's order: one of another kind, one
+// too few or one too many is caught when the body is registered, not when a page calls.
+TEST_F(DispatcherDeathTest, ABodyWhoseParametersAreNotItsRowsArgumentsAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto answer = [] { return CommandResult(OrderedJson()); };
+  EXPECT_DEATH(
+      dispatcher().set_main_body(
+          "get_install", [&](const CommandContext&, const std::string&) { return answer(); }),
+      "parameter 1 \\(`gameId`\\) is not of its argument.s kind");
+  EXPECT_DEATH(
+      dispatcher().set_main_body("get_install", [&](const CommandContext&) { return answer(); }),
+      "fewer arguments than its row");
+  EXPECT_DEATH(
+      dispatcher().set_main_body("uninstall_game", [&](const CommandContext&, std::uint32_t, bool,
+                                                       bool) { return answer(); }),
+      "more arguments than its row");
+  // An optional argument is taken as an optional, a required one as its plain value.
+  EXPECT_DEATH(
+      dispatcher().set_task_body("cancel_install",
+                                 [](CommandContext, std::uint32_t, bool) -> Task<CommandResult> {
+                                   co_return OrderedJson();
+                                 }),
+      "parameter 2 \\(`deleteFiles`\\) is not of its argument.s kind");
+  // State inputs are asked of the context, not taken as parameters.
+  dispatcher().set_task_body(
+      "cancel_install",
+      [](CommandContext, std::uint32_t, std::optional<bool>) -> Task<CommandResult> {
+        co_return OrderedJson();
+      });
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The launcher's commands as the pages call them. Each method makes exactly one
 // `invoke` with fixed camelCase argument keys and hands back its promise as it
 // is: no retries, caching, conversion or error mapping here (the stores and
-// pages own those).
+// pages own those). The names and argument types come from the back end's table
+// (../generated/declaredCommands.ts, written by the build).
+import type { CommandArgs, CommandName } from '../generated/declaredCommands';
 import { invoke } from './core';
 
 export type Locale = 'en' | 'fr' | 'es' | 'ru' | 'pt';
@@ -72,17 +74,10 @@ export interface Session {
   not_remembered?: boolean;
 }
 
-export interface StartInstallRequest {
-  gameId: number;
-  installPath: string;
-  language: string;
-  executable: string;
+// The start's arguments as the table declares them, with the manifest's entries typed.
+export type StartInstallRequest = Omit<CommandArgs['start_install'], 'manifest'> & {
   manifest: ManifestEntry[];
-  baseUrls: string[];
-  variant?: GameVariant | null;
-  ptrSubfolder?: string | null;
-  ptrVersion?: string | null;
-}
+};
 
 export interface MigrationPlan {
   gameId: number;
@@ -97,9 +92,14 @@ export interface PendingSettingsTarget {
   variant: GameVariant;
 }
 
-// A typed view of `invoke`: the result shape is the caller's contract with the
-// back end, not something checked here.
-function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+// A command and, when its row declares arguments, their object as the row types it.
+type Request = {
+  [C in CommandName]: keyof CommandArgs[C] extends never ? [cmd: C] : [cmd: C, args: CommandArgs[C]];
+}[CommandName];
+
+// A typed view of `invoke`: the arguments are held to the back end's table; the
+// result shape is the caller's contract with the back end, not something checked here.
+function call<T>(...[cmd, args]: Request): Promise<T> {
   return (args === undefined ? invoke(cmd) : invoke(cmd, args)) as Promise<T>;
 }
 

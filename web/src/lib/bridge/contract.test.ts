@@ -10,6 +10,7 @@ vi.mock('./core', () => ({ invoke: vi.fn(() => Promise.resolve(null)) }));
 
 import { invoke } from './core';
 import * as commands from './commands';
+import { declaredCommands } from '../generated/declaredCommands';
 import { settingTable } from '../stores/settingTable';
 import { authStoreMethods, moduleCalls, pageCalls } from './pageCalls';
 
@@ -74,6 +75,11 @@ describe('the command contract with the back end', () => {
   it('the table names each command once', () => {
     expect(table.length).toBeGreaterThan(0);
     expect(byName.size).toBe(table.length);
+  });
+
+  // The wrappers' argument types are made from the module the build writes: it is the table's own.
+  it('the argument types the wrappers are typed by are the table\'s', () => {
+    expect(Object.fromEntries(table.map(({ name, runs, args }) => [name, { runs, args }]))).toEqual(declaredCommands);
   });
 
   it('every wrapper calls a command of the table with argument keys it reads', async () => {
