@@ -20,11 +20,12 @@ endfunction()
 
 # velkarune_test(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...])
 # A GoogleTest executable whose tests CTest lists one by one. Unit tests carry the label "unit";
-# the target unit_tests builds them all (the sanitizer build builds and runs only those).
+# the target unit_tests builds them all (the sanitizer build builds and runs only those). Each links
+# the table of events, to which the test fixture holds every event its back end sends.
 function(velkarune_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vk_event_table GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   if("unit" IN_LIST ARG_LABELS)
     if(NOT TARGET unit_tests)

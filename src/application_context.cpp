@@ -123,15 +123,15 @@ shell::Identity product_identity() {
 }
 
 std::string security_policy(const Config& config, bool with_captcha) {
-  // Only the login page embeds the CAPTCHA widget; no page may be framed by another origin.
-  const std::string captcha = with_captcha ? " " + config.captcha_origin : "";
+  // Only the login page frames the CAPTCHA widget, from the CAPTCHA origin and nothing else; the
+  // provider's script runs in that frame, never in a page, so no page's script-src or connect-src
+  // names it. No page may be framed by another origin.
   return fmt::format(
       "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
-      "script-src 'self'{captcha}; connect-src 'self' http://{api} https://{api} {ipc}{captcha}; "
+      "script-src 'self'; connect-src 'self' http://{api} https://{api} {ipc}; "
       "frame-src {frames}; frame-ancestors 'self'",
-      fmt::arg("captcha", captcha), fmt::arg("api", config.api_host),
-      fmt::arg("ipc", shell::kIpcOrigin),
-      fmt::arg("frames", with_captcha ? captcha.substr(1) : std::string("'none'")));
+      fmt::arg("api", config.api_host), fmt::arg("ipc", shell::kIpcOrigin),
+      fmt::arg("frames", with_captcha ? config.captcha_origin : std::string("'none'")));
 }
 
 shell::ApplicationContext build_app_context(shell::EmbeddedFiles files, const Config& config) {

@@ -1,6 +1,7 @@
 #include "close_handling.h"
 #include "close_handling_internal.h"
 
+#include "core/event_table.h"
 #include "core/logging.h"
 #include "settings/service.h"
 #include "windows/definitions.h"
@@ -22,7 +23,7 @@ shell::CloseDecision on_main_window_event(App& app, shell::WindowEvent event) {
   }
   if (!settings::read_dismissed_close_dialog(app)) {
     // The dialog tells the player what "to the tray" will do on this desktop.
-    (void)app.shell.emit("close-dialog:show",
+    (void)app.shell.emit(events::kCloseDialogShow,
                          OrderedJson{{"trayHost", app.shell.tray_host_present()}});
     log::debug(kTarget, "close-dialog: first-time prompt requested");
     return shell::CloseDecision::Prevent;

@@ -57,6 +57,8 @@ const ConfigOption kOptions[] = {
     {"agent_rpc_port", "VELKARUNE_AGENT_RPC_PORT", "16800",
      number<&Config::agent_rpc_port, 1, 65535>},
     {"agent_max_tries", "VELKARUNE_AGENT_MAX_TRIES", "5", number<&Config::agent_max_tries, 1, 100>},
+    {"agent_reissue_pause_ms", "VELKARUNE_AGENT_REISSUE_PAUSE_MS", "15000",
+     number<&Config::agent_reissue_pause_ms, 0, 600000>},
     {"keyring_timeout", "VELKARUNE_KEYRING_TIMEOUT", "120",
      number<&Config::keyring_timeout, 1, 3600>},
 };

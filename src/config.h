@@ -30,6 +30,9 @@ struct Config {
   // Tries per address of one file before the agent reports it failed (0 would retry a refused
   // connection for ever, so the engine's own per-file retry could never run).
   std::uint32_t agent_max_tries = 0;
+  // Milliseconds before the first re-issue of a file that failed on the line; each further one
+  // waits three times longer than the one before.
+  std::uint32_t agent_reissue_pause_ms = 0;
   // Seconds one credential-store call may wait for the Secret Service, a keyring prompt answered
   // by the player included.
   std::uint32_t keyring_timeout = 0;

@@ -32,6 +32,7 @@
 #include "shell/painting.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
+#include "shell/window_system.h"
 #include "updater/updater.h"
 #include "window_restore.h"
 #include "windows/definitions.h"
@@ -76,7 +77,7 @@ struct Launcher {
 };
 
 // The loop is ready: the configured windows in their order, then the set-up hook.
-void on_loop_ready(Launcher& launcher) {
+void create_start_windows_and_set_up(Launcher& launcher) {
   for (const shell::WindowDefinition& definition : launcher.context.windows) {
     if (auto created = launcher.shell->create_window(definition); !created) {
       log::error(kTarget, "window creation failed",
@@ -147,13 +148,21 @@ void on_run_event(App&, RunEvent event) {
   if (event == RunEvent::ExitRequested) kill_orphan_agents();
 }
 
-void run(int argc, char** argv) {
+namespace {
+
+// The start, phase by phase in the order run calls them (README's Layout draws the hand-over to
+// the first page).
+
+// 1. Before anything reads the environment: the web processes' painting, then logging.
+void prepare_process() {
   shell::choose_web_painting();  // first: it sets the environment the web processes inherit
   log::init_from_environment();
-  shell::ProcessImage image = shell::ProcessImage::current(argc, argv);
+}
 
-  // Single instance: a second start hands its arguments over and ends with 0.
-  App* running_app = nullptr;
+// 2. Single instance: a second start hands its arguments over to the running one and ends with 0.
+// The running launcher's App receives them once it exists (running_app).
+std::unique_ptr<shell::SingleInstance> claim_single_instance_or_hand_over(
+    const shell::ProcessImage& image, App*& running_app) {
   shell::SingleInstanceOptions instance_options;
   instance_options.activation = shell::activation_from_environment();
   auto claim = shell::claim_single_instance(
@@ -167,34 +176,31 @@ void run(int argc, char** argv) {
     log::flush();
     std::exit(0);
   }
-  auto instance = std::move(std::get<std::unique_ptr<shell::SingleInstance>>(*claim));
+  return std::move(std::get<std::unique_ptr<shell::SingleInstance>>(*claim));
+}
 
-  // Shell open, dialogs, process exit and restart and the app information are bridge operations
-  // (shell/bridge_framework.h), registered below with the window shell, and so is the updater; the
-  // stores are the StoreRegistry; start at login has no page-side facility yet.
-
-  Config config = Config::from_environment();
+// 3. The application context (windows, pages, policies) on its large stack, then the display.
+shell::ApplicationContext build_context_and_open_display(const Config& config, int& argc,
+                                                         char**& argv) {
   auto context = build_context_on_large_stack(
       [&config] { return build_app_context(shell::EmbeddedFiles::built_in(), config); });
   if (!context) fail_start(context.error(), 101);
-
+  shell::adopt_desktop_identity();
   if (!gtk_init_check(&argc, &argv))
     fail_start("error while building Velkarune Launcher: cannot open the display", 1);
+  return std::move(*context);
+}
 
-  Launcher launcher(std::move(*context), std::move(config));
-  launcher.args = image.args;
-  shell::GtkShellOptions options;
-  const shell::ApplicationContext& ctx = launcher.context;
-  options.serve = [&ctx](std::string_view path) { return shell::serve_asset(ctx, path); };
-  options.permissions = ctx.permissions;
-  options.test_pages = shell::test_pages_from_environment(ctx.security_policy);
-  order_start_pages(options);
-  options.tray = [&launcher](const shell::TrayDefinition& definition,
-                             std::function<void(shell::TrayEvent)> on_icon,
-                             std::function<void(std::string_view)> on_menu) -> shell::ShellResult {
+using TrayFactory = decltype(shell::GtkShellOptions::tray);
+
+// The shell's tray factory: one StatusNotifierItem, whose host's activation token reaches the
+// shell before the click it came with is handled.
+TrayFactory tray_factory(Launcher& launcher) {
+  return [&launcher](const shell::TrayDefinition& definition,
+                     std::function<void(shell::TrayEvent)> on_icon,
+                     std::function<void(std::string_view)> on_menu) -> shell::ShellResult {
     if (launcher.tray)
       return Failure{fmt::format("a tray icon with the id `{}` already exists", definition.id)};
-    // The host's activation token reaches the shell before the click it came with is handled.
     auto with_token = [&launcher, on_icon = std::move(on_icon)](shell::TrayEvent event) {
       if (launcher.tray)
         launcher.shell->set_activation({.xdg_token = launcher.tray->take_activation_token()});
@@ -208,10 +214,26 @@ void run(int argc, char** argv) {
         [&launcher](bool present) { launcher.shell->set_tray_host_present(present); });
     return {};
   };
+}
+
+// 4. The window shell (its web context), the App over it and the dispatcher with every command
+// body; the bridge's framework operations (shell open, dialogs, exit and restart, the app
+// information, the updater). The stores are the StoreRegistry; start at login has no page-side
+// facility yet. No window exists yet.
+void open_window_shell(Launcher& launcher, const shell::ProcessImage& image) {
+  shell::GtkShellOptions options;
+  const shell::ApplicationContext& ctx = launcher.context;
+  options.serve = [&ctx, &launcher](std::string_view path) {
+    const bool tray_host = launcher.shell && launcher.shell->tray_host_present();
+    return shell::serve_asset(ctx, path, {.tray_host = tray_host});
+  };
+  options.permissions = ctx.permissions;
+  options.test_pages = shell::test_pages_from_environment(ctx.security_policy);
+  order_start_pages(options);
+  options.tray = tray_factory(launcher);
   launcher.shell = std::make_unique<shell::GtkShell>(std::move(options));
   launcher.app = std::make_unique<App>(
       App{launcher.state, launcher.stores, launcher.runtime, *launcher.shell, launcher.config});
-  running_app = launcher.app.get();
   launcher.dispatcher = std::make_unique<ipc::Dispatcher>(*launcher.app);
   register_all_commands(*launcher.dispatcher);
   launcher.shell->bridge().set_dispatch(
@@ -228,10 +250,13 @@ void run(int argc, char** argv) {
                               .executable = image.executable},
                              updater::make_curl_update_transport()),
        &launcher.runtime});
+}
+
+// 5. Every way out is an exit request: a page, the tray, the close behaviour, the last window,
+// and the session's end or a plain kill, so the agents go with the launcher.
+void route_exit_requests(Launcher& launcher) {
   launcher.shell->on_exit_requested(
       [&launcher](int) { on_run_event(*launcher.app, RunEvent::ExitRequested); });
-
-  // The session's end (or a plain kill) is an exit request like any other, so agents go with us.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(
         signal_number,
@@ -241,16 +266,25 @@ void run(int argc, char** argv) {
         },
         &launcher);
   }
+}
 
+// 6. Once the loop runs: the start windows, the splash page loading first, then setup_app
+// (setup.cpp). The splash page's flow then ends in splash_done (boot.cpp).
+void create_start_windows_when_the_loop_runs(Launcher& launcher) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
-        on_loop_ready(*static_cast<Launcher*>(data));
+        create_start_windows_and_set_up(*static_cast<Launcher*>(data));
         return G_SOURCE_REMOVE;
       },
       &launcher, nullptr);
+}
 
-  int code = launcher.shell->run_loop();
+// 7. After the loop: the agents, the shell and the pools end, the single-instance claim is
+// released, and the process ends with the loop's code or starts itself again.
+[[noreturn]] void end_or_restart(Launcher& launcher,
+                                 std::unique_ptr<shell::SingleInstance> instance,
+                                 shell::ProcessImage& image, int code) {
   on_run_event(*launcher.app, RunEvent::Exit);
   log::info(kTarget, "exiting", {log::field("code", code)});
   launcher.tray.reset();
@@ -271,6 +305,27 @@ void run(int argc, char** argv) {
     std::_Exit(code);
   }
   std::exit(code);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  prepare_process();
+  shell::ProcessImage image = shell::ProcessImage::current(argc, argv);
+  App* running_app = nullptr;
+  auto instance = claim_single_instance_or_hand_over(image, running_app);
+  Config config = Config::from_environment();
+  shell::ApplicationContext context = build_context_and_open_display(config, argc, argv);
+
+  Launcher launcher(std::move(context), std::move(config));
+  launcher.args = image.args;
+  open_window_shell(launcher, image);
+  running_app = launcher.app.get();
+  route_exit_requests(launcher);
+  create_start_windows_when_the_loop_runs(launcher);
+
+  int code = launcher.shell->run_loop();
+  end_or_restart(launcher, std::move(instance), image, code);
 }
 
 }  // namespace velkarune

@@ -1,14 +1,14 @@
 #pragma once
 // The start-up routine of the launcher and its run-event handling.
 //
-// run: logging first, then the facilities in their order (single instance, shell open, the
-// key-value stores, native dialogs, the updater, process exit and restart, start at login), the
-// application context built on a thread with an 8 MiB stack, the application (runtime, state,
-// stores, the GTK window shell, the dispatcher with every command), and the GTK event loop.
-// When the loop is ready the five windows of the context are created in their order and then the
-// set-up hook runs. An exit request (a page, the tray, the close behaviour, the last window
-// closed) runs on_run_event, which stops the launcher's own agents (asked first, killed after a
-// few seconds), and ends the process with the request's code.
+// run, in its phases (lib.cpp): the web painting and logging; the single-instance claim (a second
+// start hands over and ends); the application context, built on a thread with an 8 MiB stack, and
+// the display; the window shell with the App, the dispatcher with every command and the bridge's
+// framework operations; the exit requests (signals too); then the GTK event loop, which first
+// creates the five windows of the context in their order and runs the set-up hook (setup.cpp).
+// An exit request (a page, the tray, the close behaviour, the last window closed) runs
+// on_run_event, which stops the launcher's own agents (asked first, killed after a few seconds),
+// and the process ends with the request's code or starts itself again.
 
 namespace velkarune {
 

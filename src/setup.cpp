@@ -15,6 +15,7 @@
 #include "core/logging.h"
 #include "core/state_registry.h"
 #include "core/store.h"
+#include "download/engine_setup.h"
 #include "download/service.h"
 #include "game/launch_tracker.h"
 #include "news/service.h"

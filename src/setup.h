@@ -1,10 +1,11 @@
 #pragma once
-// setup_app: the set-up hook that runs once on the main thread when the event loop is ready and
-// the start windows exist (splash visible; login, locate, install and settings hidden). It
-// resolves the user-interface locale, builds the tray, the configuration, the HTTP client and the
-// shared state objects in their fixed order, hooks the closing of the child windows, starts the
-// country lookup and, when started at login with "--minimized" while auto_start_minimized is on,
-// closes the splash window and restores the session in the background without showing a window.
+// setup_app: the set-up hook that run (lib.cpp, create_start_windows_and_set_up) calls once on the
+// main thread when the event loop is ready and the start windows exist (splash visible; login,
+// locate, install and settings hidden). It resolves the user-interface locale, builds the tray,
+// the configuration, the HTTP client and the shared state objects in their fixed order, hooks the
+// closing of the child windows, starts the country lookup and, when started at login with
+// "--minimized" while auto_start_minimized is on, closes the splash window and restores the
+// session in the background without showing a window.
 // Otherwise the splash page drives the rest of the start (boot.h).
 
 #include <memory>

@@ -42,13 +42,15 @@ function checkManifests(): Plugin {
 }
 
 // A test-profile build loads the content stand-in's address before the page's modules run: the
-// launcher's test builds serve it from the folder named by VELKARUNE_TEST_PAGES.
+// launcher's test builds serve it from the folder named by VELKARUNE_TEST_PAGES. Deferred, it still
+// runs before the modules (they follow it in document order) without holding back the first frame
+// for a round trip to the launcher.
 function testProfileScript(): Plugin {
   return {
     name: 'velkarune-test-profile-script',
     transformIndexHtml: {
       order: 'post',
-      handler: () => [{ tag: 'script', attrs: { src: '/__test__/test-profile.js' }, injectTo: 'head-prepend' }],
+      handler: () => [{ tag: 'script', attrs: { src: '/__test__/test-profile.js', defer: true }, injectTo: 'head-prepend' }],
     },
   };
 }

@@ -241,6 +241,16 @@ def match_launcher_folder(aria2_folder, launcher_folder, paths):
                 pass
 
 
+def remove_share(folder, paths, share):
+    """The same share of the files deleted from the folder each time (every n-th of the list)."""
+    step = max(1, round(1 / share))
+    for path in paths[::step]:
+        try:
+            os.remove(os.path.join(folder, path))
+        except FileNotFoundError:
+            pass
+
+
 def drop_page_cache():
     """Empties the page cache so a repair reads from the disk; answers whether it could."""
     os.sync()
@@ -258,13 +268,13 @@ class Nginx:
     rate: nginx's limit_rate (per connection, e.g. "8m"); access_log: one line per request with its
     body bytes, read by served_lines()."""
 
-    def __init__(self, root, work, rate=None, access_log=False):
+    def __init__(self, root, work, rate=None, access_log=False, address="127.0.0.1", port=None, prefix=()):
         program = next((p for p in ("/usr/sbin/nginx", "/usr/bin/nginx") if os.access(p, os.X_OK)), None)
         if program is None:
             raise RuntimeError("nginx is not installed (scripts/install-deps installs nginx-light)")
         folder = os.path.join(work, "nginx")
         os.makedirs(os.path.join(folder, "temp"), exist_ok=True)
-        self.port = free_port()
+        self.port = port or free_port()
         temp = os.path.join(folder, "temp")
         self.access_log = os.path.join(folder, "access.log")
         log_lines = (f"log_format served '$body_bytes_sent';\n  access_log {self.access_log} served;"
@@ -288,26 +298,26 @@ http {{
   uwsgi_temp_path {temp};
   scgi_temp_path {temp};
   server {{
-    listen 127.0.0.1:{self.port};
+    listen {address}:{self.port};
     root {root};
     {rate_line}
   }}
 }}
 """)
         self.error_log = os.path.join(folder, "error.log")
-        self.proc = subprocess.Popen([program, "-p", folder, "-e", self.error_log, "-c",
+        self.proc = subprocess.Popen([*prefix, program, "-p", folder, "-e", self.error_log, "-c",
                                       os.path.join(folder, "nginx.conf")])
         deadline = time.monotonic() + 30
         while True:
             if self.proc.poll() is not None:
                 raise RuntimeError("nginx did not start; see " + self.error_log)
             with socket.socket() as probe:
-                if probe.connect_ex(("127.0.0.1", self.port)) == 0:
+                if probe.connect_ex((address, self.port)) == 0:
                     break
             if time.monotonic() > deadline:
                 raise RuntimeError("nginx did not start listening; see " + self.error_log)
             time.sleep(0.05)
-        self.base_url = f"http://127.0.0.1:{self.port}/"
+        self.base_url = f"http://{address}:{self.port}/"
 
     def served_lines(self):
         """The body bytes of each request logged so far, in order (a request is logged once its
@@ -490,6 +500,8 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
     harnesses = dict(launchers)
     aria2_folder = os.path.join(work, "install-aria2")
     paths = [entry["path"] for entry in manifest]
+    large_sizes = {int(size) for size in opts.large.split(",") if size}
+    small_paths = [entry["path"] for entry in manifest if entry["size"] not in large_sizes]
     limit = 3600
     rounds = []
     options = None
@@ -505,6 +517,8 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
             shutil.rmtree(folders[name], ignore_errors=True)
         if phase == "repair" and opts.fresh_repair:
             harnesses[name].restart()
+        if phase == "repair" and opts.missing_share:
+            remove_share(folders[name], small_paths, opts.missing_share)
         before = folder_state(folders[name], paths)
         request_id += 1
         figures = launcher_run(harnesses[name], request_for(name), request_id, limit)
@@ -512,7 +526,9 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
         row[f"{name}_{phase}"] = sum(row[f"{name}_{phase}_runs"])
         if phase == "repair":
             row[f"{name}_fetched"] = fetched_files(before, folder_state(folders[name], paths), paths)
+            row.setdefault(f"{name}_repair_handover_ms", []).append(figures["handover_ms"])
         else:
+            row[f"{name}_cpu_seconds"] = figures["cpu_share"] * figures["seconds"]
             row[f"{name}_install_handover_ms"] = figures["handover_ms"]
             row[f"{name}_cpu_share"] = figures["cpu_share"]
             row[f"{name}_peak_rss_kib"] = figures["peak_rss_kib"]
@@ -530,7 +546,7 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
         # The repairs go forth and back, starting from either end in turn: each program meets both
         # orders in every round.
         forth = programs if round_number % 2 == 0 else programs[::-1]
-        repair_order = forth + forth[::-1] if not opts.skip_aria2 else forth
+        repair_order = forth + forth[::-1] if not opts.skip_aria2 and not opts.single_repair else forth
         row = {"install_order": "/".join(install_order), "repair_order": "/".join(repair_order), "cache_dropped": True}
         for who in install_order:
             if who != "aria2":
@@ -538,7 +554,11 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
             else:
                 shutil.rmtree(aria2_folder, ignore_errors=True)
                 row["aria2_install"] = aria2_run(meta4, aria2_folder, *options)
-        if not opts.skip_aria2:
+        if opts.install_only:
+            rounds.append(row)
+            print_installs(server_name, round_number + 1, row, [name for name, _ in launchers], opts.skip_aria2)
+            continue
+        if not opts.skip_aria2 and not opts.single_repair:
             # The earlier baseline: the folder as aria2c left it, archives and all.
             row["cache_dropped"] = drop_page_cache()
             row["aria2_repair_full_folder"] = aria2_run(meta4, aria2_folder, *options)
@@ -548,6 +568,8 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
                 launcher_phase(who, "repair", row)
             else:
                 match_launcher_folder(aria2_folder, folders[launchers[0][0]], paths)
+                if opts.missing_share:
+                    remove_share(aria2_folder, small_paths, opts.missing_share)
                 row["cache_dropped"] = drop_page_cache() and row["cache_dropped"]
                 before = folder_state(aria2_folder, paths)
                 row.setdefault("aria2_repair_runs", []).append(aria2_run(meta4, aria2_folder, *options))
@@ -558,24 +580,50 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
     return rounds, options, request_id
 
 
+def described(fetched):
+    """The files fetched, by name when they are few."""
+    if not fetched:
+        return "nothing"
+    return ", ".join(fetched) if len(fetched) <= 12 else f"{len(fetched)} files"
+
+
+def print_installs(server_name, number, row, names, skip_aria2):
+    print(f"  [{server_name}] round {number} (installs {row['install_order']}):", flush=True)
+    for name in names:
+        line = (f"    {name}: install {row[f'{name}_install']:.2f} s (hand-over {row[f'{name}_install_handover_ms']:.0f} ms, "
+                f"CPU {row[f'{name}_cpu_seconds']:.2f} s, peak RSS {row[f'{name}_peak_rss_kib'] / 1024:.1f} MiB)")
+        if not skip_aria2:
+            line += f" = {row[f'{name}_install'] / row['aria2_install']:.3f} x aria2c"
+        print(line, flush=True)
+    if not skip_aria2:
+        print(f"    aria2c: install {row['aria2_install']:.2f} s", flush=True)
+
+
 def print_round(server_name, number, row, names, skip_aria2):
     print(f"  [{server_name}] round {number} (installs {row['install_order']}; repairs {row['repair_order']}):", flush=True)
     for name in names:
         line = (f"    {name}: install {row[f'{name}_install']:.2f} s (hand-over {row[f'{name}_install_handover_ms']:.0f} ms, "
-                f"CPU {100 * row[f'{name}_cpu_share']:.2f} % of one core, peak RSS {row[f'{name}_peak_rss_kib'] / 1024:.1f} MiB)")
+                f"CPU {100 * row[f'{name}_cpu_share']:.2f} % of one core = {row[f'{name}_cpu_seconds']:.2f} s, "
+                f"peak RSS {row[f'{name}_peak_rss_kib'] / 1024:.1f} MiB)")
         repairs = " + ".join(f"{t:.2f}" for t in row[f"{name}_repair_runs"])
         if not skip_aria2:
             line += (f" = {row[f'{name}_install'] / row['aria2_install']:.3f} x aria2c; repair {repairs} s = "
-                     f"{row[f'{name}_repair'] / row['aria2_repair']:.3f} x aria2c (earlier baseline "
-                     f"{row[f'{name}_repair'] / (len(row[f'{name}_repair_runs']) * row['aria2_repair_full_folder']):.3f} x)")
+                     f"{row[f'{name}_repair'] / row['aria2_repair']:.3f} x aria2c")
+            if "aria2_repair_full_folder" in row:
+                line += (f" (earlier baseline "
+                         f"{row[f'{name}_repair'] / (len(row[f'{name}_repair_runs']) * row['aria2_repair_full_folder']):.3f} x)")
         else:
             line += f"; repair {repairs} s"
-        line += f"; fetched {', '.join(row[f'{name}_fetched']) or 'nothing'}"
+        scans = " + ".join(f"{t:.0f}" for t in row[f"{name}_repair_handover_ms"])
+        line += f"; repair hand-over (its scan) {scans} ms"
+        line += f"; fetched {described(row[f'{name}_fetched'])}"
         print(line, flush=True)
     if not skip_aria2:
         repairs = " + ".join(f"{t:.2f}" for t in row["aria2_repair_runs"])
-        line = (f"    aria2c: install {row['aria2_install']:.2f} s; repair {repairs} s; earlier baseline (archives still in "
-                f"its folder) {row['aria2_repair_full_folder']:.2f} s; fetched {', '.join(row['aria2_fetched']) or 'nothing'}")
+        line = f"    aria2c: install {row['aria2_install']:.2f} s; repair {repairs} s"
+        if "aria2_repair_full_folder" in row:
+            line += f"; earlier baseline (archives still in its folder) {row['aria2_repair_full_folder']:.2f} s"
+        line += f"; fetched {described(row['aria2_fetched'])}"
         if any(row[f"{name}_fetched"] != row["aria2_fetched"] for name in names):
             line += " (NOT the same files)"
         print(line, flush=True)
@@ -594,20 +642,33 @@ def print_medians(server_name, rounds, options, names, skip_aria2, files, total)
               f"after start_install; CPU {100 * m(f'{name}_cpu_share'):.2f} % of one core while downloading (goal < 5 %, "
               f"highest round {100 * max(r[f'{name}_cpu_share'] for r in rounds):.2f} %); peak resident "
               f"{max(r[f'{name}_peak_rss_kib'] for r in rounds) / 1024:.1f} MiB")
+        cpu = m(f"{name}_cpu_seconds")
+        rss = max(r[f"{name}_peak_rss_kib"] for r in rounds)
+        print(f"      per file: CPU {1e6 * cpu / files:.0f} us, peak resident {1024 * rss / files / 1024:.1f} KiB "
+              f"({cpu:.2f} CPU-s in all)")
+        if f"{name}_repair" not in rounds[0]:
+            if not skip_aria2:
+                print(f"      install / aria2c alone = {median([r[f'{name}_install'] / r['aria2_install'] for r in rounds]):.3f}")
+            continue
         if skip_aria2:
             print(f"      repair (sum of the round's repairs) {m(f'{name}_repair'):.2f} s")
             continue
         install_ratio = median([r[f"{name}_install"] / r["aria2_install"] for r in rounds])
         repair_ratio = median([r[f"{name}_repair"] / r["aria2_repair"] for r in rounds])
         full_folder_ratio = median([r[f"{name}_repair"] / (len(r[f"{name}_repair_runs"]) * r["aria2_repair_full_folder"])
-                                    for r in rounds])
+                                    for r in rounds if "aria2_repair_full_folder" in r])
         print(f"      install / aria2c alone = {install_ratio:.3f} (goal <= 1.03); repair, cold page cache, both "
               f"fetching the same files: sum of its repairs / sum of aria2c's = {repair_ratio:.3f} (goal <= 1.03); "
               f"against the earlier baseline {full_folder_ratio:.3f}")
-    if not skip_aria2:
+    if not skip_aria2 and "aria2_repair_runs" not in rounds[0]:
         print(f"    aria2c alone: install {m('aria2_install'):.2f} s (split={options[0]} max-connection-per-server={options[1]} "
-              f"max-concurrent-downloads={options[2]}); repair {m('aria2_repair') / 2:.2f} s a run "
-              f"({2 * total / m('aria2_repair') / 1e6:.0f} MB/s); earlier baseline {m('aria2_repair_full_folder'):.2f} s")
+              f"max-concurrent-downloads={options[2]})")
+    elif not skip_aria2:
+        runs = len(rounds[0]["aria2_repair_runs"])
+        print(f"    aria2c alone: install {m('aria2_install'):.2f} s (split={options[0]} max-connection-per-server={options[1]} "
+              f"max-concurrent-downloads={options[2]}); repair {m('aria2_repair') / runs:.2f} s a run "
+              f"({runs * total / m('aria2_repair') / 1e6:.0f} MB/s); earlier baseline "
+              f"{median([r['aria2_repair_full_folder'] for r in rounds if 'aria2_repair_full_folder' in r]):.2f} s")
 
 
 def main():
@@ -632,6 +693,12 @@ def main():
     # Each of a launcher's repairs in a process that has just started: the agent's start and its
     # readiness wait fall inside the repair.
     parser.add_argument("--fresh-repair", action="store_true")
+    # The scale round: this share of the small files deleted before each repair (so the repair's
+    # hand-over times the scan of a folder with that share missing), one repair each.
+    parser.add_argument("--missing-share", type=float, default=0)
+    parser.add_argument("--single-repair", action="store_true")
+    # The installs only (the largest scale round, whose repairs take long).
+    parser.add_argument("--install-only", action="store_true")
     opts = parser.parse_args()
     build = os.path.abspath(opts.build)
     work = os.path.abspath(opts.work)
@@ -681,7 +748,9 @@ def main():
             summary.append((server_name, rounds, options))
         for server_name, rounds, options in summary:
             print_medians(server_name, rounds, options, names, opts.skip_aria2, len(manifest), total)
-            print("  " + json.dumps({"server": server_name, "files": len(manifest), "bytes": total, "rounds": rounds}))
+            brief = [{key: (len(value) if key.endswith("_fetched") else value) for key, value in r.items()}
+                     for r in rounds]
+            print("  " + json.dumps({"server": server_name, "files": len(manifest), "bytes": total, "rounds": brief}))
         print(f"  load after: {subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()}")
     finally:
         for _, harness in launchers:

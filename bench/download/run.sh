@@ -10,6 +10,12 @@
 # that the page cache can be dropped before each repair. A second build folder (e.g. of the main
 # branch) runs its launcher in the same rounds beside the first, on the same load (the restart
 # round runs the first build alone).
+# The scale round installs 2,000, 20,000 and 60,000 small files plus two large ones beside aria2c
+# alone (the launcher's CPU and memory per file, the hand-over, then a repair with a quarter of the
+# small files missing, whose hand-over times the scan); the network round installs a game over a
+# delayed line to nginx in a network namespace, through a 30 s partition and a two-minute outage,
+# beside aria2c alone (network_bench.py). ROUNDS picks rounds (default "engine scale network");
+# SCALE_FILES the scale round's sizes.
 # usage: bench/download/run.sh [build folder] [base build folder]   (TMPDIR chooses the disk)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -19,6 +25,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-download-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+rounds=" ${ROUNDS:-engine scale network} "
+
+if [[ $rounds == *" engine "* ]]; then
 echo "== extraction of a 1 GiB archive"
 "$build/bench/download/bench_extract" "$work/extract"
 
@@ -44,3 +53,18 @@ python3 "$here/install_bench.py" --build "$build" --work "$work/m600" --files 60
   --servers nginx --rounds 1 --skip-aria2 --label "600 small files" "${base[@]}"
 python3 "$here/install_bench.py" --build "$build" --work "$work/m2000" --files 2000 --small-max 65536 --large "" \
   --servers nginx --rounds 1 --skip-aria2 --label "2000 small files" "${base[@]}"
+fi
+
+if [[ $rounds == *" scale "* ]]; then
+  for files in ${SCALE_FILES:-2000 20000 60000}; do
+    echo "== scale: $files small files and two of 256 MiB, then a repair with a quarter of the small ones missing (nginx)"
+    python3 "$here/install_bench.py" --build "$build" --work "$work/scale$files" --files "$files" --small-max 16384 \
+      --large 268435456,268435456 --servers nginx --rounds 1 --missing-share 0.25 --single-repair \
+      --label "$files small files and two large" "${base[@]}"
+  done
+fi
+
+if [[ $rounds == *" network "* ]]; then
+  echo "== network: a delayed line, a 30 s partition, a two-minute outage (nginx in a network namespace)"
+  python3 "$here/network_bench.py" --build "$build" --work "$work/network"
+fi

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "application_context.h"
 #include "integration/shell/gui_support.h"
@@ -70,6 +71,26 @@ Json wait_sparingly(velkarune::testing::Rig& rig, const std::string& label,
   return Json();
 }
 
+// Waits (at most a minute) until the window's page has finished loading, without asking the page
+// anything meanwhile: a question evaluated during the load runs in the web process that is
+// loading and painting the page, and on a busy machine held up the very paint being measured.
+// False when the window has no web view.
+bool wait_for_load_end(velkarune::testing::Rig& rig, const std::string& label) {
+  GtkWindow* window = rig.shell->gtk_window(label);
+  GtkWidget* child = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  if (!child || !WEBKIT_IS_WEB_VIEW(child)) return false;
+  WebKitWebView* view = WEBKIT_WEB_VIEW(child);
+  bool finished = !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr;
+  gulong handler = g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+      }),
+      &finished);
+  velkarune::testing::spin_until([&finished] { return finished; });
+  g_signal_handler_disconnect(view, handler);
+  return finished;
+}
+
 }  // namespace
 
 // With --start-only it ends after the start figures (bench/shell/run.sh's rounds).
@@ -92,7 +113,9 @@ int main(int argc, char** argv) {
   }
   double windows_made = epoch_ms();
   // The page's own clock: its first contentful paint, else (no paint within 3 s of its load end)
-  // its load end. Asked every 25 ms, not back to back, so the asking does not hold up the page.
+  // its load end. Asked once the load has ended, then every 25 ms, not back to back, so the asking
+  // does not hold up the page.
+  if (!wait_for_load_end(rig, "splash")) return 1;
   Json paint = wait_sparingly(
       rig, "splash",
       "(function () { const n = performance.getEntriesByType('navigation')[0]; if (!n || "

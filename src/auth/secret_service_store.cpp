@@ -8,21 +8,8 @@ namespace velkarune::auth {
 namespace {
 
 const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {"com.velkarune.launcher.Credential",
-                                      SECRET_SCHEMA_NONE,
-                                      {
-                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                      },
-                                      0,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
+  static const SecretSchema schema = platform::string_attribute_schema(
+      "com.velkarune.launcher.Credential", {"service", "account"});
   return &schema;
 }
 

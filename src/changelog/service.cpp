@@ -24,6 +24,17 @@ bool read_is_current(const Json* value) {
   return false;
 }
 
+// A raw entry with a non-empty string "text"; "type" defaults to "fix".
+std::optional<ChangelogEntry> parse_changelog_entry(const Json& raw) {
+  const Json* text = find_member(raw, "text");
+  if (!text || !text->is_string() || text->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  const Json* type = find_member(raw, "type");
+  return ChangelogEntry{
+      type && type->is_string() ? type->get<std::string>() : std::string(kDefaultEntryType),
+      text->get<std::string>()};
+}
+
 }  // namespace
 
 OrderedJson to_json(const ChangelogRelease& release) {
@@ -40,16 +51,6 @@ OrderedJson to_json(const ChangelogRelease& release) {
   out["isCurrent"] = release.is_current;
   out["entries"] = std::move(entries);
   return out;
-}
-
-std::optional<ChangelogEntry> parse_changelog_entry(const Json& raw) {
-  const Json* text = find_member(raw, "text");
-  if (!text || !text->is_string() || text->get_ref<const std::string&>().empty())
-    return std::nullopt;
-  const Json* type = find_member(raw, "type");
-  return ChangelogEntry{
-      type && type->is_string() ? type->get<std::string>() : std::string(kDefaultEntryType),
-      text->get<std::string>()};
 }
 
 std::optional<ChangelogRelease> parse_changelog_release(const Json& raw) {

@@ -9,9 +9,6 @@ namespace velkarune::changelog {
 // A raw release with a string "version"; nothing for any other element.
 std::optional<ChangelogRelease> parse_changelog_release(const Json& raw);
 
-// A raw entry with a non-empty string "text"; "type" defaults to "fix".
-std::optional<ChangelogEntry> parse_changelog_entry(const Json& raw);
-
 // The releases of a result's "versions" array; empty when there is none.
 std::vector<ChangelogRelease> parse_changelog(const Json& result);
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -46,81 +47,173 @@ Result<void, std::string> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<void, std::string> replace_file_atomically(
-    const std::filesystem::path& path,
-    const std::function<Result<void, std::string>(const std::filesystem::path& temporary)>& fill) {
-  static std::atomic<unsigned> counter{0};
-  if (!path.has_filename())
-    return Failure{fmt::format("create {}: {}", excerpt(path.string()), os_error_text(ENOENT))};
-  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+namespace {
 
-  // Beside the file, so the rename stays on one file system; a name nobody else uses (a leftover
-  // of an earlier process with the same id takes the next number).
-  std::filesystem::path temp;
+namespace fs = std::filesystem;
+
+// The longest entry name the usual file systems hold (NAME_MAX).
+constexpr std::size_t kLongestName = 255;
+
+// Room a library that writes the temporary through its own one beside it adds (libzip: ".XXXXXX").
+constexpr std::size_t kLibraryRoom = 8;
+
+// ".<name>.<pid>-<n>.tmp", the name cut (at a character's start) so that the whole, and a
+// library's own temporary beside it, still fit a folder entry when the name is near the limit.
+std::string temporary_name(std::string_view name, unsigned number) {
+  const std::string suffix = fmt::format(".{}-{}.tmp", ::getpid(), number);
+  const std::size_t room = kLongestName - 1 - suffix.size() - kLibraryRoom;
+  if (name.size() > room) {
+    name = name.substr(0, room);
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
+      name.remove_suffix(1);
+    if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.remove_suffix(1);
+  }
+  return "." + std::string(name) + suffix;
+}
+
+// A new, empty 0600 file beside path, made in the open folder under a name nobody else uses (a
+// leftover of an earlier process with the same id takes the next number); never through a link.
+struct Temporary {
+  std::string name;
+  int fd = -1;
+};
+
+Result<Temporary, std::string> make_temporary(int folder_fd, const fs::path& folder,
+                                              const fs::path& path) {
+  static std::atomic<unsigned> counter{0};
   for (int attempt = 0;; ++attempt) {
-    temp = folder / fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(), counter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      break;
-    }
+    std::string name = temporary_name(path.filename().string(), counter++);
+    const int fd = ::openat(folder_fd, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return Temporary{std::move(name), fd};
     if (errno != EEXIST || attempt >= 100) {
-      return Failure{fmt::format("create {}: {}", excerpt(temp.string()), last_os_error_text())};
+      return Failure{
+          fmt::format("create {}: {}", excerpt((folder / name).string()), last_os_error_text())};
     }
   }
-  auto fail = [&temp](std::string text) -> Result<void, std::string> {
-    ::unlink(temp.c_str());
-    return Failure{std::move(text)};
-  };
+}
 
-  if (auto filled = fill(temp); !filled.ok()) return fail(filled.error());
-  // Opened anew: the filler may have replaced the temporary file by its own rename.
-  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("sync {}: {}", temp.string(), last_os_error_text()));
+// Syncs the temporary through fd (closing it), renames it over path and syncs the folder.
+Result<void, std::string> put_in_place(int folder_fd, const fs::path& folder,
+                                       const std::string& temporary, int fd, const fs::path& path) {
+  const fs::path temp = folder / temporary;
   const bool synced = ::fsync(fd) == 0;
   const std::string sync_error = synced ? "" : last_os_error_text();
   ::close(fd);
-  if (!synced) return fail(fmt::format("sync {}: {}", temp.string(), sync_error));
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return fail(
-        fmt::format("rename {} to {}: {}", temp.string(), path.string(), last_os_error_text()));
+  if (!synced) return Failure{fmt::format("sync {}: {}", temp.string(), sync_error)};
+  if (::renameat(folder_fd, temporary.c_str(), folder_fd, path.filename().c_str()) != 0) {
+    return Failure{
+        fmt::format("rename {} to {}: {}", temp.string(), path.string(), last_os_error_text())};
   }
   // The rename is durable only once the folder's entry is on disk.
-  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  ::fsync(folder_fd);
   return {};
 }
 
-namespace {
+Result<int, std::string> open_folder_of(const fs::path& path, fs::path& folder) {
+  folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const std::string text = last_os_error_text();
+    return Failure{fmt::format(
+        "create {}: {}", excerpt((folder / temporary_name(path.filename().string(), 0)).string()),
+        text)};
+  }
+  return fd;
+}
 
 // Hands the bytes of a file on in pieces, as they are made.
 using PieceSink = std::function<void(std::string_view)>;
 
-// write_file_atomically with the bytes that produce hands on; after the first failed write the
-// rest is dropped and that failure is the answer.
+// The bytes that produce hands on as path's new content, written through the temporary's own
+// descriptor and given mode; after the first failed write the rest is dropped and that failure
+// is the answer.
+Result<void, std::string> write_pieces_at(int folder_fd, const fs::path& folder,
+                                          const fs::path& path, mode_t mode,
+                                          const std::function<void(const PieceSink&)>& produce) {
+  if (!path.has_filename())
+    return Failure{fmt::format("create {}: {}", excerpt(path.string()), os_error_text(ENOENT))};
+  auto temporary = make_temporary(folder_fd, folder, path);
+  if (!temporary) return Failure{temporary.error()};
+  const fs::path temp = folder / temporary->name;
+  auto fail = [&](std::string text) -> Result<void, std::string> {
+    ::close(temporary->fd);
+    ::unlinkat(folder_fd, temporary->name.c_str(), 0);
+    return Failure{std::move(text)};
+  };
+  Result<void, std::string> written;
+  produce([&](std::string_view piece) {
+    if (written.ok()) written = write_all(temporary->fd, piece);
+  });
+  if (!written.ok()) return fail(fmt::format("write {}: {}", temp.string(), written.error()));
+  if (::fchmod(temporary->fd, mode) != 0)
+    return fail(fmt::format("write {}: {}", temp.string(), last_os_error_text()));
+  auto placed = put_in_place(folder_fd, folder, temporary->name, temporary->fd, path);
+  if (!placed) ::unlinkat(folder_fd, temporary->name.c_str(), 0);
+  return placed;
+}
+
+}  // namespace
+
+Result<void, std::string> replace_file_atomically(
+    const std::filesystem::path& path,
+    const std::function<Result<void, std::string>(const std::filesystem::path& temporary)>& fill) {
+  if (!path.has_filename())
+    return Failure{fmt::format("create {}: {}", excerpt(path.string()), os_error_text(ENOENT))};
+  fs::path folder;
+  auto folder_fd = open_folder_of(path, folder);
+  if (!folder_fd) return Failure{folder_fd.error()};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{*folder_fd};
+
+  auto temporary = make_temporary(*folder_fd, folder, path);
+  if (!temporary) return Failure{temporary.error()};
+  ::close(temporary->fd);
+  const fs::path temp = folder / temporary->name;
+  auto fail = [&](std::string text) -> Result<void, std::string> {
+    ::unlinkat(*folder_fd, temporary->name.c_str(), 0);
+    return Failure{std::move(text)};
+  };
+
+  if (auto filled = fill(temp); !filled.ok()) return fail(filled.error());
+  // Opened anew: the filler may have replaced the temporary file by its own rename. Never
+  // through a link put in its place.
+  const int fd = ::openat(*folder_fd, temporary->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("sync {}: {}", temp.string(), last_os_error_text()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(fmt::format("sync {}: {}", temp.string(), os_error_text(EINVAL)));
+  }
+  auto placed = put_in_place(*folder_fd, folder, temporary->name, fd, path);
+  if (!placed) return fail(placed.error());
+  return {};
+}
+
+Result<void, std::string> write_file_atomically_at(int folder_fd, const std::filesystem::path& path,
+                                                   std::string_view bytes, mode_t mode) {
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  return write_pieces_at(folder_fd, folder, path, mode,
+                         [bytes](const PieceSink& sink) { sink(bytes); });
+}
+
+namespace {
+
+// write_pieces_at in path's folder, made private first (0700) when missing; the file is 0600.
 Result<void, std::string> write_pieces_atomically(
     const std::filesystem::path& path, const std::function<void(const PieceSink&)>& produce) {
   const auto folder = path.parent_path();
   if (std::error_code ec = create_private_directories(folder); ec) {
     return Failure{fmt::format("create folder {}: {}", folder.string(), os_error_text(ec))};
   }
-  return replace_file_atomically(
-      path, [&produce](const std::filesystem::path& temp) -> Result<void, std::string> {
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0)
-          return Failure{fmt::format("write {}: {}", temp.string(), last_os_error_text())};
-        Result<void, std::string> written;
-        produce([&](std::string_view piece) {
-          if (written.ok()) written = write_all(fd, piece);
-        });
-        if (::close(fd) != 0 && written.ok()) written = Failure{last_os_error_text()};
-        if (!written.ok())
-          return Failure{fmt::format("write {}: {}", temp.string(), written.error())};
-        return {};
-      });
+  fs::path opened;
+  auto folder_fd = open_folder_of(path, opened);
+  if (!folder_fd) return Failure{folder_fd.error()};
+  auto written = write_pieces_at(*folder_fd, opened, path, 0600, produce);
+  ::close(*folder_fd);
+  return written;
 }
 
 // The serializer's output handed on in pieces of about 64 KiB.

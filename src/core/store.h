@@ -10,6 +10,8 @@
 // readers where the keys repeat, and writes it back unchanged at every save, until it is replaced
 // or removed. So a reader that refuses such a value refuses it for good, not until the next save.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -110,15 +112,23 @@ class StoreRegistry {
 
 // Replaces path so that it holds either what it held before or the whole new content, also after
 // a crash: fill writes the content into a new, empty 0600 file beside path (by its name, so a
-// library that writes files itself can), which is then synced, renamed over path, and the folder
-// synced. A failure of fill or of any step removes the temporary file and leaves path as it was;
-// the error names the failed step with the system's text (fill's own text as it is).
+// library that writes files itself can), which is then synced (reopened without following a link),
+// renamed over path, and the folder synced. A failure of fill or of any step removes the temporary
+// file and leaves path as it was; the error names the failed step with the system's text (fill's
+// own text as it is).
 Result<void, std::string> replace_file_atomically(
     const std::filesystem::path& path,
     const std::function<Result<void, std::string>(const std::filesystem::path& temporary)>& fill);
 
-// The same with the given bytes; a missing folder is created private first (0700).
+// The same with the given bytes, written through the descriptor of the temporary file; a missing
+// folder is created private first (0700); the file is 0600.
 Result<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                 std::string_view bytes);
+
+// The same inside the open folder folder_fd, which holds path (path names the file in texts): the
+// temporary is made there without following a link, written through its descriptor and given mode
+// before the rename, so a link planted under either name is replaced, never written through.
+Result<void, std::string> write_file_atomically_at(int folder_fd, const std::filesystem::path& path,
+                                                   std::string_view bytes, mode_t mode);
 
 }  // namespace velkarune

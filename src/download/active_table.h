@@ -57,12 +57,15 @@ struct ActiveDownload {
   std::chrono::steady_clock::time_point started_at;
   std::map<std::string, ManifestEntry> gid_files;    // GID -> the file it downloads
   std::map<std::string, std::uint8_t> retry_counts;  // manifest path -> per-file retries so far
+  // Failed files waiting out the pause before their re-issue, GID -> when it is due.
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> reissue_due;
   // Files the agent reported complete, GID -> completed length. A finished file's record never
   // changes, so the monitor stops asking for it (a poll of a big game would mostly repeat them).
   std::map<std::string, std::uint64_t, std::less<>> complete_files;
+  std::uint64_t complete_files_bytes = 0;  // complete_files' lengths summed
   SpeedMeter speed;  // the speed shown, from how the files' completed lengths grow
   std::uint64_t total_bytes = 0;
-  // The completed bytes shown; never lower than shown before (see evaluation.h).
+  // The completed bytes shown (see evaluation.h).
   std::uint64_t completed_bytes = 0;
   std::uint32_t game_id = 0;
   std::uint32_t total_files = 0;

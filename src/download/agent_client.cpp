@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -119,20 +120,20 @@ std::function<std::optional<std::string>(const api::HttpConnection&)> agent_only
   return [listener = std::move(listener)](
              const api::HttpConnection& connection) -> std::optional<std::string> {
     const int pid = listener->pid.load();
+    const std::uint16_t port = listener->port.load();
     const AgentListener::Connection seen{pid, connection.socket_id, connection.local_port};
     const bool to_agent_port = connection.remote_ip == "127.0.0.1" &&
-                               connection.remote_port == listener->port &&
-                               connection.local_port > 0 && connection.local_port <= 0xffff;
+                               connection.remote_port == port && connection.local_port > 0 &&
+                               connection.local_port <= 0xffff;
     if (to_agent_port && connection.socket_id != 0 && listener->verified(seen)) return std::nullopt;
     const bool reached =
-        to_agent_port &&
-        platform::loopback_connection_reaches(
-            listener->port, static_cast<std::uint16_t>(connection.local_port), pid);
+        to_agent_port && platform::loopback_connection_reaches(
+                             port, static_cast<std::uint16_t>(connection.local_port), pid);
     if (reached) {
       if (connection.socket_id != 0) listener->remember(seen);
       return std::nullopt;
     }
-    return fmt::format("the server on 127.0.0.1:{} is not the download agent", listener->port);
+    return fmt::format("the server on 127.0.0.1:{} is not the download agent", port);
   };
 }
 
@@ -153,9 +154,15 @@ std::string body_head(std::string method, std::size_t params_size) {
 
 // The HTTP half of one exchange: POST and status check; answers the reply's body.
 Task<EngineResult<std::string>> post(const Aria2Client& client, std::string body) {
+  if (body.size() > client.request_limit) {
+    co_return EngineError::of(DownloadError::with_raw(
+        DownloadErrorCode::Unknown,
+        fmt::format("a request of {} bytes exceeds the download agent's limit of {} bytes",
+                    body.size(), client.request_limit)));
+  }
   api::HttpRequest request;
   request.method = "POST";
-  request.url = client.endpoint;
+  request.url = client.listener ? agent_endpoint(client.listener->port.load()) : client.endpoint;
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = std::move(body);
   if (client.listener) request.before_send = agent_only(client.listener);
@@ -222,6 +229,20 @@ std::optional<std::string> optional_text(Json& record, const char* key) {
   return std::move(member->get_ref<std::string&>());
 }
 
+// A record status_record_shape accepted.
+TellStatusResp status_record(Json& record) {
+  return TellStatusResp{
+      .gid = text_or_empty(record, "gid"),
+      .status = text_or_empty(record, "status"),
+      .completed_length = text_or_empty(record, "completedLength"),
+      .total_length = text_or_empty(record, "totalLength"),
+      .download_speed = text_or_empty(record, "downloadSpeed"),
+      .error_message = optional_text(record, "errorMessage"),
+      .error_code = optional_text(record, "errorCode"),
+      .verify_integrity_pending = optional_text(record, "verifyIntegrityPending"),
+  };
+}
+
 template <class T>
 struct Kind;
 
@@ -257,18 +278,7 @@ struct Kind<StatusLists> {
       auto& records = lists.emplace_back();
       if (call.is_null()) continue;
       records.reserve(call.size());
-      for (Json& record : call) {
-        records.push_back(TellStatusResp{
-            .gid = text_or_empty(record, "gid"),
-            .status = text_or_empty(record, "status"),
-            .completed_length = text_or_empty(record, "completedLength"),
-            .total_length = text_or_empty(record, "totalLength"),
-            .download_speed = text_or_empty(record, "downloadSpeed"),
-            .error_message = optional_text(record, "errorMessage"),
-            .error_code = optional_text(record, "errorCode"),
-            .verify_integrity_pending = optional_text(record, "verifyIntegrityPending"),
-        });
-      }
+      for (Json& record : call) records.push_back(status_record(record));
     }
     return lists;
   }
@@ -511,49 +521,86 @@ std::string json_string(const std::string& gid) {
   return quoted;
 }
 
-// The body of a system.multicall with one call {"methodName":method,"params":["token:…",gid…]}
-// per GID, extra_params (JSON text, each with a leading comma) after the GID, written in one piece:
-// a poll of a big game asks for thousands of files.
-std::string multicall_body(const Aria2Client& client, const std::string& method,
-                           const std::vector<std::string>& gids, std::string_view extra_params) {
+// The bodies of system.multicall requests with one call {"methodName":method,"params":
+// ["token:…",gid…]} per GID, extra_params (JSON text, each with a leading comma) after the GID, in
+// order, each within the limit (one body unless the calls need more), each written in one piece: a
+// poll of a big game asks for thousands of files.
+std::vector<std::string> multicall_bodies(const Aria2Client& client, const std::string& method,
+                                          const std::vector<std::string>& gids,
+                                          std::string_view extra_params, std::size_t limit) {
   std::string_view secret = client.token_param;
   if (secret.starts_with("token:")) secret.remove_prefix(6);
   const std::string call_head = R"({"methodName":)" + dump_sorted(Json(method)) + R"(,"params":[)" +
                                 dump_sorted(Json(agent_token_param(secret))) + ",";
   const std::string call_tail = std::string(extra_params) + "]}";
+  const std::size_t envelope = body_head("system.multicall", 0).size() + 5;
+  std::vector<std::string> bodies;
   std::vector<std::string> quoted;
-  quoted.reserve(gids.size());
-  std::size_t size = 4;
+  std::size_t size = 0;
+  auto flush = [&] {
+    std::string body = body_head("system.multicall", size + 4);
+    body += "[[";
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
+      if (i > 0) body += ',';
+      body += call_head;
+      body += quoted[i];
+      body += call_tail;
+    }
+    body += "]]}";
+    bodies.push_back(std::move(body));
+    quoted.clear();
+    size = 0;
+  };
   for (const std::string& gid : gids) {
-    quoted.push_back(json_string(gid));
-    size += call_head.size() + quoted.back().size() + call_tail.size() + 1;
+    std::string text = json_string(gid);
+    const std::size_t call_size = call_head.size() + text.size() + call_tail.size() + 1;
+    if (!quoted.empty() && envelope + size + call_size > limit) flush();
+    quoted.push_back(std::move(text));
+    size += call_size;
   }
-  std::string body = body_head("system.multicall", size);
-  body += "[[";
-  for (std::size_t i = 0; i < quoted.size(); ++i) {
-    if (i > 0) body += ',';
-    body += call_head;
-    body += quoted[i];
-    body += call_tail;
-  }
-  body += "]]}";
-  return body;
+  if (!quoted.empty() || bodies.empty()) flush();
+  return bodies;
 }
 
 }  // namespace
 
 Task<EngineResult<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method,
                                              std::vector<std::string> gids) {
-  auto reply = co_await post(client, multicall_body(client, method, gids, ""));
-  if (!reply) co_return std::move(reply).error();
-  auto answered = decode<Json>(*reply);
-  if (!answered) co_return std::move(answered).error();
+  for (std::string& body : multicall_bodies(client, method, gids, "", client.request_limit)) {
+    auto reply = co_await post(client, std::move(body));
+    if (!reply) co_return std::move(reply).error();
+    auto answered = decode<Json>(*reply);
+    if (!answered) co_return std::move(answered).error();
+  }
   co_return EngineResult<void>();
+}
+
+std::string multicall_body(const Aria2Client& client, const std::vector<AgentCall>& calls) {
+  Json list = Json::array();
+  for (const AgentCall& call : calls) {
+    Json params = Json::array({client.token_param});
+    for (const Json& param : call.params) params.push_back(param);
+    list.push_back(Json{{"methodName", call.method}, {"params", std::move(params)}});
+  }
+  const std::string params_text = dump_sorted(Json::array({std::move(list)}));
+  std::string body = body_head("system.multicall", params_text.size());
+  body += params_text;
+  body += '}';
+  return body;
+}
+
+EngineResult<TellStatusResp> read_status_record(Json& record) {
+  if (auto problem = status_record_shape(record))
+    return EngineError::internal(fmt::format("aria2 status record: {}", *problem));
+  return status_record(record);
 }
 
 std::string tell_status_body(const Aria2Client& client, const std::vector<std::string>& gids,
                              const std::vector<std::string>& keys) {
-  return multicall_body(client, "aria2.tellStatus", gids, "," + dump_sorted(Json(keys)));
+  // One body whatever its size: one past the limit is refused, with its error, when sent.
+  return std::move(
+      multicall_bodies(client, "aria2.tellStatus", gids, "," + dump_sorted(Json(keys)), SIZE_MAX)
+          .front());
 }
 
 template <class T>
@@ -570,7 +617,22 @@ template <class T>
 Task<EngineResult<T>> aria2_tell_status_each(const Aria2Client& client,
                                              std::vector<std::string> gids,
                                              std::vector<std::string> keys) {
-  co_return co_await aria2_post<T>(client, tell_status_body(client, gids, keys));
+  std::vector<std::string> bodies = multicall_bodies(
+      client, "aria2.tellStatus", gids, "," + dump_sorted(Json(keys)), client.request_limit);
+  T joined{};
+  if constexpr (std::is_same_v<T, Json>) joined = Json::array();
+  for (std::string& body : bodies) {
+    auto part = co_await aria2_post<T>(client, std::move(body));
+    if (!part) co_return part;
+    if (bodies.size() == 1) co_return part;
+    if constexpr (std::is_same_v<T, Json>) {
+      if (!part->is_array()) co_return part;
+      for (Json& call : *part) joined.push_back(std::move(call));
+    } else {
+      for (auto& call : *part) joined.push_back(std::move(call));
+    }
+  }
+  co_return joined;
 }
 
 template Task<EngineResult<StatusLists>> aria2_tell_status_each<StatusLists>(
@@ -578,6 +640,12 @@ template Task<EngineResult<StatusLists>> aria2_tell_status_each<StatusLists>(
 template Task<EngineResult<Json>> aria2_tell_status_each<Json>(const Aria2Client&,
                                                                std::vector<std::string>,
                                                                std::vector<std::string>);
+
+std::size_t add_metalink_request_size(const Aria2Client& client, std::size_t base64_size,
+                                      const Json& options) {
+  return body_head("aria2.addMetalink", 0).size() + dump_sorted(Json(client.token_param)).size() +
+         base64_size + dump_sorted(options).size() + 7;  // [ ," ", ]}
+}
 
 Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client,
                                                                 const MetalinkDocument& document,

@@ -34,6 +34,11 @@ namespace velkarune::download {
 // The agent's address and the limits of one exchange.
 inline constexpr std::chrono::milliseconds kAgentRequestTimeout{10'000};
 inline constexpr std::chrono::milliseconds kAgentConnectTimeout{2'000};
+// The largest request body the agent is started to read (its --rpc-max-request-size; its own
+// default of 2 MiB held a Metalink of about 3,900 files): it drops the connection on a bigger one.
+// Multicalls and the hand-over go in as many requests as they need; a body that is still bigger
+// is not sent and answers a download error.
+inline constexpr std::size_t kAgentRequestLimit = 8 * 1024 * 1024;
 
 std::string agent_endpoint(std::uint16_t port);          // "http://127.0.0.1:{port}/jsonrpc"
 std::string agent_token_param(std::string_view secret);  // "token:{secret}"
@@ -42,7 +47,9 @@ std::string agent_token_param(std::string_view secret);  // "token:{secret}"
 // carries the secret, goes out over it. Any local user can bind a loopback port; a server that is
 // not our agent never sees the secret.
 struct AgentListener {
-  std::uint16_t port = 0;
+  // The agent's port (the configured one, or the free one it moved to when another program held
+  // that); requests go to it.
+  std::atomic<std::uint16_t> port{0};
   std::atomic<int> pid{0};  // the agent started last; 0 before the first start
 
   // Kept connections already seen to end at the agent's socket. A connection keeps its far end for
@@ -62,13 +69,15 @@ struct AgentListener {
 };
 
 struct Aria2Client {
-  std::string endpoint;
+  std::string endpoint;  // without a listener; with one, its port's
+
   std::string token_param;  // never logged or shown
   std::shared_ptr<api::HttpClient> http_client;
   // Unset only where the test agents stand in for the real one.
   std::shared_ptr<AgentListener> listener;
   // What the agent printed about its failed tries, fed by the capture of its output.
   std::shared_ptr<TryCauses> try_causes = std::make_shared<TryCauses>();
+  std::size_t request_limit = kAgentRequestLimit;  // the agent's, as it was started
 };
 
 // Result kinds.
@@ -98,24 +107,42 @@ template <class T>
 Task<EngineResult<T>> aria2_rpc_call_with_token(const Aria2Client& client, std::string method,
                                                 Json params);
 
-// One system.multicall with a call {"methodName": method, "params": ["token:…", gid]} per GID, in
-// order. Success of the multicall is success: the per-call answers are not examined.
+// system.multicall with a call {"methodName": method, "params": ["token:…", gid]} per GID, in
+// order, in as few requests as the agent's limit allows. Success of every request is success: the
+// per-call answers are not examined; the first request that fails ends it.
 Task<EngineResult<void>> aria2_rpc_multicall(const Aria2Client& client, std::string method,
                                              std::vector<std::string> gids);
 
-// One system.multicall of aria2.tellStatus per GID, in order, each asking for these keys only. T is
-// StatusLists, or Json for the answer as it is (a call the agent answered with a fault included).
+// system.multicall of aria2.tellStatus per GID, in order, each asking for these keys only, in as
+// few requests as the agent's limit allows, their answers joined in order. T is StatusLists, or
+// Json for the answer as it is (a call the agent answered with a fault included).
 template <class T>
 Task<EngineResult<T>> aria2_tell_status_each(const Aria2Client& client,
                                              std::vector<std::string> gids,
                                              std::vector<std::string> keys);
 
-// The request body of aria2_tell_status_each, for a caller that sends the same one again, and the
-// sending of a prepared body, answered as T (StatusLists or Json).
+// The request body of one aria2_tell_status_each request, for a caller that sends the same one
+// again, and the sending of a prepared body, answered as T (StatusLists or Json).
 std::string tell_status_body(const Aria2Client& client, const std::vector<std::string>& gids,
                              const std::vector<std::string>& keys);
 template <class T>
 Task<EngineResult<T>> aria2_post(const Aria2Client& client, std::string body);
+
+// The size of the aria2.addMetalink request of a document of this Base64 size with these options.
+std::size_t add_metalink_request_size(const Aria2Client& client, std::size_t base64_size,
+                                      const Json& options);
+
+// One call of a system.multicall: the method and its parameters after the token.
+struct AgentCall {
+  std::string method;
+  Json params = Json::array();
+};
+
+// The body of one system.multicall of these calls, each with the token first.
+std::string multicall_body(const Aria2Client& client, const std::vector<AgentCall>& calls);
+
+// One status record of a decoded reply (its texts moved out); a problem text when it is not one.
+EngineResult<TellStatusResp> read_status_record(Json& record);
 
 // aria2.addMetalink of a prepared document with these options (the token goes first); answers the
 // GIDs. The document is written once, straight into the request body.

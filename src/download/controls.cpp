@@ -101,7 +101,7 @@ void remove_emptied_folders(const fs::path& folder, const fs::path& file, WipeOu
   }
 }
 
-BeginRequest request_from_row(PendingDownload row) {
+BeginRequest request_from_row(PendingDownload row, UrlOrder url_order) {
   BeginRequest request;
   request.game_id = row.game_id;
   request.install_path = std::move(row.install_path);
@@ -112,6 +112,7 @@ BeginRequest request_from_row(PendingDownload row) {
   request.variant = row.variant;
   request.ptr_subfolder = std::move(row.ptr_subfolder);
   request.ptr_version = std::move(row.ptr_version);
+  request.url_order = url_order;
   return request;
 }
 
@@ -198,7 +199,7 @@ Task<EngineResult<void>> pause_download(std::shared_ptr<Orchestrator> orchestrat
 }
 
 Task<EngineResult<void>> resume_download(std::shared_ptr<Orchestrator> orchestrator,
-                                         std::uint32_t game_id) {
+                                         std::uint32_t game_id, UrlOrder url_order) {
   bool active = false;
   {
     auto downloads = co_await orchestrator->active_downloads->read();
@@ -220,7 +221,7 @@ Task<EngineResult<void>> resume_download(std::shared_ptr<Orchestrator> orchestra
     auto row = take_pending_for_game(std::move(*rows), game_id);
     if (!row)
       co_return EngineError::invalid_input(fmt::format("no pending download for game {}", game_id));
-    co_return co_await begin_install(orchestrator, request_from_row(std::move(*row)));
+    co_return co_await begin_install(orchestrator, request_from_row(std::move(*row), url_order));
   }
   std::vector<std::string> gids = co_await gids_of(*orchestrator, game_id);
   if (gids.empty()) {

@@ -17,7 +17,8 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "download/engine_error.h"
-#include "download/service.h"
+#include "download/engine_state.h"
+#include "download/url_order.h"
 
 namespace velkarune::download {
 
@@ -28,8 +29,9 @@ Task<EngineResult<void>> pause_download(std::shared_ptr<Orchestrator> orchestrat
 // Unpauses an active download, or starts it again from its row through begin_install. Errors:
 // Internal "read pending store: {}", InvalidInput "no pending download for game {}", the refusals
 // of begin_install, the multicall's error. A game being finalised is refused as in progress.
+// url_order applies only to a restart from the row.
 Task<EngineResult<void>> resume_download(std::shared_ptr<Orchestrator> orchestrator,
-                                         std::uint32_t game_id);
+                                         std::uint32_t game_id, UrlOrder url_order);
 
 // Stops the download for good, forgets it and, when asked, deletes what it wrote. Only the agent's
 // refusal to remove the transfers is an error; a game being finalised is left alone.

@@ -42,6 +42,7 @@ enum class DownloadErrorCode : std::uint8_t {
   SidecarBlocked,
   PortInUse,
   ScanStuck,
+  LinkInInstallFolder,
   Unknown,
 };
 
@@ -91,6 +92,9 @@ inline constexpr DownloadErrorInfo kDownloadErrors[] = {
     {DownloadErrorCode::SidecarBlocked, "sidecar_blocked", ErrorParam::None, FileRetry::Never},
     {DownloadErrorCode::PortInUse, "port_in_use", ErrorParam::Port, FileRetry::Never},
     {DownloadErrorCode::ScanStuck, "scan_stuck", ErrorParam::Raw, FileRetry::Never},
+    // raw: the path of the link met on the way to a game file
+    {DownloadErrorCode::LinkInInstallFolder, "link_in_install_folder", ErrorParam::Raw,
+     FileRetry::Never},
     {DownloadErrorCode::Unknown, "unknown", ErrorParam::Raw, FileRetry::Never},
 };
 

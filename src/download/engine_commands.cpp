@@ -48,6 +48,7 @@ Task<CommandResult> start_install(CommandContext ctx, Args args) {
   if (!request) co_return to_app_error(request.error());
   auto service = co_await service_of(ctx);
   if (!service) co_return to_app_error(service.error());
+  request->url_order = current_url_order(*ctx.app);
   co_return null_or_error(co_await begin_install((*service)->orchestrator, std::move(*request)));
 }
 
@@ -67,8 +68,9 @@ void register_engine_commands(ipc::Dispatcher& dispatcher) {
       "resume_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {
         auto service = co_await service_of(ctx);
         if (!service) co_return to_app_error(service.error());
+        const UrlOrder url_order = current_url_order(*ctx.app);
         co_return null_or_error(
-            co_await resume_download((*service)->orchestrator, args.u32("gameId")));
+            co_await resume_download((*service)->orchestrator, args.u32("gameId"), url_order));
       });
   dispatcher.set_task_body(
       "cancel_install", [](CommandContext ctx, Args args) -> Task<CommandResult> {

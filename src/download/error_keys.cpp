@@ -9,52 +9,47 @@ namespace velkarune::download {
 
 namespace {
 
-// The agent's numeric codes that have a code of ours. Used exactly as listed, also where the
-// agent's own documentation gives a number another meaning.
-std::optional<DownloadErrorCode> code_for_agent_number(std::int64_t number) {
-  switch (number) {
-    case 2:
-      return DownloadErrorCode::Timeout;
-    case 3:
-      return DownloadErrorCode::ResourceNotFound;
-    case 4:
-      return DownloadErrorCode::Network;
-    case 5:
-    case 7:
-    case 8:
-      return DownloadErrorCode::Protocol;
-    case 9:
-      return DownloadErrorCode::CannotResume;
-    case 10:
-      return DownloadErrorCode::DiskFull;
-    case 13:
-      return DownloadErrorCode::FileAlreadyExists;
-    case 14:
-      return DownloadErrorCode::RenameFailed;
-    case 15:
-    case 16:
-    case 17:
-    case 18:
-      return DownloadErrorCode::WriteFailure;
-    case 19:
-      return DownloadErrorCode::Dns;
-    case 22:
-    case 23:
-      return DownloadErrorCode::Server;
-    case 24:
-      return DownloadErrorCode::Auth;
-    case 26:
-      return DownloadErrorCode::WriteFailure;
-    case 28:
-      return DownloadErrorCode::DiskFull;
-    case 29:
-      return DownloadErrorCode::ServiceUnavailable;
-    case 32:
-      return DownloadErrorCode::Checksum;
-    default:
-      return std::nullopt;
-  }
-}
+// The agent numbers a failure two ways: its RPC error objects, and a file's errorCode in a status
+// record (its exit-status numbering). Each row gives a number's code in both, where it has one. The
+// RPC column is used exactly as listed, also where the agent's own documentation gives a number
+// another meaning; the status column follows the agent's exit statuses.
+struct AgentNumberRow {
+  std::int64_t number;
+  std::optional<DownloadErrorCode> as_rpc_error;
+  std::optional<DownloadErrorCode> as_exit_status;
+};
+
+using C = DownloadErrorCode;
+constexpr std::optional<DownloadErrorCode> kNone = std::nullopt;
+
+// Exit statuses without a row: 1 unknown, and what a Metalink download of ours never meets.
+constexpr AgentNumberRow kAgentNumbers[] = {
+    {2, C::Timeout, C::Timeout},
+    {3, C::ResourceNotFound, C::ResourceNotFound},
+    {4, C::Network, C::ResourceNotFound},  // status 4: --max-file-not-found reached
+    {5, C::Protocol, C::Timeout},          // status 5: slower than --lowest-speed-limit
+    {6, kNone, C::Network},
+    {7, C::Protocol, kNone},
+    {8, C::Protocol, C::CannotResume},  // status 8: the server cannot resume where it must
+    {9, C::CannotResume, C::DiskFull},
+    {10, C::DiskFull, C::CannotResume},  // status 10: piece length differs from the control file
+    {13, C::FileAlreadyExists, C::FileAlreadyExists},
+    {14, C::RenameFailed, C::RenameFailed},
+    // 15 to 18: open, create, input/output, create a folder.
+    {15, C::WriteFailure, C::WriteFailure},
+    {16, C::WriteFailure, C::WriteFailure},
+    {17, C::WriteFailure, C::WriteFailure},
+    {18, C::WriteFailure, C::WriteFailure},
+    {19, C::Dns, C::Dns},
+    // 22: an unexpected HTTP answer; 23: too many redirects.
+    {22, C::Server, C::Server},
+    {23, C::Server, C::Server},
+    {24, C::Auth, C::Auth},
+    {26, C::WriteFailure, kNone},
+    {28, C::DiskFull, kNone},
+    {29, C::ServiceUnavailable, C::ServiceUnavailable},
+    {32, C::Checksum, C::Checksum},
+};
 
 // Full Unicode lower-casing; bytes that are not UTF-8 become U+FFFD first.
 std::string unicode_lower(std::string_view text) {
@@ -72,6 +67,15 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 }
 
 }  // namespace
+
+std::optional<DownloadErrorCode> code_for_agent_number(std::int64_t number,
+                                                       AgentNumbering numbering) {
+  for (const AgentNumberRow& row : kAgentNumbers) {
+    if (row.number == number)
+      return numbering == AgentNumbering::RpcError ? row.as_rpc_error : row.as_exit_status;
+  }
+  return std::nullopt;
+}
 
 std::optional<DownloadErrorCode> classify_error_text(std::string_view message) {
   const std::string lower = unicode_lower(message);
@@ -111,7 +115,7 @@ std::optional<DownloadErrorCode> classify_error_text(std::string_view message) {
 }
 
 DownloadError classify_aria2_error(std::int64_t code, std::string_view message) {
-  auto known = code_for_agent_number(code);
+  auto known = code_for_agent_number(code, AgentNumbering::RpcError);
   if (!known) known = classify_error_text(message);
   return DownloadError::with_raw(known.value_or(DownloadErrorCode::Unknown), message);
 }

@@ -10,6 +10,14 @@
 
 namespace velkarune::download {
 
+// Which of the agent's two numberings a number is in: its RPC error objects, or a file's
+// errorCode in a status record (the agent's exit statuses).
+enum class AgentNumbering { RpcError, ExitStatus };
+
+// The code of an agent number that has one in that numbering (one table for both).
+std::optional<DownloadErrorCode> code_for_agent_number(std::int64_t number,
+                                                       AgentNumbering numbering);
+
 // A code from the words of an error message (full Unicode lower-casing, then groups of phrases
 // tested in a fixed order); none when no group matches.
 std::optional<DownloadErrorCode> classify_error_text(std::string_view message);

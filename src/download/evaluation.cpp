@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "core/logging.h"
 #include "download/download_error.h"
@@ -41,21 +42,44 @@ struct FileTally {
 };
 
 // A file in status "error": queued for another try when its code allows one and it has tries
-// left, else the download's error. True when queued.
+// left (after its pause, for a failure on the line), else the download's error. True when queued
+// or pausing.
 bool take_failed_file(const PolledDownload& download, const std::string& gid,
-                      const TellStatusResp& record, const FailedFiles& failed, Evaluation& out) {
+                      const TellStatusResp& record, const FailedFiles& failed,
+                      const PollMoment& moment, Evaluation& out) {
   auto file = failed.find(gid);
+  // Its pause was decided when it began: the cause the agent printed then is not printed again.
+  if (file != failed.end() && file->second.reissue_due) {
+    if (moment.at < *file->second.reissue_due) return true;
+    log::warn(kTarget, "per-file retry queued",
+              {log::field("game_id", download.game_id), log::field("path", file->second.entry.path),
+               log::field("retries", static_cast<unsigned>(file->second.retries)),
+               log::field("after_pause", true)});
+    out.retries.push_back(QueuedRetry{download.game_id, gid, file->second, false});
+    return true;
+  }
   const DownloadError error =
       file_error(record, file != failed.end() ? file->second.printed_cause : std::nullopt);
   std::string key = error.key();
   if (error.retry() != FileRetry::Never && file != failed.end() &&
       file->second.retries < kMaxFileRetries) {
+    if (error.retry() == FileRetry::Again) {
+      const std::chrono::milliseconds pause =
+          reissue_pause(moment.first_reissue_pause, file->second.retries);
+      log::warn(
+          kTarget, "per-file retry waits before its re-issue",
+          {log::field("game_id", download.game_id), log::field("path", file->second.entry.path),
+           log::field("retries", static_cast<unsigned>(file->second.retries)),
+           log::field("pause_ms", static_cast<std::uint64_t>(pause.count())),
+           log::field("cause", key)});
+      out.reissue_pauses.emplace_back(gid, moment.at + pause);
+      return true;
+    }
     log::warn(kTarget, "per-file retry queued",
               {log::field("game_id", download.game_id), log::field("path", file->second.entry.path),
                log::field("retries", static_cast<unsigned>(file->second.retries)),
                log::field("cause", key)});
-    out.retries.push_back(
-        QueuedRetry{download.game_id, gid, file->second, error.retry() == FileRetry::AfterWipe});
+    out.retries.push_back(QueuedRetry{download.game_id, gid, file->second, true});
     return true;
   }
   out.error = std::move(key);
@@ -63,11 +87,12 @@ bool take_failed_file(const PolledDownload& download, const std::string& gid,
 }
 
 FileTally tally_files(const PolledDownload& download, const StatusIndex& statuses,
-                      const FailedFiles& failed, Evaluation& out) {
+                      const FailedFiles& failed, const PollMoment& moment, Evaluation& out) {
   FileTally tally;
   tally.completed_sum = download.known_complete_bytes;
   tally.complete = download.known_complete;
   tally.readings.reserve(download.gids.size());
+  if (download.unreported > 0) tally.all_complete = false;
   for (const auto& gid : download.gids) {
     const TellStatusResp* record = statuses.find(gid);
     if (!record) {
@@ -91,7 +116,7 @@ FileTally tally_files(const PolledDownload& download, const StatusIndex& statuse
       out.newly_complete.emplace_back(gid, done);
     } else if (status == "error") {
       tally.all_complete = false;
-      queued = take_failed_file(download, gid, *record, failed, out);
+      queued = take_failed_file(download, gid, *record, failed, moment, out);
     } else {
       tally.all_complete = false;
     }
@@ -132,20 +157,22 @@ DownloadState state_of(const PolledDownload& download, const FileTally& tally,
 
 }  // namespace
 
-PolledDownload polled_copy(const ActiveDownload& entry) {
+std::chrono::milliseconds reissue_pause(std::chrono::milliseconds first, std::uint8_t retries) {
+  std::chrono::milliseconds pause = first;
+  for (std::uint8_t i = 0; i < retries; ++i) pause *= kReissuePauseGrowth;
+  return pause;
+}
+
+PolledDownload polled_copy(const ActiveDownload& entry, const StatusIndex& live) {
   PolledDownload copy;
   copy.game_id = entry.game_id;
   copy.run = entry.run;
-  copy.gids.reserve(entry.gids.size() - std::min(entry.gids.size(), entry.complete_files.size()));
-  for (const auto& gid : entry.gids) {
-    auto known = entry.complete_files.find(gid);
-    if (known == entry.complete_files.end()) {
-      copy.gids.push_back(gid);
-    } else {
-      ++copy.known_complete;
-      copy.known_complete_bytes = saturating_add(copy.known_complete_bytes, known->second);
-    }
-  }
+  copy.gids = live.gids();
+  const std::size_t outstanding =
+      entry.gids.size() - std::min(entry.gids.size(), entry.complete_files.size());
+  copy.unreported = static_cast<std::uint32_t>(outstanding - std::min(outstanding, live.size()));
+  copy.known_complete = static_cast<std::uint32_t>(entry.complete_files.size());
+  copy.known_complete_bytes = entry.complete_files_bytes;
   copy.total_bytes = entry.total_bytes;
   copy.completed_bytes = entry.completed_bytes;
   copy.total_files = entry.total_files;
@@ -153,20 +180,29 @@ PolledDownload polled_copy(const ActiveDownload& entry) {
   copy.verifying = entry.verifying;
   copy.verify_finished = entry.verify_finished;
   copy.tuner = entry.tuner;
-  copy.speed = entry.speed;
   return copy;
 }
 
 Evaluation evaluate_download(const PolledDownload& download, const StatusIndex& statuses,
                              const FailedFiles& failed, const PollMoment& moment) {
+  return evaluate_download(download, download.speed, statuses, failed, moment);
+}
+
+Evaluation evaluate_download(const PolledDownload& download, SpeedMeter meter,
+                             const StatusIndex& statuses, const FailedFiles& failed,
+                             const PollMoment& moment) {
   Evaluation out;
-  const FileTally tally = tally_files(download, statuses, failed, out);
+  const FileTally tally = tally_files(download, statuses, failed, moment, out);
+  // A paused download re-issues nothing: a file whose pause before its re-issue ended meanwhile
+  // waits for the resume, and is queued at the first poll after it.
+  if (tally.paused > 0 && tally.active == 0) out.retries.clear();
 
   out.verifying = tally.pending_verification ||
                   (download.verifying && !tally.some_speed && !tally.all_complete);
-  out.completed_bytes = std::max(tally.completed_sum, download.completed_bytes);
-  out.speed = download.speed;
+  out.speed = std::move(meter);
   const std::uint64_t speed = measure_speed(out.speed, moment.at, tally.readings);
+  const std::uint64_t floor = out.speed.unchecked.empty() ? 0 : download.completed_bytes;
+  out.completed_bytes = std::min(std::max(tally.completed_sum, floor), download.total_bytes);
   step_tuner(download, tally, speed, moment.speed_limited, out);
 
   out.progress.game_id = download.game_id;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
-#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 
 #include "core/logging.h"
 #include "core/os_error.h"
+#include "platform/beneath.h"
 #include "platform/case_insensitive_path.h"
 
 namespace velkarune::download {
@@ -108,14 +108,16 @@ Result<Entry, std::string> open_entry(zip_t* archive, zip_uint64_t index) {
   return Entry(entry);
 }
 
-// Writes the entry's bytes into target (created or truncated); the CRC-32 is checked by the reader
-// when the last byte has been read. The error is the failing step's text.
-Result<void, std::string> copy_entry(zip_file_t* entry, const fs::path& target, bool& created) {
+// Writes the entry's bytes into the file name of the open folder (created or truncated, never
+// through a link); the CRC-32 is checked by the reader when the last byte has been read. The error
+// is the failing step's text.
+Result<void, std::string> copy_entry(zip_file_t* entry, int folder, const std::string& name,
+                                     bool& created) {
   created = false;
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Failure{last_os_error_text()};
+  auto opened = platform::open_beneath(folder, name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!opened) return Failure{os_error_text(opened.error())};
   created = true;
-  OutputFile file(fd);
+  OutputFile file(opened->release());
   char buffer[kExtractBufferBytes];
   for (;;) {
     const zip_int64_t got = zip_fread(entry, buffer, sizeof buffer);
@@ -128,17 +130,25 @@ Result<void, std::string> copy_entry(zip_file_t* entry, const fs::path& target, 
   return {};
 }
 
-void remove_collision_leftovers(const fs::path& parent, const std::string& archive_name,
-                                std::uint32_t game_id, platform::CaseInsensitiveResolver& names) {
+// Where the install folder's own writes go: path's place below the open install folder.
+struct InstallFolder {
+  const fs::path& path;
+  int fd;
+  fs::path inside(const fs::path& target) const {
+    return platform::relative_inside(path, target).value_or(target);
+  }
+};
+
+void remove_collision_leftovers(const fs::path& parent, int parent_fd,
+                                const std::string& archive_name, std::uint32_t game_id,
+                                platform::CaseInsensitiveResolver& names) {
   const auto leftovers = folder_entries_named(
       parent, [&](std::string_view name) { return is_collision_leftover(name, archive_name); });
   for (const auto& leftover : leftovers) {
-    std::error_code removed;
-    fs::remove(leftover, removed);
-    if (removed) {
+    if (::unlinkat(parent_fd, leftover.filename().c_str(), 0) != 0) {
       log::warn(kTarget,
                 fmt::format("post-extract cleanup: could not remove collision leftover: {}",
-                            os_error_text(removed)),
+                            last_os_error_text()),
                 {log::field("game_id", game_id), log::field("p", leftover)});
     } else {
       names.note_removed(leftover);
@@ -149,12 +159,15 @@ void remove_collision_leftovers(const fs::path& parent, const std::string& archi
 }
 
 // Names are matched to existing ones through `names`, which lists each folder once: an archive of
-// thousands of entries must not list its folder again for every entry.
-EngineResult<void> extract_entries(zip_t* archive, const fs::path& parent, std::uint32_t game_id,
+// thousands of entries must not list its folder again for every entry. Every folder and file is
+// made beneath the install folder without following a link.
+EngineResult<void> extract_entries(zip_t* archive, const fs::path& parent,
+                                   const InstallFolder& install, std::uint32_t game_id,
                                    platform::CaseInsensitiveResolver& names) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
-  // Folders this archive's entries already made sure of; nothing else removes them meanwhile.
-  std::unordered_set<std::string> made_folders;
+  // The folder the last file went into: entries come grouped by folder.
+  fs::path open_folder_path;
+  platform::FileDescriptor open_folder;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     auto entry = open_entry(archive, index);
@@ -168,25 +181,27 @@ EngineResult<void> extract_entries(zip_t* archive, const fs::path& parent, std::
       continue;
     }
     const fs::path target = names.resolve(parent, name);
-    std::error_code ec;
     if (!name.empty() && is_separator(name.back())) {
-      fs::create_directories(target, ec);
-      if (ec)
+      auto made = platform::make_folders_beneath(install.fd, install.inside(target));
+      if (!made)
         return EngineError::internal(
-            fmt::format("mkdir {}: {}", target.string(), os_error_text(ec)));
+            fmt::format("mkdir {}: {}", target.string(), os_error_text(made.error())));
       names.note_created(parent, target);
       continue;
     }
     const fs::path folder = target.parent_path();
-    if (made_folders.insert(folder.native()).second) {
-      fs::create_directories(folder, ec);
-      if (ec)
+    if (!open_folder.get() || folder != open_folder_path) {
+      open_folder = platform::FileDescriptor();
+      auto made = platform::make_folders_beneath(install.fd, install.inside(folder));
+      if (!made)
         return EngineError::internal(
-            fmt::format("mkdir {}: {}", folder.string(), os_error_text(ec)));
+            fmt::format("mkdir {}: {}", folder.string(), os_error_text(made.error())));
       names.note_created(parent, folder);
+      open_folder = std::move(*made);
+      open_folder_path = folder;
     }
     bool created = false;
-    auto copied = copy_entry(entry->get(), target, created);
+    auto copied = copy_entry(entry->get(), open_folder.get(), target.filename().string(), created);
     if (created) names.note_created(parent, target);
     if (!copied) {
       return EngineError::internal(
@@ -196,24 +211,34 @@ EngineResult<void> extract_entries(zip_t* archive, const fs::path& parent, std::
   return {};
 }
 
-EngineResult<void> extract_one(const fs::path& install_path, const std::string& listed,
+EngineResult<void> extract_one(const InstallFolder& install, const std::string& listed,
                                std::uint32_t game_id, platform::CaseInsensitiveResolver& names) {
-  const fs::path zip_path = names.resolve(install_path, listed);
-  struct stat metadata;
-  if (::stat(zip_path.c_str(), &metadata) != 0) {
+  const fs::path zip_path = names.resolve(install.path, listed);
+  const fs::path relative = install.inside(zip_path);
+  auto zip_fd = platform::open_beneath(install.fd, relative, O_RDONLY);
+  if (!zip_fd && (zip_fd.error() == ENOENT || zip_fd.error() == ENOTDIR)) {
     log::warn(kTarget, "zip not found, skipping",
               {log::field("game_id", game_id), log::field("zip_path", zip_path)});
     return {};
   }
-  const fs::path parent = zip_path.has_parent_path() ? zip_path.parent_path() : install_path;
+  if (!zip_fd)
+    return EngineError::internal(
+        fmt::format("open {}: {}", zip_path.string(), os_error_text(zip_fd.error())));
+  const fs::path parent = zip_path.has_parent_path() ? zip_path.parent_path() : install.path;
+  auto parent_fd =
+      platform::open_beneath(install.fd, relative.parent_path(), O_RDONLY | O_DIRECTORY);
+  if (!parent_fd)
+    return EngineError::internal(
+        fmt::format("open {}: {}", parent.string(), os_error_text(parent_fd.error())));
   log::info(kTarget, "extracting zip",
             {log::field("game_id", game_id), log::field("zip_path", zip_path),
              log::field("parent", parent)});
 
-  std::FILE* stream = std::fopen(zip_path.c_str(), "rbe");
+  std::FILE* stream = ::fdopen(zip_fd->get(), "rb");
   if (stream == nullptr)
     return EngineError::internal(
         fmt::format("open {}: {}", zip_path.string(), last_os_error_text()));
+  zip_fd->release();  // the stream has it now
   zip_error_t error;
   zip_error_init(&error);
   // The source owns the stream from here on and closes it when freed.
@@ -233,26 +258,25 @@ EngineResult<void> extract_one(const fs::path& install_path, const std::string& 
   }
   zip_error_fini(&error);
 
-  if (auto extracted = extract_entries(archive.get(), parent, game_id, names); !extracted)
+  if (auto extracted = extract_entries(archive.get(), parent, install, game_id, names); !extracted)
     return extracted;
   archive.reset();
 
-  std::error_code ec;
-  fs::remove(zip_path, ec);
-  if (ec) {
-    log::warn(kTarget,
-              fmt::format("post-extract cleanup: could not remove archive: {}", os_error_text(ec)),
-              {log::field("game_id", game_id), log::field("zip_path", zip_path)});
+  const std::string archive_name = zip_path.filename().string();
+  if (::unlinkat(parent_fd->get(), archive_name.c_str(), 0) != 0) {
+    log::warn(
+        kTarget,
+        fmt::format("post-extract cleanup: could not remove archive: {}", last_os_error_text()),
+        {log::field("game_id", game_id), log::field("zip_path", zip_path)});
   } else {
     names.note_removed(zip_path);
     log::info(kTarget, "post-extract: removed archive",
               {log::field("game_id", game_id), log::field("zip_path", zip_path)});
   }
-  const std::string archive_name = zip_path.filename().string();
   const fs::path control = names.resolve(parent, archive_name + std::string(kControlSuffix));
-  std::error_code ignored;
-  if (fs::remove(control, ignored)) names.note_removed(control);
-  if (!archive_name.empty()) remove_collision_leftovers(parent, archive_name, game_id, names);
+  if (::unlinkat(parent_fd->get(), control.filename().c_str(), 0) == 0) names.note_removed(control);
+  if (!archive_name.empty())
+    remove_collision_leftovers(parent, parent_fd->get(), archive_name, game_id, names);
   return {};
 }
 
@@ -309,10 +333,22 @@ bool is_collision_leftover(std::string_view entry_name, std::string_view archive
 
 EngineResult<void> extract_zip(const fs::path& install_path,
                                const std::vector<std::string>& zip_files, std::uint32_t game_id) {
+  if (zip_files.empty()) return {};
+  auto root = platform::open_folder(install_path);
+  if (!root && root.error() == ENOENT) {
+    for (const auto& listed : zip_files) {
+      log::warn(kTarget, "zip not found, skipping",
+                {log::field("game_id", game_id), log::field("zip_path", install_path / listed)});
+    }
+    return {};
+  }
+  if (!root)
+    return EngineError::internal(
+        fmt::format("open {}: {}", install_path.string(), os_error_text(root.error())));
+  const InstallFolder install{install_path, root->get()};
   platform::CaseInsensitiveResolver names;
   for (const auto& listed : zip_files) {
-    if (auto extracted = extract_one(install_path, listed, game_id, names); !extracted)
-      return extracted;
+    if (auto extracted = extract_one(install, listed, game_id, names); !extracted) return extracted;
   }
   return {};
 }

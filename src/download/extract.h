@@ -4,7 +4,8 @@
 // CRC-32 checked at each entry's end. Entry names that would leave that folder (a "..", an absolute
 // or drive path, a NUL) and link entries are skipped with a warning, never written. Afterwards the
 // archive, the agent's control file of it and the agent's numbered collision copies beside it are
-// deleted.
+// deleted. Every folder, file and removal is made beneath the install folder without following a
+// link (platform/beneath.h): a link planted there is never written through.
 //
 // Plain blocking file work: run it on the blocking pool, never on an async worker.
 
@@ -25,7 +26,8 @@ inline constexpr std::size_t kExtractBufferBytes = 8192;
 // Extracts every listed archive (manifest paths relative to the install folder, "\" or "/"
 // separated, matched to existing names ignoring case). An archive that is not on disk is skipped
 // with a warning. The first failure ends the run with Internal "open {}: {}", "read {}: {}",
-// "zip entry {}: {}", "mkdir {}: {}", "create {}: {}" or "copy {}: {}"; the failed archive and the
+// "zip entry {}: {}", "mkdir {}: {}", "create {}: {}" or "copy {}: {}" (a link on the way is
+// "Too many levels of symbolic links (os error 40)"); the failed archive and the
 // later ones stay on disk, files already written stay.
 EngineResult<void> extract_zip(const std::filesystem::path& install_path,
                                const std::vector<std::string>& zip_files, std::uint32_t game_id);

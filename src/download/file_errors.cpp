@@ -22,48 +22,8 @@ std::optional<std::int64_t> status_number(const TellStatusResp& record) {
   return number;
 }
 
-// The code of an exit-status number that has one.
 std::optional<DownloadErrorCode> code_for_exit_status(std::int64_t number) {
-  switch (number) {
-    case 2:
-      return DownloadErrorCode::Timeout;
-    case 3:
-    case 4:
-      return DownloadErrorCode::ResourceNotFound;  // 4: --max-file-not-found reached
-    case 5:
-      return DownloadErrorCode::Timeout;  // slower than --lowest-speed-limit
-    case 6:
-      return DownloadErrorCode::Network;
-    case 8:
-      return DownloadErrorCode::CannotResume;  // the server cannot resume where resuming is
-                                               // required
-    case 9:
-      return DownloadErrorCode::DiskFull;
-    case 10:
-      return DownloadErrorCode::CannotResume;  // piece length differs from the control file
-    case 13:
-      return DownloadErrorCode::FileAlreadyExists;
-    case 14:
-      return DownloadErrorCode::RenameFailed;
-    case 15:
-    case 16:
-    case 17:
-    case 18:
-      return DownloadErrorCode::WriteFailure;  // open, create, input/output, create a folder
-    case 19:
-      return DownloadErrorCode::Dns;
-    case 22:
-    case 23:
-      return DownloadErrorCode::Server;  // an unexpected HTTP answer; too many redirects
-    case 24:
-      return DownloadErrorCode::Auth;
-    case 29:
-      return DownloadErrorCode::ServiceUnavailable;
-    case 32:
-      return DownloadErrorCode::Checksum;
-    default:
-      return std::nullopt;  // 1 unknown, and what a Metalink download of ours never meets
-  }
+  return code_for_agent_number(number, AgentNumbering::ExitStatus);
 }
 
 // The code of a failure the agent numbered this way: the table, the words of the message where the

@@ -118,6 +118,7 @@ Task<void> run_retry(Orchestrator& orchestrator, QueuedRetry retry,
       if (at != entry->gids.end()) {
         *at = new_gid;
         entry->gid_files.erase(retry.gid);
+        entry->reissue_due.erase(retry.gid);
         entry->gid_files.insert_or_assign(new_gid, retry.file.entry);
         // The agent checks what the failed try left before it fetches the rest.
         entry->speed.unchecked.insert(new_gid);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/runtime.h"
+#include "download/engine_state.h"
 #include "download/evaluation.h"
-#include "download/service.h"
 
 namespace velkarune::download {
 

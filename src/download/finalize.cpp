@@ -5,12 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "core/event_table.h"
 #include "core/logging.h"
 #include "core/os_error.h"
 #include "core/state_registry.h"
+#include "download/engine_state.h"
 #include "download/extract.h"
 #include "download/progress_events.h"
-#include "download/service.h"
 #include "download/store.h"
 #include "game/records.h"
 #include "game/service.h"
@@ -134,7 +135,7 @@ Task<EngineResult<void>> run_finalisation(App& app, const ActiveDownload& downlo
 
 void emit_installs_changed(App& app) {
   shell::Shell& shell = app.shell;
-  app.runtime.post_main([&shell] { (void)shell.emit("installs:changed", nullptr); });
+  app.runtime.post_main([&shell] { (void)shell.emit(events::kInstallsChanged, nullptr); });
 }
 
 Task<void> leave_finalizing(App& app, std::uint32_t game_id) {

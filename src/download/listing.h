@@ -7,7 +7,7 @@
 
 #include "core/json.h"
 #include "core/runtime.h"
-#include "download/service.h"
+#include "download/engine_state.h"
 #include "download/store.h"
 
 namespace velkarune::download {

@@ -1,16 +1,19 @@
 #include "download/monitor.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "config.h"
 #include "core/logging.h"
 #include "download/agent_downloads.h"
 #include "download/download_error.h"
 #include "download/file_retry.h"
 #include "download/finalize.h"
 #include "download/install_scan.h"
+#include "download/status_poll.h"
 #include "download/store.h"
 #include "download/unhealthy_poll.h"
 #include "settings/service.h"
@@ -20,18 +23,15 @@ namespace {
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestrator";
 
-// What the status poll asks of each file: the keys the evaluation reads, and no others. The agent
-// answers the poll on the thread that downloads and hashes; every key is work there.
-const std::vector<std::string> kStatusKeys = {
-    "status",       "gid",       "completedLength",       "downloadSpeed",
-    "errorMessage", "errorCode", "verifyIntegrityPending"};
-
-// The last status poll's request: the files it asked for, the agent's token it carries, and its
-// body.
-struct StatusRequest {
-  std::vector<std::string> gids;
-  std::string token_param;
-  std::string body;
+// What the monitor keeps from tick to tick: the paging of its requests, and per handed-over
+// download (of one run) the records that can still change what it shows.
+struct LiveStatuses {
+  std::shared_ptr<DownloadRun> run;
+  StatusIndex records;
+};
+struct PollState {
+  StatusPoll poll;
+  std::unordered_map<std::uint32_t, LiveStatuses> downloads;
 };
 
 // Downloads whose scan phase never handed over a GID within the watchdog's time are dropped and
@@ -65,41 +65,94 @@ Task<void> drop_stuck_scans(App& app, ActiveDownloads& table) {
   }
 }
 
-// The handed-over downloads, copied for this tick; empty when none has a GID yet.
-Task<std::vector<PolledDownload>> copy_polled(ActiveDownloads& table) {
-  std::vector<PolledDownload> polled;
-  auto downloads = co_await table.read();
+bool any_handed_over(const ActiveDownloads::ReadView& downloads) {
   for (const auto& [game_id, entry] : downloads.map()) {
     (void)game_id;
-    if (!entry.gids.empty()) polled.push_back(polled_copy(entry));
+    if (!entry.gids.empty()) return true;
   }
-  co_return polled;
+  return false;
 }
 
-// One multicall for the status of every file still asked for. Its body is written again only when
-// the files asked for change: most ticks of a big game ask for the same ones as the tick before.
-Task<EngineResult<StatusLists>> ask_statuses(const Aria2Client& client,
-                                             const std::vector<PolledDownload>& polled,
-                                             StatusRequest& request) {
-  std::vector<std::string> asked;
-  for (const auto& download : polled)
-    asked.insert(asked.end(), download.gids.begin(), download.gids.end());
-  if (asked.empty()) co_return StatusLists{};
-  if (request.body.empty() || asked != request.gids || request.token_param != client.token_param) {
-    request.body = tell_status_body(client, asked, kStatusKeys);
-    request.gids = std::move(asked);
-    request.token_param = client.token_param;
+// The records that can have changed since the last tick: one multicall, then the few files that
+// left the active list by GID.
+Task<EngineResult<std::vector<TellStatusResp>>> ask_statuses(const Aria2Client& client,
+                                                             StatusPoll& poll) {
+  auto reply = co_await aria2_post<Json>(client, multicall_body(client, poll.calls()));
+  if (!reply) co_return std::move(reply).error();
+  auto answer = poll.read(std::move(*reply));
+  if (!answer) co_return std::move(answer).error();
+  if (!answer->left_active.empty()) {
+    auto left =
+        co_await aria2_tell_status_each<StatusLists>(client, answer->left_active, status_keys());
+    if (!left) co_return std::move(left).error();
+    for (auto& records : *left) {
+      for (auto& record : records) answer->records.push_back(std::move(record));
+    }
   }
-  co_return co_await aria2_post<StatusLists>(client, request.body);
+  co_return std::move(answer->records);
+}
+
+// Whether every file of the download still to finish has reported complete, or one has failed:
+// what a check between ticks looks for.
+bool ends_or_fails(const ActiveDownload& entry, const StatusIndex& live) {
+  const std::size_t outstanding =
+      entry.gids.size() - std::min(entry.gids.size(), entry.complete_files.size());
+  bool all_complete = live.size() >= outstanding;
+  bool failed = false;
+  live.for_each([&](const TellStatusResp& record) {
+    if (record.status != "complete") all_complete = false;
+    // A file waiting out its pause before a re-issue is the next tick's business.
+    if (record.status == "error" && !entry.reissue_due.contains(record.gid)) failed = true;
+  });
+  return all_complete || failed;
+}
+
+// The records handed to the downloads whose files they are (a file already known complete takes
+// none), and the handed-over downloads copied for this tick with their speed meters lent. Between
+// ticks (`full` false) the records are only kept, and nothing is copied unless a download ended or
+// a file failed: the tick's work then comes at once.
+Task<std::vector<PolledDownload>> take_records(ActiveDownloads& table, PollState& state,
+                                               std::vector<TellStatusResp> records, bool full) {
+  std::vector<PolledDownload> polled;
+  auto downloads = co_await table.write();
+  std::erase_if(state.downloads, [&downloads](const auto& item) {
+    const ActiveDownload* entry = downloads.find(item.first);
+    return !entry || entry->gids.empty() || entry->run != item.second.run;
+  });
+  std::vector<std::pair<ActiveDownload*, StatusIndex*>> owners;
+  for (auto& [game_id, entry] : downloads.map()) {
+    if (entry.gids.empty()) continue;
+    LiveStatuses& live = state.downloads[game_id];
+    live.run = entry.run;
+    owners.emplace_back(&entry, &live.records);
+  }
+  for (auto& record : records) {
+    for (auto& [entry, live] : owners) {
+      if (!entry->gid_files.contains(record.gid) || entry->complete_files.contains(record.gid))
+        continue;
+      live->update(std::move(record));
+      break;
+    }
+  }
+  if (!full && std::none_of(owners.begin(), owners.end(), [](const auto& owner) {
+        return ends_or_fails(*owner.first, *owner.second);
+      }))
+    co_return polled;
+  for (auto& [entry, live] : owners) {
+    polled.push_back(polled_copy(*entry, *live));
+    polled.back().speed = std::move(entry->speed);
+  }
+  co_return polled;
 }
 
 // The files in status "error", with what the table knows of them; only these need their manifest
 // entries.
 Task<FailedFiles> collect_failed_files(ActiveDownloads& table, const Aria2Client& client,
                                        const std::vector<PolledDownload>& polled,
-                                       const StatusIndex& statuses) {
+                                       const PollState& state) {
   FailedFiles failed_files;
   for (const auto& download : polled) {
+    const StatusIndex& statuses = state.downloads.at(download.game_id).records;
     for (const auto& gid : download.gids) {
       const TellStatusResp* record = statuses.find(gid);
       if (record && record->status == "error") failed_files.emplace(gid, FailedFileInfo{});
@@ -121,6 +174,8 @@ Task<FailedFiles> collect_failed_files(ActiveDownloads& table, const Aria2Client
       slot->second.entry = file->second;
       auto retries = entry->retry_counts.find(file->second.path);
       slot->second.retries = retries == entry->retry_counts.end() ? 0 : retries->second;
+      if (auto due = entry->reissue_due.find(gid); due != entry->reissue_due.end())
+        slot->second.reissue_due = due->second;
       slot->second.install_path = entry->install_path;
       slot->second.base_urls = entry->base_urls;
       // Taken for every failed file, so that none is told later what an earlier try printed.
@@ -133,32 +188,57 @@ Task<FailedFiles> collect_failed_files(ActiveDownloads& table, const Aria2Client
   co_return failed_files;
 }
 
-// Every download evaluated, and its progress event sent.
-std::vector<Evaluation> evaluate_all(App& app, const std::vector<PolledDownload>& polled,
-                                     const StatusIndex& statuses, const FailedFiles& failed_files,
+// Every download evaluated with its lent meter, and its progress event sent.
+std::vector<Evaluation> evaluate_all(App& app, std::vector<PolledDownload>& polled,
+                                     const PollState& state, const FailedFiles& failed_files,
                                      const PollMoment& moment) {
   std::vector<Evaluation> evaluations;
   evaluations.reserve(polled.size());
-  for (const auto& download : polled) {
-    Evaluation evaluation = evaluate_download(download, statuses, failed_files, moment);
+  for (auto& download : polled) {
+    Evaluation evaluation =
+        evaluate_download(download, std::move(download.speed),
+                          state.downloads.at(download.game_id).records, failed_files, moment);
     (void)emit_progress(app, evaluation.progress);
     evaluations.push_back(std::move(evaluation));
   }
   return evaluations;
 }
 
+// Records that will not change again leave the live ones: complete files are known complete from
+// here on, and a failed or removed file's GID is re-issued or goes with its download.
+void drop_final_records(PollState& state, const std::vector<PolledDownload>& polled,
+                        const std::vector<Evaluation>& evaluations) {
+  for (std::size_t i = 0; i < polled.size(); ++i) {
+    const PolledDownload& download = polled[i];
+    const Evaluation& evaluation = evaluations[i];
+    StatusIndex& records = state.downloads.at(download.game_id).records;
+    for (const auto& gid : download.gids) {
+      const TellStatusResp* record = records.find(gid);
+      if (!record) continue;
+      // A failed file is looked at again each tick until it is re-issued or its download fails:
+      // one waiting out its pause (or a paused download) is reported stopped only once.
+      const bool reissued =
+          std::any_of(evaluation.retries.begin(), evaluation.retries.end(),
+                      [&gid](const QueuedRetry& retry) { return retry.gid == gid; });
+      const bool settled = record->status == "complete" || record->status == "removed" ||
+                           (record->status == "error" && (reissued || evaluation.error));
+      if (settled) records.erase(gid);
+    }
+  }
+}
+
 // The evaluations written back to the table; true for each download that is still the one this
 // tick looked at.
 Task<std::vector<bool>> write_back(ActiveDownloads& table,
                                    const std::vector<PolledDownload>& polled,
-                                   const std::vector<Evaluation>& evaluations) {
+                                   std::vector<Evaluation>& evaluations) {
   std::vector<bool> still_own(polled.size(), false);
   auto downloads = co_await table.write();
   for (std::size_t i = 0; i < polled.size(); ++i) {
     ActiveDownload* entry = downloads.find(polled[i].game_id);
     if (!entry || entry->run != polled[i].run) continue;
     still_own[i] = true;
-    const Evaluation& evaluation = evaluations[i];
+    Evaluation& evaluation = evaluations[i];
     if (evaluation.verifying != polled[i].verifying) {
       if (entry->verifying && !evaluation.verifying) entry->verify_finished = true;
       entry->verifying = evaluation.verifying;
@@ -166,9 +246,12 @@ Task<std::vector<bool>> write_back(ActiveDownloads& table,
     if (evaluation.completed_bytes != polled[i].completed_bytes)
       entry->completed_bytes = evaluation.completed_bytes;
     if (evaluation.tuner) entry->tuner = *evaluation.tuner;
-    entry->speed = evaluation.speed;
-    for (const auto& [gid, length] : evaluation.newly_complete)
-      entry->complete_files.insert_or_assign(gid, length);
+    entry->speed = std::move(evaluation.speed);
+    for (const auto& [gid, length] : evaluation.newly_complete) {
+      auto [at, added] = entry->complete_files.try_emplace(gid, length);
+      if (added) entry->complete_files_bytes += length;
+    }
+    for (const auto& [gid, due] : evaluation.reissue_pauses) entry->reissue_due.emplace(gid, due);
   }
   co_return still_own;
 }
@@ -293,31 +376,37 @@ Task<void> hand_finished_on(Orchestrator& orchestrator, const std::vector<Polled
   }
 }
 
-// One tick after the watchdog: poll, evaluate, write back, persist, retry, fail, finish.
-Task<void> poll_once(Orchestrator& orchestrator, std::uint64_t tick,
-                     std::uint32_t& consecutive_failures, StatusRequest& request) {
+// One poll: on a tick (`full`), evaluate, write back, persist, retry, fail, finish; between ticks
+// the same only for a download that ended or has a failed file. A failed poll between ticks is
+// not counted: the tick after it asks again.
+Task<void> poll_once(Orchestrator& orchestrator, bool full, bool persist,
+                     std::uint32_t& consecutive_failures, PollState& state) {
   ActiveDownloads& table = *orchestrator.active_downloads;
   const Aria2Client& client = *orchestrator.rpc;
 
-  const std::vector<PolledDownload> polled = co_await copy_polled(table);
-  if (polled.empty()) co_return;
-  const EngineResult<StatusLists> poll = co_await ask_statuses(client, polled, request);
+  {
+    auto downloads = co_await table.read();
+    if (!any_handed_over(downloads)) co_return;
+  }
+  EngineResult<std::vector<TellStatusResp>> poll = co_await ask_statuses(client, state.poll);
   if (!poll) {
-    co_await on_failed_poll(orchestrator, consecutive_failures, poll.error());
+    if (full) co_await on_failed_poll(orchestrator, consecutive_failures, poll.error());
     co_return;
   }
   consecutive_failures = 0;
-  const StatusIndex statuses(*poll);
-  const PollMoment moment{std::chrono::steady_clock::now(),
-                          settings::read_speed_limit_mbps(orchestrator.app) > 0};
+  std::vector<PolledDownload> polled = co_await take_records(table, state, std::move(*poll), full);
+  if (polled.empty()) co_return;
+  const PollMoment moment{
+      std::chrono::steady_clock::now(), settings::read_speed_limit_mbps(orchestrator.app) > 0,
+      std::chrono::milliseconds(orchestrator.app.config.agent_reissue_pause_ms)};
 
-  const FailedFiles failed_files = co_await collect_failed_files(table, client, polled, statuses);
+  const FailedFiles failed_files = co_await collect_failed_files(table, client, polled, state);
   std::vector<Evaluation> evaluations =
-      evaluate_all(orchestrator.app, polled, statuses, failed_files, moment);
+      evaluate_all(orchestrator.app, polled, state, failed_files, moment);
   const std::vector<bool> still_own = co_await write_back(table, polled, evaluations);
+  drop_final_records(state, polled, evaluations);
   co_await apply_concurrency_changes(client, evaluations);
-  if (tick % kPersistEveryTicks == 0)
-    persist_completed(orchestrator.app, polled, evaluations, still_own);
+  if (persist) persist_completed(orchestrator.app, polled, evaluations, still_own);
   const std::vector<std::uint32_t> failed_games = co_await run_retries(orchestrator, evaluations);
   co_await stop_failed_downloads(table, client, orchestrator.app.stores, failed_games);
   co_await hand_finished_on(orchestrator, polled, evaluations, failed_games);
@@ -345,14 +434,22 @@ namespace {
 
 // Never returns; it ends with the process.
 Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator) {
-  std::uint64_t tick = 0;
   std::uint32_t consecutive_failures = 0;
-  StatusRequest request;
+  PollState state;
+  auto last_tick = std::chrono::steady_clock::now();
+  auto last_persist = last_tick;
   for (;;) {
-    co_await Runtime::sleep(kMonitorTick);
-    ++tick;
-    co_await drop_stuck_scans(orchestrator->app, *orchestrator->active_downloads);
-    co_await poll_once(*orchestrator, tick, consecutive_failures, request);
+    co_await Runtime::sleep(kEndPoll);
+    const auto now = std::chrono::steady_clock::now();
+    // Ticks keep their pace whatever the polls between them took.
+    const bool full = now - last_tick >= kMonitorTick - kEndPoll / 2;
+    if (full) {
+      last_tick = now;
+      co_await drop_stuck_scans(orchestrator->app, *orchestrator->active_downloads);
+    }
+    const bool persist = full && now - last_persist >= kPersistEvery;
+    if (persist) last_persist = now;
+    co_await poll_once(*orchestrator, full, persist, consecutive_failures, state);
   }
 }
 

@@ -11,14 +11,13 @@
 #include "core/logging.h"
 #include "download/agent_downloads.h"
 #include "download/error_keys.h"
+#include "download/handover.h"
 #include "download/install_scan.h"
-#include "download/metalink.h"
+#include "download/link_guard.h"
 #include "download/progress_events.h"
 #include "download/store.h"
 #include "download/tuner.h"
 #include "platform/volumes.h"
-#include "settings/service.h"
-#include "system/geolocation.h"
 
 namespace velkarune::download {
 namespace {
@@ -28,7 +27,8 @@ namespace {
 Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
                             std::shared_ptr<DownloadRun> run, std::uint32_t game_id,
                             std::string install_path, Manifest manifest,
-                            std::vector<std::string> base_urls, bool keep_row_on_failure);
+                            std::vector<std::string> base_urls, UrlOrder url_order,
+                            bool keep_row_on_failure);
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestrator";
 constexpr std::chrono::milliseconds kDiskKindLimit{3'000};
@@ -95,6 +95,27 @@ std::optional<EngineError> table_refusal(const ActiveDownloads::Map& map, std::u
     return EngineError::invalid_input(fmt::format("another:{}", other));
   }
   return std::nullopt;
+}
+
+// The figure a resume starts from: the row's, for the same folder and manifest while the folder
+// is there, and never past the total; a new manifest or folder starts from what is on disk.
+std::uint64_t held_completed_bytes(const std::optional<PendingDownload>& previous,
+                                   const BeginRequest& request) {
+  if (!previous || previous->install_path != request.install_path ||
+      previous->manifest != request.manifest)
+    return 0;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(request.install_path, ec)) return 0;
+  return std::min(previous->last_completed_bytes, manifest_total_bytes(request.manifest));
+}
+
+// What the pre-scan found can hold at most: the sizes of the entries on disk.
+std::uint64_t bytes_present(const Manifest& manifest, const PreScan& scan) {
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < std::min(manifest.size(), scan.present.size()); ++i) {
+    if (scan.present[i]) bytes += manifest[i].size;
+  }
+  return bytes;
 }
 
 bool is_own_entry(const ActiveDownload* entry, const std::shared_ptr<DownloadRun>& run) {
@@ -175,7 +196,7 @@ Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrato
   if (request.manifest.empty()) co_return EngineError::invalid_input("manifest is empty");
   if (request.base_urls.empty()) co_return EngineError::invalid_input("base_urls is empty");
 
-  const std::uint64_t previous_bytes = previous ? previous->last_completed_bytes : 0;
+  const std::uint64_t previous_bytes = held_completed_bytes(previous, request);
 
   {
     PendingDownload row = pending_row(request, previous_bytes);
@@ -225,10 +246,11 @@ Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrato
   scanning.total_bytes = total_bytes;
   (void)emit_progress(app, std::move(scanning));
 
-  app.runtime.spawn(run_install_task(orchestrator, std::move(run), game_id,
-                                     std::move(request.install_path), std::move(request.manifest),
-                                     std::move(request.base_urls), previous.has_value()),
-                    "install run task");
+  app.runtime.spawn(
+      run_install_task(orchestrator, std::move(run), game_id, std::move(request.install_path),
+                       std::move(request.manifest), std::move(request.base_urls), request.url_order,
+                       previous.has_value()),
+      "install run task");
   co_return EngineResult<void>();
 }
 
@@ -237,7 +259,8 @@ namespace {
 Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
                             std::shared_ptr<DownloadRun> run, std::uint32_t game_id,
                             std::string install_path, Manifest manifest_in,
-                            std::vector<std::string> base_urls, bool keep_row_on_failure) {
+                            std::vector<std::string> base_urls, UrlOrder url_order,
+                            bool keep_row_on_failure) {
   // One copy of the manifest for the whole start: the pre-scan job shares it, as after a time-out
   // it may outlive this task.
   const auto shared_manifest = std::make_shared<Manifest>(std::move(manifest_in));
@@ -283,6 +306,7 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
   auto scanned =
       co_await run_blocking_within<PreScan>(app.runtime, std::move(scan_job), kPreScanLimit);
   PreScan scan;
+  bool scanned_all = false;
   if (!scanned) {
     log::warn(kTarget, "pre-scan timed out (>60s) — falling back to verify_target=0",
               {log::field("game_id", game_id)});
@@ -291,6 +315,7 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
               {log::field("game_id", game_id)});
   } else {
     scan = std::move(scanned->value());
+    scanned_all = true;
   }
   const std::uint32_t verify_target = scan.on_disk;
   log::info(kTarget, "pre-scan: counted existing manifest entries on disk",
@@ -299,29 +324,32 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
   {
     auto downloads = co_await table.write();
     auto* entry = downloads.find(game_id);
-    if (is_own_entry(entry, run)) entry->verify_target = verify_target;
+    if (is_own_entry(entry, run)) {
+      entry->verify_target = verify_target;
+      // A figure held from the row cannot pass what is on disk now.
+      if (scanned_all)
+        entry->completed_bytes = std::min(entry->completed_bytes, bytes_present(manifest, scan));
+    }
   }
 
-  const bool geo_says_ru = system::cached_geo_is_ru();
-  const bool user_forces_proxy = settings::read_force_russian_proxy(app);
   std::vector<std::string> ordered = base_urls;
-  if (geo_says_ru || user_forces_proxy) {
+  if (url_order.proxy_first()) {
     log::info(kTarget, "geolocation: routing through proxy first",
-              {log::field("game_id", game_id), log::field("geo_says_ru", geo_says_ru),
-               log::field("user_forces_proxy", user_forces_proxy)});
+              {log::field("game_id", game_id), log::field("geo_says_ru", url_order.geo_says_ru),
+               log::field("user_forces_proxy", url_order.user_forces_proxy)});
     std::reverse(ordered.begin(), ordered.end());
   }
 
-  EngineResult<std::vector<std::string>> handed =
-      EngineError::internal("aria2.addMetalink returned no GIDs");
-  auto document = MetalinkDocument::prepare(manifest, scan.file_names, ordered, kChunkSizeBytes);
-  if (!document) {
-    handed = std::move(document).error();
+  // The agent follows links: none inside the folder may lead its writes elsewhere.
+  EngineResult<void> guarded = co_await app.runtime.run_blocking(
+      [&folder, &manifest] { return refuse_links_on_the_way(folder, manifest); });
+  EngineResult<std::vector<std::string>> handed = std::vector<std::string>{};
+  if (!guarded) {
+    handed = std::move(guarded).error();
   } else {
-    handed = co_await aria2_add_metalink(
-        client, *document, transfer_options(install_path, app.config.agent_max_tries, &tuner));
-    if (handed && handed->empty())
-      handed = EngineError::internal("aria2.addMetalink returned no GIDs");
+    handed = co_await hand_over_manifest(
+        client, manifest, scan.file_names, ordered,
+        transfer_options(install_path, app.config.agent_max_tries, &tuner));
   }
 
   if (!handed) {

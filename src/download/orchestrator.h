@@ -15,8 +15,9 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "download/engine_error.h"
+#include "download/engine_state.h"
 #include "download/manifest.h"
-#include "download/service.h"
+#include "download/url_order.h"
 #include "game/variant.h"
 
 namespace velkarune::download {
@@ -31,6 +32,7 @@ struct BeginRequest {
   game::GameVariant variant = game::GameVariant::Live;
   std::optional<std::string> ptr_subfolder;
   std::optional<std::string> ptr_version;
+  UrlOrder url_order;  // decided by the command, not read from the pending row
 };
 
 // Registers the download and starts its run task; everything after that is reported through

@@ -1,6 +1,7 @@
 #include "download/progress_events.h"
 #include "download/progress_events_internal.h"
 
+#include "core/event_table.h"
 #include "core/runtime.h"
 #include "download/error_keys.h"
 #include "shell/shell.h"
@@ -8,23 +9,9 @@
 namespace velkarune::download {
 
 std::string_view to_text(DownloadState state) {
-  switch (state) {
-    case DownloadState::Pending:
-      return "pending";
-    case DownloadState::Scanning:
-      return "scanning";
-    case DownloadState::Downloading:
-      return "downloading";
-    case DownloadState::Paused:
-      return "paused";
-    case DownloadState::Extracting:
-      return "extracting";
-    case DownloadState::Completed:
-      return "completed";
-    case DownloadState::Failed:
-      return "failed";
-  }
-  return "failed";
+  static_assert(events::kDownloadStates.size() ==
+                static_cast<std::size_t>(DownloadState::Failed) + 1);
+  return events::kDownloadStates[static_cast<std::size_t>(state)];
 }
 
 OrderedJson progress_to_json(const DownloadProgress& progress) {
@@ -43,10 +30,11 @@ OrderedJson progress_to_json(const DownloadProgress& progress) {
 
 Result<void, std::string> emit_progress(App& app, DownloadProgress progress) {
   OrderedJson payload = progress_to_json(progress);
-  if (app.runtime.on_main_thread()) return app.shell.emit(kProgressEvent, payload);
+  if (app.runtime.on_main_thread()) return app.shell.emit(events::kDownloadProgress, payload);
   shell::Shell& shell = app.shell;
-  app.runtime.post_main(
-      [&shell, payload = std::move(payload)] { (void)shell.emit(kProgressEvent, payload); });
+  app.runtime.post_main([&shell, payload = std::move(payload)] {
+    (void)shell.emit(events::kDownloadProgress, payload);
+  });
   return {};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// "download:progress": the one event through which the pages learn how each download stands. Every
-// part of the engine that changes what the player sees sends one complete DownloadProgress; the
-// pages keep the last record per game.
+// "download:progress" (events::kDownloadProgress): the one event through which the pages learn how
+// each download stands. Every part of the engine that changes what the player sees sends one
+// complete DownloadProgress; the pages keep the last record per game.
 
 #include <cstdint>
 #include <optional>
@@ -16,9 +16,7 @@
 
 namespace velkarune::download {
 
-inline constexpr std::string_view kProgressEvent = "download:progress";
-
-// In this order; "pending" is declared for the pages and never sent.
+// In the order of events::kDownloadStates; "pending" is declared for the pages and never sent.
 enum class DownloadState { Pending, Scanning, Downloading, Paused, Extracting, Completed, Failed };
 
 struct DownloadProgress {

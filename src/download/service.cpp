@@ -2,6 +2,7 @@
 #include "download/service_internal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,12 +20,7 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "core/state_registry.h"
-#include "download/agent_downloads.h"
-#include "download/controls.h"
 #include "download/download_error.h"
-#include "download/monitor.h"
-#include "download/progress_events.h"
-#include "download/store.h"
 #include "platform/agent_processes.h"
 #include "platform/hex_text.h"
 #include "platform/loopback_sockets.h"
@@ -41,22 +37,27 @@ namespace {
 void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, int pid,
                           const ProcessEvent& event);
 
-// Restarts the agent when it has ended (serialised with every other restart); nothing when alive.
-Task<EngineResult<void>> revive_agent(App& app, DownloadService& service);
-
 // Stops leftovers (waiting until they have let go of the port), probes the port, starts the agent
 // and its output capture, and waits until it answers: it asks only once the listener on the port is
-// the agent's own (a listener of anyone else is port_in_use) and stops waiting when the agent ends.
-// Every failure is Internal with an error key or a text naming the step.
+// the agent's own and stops waiting when the agent ends. A port another program holds (before the
+// start or taken meanwhile) moves the agent to a free one; port_in_use only when none could be
+// had. Nothing starts once the exit has begun. Every failure is Internal with an error key or a
+// text naming the step.
 Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
     App& app, const Aria2Config& config, const Aria2Client& client,
     std::shared_ptr<std::atomic<bool>> agent_alive);
 
 namespace fs = std::filesystem;
 
+// The exit has begun: no agent starts any more.
+std::atomic<bool> exit_begun{false};
+
+EngineError exiting_error() {
+  return EngineError::internal("the launcher is exiting: no download agent starts");
+}
+
 constexpr std::string_view kServiceTarget = "velkarune_launcher_lib::download::service";
 constexpr std::string_view kAria2Target = "velkarune_launcher_lib::download::aria2";
-constexpr std::string_view kOrchestratorTarget = "velkarune_launcher_lib::download::orchestrator";
 // The agent's own lines go under a plain target, not a module path.
 constexpr std::string_view kAgentOutputTarget = "aria2";
 constexpr std::string_view kAgentImageName = "aria2c";
@@ -169,15 +170,7 @@ Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(App& app,
     log::info(kServiceTarget, fmt::format("aria2 global speed limit applied: {} MB/s", limit.mbps));
   }
 
-  if (auto pending = load_pending_downloads(app.stores); !pending) {
-    log::warn(kOrchestratorTarget, fmt::format("could not read pending downloads at boot: {}",
-                                               display_text(pending.error())));
-  } else if (!pending->empty()) {
-    log::info(
-        kOrchestratorTarget,
-        "found pending downloads — front-end will pull via list_pending and render Paused cards",
-        {log::field("count", static_cast<std::uint64_t>(pending->size()))});
-  }
+  if (hooks.count_pending) hooks.count_pending(app);
 
   auto service = std::make_shared<DownloadService>();
   service->config = std::move(config);
@@ -188,22 +181,7 @@ Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(App& app,
   co_return service;
 }
 
-void report_failed(App& app, const std::vector<std::uint32_t>& game_ids,
-                   const DownloadError& error) {
-  for (std::uint32_t game_id : game_ids) emit_failed(app, game_id, error);
-}
-
 }  // namespace
-
-std::shared_ptr<DownloadServiceHandle> make_download_service_handle() {
-  auto handle = std::make_shared<DownloadServiceHandle>();
-  handle->hooks.start_monitor = start_monitor;
-  handle->hooks.resume_download = [](std::shared_ptr<DownloadService> service,
-                                     std::uint32_t game_id) {
-    return resume_download(service->orchestrator, game_id);
-  };
-  return handle;
-}
 
 Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(
     App& app, DownloadServiceHandle& handle) {
@@ -219,6 +197,8 @@ Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(
   co_return service;
 }
 
+void forget_exit_begun() { exit_begun.store(false); }
+
 platform::AgentProcesses& agent_records() {
   static platform::AgentProcesses records(platform::default_agent_record_file());
   return records;
@@ -226,7 +206,10 @@ platform::AgentProcesses& agent_records() {
 
 void kill_orphan_agents(AgentStopFor purpose) {
   platform::AgentStopBounds bounds{.grace = kAgentStopGrace};
-  if (purpose == AgentStopFor::Exit) bounds.end_limit = std::chrono::milliseconds(0);
+  if (purpose == AgentStopFor::Exit) {
+    exit_begun.store(true);
+    bounds.end_limit = std::chrono::milliseconds(0);
+  }
   const platform::AgentStop stop = agent_records().stop_recorded(bounds);
   if (stop.stopped > 0) {
     log::info(kServiceTarget,
@@ -274,30 +257,27 @@ std::vector<std::string> agent_arguments(const Aria2Config& config,
       fmt::format("--split={}", config.split),
       fmt::format("--min-split-size={}", config.min_split_size),
       fmt::format("--max-concurrent-downloads={}", config.max_concurrent_downloads),
+      // Stated, not left to the agent's default: the client sizes its requests by it.
+      fmt::format("--rpc-max-request-size={}", kAgentRequestLimit),
   };
 }
 
 namespace {
 
-Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
-    App& app, const Aria2Config& config, const Aria2Client& client,
-    std::shared_ptr<std::atomic<bool>> agent_alive) {
-  // A stopping agent may take its grace to save its control files: not on a worker.
-  co_await app.runtime.run_blocking([] { kill_orphan_agents(); });
+bool is_port_in_use(const EngineError& error) {
+  return error.code() && error.code()->code() == DownloadErrorCode::PortInUse;
+}
 
+// One start of the agent on config.rpc_port: the probe, the start and its output capture, the wait
+// until it answers. port_in_use when another program holds the port (before the start, or taken
+// meanwhile); the agent started for it is then asked to end.
+Task<EngineResult<std::shared_ptr<ProcessHandle>>> start_on_port(
+    App& app, const Aria2Config& config, const fs::path& program, const Aria2Client& client,
+    std::shared_ptr<std::atomic<bool>> agent_alive) {
   const std::uint16_t port = config.rpc_port;
   auto probe = [port] { return platform::loopback_port_accepts(port, kPortProbeLimit); };
   const bool taken = co_await app.runtime.run_blocking(std::move(probe));
   if (taken) co_return EngineError::of(DownloadError::port_in_use(port));
-
-  auto program = resolve_program(config.program);
-  if (!program) {
-    log::error(kServiceTarget,
-               fmt::format("download agent: {}; it comes with the Debian package aria2 "
-                           "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
-                           program.error()));
-    co_return EngineError::of(DownloadError::of(DownloadErrorCode::SidecarMissing));
-  }
 
   auto secret_file = SecretFile::create(config.rpc_secret);
   if (!secret_file)
@@ -305,7 +285,7 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
         fmt::format("sidecar(VelkaruneAgent): {}", secret_file.error()));
 
   auto started =
-      start_process(app.runtime, *program, agent_arguments(config, secret_file->path().string()));
+      start_process(app.runtime, program, agent_arguments(config, secret_file->path().string()));
   if (!started) {
     const platform::SpawnError& failure = started.error();
     if (failure.code == EACCES || failure.code == EPERM) {
@@ -315,13 +295,16 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
       log::error(kServiceTarget,
                  fmt::format("download agent {}: {}; it comes with the Debian package aria2 "
                              "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
-                             program->string(), failure.text));
+                             program.string(), failure.text));
       co_return EngineError::of(DownloadError::of(DownloadErrorCode::SidecarMissing));
     }
     co_return EngineError::internal(fmt::format("VelkaruneAgent spawn: {}", failure.text));
   }
   const int pid = started->handle->pid();
-  if (client.listener) client.listener->pid.store(pid);
+  if (client.listener) {
+    client.listener->pid.store(pid);
+    client.listener->port.store(port);
+  }
 
   auto buffer = std::make_shared<OutputBuffer>();
   buffer->try_causes = client.try_causes;
@@ -335,6 +318,10 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
   started->output->deliver_to([buffer, agent_alive, pid](const ProcessEvent& event) {
     capture_aria2_output(*buffer, *agent_alive, pid, event);
   });
+  // An agent started for nothing: the port was taken, or the exit began during the start.
+  auto given_up = [handle = started->handle, pid] {
+    if (!handle->has_ended()) ::kill(pid, SIGTERM);
+  };
 
   // The record serves a later stop, not this start: it is written (its file synced) on the blocking
   // pool during the first pause, which the agent needs to come up anyway.
@@ -358,6 +345,10 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
     } else {
       co_await Runtime::sleep(kReadinessPause);
     }
+    if (exit_begun.load()) {
+      given_up();
+      co_return exiting_error();
+    }
     if (started->handle->has_ended()) {
       auto port_held = [port] { return platform::loopback_port_held(port); };
       const bool held = co_await app.runtime.run_blocking(port_held);
@@ -366,8 +357,10 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
       break;
     }
     const auto owner = co_await app.runtime.run_blocking(listener_owner);
-    if (owner == platform::ListenerOwner::Other)
+    if (owner == platform::ListenerOwner::Other) {
+      given_up();
       co_return EngineError::of(DownloadError::port_in_use(port));
+    }
     if (owner == platform::ListenerOwner::None) {
       last_error = fmt::format("nothing listens on 127.0.0.1:{} yet", port);
       continue;
@@ -384,6 +377,40 @@ Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
   // The process is left running: the next start's orphan kill, or the exit, removes it.
   co_return EngineError::internal(
       fmt::format("aria2c never answered RPC on port {}: {}", port, last_error));
+}
+
+Task<EngineResult<std::shared_ptr<ProcessHandle>>> spawn_aria2c(
+    App& app, const Aria2Config& config, const Aria2Client& client,
+    std::shared_ptr<std::atomic<bool>> agent_alive) {
+  if (exit_begun.load()) co_return exiting_error();
+  // A stopping agent may take its grace to save its control files: not on a worker.
+  co_await app.runtime.run_blocking([] { kill_orphan_agents(); });
+
+  auto program = resolve_program(config.program);
+  if (!program) {
+    log::error(kServiceTarget,
+               fmt::format("download agent: {}; it comes with the Debian package aria2 "
+                           "(apt install aria2), or VELKARUNE_AGENT_PATH names the program",
+                           program.error()));
+    co_return EngineError::of(DownloadError::of(DownloadErrorCode::SidecarMissing));
+  }
+
+  // The configured port first; while another program holds it (another user's launcher, anything
+  // listening there), a free one the kernel picks. Nothing outside the launcher needs the number.
+  Aria2Config on_port = config;
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    if (attempt > 0) {
+      const auto free = co_await app.runtime.run_blocking(platform::free_loopback_port);
+      if (!free) break;
+      on_port.rpc_port = *free;
+    }
+    auto started = co_await start_on_port(app, on_port, *program, client, agent_alive);
+    if (started || !is_port_in_use(started.error())) co_return started;
+    log::warn(
+        kServiceTarget,
+        fmt::format("RPC port {} is held by another program; trying a free one", on_port.rpc_port));
+  }
+  co_return EngineError::of(DownloadError::port_in_use(config.rpc_port));
 }
 
 bool explains_nothing(std::string_view line) {
@@ -445,6 +472,8 @@ void capture_aria2_output(OutputBuffer& buffer, std::atomic<bool>& agent_alive, 
   }
 }
 
+}  // namespace
+
 Task<EngineResult<void>> revive_agent(App& app, DownloadService& service) {
   if (service.agent_alive->load()) co_return EngineResult<void>();
   auto respawning = co_await service.respawn_lock.write();
@@ -462,71 +491,6 @@ Task<EngineResult<void>> revive_agent(App& app, DownloadService& service) {
   }
   log::info(kServiceTarget, "aria2c respawned successfully");
   co_return EngineResult<void>();
-}
-
-}  // namespace
-
-Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads) {
-  std::vector<std::uint32_t> game_ids;
-  game_ids.reserve(downloads.size());
-  for (const auto& download : downloads) game_ids.push_back(download.game_id);
-  auto handle = app.state.get<DownloadServiceHandle>();
-  auto service = handle ? handle->cell.get() : nullptr;
-  if (!service) {
-    report_failed(
-        app, game_ids,
-        DownloadError::with_raw(DownloadErrorCode::Aria2Unrecoverable, "service handle missing"));
-    co_return;
-  }
-
-  std::vector<std::uint32_t> restart;
-  if (service->agent_alive->load()) {
-    // The agent only answered late: its transfers go on. A download whose GIDs it still knows (or
-    // that was still in its scan phase) gets its entry back; adding it again would fetch it twice.
-    for (auto& download : downloads) {
-      bool known = download.gids.empty();
-      if (!known) known = co_await agent_knows_all(*service->rpc, download.gids);
-      bool restored = false;
-      if (known) {
-        auto table = co_await service->orchestrator->active_downloads->write();
-        if (!table->contains(download.game_id)) {
-          table->emplace(download.game_id, std::move(download));
-          restored = true;
-        }
-      } else {
-        (void)co_await remove_agent_downloads(*service->rpc, download.gids);
-      }
-      if (!restored) restart.push_back(download.game_id);
-    }
-    log::info(kServiceTarget, "aria2c still alive — downloads kept without adding them again",
-              {log::field("kept", static_cast<std::uint64_t>(game_ids.size() - restart.size()))});
-  } else {
-    auto revived = co_await revive_agent(app, *service);
-    if (!revived) {
-      const std::string display = display_text(revived.error());
-      log::error(
-          kOrchestratorTarget,
-          fmt::format("aria2 respawn failed: {} — marking active downloads as Failed", display));
-      report_failed(app, game_ids,
-                    DownloadError::with_raw(DownloadErrorCode::Aria2Unrecoverable, display));
-      co_return;
-    }
-    restart = std::move(game_ids);
-  }
-
-  for (std::uint32_t game_id : restart) {
-    EngineResult<void> resumed = EngineError::internal("download restart unavailable");
-    if (handle->hooks.resume_download)
-      resumed = co_await handle->hooks.resume_download(service, game_id);
-    if (!resumed) {
-      const std::string display = display_text(resumed.error());
-      log::error(kOrchestratorTarget,
-                 fmt::format("auto-resume after aria2 respawn failed: {}", display),
-                 {log::field("game_id", game_id)});
-      emit_failed(app, game_id,
-                  DownloadError::with_raw(DownloadErrorCode::AutoResumeFailed, display));
-    }
-  }
 }
 
 Task<std::optional<Result<void, AppError>>> apply_agent_speed_limit(App& app,

@@ -2,7 +2,8 @@
 // The download service: the one object through which the engine reaches its agent (aria2c). It is
 // created on first use by ensure_download_service, which draws a fresh secret, starts the agent
 // behind a port probe and a readiness wait, starts the monitor, applies the stored speed limit and
-// counts the pending downloads left from an earlier run. It then lives until the process ends.
+// counts the pending downloads left from an earlier run (the monitor and the count through the
+// hooks set-up wires in, download/engine_setup.h). It then lives until the process ends.
 //
 // The agent: the program named by the configuration (aria2c on PATH unless VELKARUNE_AGENT_PATH
 // names another), RPC on 127.0.0.1 only with IPv6 off (so it never falls back to [::1] when someone
@@ -13,25 +14,18 @@
 // recorded (platform/agent_processes.h) so that the orphan kill touches only our own agents, never
 // another aria2c.
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/app.h"
-#include "core/async_rw_lock.h"
 #include "core/result.h"
 #include "core/runtime.h"
 #include "download/active_table.h"
-#include "download/agent_client.h"
-#include "download/agent_process.h"
-#include "download/async_once_cell.h"
 #include "download/engine_error.h"
+#include "download/engine_state.h"
 
 namespace velkarune::download {
 
@@ -39,69 +33,12 @@ inline constexpr std::size_t kOutputBufferLines = 50;
 inline constexpr int kReadinessAttempts = 20;
 inline constexpr std::chrono::milliseconds kReadinessPause{150};
 inline constexpr std::chrono::milliseconds kPortProbeLimit{200};
+// Ports tried for the agent: the configured one, then free ones the kernel picks.
+inline constexpr int kPortAttempts = 8;
 // Finished results the agent keeps. Its default (1000) drops the oldest while a bigger game is
 // still polled, and a poll naming a dropped GID fails as a whole; results are removed once a
 // download is handed to finalisation, failed or cancelled, so this only bounds the live ones.
 inline constexpr std::uint32_t kAgentKeptResults = 1'000'000;
-
-// The agent's start settings, filled once per creation and never changed.
-struct Aria2Config {
-  std::uint16_t rpc_port = 0;  // Config::agent_rpc_port
-  std::string rpc_secret;      // 64 lower-case hex digits; never logged
-  std::uint32_t max_concurrent_downloads = 1;
-  std::uint32_t max_connection_per_server = 8;
-  std::uint32_t split = 8;
-  std::uint64_t min_split_size = 104'857'600;
-  std::string program = "aria2c";  // a bare name is looked up on PATH
-};
-
-// The game ids whose finalisation task runs.
-struct FinalizingGames {
-  AsyncRwLock lock;
-  std::unordered_set<std::uint32_t> games;
-};
-
-// The part of the service that the engine's tasks hold a share of.
-struct Orchestrator {
-  App& app;
-  std::shared_ptr<Aria2Client> rpc;
-  std::shared_ptr<ActiveDownloads> active_downloads;
-  std::shared_ptr<FinalizingGames> finalizing_games;
-};
-
-struct DownloadService {
-  Aria2Config config;
-  std::shared_ptr<Orchestrator> orchestrator;
-  std::shared_ptr<Aria2Client> rpc;  // the same client as orchestrator->rpc
-  // True from the agent's first answer until its process is reported ended.
-  std::shared_ptr<std::atomic<bool>> agent_alive;
-  // The agent process started last; only the respawn takes this lock (after respawn_lock).
-  struct AgentChild {
-    AsyncRwLock lock;
-    std::shared_ptr<ProcessHandle> process;
-  } agent_child;
-  AsyncRwLock respawn_lock;  // its exclusive side serialises respawns
-};
-
-// The engine parts that the service starts and calls: the monitor loop (started once per created
-// service) and the restart of one download from its pending row (used after a respawn). Unset
-// ones are skipped; a missing resume counts as a failed restart.
-struct EngineHooks {
-  std::function<void(std::shared_ptr<Orchestrator>)> start_monitor;
-  std::function<Task<EngineResult<void>>(std::shared_ptr<DownloadService>, std::uint32_t)>
-      resume_download;
-};
-
-// The shared state object, registered empty at set-up.
-struct DownloadServiceHandle {
-  static constexpr std::string_view kStatePath =
-      "velkarune_launcher_lib::download::service::DownloadServiceHandle";
-  AsyncOnceCell<DownloadService> cell;
-  EngineHooks hooks;
-};
-
-// The handle as set-up registers it, with the engine's parts wired in.
-std::shared_ptr<DownloadServiceHandle> make_download_service_handle();
 
 // The service, created first when the cell is empty. A failed creation leaves no service, no
 // tables and no monitor; the next caller tries again with a new secret.
@@ -111,20 +48,18 @@ Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(
 // The time a stopped agent is given to save its control files and end before it is killed.
 inline constexpr std::chrono::seconds kAgentStopGrace{3};
 // Before a start (and at shutdown_download_service) a killed agent is waited for until it has let
-// go of the port; the exit does not wait for that.
+// go of the port; the exit does not wait for that, and from the exit on no agent starts (a respawn
+// or a command then fails).
 enum class AgentStopFor { Start, Exit };
 
 // Stops every recorded agent of this launcher that still runs: SIGTERM, so that it saves its
 // control files and no part-done piece is fetched again, then SIGKILL for one still running after
-// kAgentStopGrace. Synchronous, and bounded by that grace (plus, before a start, the kill's end).
+// kAgentStopGrace. Synchronous, and bounded by that grace (plus, before a start, the kill's end),
+// whatever other stop runs at the same time.
 void kill_orphan_agents(AgentStopFor purpose = AgentStopFor::Start);
 
-// Started by the monitor with the downloads it took out of the table after the agent stopped
-// answering. A dead agent is restarted (at most one restart at a time) and the downloads restarted
-// from their rows; an agent that is still alive keeps its transfers, and the downloads it still
-// knows get their entries back instead of being added again. Every game it cannot bring back is
-// reported failed.
-Task<void> respawn_aria2c(App& app, std::vector<ActiveDownload> downloads);
+// Restarts the agent when it has ended (serialised with every other restart); nothing when alive.
+Task<EngineResult<void>> revive_agent(App& app, DownloadService& service);
 
 // The settings' speed-limit hook: hands the limit text to a running agent and answers a failure as
 // the command's error record; none when no service exists (nothing is started for this).

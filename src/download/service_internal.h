@@ -27,6 +27,10 @@ struct OutputBuffer {
 // The record of the agents this launcher started.
 platform::AgentProcesses& agent_records();
 
+// Lets agents start again after kill_orphan_agents(AgentStopFor::Exit): for tests that go on in
+// the same process.
+void forget_exit_begun();
+
 // Appends "[{tag}] {line}", dropping the oldest line beyond 50. Lines that cannot explain an end
 // are not kept: blank lines, and the "Checksum error detected." the agent prints for every file of
 // a new install, which would fill the 50 lines a crash is shown with.

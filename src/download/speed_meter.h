@@ -8,8 +8,8 @@
 // Growth the agent found rather than fetched is left out: a file that was on disk when the
 // download started, or that was re-issued, may be hash-checked first, and its completed length
 // then jumps by what the check accepted. Such a file counts only from the poll after the one where
-// it was first seen transferring. A pure value, kept in the active-download entry and stepped once
-// per poll.
+// it was first seen transferring; any other file counts from nothing. A pure value, kept in the
+// active-download entry and stepped once per poll.
 
 #include <chrono>
 #include <cstdint>
@@ -50,9 +50,10 @@ struct SpeedMeter {
   bool operator==(const SpeedMeter&) const = default;
 };
 
-// Steps the meter with one poll's readings of the files still asked for, taken at `at`; answers
-// the speed in bytes per second over the window. With no file active the speed is 0 and the
-// window starts again.
+// Steps the meter with one poll's readings of the files that have a record (see status_index.h:
+// a file waiting untouched has none), taken at `at`; answers the speed in bytes per second over the
+// window. With no file active, or nothing arrived for a whole window, the speed is 0 and the window
+// starts again.
 std::uint64_t measure_speed(SpeedMeter& meter, std::chrono::steady_clock::time_point at,
                             const std::vector<FileReading>& files);
 

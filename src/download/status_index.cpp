@@ -1,8 +1,8 @@
 #include "download/status_index.h"
 
-#include <algorithm>
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 namespace velkarune::download {
 
@@ -16,24 +16,47 @@ std::uint64_t read_agent_number(std::string_view text) {
 }
 
 StatusIndex::StatusIndex(const StatusLists& lists) {
-  std::size_t count = 0;
-  for (const auto& records : lists) count += records.size();
-  sorted_.reserve(count);
   for (const auto& records : lists) {
-    for (const auto& record : records) sorted_.emplace_back(record.gid, &record);
+    for (const auto& record : records) update(record);
   }
-  // Stable, so among equal GIDs the later record stays last.
-  std::stable_sort(sorted_.begin(), sorted_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+bool StatusIndex::untouched(const TellStatusResp& record) {
+  const bool check_pending =
+      record.verify_integrity_pending && *record.verify_integrity_pending == "true";
+  return record.status == "waiting" && read_agent_number(record.completed_length) == 0 &&
+         !check_pending;
+}
+
+void StatusIndex::update(TellStatusResp record) {
+  if (untouched(record)) {
+    erase(record.gid);
+    return;
+  }
+  auto found = records_.find(std::string_view(record.gid));
+  if (found != records_.end()) {
+    found->second = std::move(record);
+  } else {
+    std::string gid = record.gid;
+    records_.emplace(std::move(gid), std::move(record));
+  }
+}
+
+void StatusIndex::erase(std::string_view gid) {
+  auto found = records_.find(gid);
+  if (found != records_.end()) records_.erase(found);
 }
 
 const TellStatusResp* StatusIndex::find(std::string_view gid) const {
-  auto upper =
-      std::upper_bound(sorted_.begin(), sorted_.end(), gid,
-                       [](std::string_view value, const auto& item) { return value < item.first; });
-  if (upper == sorted_.begin()) return nullptr;
-  --upper;
-  return upper->first == gid ? upper->second : nullptr;
+  auto found = records_.find(gid);
+  return found == records_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> StatusIndex::gids() const {
+  std::vector<std::string> gids;
+  gids.reserve(records_.size());
+  for (const auto& [gid, record] : records_) gids.push_back(gid);
+  return gids;
 }
 
 }  // namespace velkarune::download

@@ -9,6 +9,7 @@
 
 #include "core/logging.h"
 #include "download/agent_downloads.h"
+#include "download/respawn.h"
 #include "download/store.h"
 #include "download/tuner.h"
 

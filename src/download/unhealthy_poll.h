@@ -7,7 +7,7 @@
 
 #include "core/runtime.h"
 #include "download/engine_error.h"
-#include "download/service.h"
+#include "download/engine_state.h"
 
 namespace velkarune::download {
 

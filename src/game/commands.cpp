@@ -1,5 +1,6 @@
 #include "game/commands.h"
 
+#include "core/event_table.h"
 #include "core/store.h"
 #include "game/launch.h"
 #include "game/launch_tracker.h"
@@ -17,7 +18,7 @@ using ipc::CommandResult;
 
 Library library_of(const CommandContext& ctx) {
   App* app = ctx.app;
-  Library library{app->stores, [app] { (void)app->shell.emit("installs:changed", nullptr); }};
+  Library library{app->stores, [app] { (void)app->shell.emit(events::kInstallsChanged, nullptr); }};
   if (auto tracker = app->state.get<LaunchTracker>()) {
     library.is_running = [tracker](std::uint32_t game_id) {
       return tracker->has_live_copies(game_id);

@@ -7,6 +7,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 
+#include "core/event_table.h"
 #include "core/logging.h"
 #include "platform/wine_helper.h"
 #include "shell/shell.h"
@@ -80,7 +81,7 @@ namespace {
 void emit_running_changed(App& app, std::uint32_t game_id, bool running) {
   app.runtime.post_main([&app, game_id, running] {
     OrderedJson payload = {{"game_id", game_id}, {"running", running}};
-    if (auto sent = app.shell.emit("game:running_changed", payload); !sent) {
+    if (auto sent = app.shell.emit(events::kGameRunningChanged, payload); !sent) {
       log::warn(kTrackerTarget, "emit running_changed failed",
                 {log::field("err", sent.error()), log::field("game_id", game_id),
                  log::field("running", running)});
@@ -93,7 +94,7 @@ void emit_running_changed(App& app, std::uint32_t game_id, bool running) {
 void emit_window_shown(App& app, std::uint32_t game_id) {
   app.runtime.post_main([&app, game_id] {
     OrderedJson payload = {{"game_id", game_id}};
-    if (auto sent = app.shell.emit("game:window_shown", payload); !sent) {
+    if (auto sent = app.shell.emit(events::kGameWindowShown, payload); !sent) {
       log::warn(kWatcherTarget, "emit window_shown failed",
                 {log::field("err", sent.error()), log::field("game_id", game_id)});
     }

@@ -1,15 +1,18 @@
 #include "game/service.h"
 #include "game/service_internal.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 
 #include "core/input_rules.h"
 #include "core/logging.h"
 #include "core/os_error.h"
 #include "core/store.h"
 #include "core/unicode.h"
+#include "platform/beneath.h"
 #include "platform/case_insensitive_path.h"
 #include "platform/pe_version.h"
 #include "platform/regular_file.h"
@@ -279,33 +282,51 @@ Result<void> write_language_to_wtf(const fs::path& folder, std::string_view lang
         fmt::format("\"{}\" is not a game language code such as enUS", excerpt(language)));
   }
   const fs::path config = platform::resolve_ignoring_case(folder, "WTF/Config.wtf");
-  const fs::path wtf = config.parent_path();
-
+  const fs::path relative = platform::relative_inside(folder, config).value_or("WTF/Config.wtf");
+  // A game folder may be shared: a link planted on the way to the file would make the launcher
+  // copy or overwrite a file of its own user's elsewhere. Nothing here follows one.
+  auto refused_link = [&config] {
+    return AppError::internal(
+        fmt::format("write {}: a link is on the way, which the launcher does not follow ({})",
+                    excerpt(config.string()), os_error_text(ELOOP)));
+  };
   std::error_code ec;
-  const auto status = fs::symlink_status(config, ec);
+  fs::create_directories(folder, ec);  // the player's own folder; absent only before an install
+  auto root = platform::open_folder(folder);
+  if (!root)
+    return AppError::internal(
+        fmt::format("open {}: {}", excerpt(folder.string()), os_error_text(root.error())));
+
   std::string old_text;
-  std::optional<fs::perms> old_perms;
-  if (fs::exists(status)) {
-    auto read = platform::read_regular_file(config);
+  mode_t mode = 0644;  // a new file's; an existing regular file keeps its own
+  if (auto opened =
+          platform::open_beneath(root->get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY)) {
+    auto read = platform::read_regular_descriptor(opened->get());
     if (!read.ok())
       return AppError::internal(
           fmt::format("read {}: {}", excerpt(config.string()), read.error().text));
     old_text = std::move(*read);
-    old_perms = fs::status(config, ec).permissions();
+    struct stat st {};
+    if (::fstat(opened->get(), &st) == 0) mode = st.st_mode & 07777;
+  } else if (opened.error() == ELOOP) {
+    return refused_link();
+  } else if (opened.error() != ENOENT && opened.error() != ENOTDIR) {  // no file to read
+    return AppError::internal(
+        fmt::format("read {}: {}", excerpt(config.string()), os_error_text(opened.error())));
   }
 
-  fs::create_directories(wtf, ec);
-  if (ec)
-    return AppError::internal(
-        fmt::format("create {}: {}", excerpt(wtf.string()), os_error_text(ec)));
-
-  if (auto written = write_file_atomically(config, rewrite_language_lines(old_text, language));
+  auto wtf = platform::make_folders_beneath(root->get(), relative.parent_path());
+  if (!wtf) {
+    if (wtf.error() == ELOOP) return refused_link();
+    return AppError::internal(fmt::format("create {}: {}", excerpt(config.parent_path().string()),
+                                          os_error_text(wtf.error())));
+  }
+  if (auto written = write_file_atomically_at(wtf->get(), config,
+                                              rewrite_language_lines(old_text, language), mode);
       !written.ok()) {
     return AppError::internal(
         fmt::format("write {}: {}", excerpt(config.string()), written.error()));
   }
-  // The temporary file is private; the game's file keeps the access it had, else the usual one.
-  fs::permissions(config, old_perms.value_or(fs::perms(0644)), fs::perm_options::replace, ec);
   log::info(kTarget, "wrote language to Config.wtf",
             {log::field("config_path", config.string()), log::field("language", language)});
   return {};

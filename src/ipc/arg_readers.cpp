@@ -28,6 +28,8 @@ std::vector<RecordField> ruled_texts(ArgKind kind, const ArgValue& value,
                                      const RecordFormats& formats) {
   std::vector<RecordField> out;
   if (const auto* text = std::get_if<std::string>(&value)) {
+    // An optional path given as "" means none, as absent or null do.
+    if (kind == ArgKind::OptionalPath && text->empty()) return out;
     const ArgKind rule = kind == ArgKind::OptionalPath ? ArgKind::Path : kind;
     out.push_back({rule, *text});
     return out;

@@ -45,9 +45,12 @@ Result<ArgValue, std::string> read_argument(std::string_view command, const Inpu
 // The rule of the argument's kind (or of the record fields its format names) applied to a read
 // argument: the refusal as InvalidInput naming the command and the key, before the body runs; none
 // when the value keeps the rule or its kind has none.
-//   Path      absolute, and no NUL (the system cuts a path at its first NUL and acts on another
-//   file) Name      no NUL OptionalSubfolder  a plain relative folder (is_plain_subfolder), and no
-//   NUL Language  a game language code (is_game_language_code)
+//   Path               absolute, and no NUL (the system cuts a path at its first NUL and acts on
+//                      another file)
+//   OptionalPath       "" like absent or null (none), else Path
+//   Name               no NUL
+//   OptionalSubfolder  a plain relative folder (is_plain_subfolder), and no NUL
+//   Language           a game language code (is_game_language_code)
 // A refusal quotes the value through excerpt().
 std::optional<AppError> refuse_argument(std::string_view command, const InputSpec& input,
                                         const ArgValue& value, const RecordFormats& formats = {});

@@ -133,7 +133,8 @@ constexpr std::array kOtherRows{
     // Game library.
     main_row("get_install", {kGameId}),
     main_row("list_installs"),
-    main_row("save_install", {kGameId, path("installPath"), name("executable"), text("language")}),
+    main_row("save_install",
+             {kGameId, path("installPath"), name("executable"), language("language")}),
     task_row("launch_game",
              {state("api", kApiClient), kTracker, kGameId, optional_variant("variant"),
               optional_boolean("supportsAutologin"), optional_boolean("proxyRussian")}),
@@ -192,9 +193,7 @@ constexpr auto joined(const std::array<CommandSpec, Sizes>&... parts) {
   return all;
 }
 
-static_assert(kAccountRows.size() + kOtherRows.size() == kOwnCommandCount);
 constexpr auto kTable = joined(kAccountRows, kSettingRows, kOtherRows);
-static_assert(kTable.size() == kCommandCount);
 
 }  // namespace
 

@@ -30,8 +30,8 @@ enum class ArgKind {
   OptionalVariant,  // "live" or "ptr"
   Texts,            // array of strings
   Manifest,         // array of ManifestEntry (each path held to the Name rule)
-  ImportPlans,  // array of ImportPlan (installPath, executable and language to their kinds' rules)
-  State,        // a shared state object, not read from the arguments
+  ImportPlans,      // array of ImportPlan (installPath and executable to their kinds' rules)
+  State,            // a shared state object, not read from the arguments
 };
 
 // The optional kinds: an absent or null member gives no value.
@@ -48,12 +48,6 @@ struct InputSpec {
   // Full type path of a state input; empty for arguments.
   std::string_view state_path = {};
 };
-
-// The commands written in command_table.cpp, beside the settings' getters and setters.
-inline constexpr std::size_t kOwnCommandCount = 60;
-
-// How many commands the pages may call; the table holds exactly this many rows.
-inline constexpr std::size_t kCommandCount = kOwnCommandCount + 2 * settings::kSettings.size();
 
 inline constexpr std::size_t kMaxInputs = 10;
 

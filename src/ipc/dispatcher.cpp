@@ -7,10 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "build_values.h"
 #include "core/app.h"
+#include "core/logging.h"
 #include "core/state_registry.h"
 #include "ipc/arg_readers.h"
 #include "ipc/command_table.h"
+#include "ipc/window_commands.h"
 
 namespace velkarune::ipc {
 
@@ -34,6 +37,15 @@ using detail::BodyTable;
 struct Dispatcher::Impl : BodyTable {};
 
 namespace {
+
+constexpr std::string_view kTarget = "velkarune_launcher_lib::ipc::dispatcher";
+
+bool permitted(const Call& call, const CommandSpec& spec) {
+#if VELKARUNE_TEST_HOOKS
+  if (call.from_test_driver) return true;
+#endif
+  return window_may_call(call.window, spec);
+}
 
 [[noreturn]] void bad_registration(std::string_view name, const char* why) {
   std::fprintf(stderr, "ipc: cannot register a body for `%.*s`: %s\n",
@@ -162,9 +174,21 @@ std::vector<std::string_view> Dispatcher::unregistered() const {
   return names;
 }
 
+AppError not_permitted_error(std::string_view window, std::string_view command) {
+  return AppError::internal(
+      fmt::format("command `{}` is not allowed in window `{}`", command, window));
+}
+
 bool Dispatcher::dispatch(Call call) {
   const CommandSpec* spec = find_command(call.name);
   if (!spec) return false;
+
+  if (!permitted(call, *spec)) {
+    log::warn(kTarget, "command refused: not in the calling window's list",
+              {log::field("window", call.window), log::field("cmd", call.name)});
+    call.reply(false, app_error_to_json(not_permitted_error(call.window, spec->name)));
+    return true;
+  }
 
   if (spec->runs == Runs::Task) {
     // The task reads the arguments itself; nobody awaits or cancels it.

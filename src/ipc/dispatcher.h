@@ -14,6 +14,9 @@
 // Replies: a body's value resolves the call (null for an empty result), its AppError rejects it
 // with app_error_to_json; the dispatcher's own refusals (unknown name, argument, state not
 // managed) reject it with a JSON string. The texts live in ipc/arg_readers.h.
+//
+// A command outside the calling window's list (ipc/window_commands.h) is refused before its
+// arguments are read or its body runs, with the AppError record of not_permitted_error and a WARN.
 
 #include <string>
 #include <string_view>
@@ -33,12 +36,21 @@ struct Call {
   std::string name;
   // The argument object; raw bytes when the transport carried a bytes payload.
   std::variant<Json, RawBytes> args = Json::object();
+  // The label of the calling window, whose list of commands bounds the call.
   std::string window;
   Reply reply;
   // What the transport's reading of the argument object's text noted (parse_json_message): any
   // fault refuses the call before an argument is read.
   JsonFaults faults;
+  // Set only by programs that test the back end itself (the harness for a request that names no
+  // window, the C++ test helpers), never by the bridge: such a call stands for no page, so no
+  // window's list bounds it. A build without the test hooks refuses it as a window of no list.
+  bool from_test_driver = false;
 };
+
+// The refusal of a command outside the window's list: Internal "command `{command}` is not
+// allowed in window `{window}`".
+AppError not_permitted_error(std::string_view window, std::string_view command);
 
 class Dispatcher {
  public:

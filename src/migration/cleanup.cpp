@@ -146,7 +146,10 @@ Result<void, std::string> create_shortcut(const fs::path& shortcut, const fs::pa
   entry.name = "Velkarune Launcher";
   entry.program = target;
   entry.working_dir = target.parent_path();
+  // The same program as the installed entry, matched to the launcher's windows the same way.
   entry.icon = kAppIdentifier;
+  entry.window_class = kAppIdentifier;
+  entry.startup_notify = true;
   return platform::write_desktop_entry(shortcut, entry);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "core/input_rules.h"
 #include "core/logging.h"
 #include "game/records.h"
 #include "platform/regular_file.h"
@@ -158,7 +159,7 @@ std::optional<LegacyGameEntry> convert_legacy_game(std::string_view key, const L
                {log::field("game_id", *game_id), log::field("path", game.install_path)});
     entry.path_missing = true;
   }
-  entry.language = game.language.value_or("enUS");
+  entry.language = game.language.value_or(std::string(kDefaultGameLanguage));
   entry.was_downloading = game.downloading;
   entry.data_version = game.version.value_or(1);
   return entry;
@@ -250,6 +251,22 @@ OrderedJson migration_result_json(const MigrationResult& result) {
   return out;
 }
 
+namespace {
+
+// The language a plan's record gets: the plan's when it is a game language code, else the default
+// of a legacy game without one, so that no other text reaches the record and, from it, Config.wtf.
+std::string record_language(const ImportPlan& plan) {
+  if (is_game_language_code(plan.language)) return plan.language;
+  log::warn(kTarget,
+            fmt::format("migration: plan of game {}: \"{}\" is no game language code; imported "
+                        "with {}",
+                        plan.game_id, excerpt(plan.language), kDefaultGameLanguage),
+            {log::field("game_id", plan.game_id)});
+  return std::string(kDefaultGameLanguage);
+}
+
+}  // namespace
+
 MigrationResult apply_migration(StoreRegistry& stores, const std::vector<ImportPlan>& plans) {
   MigrationResult result;
   for (const auto& plan : plans) {
@@ -263,7 +280,7 @@ MigrationResult apply_migration(StoreRegistry& stores, const std::vector<ImportP
                                                  game::GameInstall install;
                                                  install.install_path = plan.install_path;
                                                  install.executable = plan.executable;
-                                                 install.language = plan.language;
+                                                 install.language = record_language(plan);
                                                  install.data_version = plan.data_version;
                                                  return std::optional(std::move(install));
                                                });

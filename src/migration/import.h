@@ -17,6 +17,9 @@
 namespace velkarune::migration {
 
 inline constexpr const char* kMigrationStore = "migration.json";
+// The language of a legacy game that names none, and of a plan whose language is no game language
+// code.
+inline constexpr std::string_view kDefaultGameLanguage = "enUS";
 
 enum class MigrationOutcome { Imported, Skipped, NoneDetected };
 std::string_view outcome_text(MigrationOutcome outcome);
@@ -63,7 +66,8 @@ struct MigrationResult {
 OrderedJson migration_result_json(const MigrationResult& result);
 
 // Writes a new record for each plan whose game has none (an existing record is left untouched, in
-// the same step under the store's lock), then stores "imported" unless writes failed and none
+// the same step under the store's lock; a plan's language that is no game language code gives
+// kDefaultGameLanguage), then stores "imported" unless writes failed and none
 // succeeded. Sends no "installs:changed".
 MigrationResult apply_migration(StoreRegistry& stores, const std::vector<ImportPlan>& plans);
 

@@ -54,7 +54,6 @@ std::vector<ipc::RecordField> import_plan_fields(const Json& checked) {
   for (const Json& plan : checked) {
     out.push_back({ipc::ArgKind::Path, plan["installPath"].get_ref<const std::string&>()});
     out.push_back({ipc::ArgKind::Name, plan["executable"].get_ref<const std::string&>()});
-    out.push_back({ipc::ArgKind::Language, plan["language"].get_ref<const std::string&>()});
   }
   return out;
 }

@@ -16,8 +16,8 @@ namespace velkarune::migration {
 // decides.
 Result<Json, std::string> read_import_plans(const Json& value);
 // The texts of plans that read_import_plans returned that carry a rule: installPath (an absolute
-// path), executable (a name inside it) and language (the language code the game's Config.wtf
-// gets).
+// path) and executable (a name inside it). The language is no rule of the call: a previous
+// launcher's odd language is one plan's matter, which apply_migration settles for that plan alone.
 std::vector<ipc::RecordField> import_plan_fields(const Json& checked);
 
 }  // namespace velkarune::migration

@@ -162,18 +162,18 @@ std::vector<AgentProcess> AgentProcesses::recorded() const {
 }
 
 AgentStop AgentProcesses::stop_recorded(const AgentStopBounds& bounds) {
-  std::lock_guard lock(mutex_);
   AgentStop outcome;
   if (file_.empty()) return outcome;
-  std::vector<AgentProcess> kept;
+  // The lock covers the record file only, never the waits: a stop under way (before a start, or
+  // the service's shutdown) must not hold the exit's stop past its own bounds.
   std::vector<AgentProcess> asked;
-  for (AgentProcess& recorded : read()) {
-    if (has_ended(recorded)) continue;  // its pid is free, or names another process now
-    auto now = inspect_process(recorded.pid);
-    if (now && runs_recorded_program(recorded, *now) && ::kill(recorded.pid, SIGTERM) == 0) {
-      asked.push_back(std::move(recorded));
-    } else {
-      kept.push_back(std::move(recorded));
+  {
+    std::lock_guard lock(mutex_);
+    for (AgentProcess& recorded : read()) {
+      if (has_ended(recorded)) continue;  // its pid is free, or names another process now
+      auto now = inspect_process(recorded.pid);
+      if (now && runs_recorded_program(recorded, *now) && ::kill(recorded.pid, SIGTERM) == 0)
+        asked.push_back(std::move(recorded));
     }
   }
   outcome.stopped = asked.size();
@@ -182,19 +182,17 @@ AgentStop AgentProcesses::stop_recorded(const AgentStopBounds& bounds) {
   for (AgentProcess& process : asked) {
     if (has_ended(process)) continue;
     // Not ended means the same start time: the pid still names the process that was asked.
-    if (::kill(process.pid, SIGKILL) == 0) {
-      killed.push_back(std::move(process));
-    } else {
-      kept.push_back(std::move(process));
-    }
+    if (::kill(process.pid, SIGKILL) == 0) killed.push_back(std::move(process));
   }
   outcome.killed = killed.size();
   // A signalled process still holds its sockets until the kernel has torn it down; whoever stops
   // an agent to reuse its port waits for that.
   wait_until_ended(killed, bounds.end_limit);
-  for (const AgentProcess& process : killed) {
-    if (!has_ended(process)) kept.push_back(process);
-  }
+  // The record as it is now (an agent may have been added meanwhile), without the processes that
+  // have ended: one not signalled, or not yet gone, stays for the next stop.
+  std::lock_guard lock(mutex_);
+  auto kept = read();
+  std::erase_if(kept, [](const AgentProcess& process) { return has_ended(process); });
   if (kept.empty()) {
     std::error_code ec;
     fs::remove(file_, ec);

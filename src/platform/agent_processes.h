@@ -58,7 +58,8 @@ class AgentProcesses {
   // most bounds.grace for it to end, then kills (SIGKILL) whichever still runs and waits at most
   // bounds.end_limit until those have ended and so released their port. The record keeps every
   // process that has not ended (one that could not be signalled, or that runs another program
-  // now), for the next stop to look at again.
+  // now), for the next stop to look at again. Stops may overlap: none waits for another, so each
+  // keeps its own bounds.
   AgentStop stop_recorded(const AgentStopBounds& bounds = {});
 
  private:

@@ -58,9 +58,11 @@ Result<std::string, XdgAutostart::EntryRefused> XdgAutostart::entry_text() const
       "Type=Application\n"
       "Name=Velkarune Launcher\n"
       "Exec={}\n"
+      "Icon={}\n"
+      "StartupWMClass={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      exec);
+      exec, kAppIdentifier, kAppIdentifier);
 }
 
 Result<void, std::string> XdgAutostart::enable() {

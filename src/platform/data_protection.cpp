@@ -117,20 +117,8 @@ class AesGcmProtector final : public DataProtector {
 };
 
 const SecretSchema* key_schema() {
-  static const SecretSchema schema = {"com.velkarune.launcher.DataProtectionKey",
-                                      SECRET_SCHEMA_NONE,
-                                      {
-                                          {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                      },
-                                      0,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
+  static const SecretSchema schema =
+      string_attribute_schema("com.velkarune.launcher.DataProtectionKey", {"purpose"});
   return &schema;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/backslash_escape.h"
 #include "core/os_error.h"
 #include "core/store.h"
 
@@ -9,29 +10,9 @@ namespace velkarune::platform {
 
 namespace {
 
-// The escapes of a string value: backslash, and the control characters a line cannot hold.
-std::string string_value(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+// The escapes of a string value: the format has no others (no \xNN, no quote escape), and
+// takes any UTF-8 as it is.
+std::string string_value(std::string_view text) { return backslash_escaped(text, {}); }
 
 bool needs_quotes(std::string_view text) {
   if (text.empty()) return true;
@@ -66,6 +47,9 @@ std::string desktop_entry_text(const ApplicationShortcut& shortcut) {
   if (!shortcut.working_dir.empty())
     text += "Path=" + string_value(shortcut.working_dir.string()) + "\n";
   if (!shortcut.icon.empty()) text += "Icon=" + string_value(shortcut.icon) + "\n";
+  if (!shortcut.window_class.empty())
+    text += "StartupWMClass=" + string_value(shortcut.window_class) + "\n";
+  if (shortcut.startup_notify) text += "StartupNotify=true\n";
   text += "Terminal=false\n";
   return text;
 }

@@ -16,6 +16,10 @@ struct ApplicationShortcut {
   std::filesystem::path program;      // what it starts
   std::filesystem::path working_dir;  // where it starts it; empty for none
   std::string icon;                   // an icon name or path; empty for none
+  // The class of the windows it opens (StartupWMClass), by which a desktop matches them to the
+  // entry; empty for none.
+  std::string window_class;
+  bool startup_notify = false;  // the program ends the desktop's startup notification itself
 };
 
 // The program as one argument of an Exec key: double-quoted when needed, '"', '`', '$' and '\'

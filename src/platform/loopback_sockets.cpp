@@ -200,4 +200,17 @@ bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds limit) 
   return accepted;
 }
 
+std::optional<std::uint16_t> free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in address = loopback_address(0);
+  socklen_t length = sizeof address;
+  std::optional<std::uint16_t> port;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
 }  // namespace velkarune::platform

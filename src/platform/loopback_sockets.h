@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace velkarune::platform {
 
@@ -30,5 +31,9 @@ bool loopback_port_held(std::uint16_t port);
 
 // True when something accepts a TCP connection on 127.0.0.1 at the port within the limit.
 bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds limit);
+
+// A port of 127.0.0.1 that no socket holds now, as the kernel picks one; none when it cannot.
+// Someone may take it before the caller binds it.
+std::optional<std::uint16_t> free_loopback_port();
 
 }  // namespace velkarune::platform

@@ -13,10 +13,13 @@ namespace velkarune::platform {
 Result<std::string, FileReadError> read_regular_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Failure{FileReadError{last_os_error_text()}};
-  auto fail = [fd](int error) {
-    ::close(fd);
-    return Failure{FileReadError{os_error_text(error)}};
-  };
+  auto read = read_regular_descriptor(fd);
+  ::close(fd);
+  return read;
+}
+
+Result<std::string, FileReadError> read_regular_descriptor(int fd) {
+  auto fail = [](int error) { return Failure{FileReadError{os_error_text(error)}}; };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
@@ -29,7 +32,6 @@ Result<std::string, FileReadError> read_regular_file(const std::filesystem::path
     if (got == 0) break;
     out.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fd);
   return out;
 }
 

@@ -14,5 +14,7 @@ struct FileReadError {
 };
 
 Result<std::string, FileReadError> read_regular_file(const std::filesystem::path& path);
+// The same from a descriptor already open for reading (the caller keeps and closes it).
+Result<std::string, FileReadError> read_regular_descriptor(int fd);
 
 }  // namespace velkarune::platform

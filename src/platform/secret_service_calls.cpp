@@ -200,6 +200,17 @@ SecretCallResult<T> run(std::shared_ptr<Call<T>> call, Operation<T>* operation,
 
 }  // namespace
 
+SecretSchema string_attribute_schema(const char* name,
+                                     std::initializer_list<const char*> attributes) {
+  SecretSchema schema{};
+  schema.name = name;
+  schema.flags = SECRET_SCHEMA_NONE;
+  std::size_t next = 0;
+  for (const char* attribute : attributes)
+    schema.attributes[next++] = {attribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return schema;
+}
+
 SecretCallResult<void> store_secret(const SecretItem& item, const std::string& label,
                                     const std::string& secret, std::chrono::seconds bound,
                                     std::stop_token stop) {

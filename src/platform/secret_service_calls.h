@@ -8,6 +8,7 @@
 #include <libsecret/secret.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,6 +21,10 @@ namespace velkarune::platform {
 
 // The item's attributes, as (name, value) pairs of the schema's string attributes.
 using SecretAttributes = std::vector<std::pair<std::string, std::string>>;
+
+// A schema of the launcher's own whose attributes are all strings, in the given order.
+SecretSchema string_attribute_schema(const char* name,
+                                     std::initializer_list<const char*> attributes);
 
 struct SecretItem {
   const SecretSchema* schema = nullptr;

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/event_table.h"
 #include "core/input_rules.h"
 #include "core/logging.h"
 #include "core/state_registry.h"
@@ -140,7 +141,7 @@ CommandResult set_allow_multiple_launches(App& app, bool value) {
   OrderedJson payload = OrderedJson::object();
   payload["key"] = keys::kAllowMultipleLaunches;
   payload["value"] = value;
-  if (auto sent = app.shell.emit("settings:changed", payload); !sent) {
+  if (auto sent = app.shell.emit(events::kSettingsChanged, payload); !sent) {
     log::warn(kTarget, "emit settings:changed failed", {log::field("err", sent.error())});
   }
   return OrderedJson(nullptr);

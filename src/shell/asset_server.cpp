@@ -125,9 +125,16 @@ std::string join_policy(const std::vector<Directive>& directives) {
   return out;
 }
 
+void replace_every(std::string& html, std::string_view placeholder, std::string_view value) {
+  for (std::size_t at = 0; (at = html.find(placeholder, at)) != std::string::npos;
+       at += value.size()) {
+    html.replace(at, placeholder.size(), value);
+  }
+}
+
 // Gives every placeholder of the page a fresh nonce and answers the page's policy.
 std::string apply_page_policy(const ApplicationContext& context, std::string_view key,
-                              std::string& html) {
+                              std::string& html, const PageValues& values) {
   std::vector<Directive> directives = parse_policy(context.policy_of(key));
   std::size_t at = 0;
   while ((at = html.find(kNoncePlaceholder, at)) != std::string::npos) {
@@ -137,10 +144,8 @@ std::string apply_page_policy(const ApplicationContext& context, std::string_vie
     add_source(directives, directive, "'nonce-" + nonce + "'");
     at += nonce.size();
   }
-  for (at = 0; (at = html.find(kCaptchaOriginPlaceholder, at)) != std::string::npos;
-       at += context.captcha_origin.size()) {
-    html.replace(at, kCaptchaOriginPlaceholder.size(), context.captcha_origin);
-  }
+  replace_every(html, kCaptchaOriginPlaceholder, context.captcha_origin);
+  replace_every(html, kTrayHostPlaceholder, values.tray_host ? "true" : "false");
   for (const PolicyHash& hash : context.files.page_csp_hashes(key)) {
     add_source(directives, hash.kind == PolicyHash::Kind::Script ? "script-src" : "style-src",
                hash.text);
@@ -154,7 +159,8 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-AssetResponse serve_asset(const ApplicationContext& context, std::string_view request_path) {
+AssetResponse serve_asset(const ApplicationContext& context, std::string_view request_path,
+                          const PageValues& values) {
   std::string_view raw = request_path.substr(0, request_path.find_first_of("?#"));
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
   std::string path = unicode::make_valid(percent_decode(raw));
@@ -189,7 +195,7 @@ AssetResponse serve_asset(const ApplicationContext& context, std::string_view re
   AssetResponse response{200, std::string(file->content_type), std::move(*body), {}};
   if (ends_with(key, ".html")) {
     response.headers.emplace_back("Content-Security-Policy",
-                                  apply_page_policy(context, key, response.body));
+                                  apply_page_policy(context, key, response.body, values));
   }
   return response;
 }

@@ -25,7 +25,17 @@ inline constexpr std::string_view kNoncePlaceholder = "__VELKARUNE_NONCE__";
 // Written into a page in place of the CAPTCHA provider's origin, the one its policy names.
 inline constexpr std::string_view kCaptchaOriginPlaceholder = "__VELKARUNE_CAPTCHA_ORIGIN__";
 
+// Written into a page in place of "true" or "false": whether the desktop shows a tray now, so that
+// a page names "to the tray" as what it does on this desktop.
+inline constexpr std::string_view kTrayHostPlaceholder = "__VELKARUNE_TRAY_HOST__";
+
+// What the page server writes into a page at the time it is served.
+struct PageValues {
+  bool tray_host = true;
+};
+
 // path: the request URI's path ("/src/windows/splash/splash.html"); a query or fragment is ignored.
-AssetResponse serve_asset(const ApplicationContext& context, std::string_view path);
+AssetResponse serve_asset(const ApplicationContext& context, std::string_view path,
+                          const PageValues& values = {});
 
 }  // namespace velkarune::shell

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -87,7 +88,7 @@ struct Bridge::State {
 Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
   auto parsed = parse_json_message(text);
   if (!parsed) return Failure{std::string("bridge message is not JSON: ") + parsed.error()};
-  const Json& json = parsed->value;
+  Json& json = parsed->value;
   if (!json.is_object()) return Failure{std::string("bridge message is not an object")};
   BridgeMessage message;
   auto key = json.find("key");
@@ -106,7 +107,8 @@ Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
   if (auto raw = json.find("rawBase64"); raw != json.end() && raw->is_string()) {
     message.payload = ipc::RawBytes{decode_base64(raw->get<std::string>())};
   } else if (auto payload = json.find("payload"); payload != json.end() && !payload->is_null()) {
-    message.payload = *payload;
+    // Moved, not copied: a start's payload holds a whole game's manifest.
+    message.payload = std::move(*payload);
     message.faults = parsed->faults.within("payload");
   }
   return message;

@@ -10,8 +10,10 @@
 //
 // Every window load gets a fresh random key (begin_load), written into the page-side script of
 // that load only; a message with another key, or from anything but the top-level document of the
-// app scheme, is dropped unanswered. Framework operations ("plugin:...") are checked against the
-// permission table before they run; every other name goes to the dispatcher. Answers to a load
+// app scheme, is dropped unanswered (the shell also refuses a bridge request whose sender is not a
+// document of the app origin, gtk_shell.cpp). Framework operations ("plugin:...") are checked
+// against the permission table before they run; every other name goes to the dispatcher, which
+// holds it to the calling window's list of commands (ipc/window_commands.h). Answers to a load
 // that has ended (the window closed or navigated) are dropped.
 //
 // Threads: every member runs on the main thread; an answer may be given on any thread and is

@@ -104,6 +104,22 @@ DialogRequest read_dialog_request(DialogRequest::Kind kind, const Json& args) {
   return request;
 }
 
+std::filesystem::path dialog_start_folder(const DialogRequest& request,
+                                          const std::filesystem::path& home) {
+  namespace fs = std::filesystem;
+  if (request.default_path && !request.default_path->empty()) {
+    fs::path path(*request.default_path);
+    std::error_code ec;
+    if (path.is_absolute()) {
+      for (; !path.empty(); path = path.parent_path()) {
+        if (fs::is_directory(path, ec)) return path;
+        if (path == path.root_path()) break;
+      }
+    }
+  }
+  return home;
+}
+
 void run_file_dialog(GtkWindow* parent, const DialogRequest& request,
                      std::function<void(OrderedJson)> done) {
   if (auto answer = test_double(request)) {
@@ -122,14 +138,12 @@ void run_file_dialog(GtkWindow* parent, const DialogRequest& request,
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (request.default_path) {
+  gtk_file_chooser_set_current_folder(chooser,
+                                      dialog_start_folder(request, g_get_home_dir()).c_str());
+  if (request.default_path && !request.directory) {
     std::filesystem::path path(*request.default_path);
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-      gtk_file_chooser_set_current_folder(chooser, path.c_str());
-    } else {
-      if (path.has_parent_path())
-        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+    if (!std::filesystem::is_directory(path, ec)) {
       if (save)
         gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
       else

@@ -8,6 +8,7 @@
 // the time of the request), and when VELKARUNE_TEST_DIALOG_LOG names a
 // file, the request's kind and options are appended to it as one JSON line.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +37,14 @@ struct DialogRequest {
 
 // Reads the options object of the page call ({options: {...}}); unknown keys are ignored.
 DialogRequest read_dialog_request(DialogRequest::Kind kind, const Json& args);
+
+// The folder a dialog opens in: the default path when it is a folder (a folder chooser's proposed
+// folder), else its nearest existing parent (a proposed folder not made yet, a default file's
+// folder); home when the request names no absolute path. A chooser opened on a real folder takes a
+// path typed into it and has "Open" choose that folder; one left to the toolkit opens in "Recent",
+// where neither works.
+std::filesystem::path dialog_start_folder(const DialogRequest& request,
+                                          const std::filesystem::path& home);
 
 // Answers null, a path, or (multiple) a list of paths. The dialog is modal over parent (may be
 // null).

@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "build_values.h"
+#include "core/input_rules.h"
 #include "core/logging.h"
 #include "core/main_context.h"
 #include "core/paths.h"
@@ -76,16 +78,43 @@ std::string request_body(WebKitURISchemeRequest* request) {
 
 const AssetResponse kRefused{403, "text/plain", "forbidden", {}};
 
+// The document that made a bridge request, as the web view names it in the Referer (WebKit gives a
+// custom scheme's handler no Origin, and names the sending document whatever its referrer policy):
+// a page of the app scheme, or a frame of another origin (the CAPTCHA frame) in the same view.
+std::string request_referrer(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referrer ? referrer : "";
+}
+
 // WebKit keeps what the pages store (local storage, the HSTS list, media keys) and its cache in
-// folders named after the program; like the launcher's own data folder they are this user's only.
+// folders of their own, which were named after the program before the program took the
+// application identifier (the launcher's data folder): the pages' data stays where it was. Like
+// the launcher's own data folder they are this user's only.
+constexpr std::string_view kWebDataFolder = "velkarune-launcher";
+
+std::filesystem::path web_data_folder(const char* base) {
+  return std::filesystem::path(base) / kWebDataFolder;
+}
+
 void make_web_data_folders_private() {
-  const char* program = g_get_prgname();
-  if (!program || !*program) return;
   for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
-    const std::filesystem::path folder = std::filesystem::path(base) / program;
+    const std::filesystem::path folder = web_data_folder(base);
     if (!create_private_directories(folder))
       ::chmod(folder.c_str(), 0700);  // made by an older start
   }
+}
+
+WebKitWebContext* new_web_context() {
+  const std::string data = web_data_folder(g_get_user_data_dir()).string();
+  const std::string cache = web_data_folder(g_get_user_cache_dir()).string();
+  // The HSTS list is named too: with a base cache folder WebKit would move it there.
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                      cache.c_str(), "hsts-cache-directory", data.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);  // the context holds it
+  return context;
 }
 
 }  // namespace
@@ -96,7 +125,7 @@ GtkShell::GtkShell(GtkShellOptions options)
       port_(std::make_unique<Port>(*this)) {
   bridge_.set_port(port_.get());
   make_web_data_folders_private();
-  context_ = webkit_web_context_new();
+  context_ = new_web_context();
   // The windows share one web process: with a memory cache, what one page has loaded and decoded
   // (the loading logo the splash and the main page both show, fonts, a page opened again after a
   // sign-out) is not fetched and decoded again by the next.
@@ -279,6 +308,15 @@ GtkShell::Window* GtkShell::window_of(WebKitWebView* view) const {
 void GtkShell::bridge_request(WebKitURISchemeRequest* request, std::string_view path) {
   Window* w = window_of(webkit_uri_scheme_request_get_web_view(request));
   if (!w || g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
+    answer_request(request, kRefused);
+    return;
+  }
+  // Calls and waits come only from a document of the app's own origin; a frame of another origin
+  // in the same view (the CAPTCHA frame) gets no answer, nor does its message reach the bridge.
+  if (const std::string referrer = request_referrer(request); !is_app_url(referrer)) {
+    log::warn(kTarget, "bridge: request from another origin refused",
+              {log::field("window", w->definition.label), log::field("path", std::string(path)),
+               log::field("referrer", excerpt(referrer))});
     answer_request(request, kRefused);
     return;
   }
@@ -547,6 +585,7 @@ ShellResult GtkShell::set_owner(std::string_view child, std::string_view parent)
   if (!p) return Failure{window_not_found_text(parent)};
   gtk_window_set_transient_for(GTK_WINDOW(c->window), GTK_WINDOW(p->window));
   gtk_window_set_destroy_with_parent(GTK_WINDOW(c->window), TRUE);
+  open_over_parent(GTK_WINDOW(c->window));
   return {};
 }
 

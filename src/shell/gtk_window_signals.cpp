@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/event_table.h"
 #include "core/logging.h"
 #include "shell/external_links.h"
 #include "shell/scheme.h"
@@ -12,8 +13,6 @@ namespace {
 
 // Logged under the shell's target, where these lines have always been.
 constexpr std::string_view kTarget = "velkarune_launcher_lib::shell::gtk_shell";
-// The page event of a window's new size, sent to that window's listeners.
-constexpr std::string_view kResizedEvent = "velkarune://resize";
 
 }  // namespace
 
@@ -45,7 +44,7 @@ gboolean WindowCallbacks::configure(GtkWidget* widget, GdkEventConfigure* event,
     w->size = size;
     shell->notify(*w, WindowEvent::Resized);
     if (shell->find(label)) {
-      shell->bridge_.emit(kResizedEvent,
+      shell->bridge_.emit(events::kWindowResized,
                           OrderedJson{{"width", size.width}, {"height", size.height}}, label);
     }
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The access check of framework operations ("plugin:<area>|<operation>") against the context's
-// PermissionTable. The launcher's own commands are never looked up here: every window may call
-// them. A refused call never runs; the page's promise is rejected with refusal_text.
+// PermissionTable. The launcher's own commands are never looked up here: the dispatcher holds them
+// to the calling window's list (ipc/window_commands.h). A refused call never runs; the page's
+// promise is rejected with refusal_text.
 
 #include <string>
 #include <string_view>

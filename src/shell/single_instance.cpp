@@ -249,11 +249,11 @@ SingleInstance::SingleInstance(std::unique_ptr<State> state) : state_(std::move(
 SingleInstance::~SingleInstance() = default;
 const fs::path& SingleInstance::socket_path() const { return state_->socket_path; }
 
-Result<fs::path, std::string> single_instance_dir(const std::string& identifier) {
-  if (auto runtime = user_runtime_dir()) return *runtime;
-  // No runtime folder: a private folder of this user under /tmp. Anything already there that is not
-  // exactly that (a link, another owner, open permissions) is refused rather than trusted.
-  const fs::path folder = fmt::format("/tmp/{}-{}", identifier, ::getuid());
+namespace {
+
+// folder itself, made 0700 when missing; anything already there that is not exactly a private
+// folder of this user (a link, another owner, open permissions) is refused rather than trusted.
+Result<fs::path, std::string> private_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return Failure{errno_text(fmt::format("cannot create {}", folder.string()))};
   }
@@ -265,6 +265,33 @@ Result<fs::path, std::string> single_instance_dir(const std::string& identifier)
     return Failure{fmt::format("refusing {}: not a private folder of this user", folder.string())};
   }
   return folder;
+}
+
+}  // namespace
+
+Result<fs::path, std::string> single_instance_dir(const std::string& identifier) {
+  if (auto runtime = user_runtime_dir()) return *runtime;
+  // No runtime folder: a private folder of this user under /tmp.
+  const fs::path shared = fmt::format("/tmp/{}-{}", identifier, ::getuid());
+  auto in_tmp = private_folder(shared);
+  if (in_tmp) return in_tmp;
+  // /tmp is everyone's: another user may have made that name first. A folder only this user can
+  // reach instead, so another user cannot keep the launcher from starting.
+  const auto data = app_data_dir();
+  if (!data) return in_tmp;
+  const fs::path own = *data / "run";
+  if (std::error_code ec = create_private_directories(own); ec) {
+    return Failure{fmt::format("{}; cannot create {} either: {}", in_tmp.error(), own.string(),
+                               os_error_text(ec))};
+  }
+  auto fallback = private_folder(own);
+  if (!fallback) return Failure{fmt::format("{}; {}", in_tmp.error(), fallback.error())};
+  log::warn(
+      kTarget,
+      "the single-instance folder under /tmp is not this user's: using one in the data folder",
+      {log::field("refused", shared), log::field("reason", in_tmp.error()),
+       log::field("folder", own)});
+  return fallback;
 }
 
 Result<InstanceClaim, std::string> claim_single_instance(const std::vector<std::string>& args,

@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -45,6 +46,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "velkarune_launcher_lib::system::diagnostics";
 constexpr const char* kStoreFiles[] = {"settings.json", "installs.json", "migration.json",
                                        "downloads.json"};
+// The longest file name the usual file systems hold (NAME_MAX of ext4, btrfs, xfs, tmpfs).
+constexpr std::size_t kLongestArchiveName = 255;
 // 1980-01-01 00:00:00, the earliest time a ZIP entry can carry.
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint16_t kDosTime = 0;
@@ -289,7 +292,21 @@ std::string redact_secrets(std::string text, const std::vector<std::string>& sec
   return text;
 }
 
+std::string mask_email_addresses(std::string text) {
+  // The local part's first character is kept, the domain is whole: enough to tell two accounts
+  // apart in a report, not enough to name one.
+  static const RE2 address(
+      R"(([A-Za-z0-9_%+-])[A-Za-z0-9._%+-]*@([A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+))");
+  RE2::GlobalReplace(&text, address, R"(\1***@\2)");
+  return text;
+}
+
 namespace {
+
+// What goes into the archive of a copied file: no known secret and no e-mail address.
+std::string private_copy(std::string bytes, const std::vector<std::string>& secrets) {
+  return mask_email_addresses(redact_secrets(std::move(bytes), secrets));
+}
 
 // The file's bytes. Failures: Internal "open {}: {}", "read {}: {}".
 Result<std::string> read_whole_file(const fs::path& source) {
@@ -344,12 +361,32 @@ Result<void> add_bytes_to_zip(zip_t* archive, std::string bytes, const std::stri
   return {};
 }
 
-// read_whole_file, then add_bytes_to_zip.
+// read_whole_file, then add_bytes_to_zip of its private copy.
 Result<void> add_file_to_zip(zip_t* archive, const fs::path& source, const std::string& entry,
-                             const ZipEntryOptions& options) {
+                             const ZipEntryOptions& options,
+                             const std::vector<std::string>& secrets) {
   auto bytes = read_whole_file(source);
   if (!bytes) return std::move(bytes).error();
-  return add_bytes_to_zip(archive, std::move(*bytes), entry, options);
+  return add_bytes_to_zip(archive, private_copy(std::move(*bytes), secrets), entry, options);
+}
+
+// The player's choice of target must name a file a folder can hold. InvalidInput naming it.
+std::optional<AppError> refuse_target(const std::string& target_text) {
+  const fs::path target(target_text);
+  std::error_code ec;
+  if (!target.has_filename() || target.filename() == "." || target.filename() == ".." ||
+      fs::is_directory(target, ec)) {
+    return AppError::invalid_input(
+        fmt::format("export_diagnostics: {} is a folder; choose a file name for the archive",
+                    excerpt(target_text)));
+  }
+  if (target.filename().string().size() > kLongestArchiveName) {
+    return AppError::invalid_input(fmt::format(
+        "export_diagnostics: the file name of {} is longer than {} bytes, more than a folder can "
+        "hold",
+        excerpt(target_text), kLongestArchiveName));
+  }
+  return std::nullopt;
 }
 
 // Writes the archive at target from the files of data_dir and answers target as text.
@@ -369,11 +406,6 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
   }
   // The archive replaces the target only once finished, so the target holds either what it held
   // before or a finished archive. A place that cannot be written fails before any work.
-  std::error_code target_ec;
-  if (fs::is_directory(target, target_ec)) {
-    return AppError::internal(
-        fmt::format("create {}: {}", excerpt(target_text), os_error_text(EISDIR)));
-  }
   Result<void> entries;
   std::optional<AppError> unfinished;  // the archive's own failure, as the command answers it
   bool started = false;
@@ -395,7 +427,8 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
             const fs::path file = *data_dir / name;
             std::error_code ec;
             if (!fs::is_regular_file(file, ec)) continue;
-            if (auto added = add_file_to_zip(archive, file, std::string("config/") + name, options);
+            if (auto added = add_file_to_zip(archive, file, std::string("config/") + name, options,
+                                             sources.secrets);
                 !added)
               return added;
           }
@@ -408,12 +441,10 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
               if (ec) break;
               std::error_code kind_ec;
               if (!fs::is_regular_file(it->path(), kind_ec)) continue;
-              auto bytes = read_whole_file(it->path());
-              if (!bytes) return std::move(bytes).error();
               const std::string entry =
                   "logs/" + unicode::make_valid(it->path().filename().string());
-              if (auto added = add_bytes_to_zip(
-                      archive, redact_secrets(std::move(*bytes), sources.secrets), entry, options);
+              if (auto added =
+                      add_file_to_zip(archive, it->path(), entry, options, sources.secrets);
                   !added) {
                 return added;
               }
@@ -436,10 +467,10 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
   if (!replaced) {
     if (!entries) return std::move(entries).error();
     if (unfinished) return *unfinished;
-    // A step of the replacement: making the file beside the target, or putting it in place.
-    return AppError::internal(
-        started ? fmt::format("finalize zip: {}", replaced.error())
-                : fmt::format("create {}: {}", excerpt(target_text), replaced.error()));
+    // A step of the replacement: making the file beside the target (whose text names that step
+    // and the file already), or putting it in place.
+    return AppError::internal(started ? fmt::format("finalize zip: {}", replaced.error())
+                                      : replaced.error());
   }
   if (!entries) return std::move(entries).error();
   log::info(kTarget, "exported diagnostics", {log::field("path", target_text)});
@@ -450,6 +481,7 @@ Result<std::string> build_diagnostics_report(const Result<fs::path, std::string>
 
 Task<Result<std::string>> export_diagnostics(App& app, std::string target) {
   using namespace asio::experimental::awaitable_operators;
+  if (auto refused = refuse_target(target)) co_return *refused;
   platform::LinuxVolumes volumes;
   platform::LinuxSystemFacts system_facts;
 

@@ -2,7 +2,8 @@
 // The diagnostics archive: a ZIP at a path the user chose with the store files (never "auth.json"),
 // the log files and "system-info.txt", after two probes: whether the service's API host answers
 // (one HEAD request, 3 s), and which physical drives the machine has. Neither probe can fail the
-// export. Known secrets (the API tokens) are blanked in the log files copied.
+// export. Known secrets (the API tokens) are blanked and e-mail addresses masked in the files
+// copied; the files themselves stay as written.
 
 #include <chrono>
 #include <string>

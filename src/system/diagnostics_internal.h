@@ -36,4 +36,8 @@ std::string local_timestamp(std::chrono::system_clock::time_point when);
 // Every occurrence of each secret (8 bytes or longer) replaced by kRedacted.
 std::string redact_secrets(std::string text, const std::vector<std::string>& secrets);
 
+// Every e-mail address with its local part cut to its first character: "player@example.com"
+// gives "p***@example.com", so a copied log names no sign-in.
+std::string mask_email_addresses(std::string text);
+
 }  // namespace velkarune::system

@@ -11,6 +11,7 @@
 
 #include "api/http_client.h"
 #include "config.h"
+#include "core/backslash_escape.h"
 #include "core/json.h"
 #include "core/logging.h"
 #include "ipc/dispatcher.h"
@@ -39,33 +40,8 @@ std::string_view trim(std::string_view text) {
 // A bounded excerpt of outside bytes for a log line: printable ASCII kept, quotes, backslashes and
 // everything else escaped (\n, \xNN).
 std::string escaped_excerpt(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes.substr(0, kMaxBodyBytes)) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c >= 0x20 && c < 0x7f) {
-          out += static_cast<char>(c);
-        } else {
-          out += fmt::format("\\x{:02x}", c);
-        }
-    }
-  }
-  return out;
+  return backslash_escaped(bytes.substr(0, kMaxBodyBytes),
+                           {.backslashed = "\"", .unprintable_as_hex = true});
 }
 
 struct LookupFailure {

@@ -181,6 +181,13 @@ Result<void, std::string> verify_minisign(const MinisignKey& key,
                                   message.size(), key.public_key.data()) != 0) {
     return Failure{std::string("the signature does not match the downloaded file")};
   }
+  return verify_trusted_comment(key, signature);
+}
+
+Result<void, std::string> verify_trusted_comment(const MinisignKey& key,
+                                                 const MinisignSignature& signature) {
+  sodium_init_once();
+  if (auto same = check_key_id(key, signature); !same) return same;
   std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()),
                              signature.signature.size());
   signed_comment += signature.trusted_comment;

@@ -32,7 +32,10 @@ Result<MinisignSignature, std::string> parse_minisign_signature(
     std::string_view base64_signature_file);
 // The signature names the configured key; the error names both ids.
 Result<void, std::string> check_key_id(const MinisignKey& key, const MinisignSignature& signature);
-// The same over an open file, read from its start.
+// The global signature: the trusted comment is the key's own, which needs no file.
+Result<void, std::string> verify_trusted_comment(const MinisignKey& key,
+                                                 const MinisignSignature& signature);
+// The key id, the file's signature over an open file read from its start, and the global signature.
 Result<void, std::string> verify_minisign(const MinisignKey& key,
                                           const MinisignSignature& signature, int fd);
 

@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "updater/executable_replacement.h"
 #include "updater/minisign.h"
+#include "updater/signed_release.h"
 #include "updater/version_comparator.h"
 
 namespace velkarune::updater {
@@ -102,6 +103,7 @@ class ReleaseUpdater final : public Updater {
     StagedFile staged;
   };
   Result<StagedFile, std::string> fetch_verified(std::int64_t rid, const DownloadEvents& events);
+  Result<void, std::string> check_signature_names(const ReleaseDescription& release) const;
 
   UpdaterOptions options_;
   std::shared_ptr<UpdateTransport> transport_;
@@ -139,6 +141,11 @@ Result<std::optional<OfferedUpdate>, std::string> ReleaseUpdater::check() {
       return std::optional<OfferedUpdate>();
     } else if (auto address = check_update_address(release->url); !address) {
       last_error = address.error();
+    } else if (auto named = check_signature_names(*release); !named) {
+      log::warn(kTarget,
+                "the published release is not the one its signature names, no update offered",
+                {log::field("version", release->version), log::field("error", named.error())});
+      return std::optional<OfferedUpdate>();
     } else {
       std::lock_guard lock(mutex_);
       OfferedUpdate update{next_rid_++, options_.current_version, std::move(*release)};
@@ -151,6 +158,18 @@ Result<std::optional<OfferedUpdate>, std::string> ReleaseUpdater::check() {
               {log::field("endpoint", endpoint), log::field("error", last_error)});
   }
   return Failure{last_error};
+}
+
+// The trusted comment needs no file, so an offer the key never signed is refused before any
+// download. Without a usable key nothing can be checked here; the download then refuses.
+Result<void, std::string> ReleaseUpdater::check_signature_names(
+    const ReleaseDescription& release) const {
+  auto key = parse_minisign_public_key(options_.settings.pubkey);
+  if (!key) return {};
+  auto signature = parse_minisign_signature(release.signature);
+  if (!signature) return Failure{"the release's signature is unreadable: " + signature.error()};
+  return check_signed_release(*key, *signature, release.version, options_.platform,
+                              options_.current_version);
 }
 
 Result<StagedFile, std::string> ReleaseUpdater::fetch_verified(std::int64_t rid,

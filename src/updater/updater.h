@@ -1,7 +1,8 @@
 #pragma once
-// The launcher's own updater: asks the release endpoint what is published, offers any version that
-// differs from the running one, downloads the offered build beside the launcher's executable,
-// checks its minisign signature and only then puts it in place of that executable.
+// The launcher's own updater: asks the release endpoint what is published, offers a newer version
+// whose signature names it and this platform (updater/signed_release.h), downloads the offered
+// build beside the launcher's executable, checks its minisign signature and only then puts it in
+// place of that executable.
 //
 // Threads: check, download and install block, so callers run them off the main thread. One
 // download runs at a time; the table of offered updates is shared under a lock.
@@ -46,8 +47,9 @@ struct UpdaterOptions {
 class Updater {
  public:
   virtual ~Updater() = default;
-  // Asks the endpoints in order (the first that answers decides). None when nothing is published
-  // or the published version is the running one; an offer is kept under a new rid.
+  // Asks the endpoints in order (the first that answers decides). None when nothing is published,
+  // the published version is the running one, or its signature does not name it, this platform
+  // and a version newer than the running one (a WARN says which); an offer keeps a new rid.
   virtual Result<std::optional<OfferedUpdate>, std::string> check() = 0;
   // Downloads and verifies the offered update and keeps it staged beside the executable.
   virtual Result<void, std::string> download(std::int64_t rid, const DownloadEvents& events) = 0;

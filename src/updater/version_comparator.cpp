@@ -49,6 +49,29 @@ bool is_identifier_list(std::string_view text, bool numeric_without_leading_zero
   }
 }
 
+// Pre-release precedence: identifier by identifier, numeric ones as numbers and below alphanumeric
+// ones, and a shorter list first when all its identifiers are equal.
+int compare_pre_release(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+  while (true) {
+    std::size_t a_dot = a.find('.'), b_dot = b.find('.');
+    std::string_view a_id = a.substr(0, a_dot), b_id = b.substr(0, b_dot);
+    if (a_id != b_id) {
+      bool a_numeric = is_digits(a_id), b_numeric = is_digits(b_id);
+      if (a_numeric && b_numeric) {
+        if (a_id.size() != b_id.size()) return a_id.size() < b_id.size() ? -1 : 1;
+        return a_id < b_id ? -1 : 1;
+      }
+      if (a_numeric != b_numeric) return a_numeric ? -1 : 1;
+      return a_id < b_id ? -1 : 1;
+    }
+    if (a_dot == std::string_view::npos || b_dot == std::string_view::npos)
+      return a_dot == b_dot ? 0 : (a_dot == std::string_view::npos ? -1 : 1);
+    a = a.substr(a_dot + 1);
+    b = b.substr(b_dot + 1);
+  }
+}
+
 }  // namespace
 
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
@@ -87,6 +110,13 @@ bool updater_version_comparator(std::string_view running_version,
     return false;
   }
   return !(*running == *offered);
+}
+
+bool is_newer_version(const SemanticVersion& candidate, const SemanticVersion& running) {
+  if (candidate.major != running.major) return candidate.major > running.major;
+  if (candidate.minor != running.minor) return candidate.minor > running.minor;
+  if (candidate.patch != running.patch) return candidate.patch > running.patch;
+  return compare_pre_release(candidate.pre_release, running.pre_release) > 0;
 }
 
 }  // namespace velkarune::updater

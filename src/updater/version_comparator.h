@@ -1,7 +1,7 @@
 #pragma once
-// The updater's question: should the release the endpoint offers replace the running build?
-// Any difference counts, older releases included, so a release can be rolled back by publishing
-// the previous version again.
+// The updater's questions: does the release the endpoint offers differ from the running build, and
+// is it newer? Only a newer signed release is installed (updater/signed_release.h), so a rollback
+// is published as a new version.
 
 #include <cstdint>
 #include <optional>
@@ -30,5 +30,9 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 // are equal. A version that does not parse is not offered, and a WARN names both texts: a
 // malformed release description must never replace a working build.
 bool updater_version_comparator(std::string_view running_version, std::string_view offered_version);
+
+// Semantic-version precedence: true when candidate comes after running (numbers compared as
+// numbers, a pre-release before its release, build metadata ignored).
+bool is_newer_version(const SemanticVersion& candidate, const SemanticVersion& running);
 
 }  // namespace velkarune::updater

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/event_table.h"
 #include "core/logging.h"
 #include "core/state_registry.h"
 #include "ipc/dispatcher.h"
@@ -19,9 +20,9 @@ struct ChildWindow {
   std::string_view closing_event;
 };
 
-constexpr ChildWindow kLocate{kLocateLabel, "locate:opened", "locate:closed"};
-constexpr ChildWindow kInstall{kInstallLabel, "install:opened", "install:closed"};
-constexpr ChildWindow kSettings{kSettingsLabel, "settings:opened", "settings:closed"};
+constexpr ChildWindow kLocate{kLocateLabel, events::kLocateOpened, events::kLocateClosed};
+constexpr ChildWindow kInstall{kInstallLabel, events::kInstallOpened, events::kInstallClosed};
+constexpr ChildWindow kSettings{kSettingsLabel, events::kSettingsOpened, events::kSettingsClosed};
 
 CommandResult answer(const Result<void>& outcome) {
   if (!outcome) return outcome.error();

@@ -4,7 +4,8 @@
 //   AppPartsFixture  the registries an App refers to: state, the stores in the sandbox (or a
 //                    given folder, or none), the configuration;
 //   AppFixture       a real App over them: the runtime over a GLib main loop on its own thread
-//                    (standing in for the main thread) and the headless shell;
+//                    (standing in for the main thread) and the headless shell, every event
+//                    it is sent held to the table of events;
 //   CommandFixture   the dispatcher of that App, called as a page calls it.
 // The worlds of the account, download and system tests stand on CommandFixture and add their
 // services; the window shell's GUI tests stand on AppPartsFixture with a real GtkShell.
@@ -24,6 +25,7 @@
 #include "core/store.h"
 #include "ipc/dispatcher.h"
 #include "shell/headless_shell.h"
+#include "support/declared_events.h"
 #include "support/dispatch_call.h"
 #include "support/main_loop.h"
 #include "support/run_task.h"
@@ -87,7 +89,9 @@ class AppFixture : public AppPartsFixture {
   explicit AppFixture(const AppOptions& options = {})
       : AppPartsFixture(options),
         runtime_(main_.context(), options.worker_threads, options.blocking_threads),
-        app_(make_app(runtime_, shell_)) {}
+        app_(make_app(runtime_, shell_)) {
+    shell_.set_event_listener(expect_declared_event);
+  }
 
   ~AppFixture() { runtime_.shutdown(); }
   AppFixture(const AppFixture&) = delete;

@@ -1,7 +1,9 @@
 #pragma once
 // Calls a command through the dispatcher from the test thread, as a page would: the call is
 // dispatched on the main loop's thread and the test waits for its one reply (or, with
-// dispatch_start, goes on while it runs).
+// dispatch_start, goes on while it runs). The call is the test's own (from_test_driver): the
+// bodies see the given window, but no window's list of commands bounds it; the lists have tests of
+// their own (tests/unit/ipc).
 
 #include <future>
 #include <memory>
@@ -28,9 +30,11 @@ inline std::future<CommandReply> dispatch_start(MainLoopThread& main, ipc::Dispa
     dispatcher.dispatch_or_reject(ipc::Call{.name = name,
                                             .args = std::move(args),
                                             .window = window,
-                                            .reply = [done](bool ok, OrderedJson value) {
-                                              done->set_value({ok, std::move(value)});
-                                            }});
+                                            .reply =
+                                                [done](bool ok, OrderedJson value) {
+                                                  done->set_value({ok, std::move(value)});
+                                                },
+                                            .from_test_driver = true});
     return true;
   });
   return reply;

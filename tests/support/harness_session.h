@@ -33,12 +33,14 @@ class HarnessSession {
   HarnessSession& operator=(const HarnessSession&) = delete;
 
   // Sends one request and answers its reply line ({"id", "ok"} or {"id", "err"}); null when the
-  // harness ended first.
+  // harness ended first. Without a window the request is the test's own call, which no window's
+  // list of commands bounds; with one it is held to that window's list, as its page's call.
   Json call(const std::string& cmd, const Json& args = Json::object(),
-            const std::string& window = "main") {
+            const std::string& window = {}) {
     const int id = ++last_id_;
-    if (!process_.send(Json{{"id", id}, {"cmd", cmd}, {"args", args}, {"window", window}}))
-      return nullptr;
+    Json request{{"id", id}, {"cmd", cmd}, {"args", args}};
+    if (!window.empty()) request["window"] = window;
+    if (!process_.send(request)) return nullptr;
     while (read_line()) {
       const Json& line = lines_.back();
       if (line.contains("id") && line["id"] == id) return line;

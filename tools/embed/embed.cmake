@@ -48,8 +48,10 @@ function(velkarune_embed_web library)
   file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS
     ${web}/src/* ${web}/data/* ${web}/public/* ${web}/tests/e2e/pages/*)
   file(GLOB web_config CONFIGURE_DEPENDS ${web}/*.json ${web}/*.ts ${web}/*.js ${web}/*.html)
-  # The pages' table of settings is made from the back end's, which tools/setting-table writes.
-  list(APPEND web_sources ${web}/src/lib/generated/declaredSettings.ts)
+  # The pages' table of settings and their event types are made from the back end's tables, which
+  # tools/setting-table writes.
+  list(APPEND web_sources ${web}/src/lib/generated/declaredSettings.ts
+    ${web}/src/lib/generated/declaredEvents.ts)
   list(REMOVE_DUPLICATES web_sources)
   set(dist ${CMAKE_CURRENT_BINARY_DIR}/${library}_dist)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${library}_table.cpp)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Draws the launcher's own icon: a rune mark on a dark rounded tile, 256 x 256 RGBA.
 
-    make_icon.py --cpp <out.cpp>   C++ source defining velkarune::shell::default_window_icon()
-    make_icon.py --png <out.png>   the same pixels as a PNG (desktop entry, packaging)
+    make_icon.py --cpp <out.cpp>          C++ source defining velkarune::shell::default_window_icon()
+    make_icon.py --png <out.png> [size]   the same drawing as a PNG, size x size (default 256), for
+                                          the icon theme the desktop entry names
 
 Pure standard library and fully deterministic, so every build carries the same bytes.
 """
@@ -50,12 +51,13 @@ STROKES = [
 STROKE_HALF_WIDTH = 9.0
 
 
-def pixel(ix, iy):
-    # Sample at the pixel centre, coordinates centred on the tile.
-    x = ix + 0.5 - SIZE / 2
-    y = iy + 0.5 - SIZE / 2
+def pixel(ix, iy, scale):
+    # Sample at the pixel centre, coordinates centred on the tile in the 256-pixel drawing; the
+    # edges are smoothed over one pixel of the output (scale: drawing pixels per output pixel).
+    x = (ix + 0.5) * scale - SIZE / 2
+    y = (iy + 0.5) * scale - SIZE / 2
     tile = rounded_box_distance(x, y, 120.0, 44.0)
-    coverage = clamp01(0.5 - tile)
+    coverage = clamp01(0.5 - tile / scale)
     if coverage <= 0:
         return (0, 0, 0, 0)
     # Tile: dark fill with a faint rim and a soft vertical light.
@@ -65,7 +67,7 @@ def pixel(ix, iy):
     r, g, b = [c + (rc - c) * rim for c, rc in zip((r, g, b), RIM)]
     # The mark with a glow around it.
     d = min(segment_distance(x, y, ax, ay, bx, by) for (ax, ay), (bx, by) in STROKES)
-    body = clamp01(STROKE_HALF_WIDTH + 0.5 - d)
+    body = clamp01((STROKE_HALF_WIDTH - d) / scale + 0.5)
     glow = math.exp(-max(d - STROKE_HALF_WIDTH, 0.0) / 10.0) * 0.45
     t = clamp01((y + 90) / 180)
     mark = [i + (o - i) * t for i, o in zip(GLOW_INNER, GLOW_OUTER)]
@@ -74,20 +76,20 @@ def pixel(ix, iy):
     return (round(r), round(g), round(b), round(255 * coverage))
 
 
-def pixels():
+def pixels(size=SIZE):
     out = bytearray()
-    for iy in range(SIZE):
-        for ix in range(SIZE):
-            out.extend(pixel(ix, iy))
+    for iy in range(size):
+        for ix in range(size):
+            out.extend(pixel(ix, iy, SIZE / size))
     return bytes(out)
 
 
-def png(data):
+def png(data, size):
     def chunk(kind, payload):
         return (struct.pack(">I", len(payload)) + kind + payload +
                 struct.pack(">I", zlib.crc32(kind + payload) & 0xFFFFFFFF))
-    rows = b"".join(b"\x00" + data[y * SIZE * 4:(y + 1) * SIZE * 4] for y in range(SIZE))
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+    rows = b"".join(b"\x00" + data[y * size * 4:(y + 1) * size * 4] for y in range(size))
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) +
             chunk(b"IEND", b""))
 
@@ -118,13 +120,15 @@ WindowIcon default_window_icon() {{
 
 
 def main(argv):
-    if len(argv) != 3 or argv[1] not in ("--cpp", "--png"):
+    png_sized = argv[1:2] == ["--png"] and len(argv) == 4 and argv[3].isdigit() and int(argv[3]) > 0
+    if not (len(argv) == 3 and argv[1] in ("--cpp", "--png")) and not png_sized:
         sys.stderr.write(__doc__)
         return 2
-    data = pixels()
-    assert len(data) == SIZE * SIZE * 4
+    size = int(argv[3]) if png_sized else SIZE
+    data = pixels(size)
+    assert len(data) == size * size * 4
     if argv[1] == "--png":
-        content, mode = png(data), "wb"
+        content, mode = png(data, size), "wb"
     else:
         content, mode = cpp(data), "w"
     temporary = argv[2] + ".tmp"

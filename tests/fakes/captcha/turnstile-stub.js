@@ -1,8 +1,9 @@
 // Stand-in of the CAPTCHA provider's script for tests: served from a loopback server in place of the
-// provider's /turnstile/v0/api.js. render() draws a "verify" button that hands over a token;
-// window.__captchaStub counts renders, resets and removals and lets a test expire or fail a widget.
-// Each render, each token handed over and each focus change is also written to the console, so a
-// test that sees only the launcher's log (VELKARUNE_WEBVIEW_CONSOLE) can wait for them.
+// provider's /turnstile/v0/api.js, loaded by the CAPTCHA frame (web/captcha-frame). render() draws
+// a "verify" button that hands over a token; window.__captchaStub (in the frame) counts renders,
+// resets and removals and lets a test expire or fail a widget. Each render and each token handed
+// over is also written to the console, so a test that sees only the launcher's log
+// (VELKARUNE_WEBVIEW_CONSOLE) can wait for them.
 (function () {
   'use strict';
   const stub = { renders: 0, resets: 0, removes: 0, tokens: 0, widgets: new Map() };
@@ -31,14 +32,6 @@
   stub.fail = function (code) {
     for (const widget of stub.widgets.values()) widget.options['error-callback'] && widget.options['error-callback'](code);
   };
-
-  // A test driving the real window by keyboard sees only the console: where the focus went, and
-  // the e-mail once it was typed (on leaving the field).
-  const describe = (element) => element.tagName.toLowerCase() + (element.type ? '[' + element.type + ']' : '');
-  document.addEventListener('focusin', (event) => console.info('captcha-stub: focus ' + describe(event.target)));
-  document.addEventListener('change', (event) => {
-    if (event.target.type === 'email') console.info('captcha-stub: e-mail ' + event.target.value);
-  });
 
   window.__captchaStub = stub;
   window.turnstile = {

@@ -18,7 +18,10 @@
 //
 // Input, one request per line:
 //   {"id": <any JSON>, "cmd": "<command>", "args": {...}, "window": "<label>"}
-//   "args" may be missing (an empty object); "window" is the calling window, "main" by default.
+//   "args" may be missing (an empty object). "window" names the calling window: the call is
+//   then held to that window's list of commands as the page's call would be (ipc/window_commands.h)
+//   and refused outside it. Without "window" the request is the test's own call, which stands for
+//   no page: no window's list bounds it, and the bodies see the window "main".
 //   A line is read as the bridge reads a page's message: a lone surrogate escape is U+FFFD, and a
 //   key given twice or a number out of range inside "args" refuses the call under its id.
 // Output:
@@ -44,10 +47,13 @@
 //
 // `launcher-harness --print-commands` prints the dispatcher's command table instead, as one JSON
 // array, and exits: per command {"name", "runs": "main"|"task", "args": [{"key", "kind"}, ...]}
-// with the arguments in reading order (shared state inputs are not arguments and are left out).
+// with the arguments in reading order (shared state inputs are not arguments and are left out), and
+// "windows", the labels whose pages may call it.
 // The pages' test of their command wrappers compares itself with it.
 // `launcher-harness --print-settings` prints the table of settings likewise, as
 // settings/setting_table_text.h writes it; the pages' own table of settings is held to it.
+// `launcher-harness --print-events` prints the table of events, as core/event_table_text.h writes
+// it; the pages' listeners are held to it.
 
 #include <atomic>
 #include <cstdio>
@@ -65,6 +71,7 @@
 #include "commands.h"
 #include "config.h"
 #include "core/app.h"
+#include "core/event_table_text.h"
 #include "core/json_internal.h"
 #include "core/logging.h"
 #include "core/paths.h"
@@ -73,6 +80,7 @@
 #include "core/store.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
+#include "ipc/window_commands.h"
 #include "lib_internal.h"
 #include "settings/setting_table_text.h"
 #include "setup.h"
@@ -128,9 +136,12 @@ Json command_table_json() {
       if (input.kind == ipc::ArgKind::State) continue;
       args.push_back({{"key", input.key}, {"kind", kind_name(input.kind)}});
     }
+    Json windows = Json::array();
+    for (std::string_view label : ipc::windows_calling(spec)) windows.push_back(label);
     commands.push_back({{"name", spec.name},
                         {"runs", spec.runs == ipc::Runs::Main ? "main" : "task"},
-                        {"args", std::move(args)}});
+                        {"args", std::move(args)},
+                        {"windows", std::move(windows)}});
   }
   return commands;
 }
@@ -246,8 +257,11 @@ class Harness {
       return;
     }
     std::string window = "main";
-    if (auto it = request.find("window"); it != request.end() && it->is_string())
+    bool from_test_driver = true;
+    if (auto it = request.find("window"); it != request.end() && it->is_string()) {
       window = it->get<std::string>();
+      from_test_driver = false;
+    }
     Json args = Json::object();
     if (auto it = request.find("args"); it != request.end()) args = std::move(*it);
 
@@ -262,8 +276,9 @@ class Harness {
       --pending_;
       finish_if_idle();
     };
-    ipc::Call call{request["cmd"].get<std::string>(), std::move(args), std::move(window),
-                   std::move(reply), parsed->faults.within("args")};
+    ipc::Call call{
+        request["cmd"].get<std::string>(), std::move(args), std::move(window), std::move(reply),
+        parsed->faults.within("args"),     from_test_driver};
     dispatcher_.dispatch_or_reject(std::move(call));
   }
 
@@ -294,6 +309,10 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[1] == "--print-settings") {
     std::cout << settings::setting_table_json().dump() << std::endl;
+    return 0;
+  }
+  if (args.size() == 2 && args[1] == "--print-events") {
+    std::cout << events::event_table_json().dump() << std::endl;
     return 0;
   }
   log::init_from_environment();

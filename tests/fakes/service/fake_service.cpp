@@ -69,7 +69,8 @@ struct FakeService::Impl {
   std::deque<ScriptedReply> country_replies;
   std::string default_country = "US";
   std::string captcha_script;
-  std::map<std::string, json> results;
+  std::string captcha_frame;
+  std::map<std::string, std::function<json()>> results;
   std::vector<RecordedRequest> log;
   std::atomic<int> issued_tokens{0};
 
@@ -116,13 +117,13 @@ struct FakeService::Impl {
       std::lock_guard lock(mutex);
       if (auto it = scripted.find(method); it != scripted.end()) reply = take(it->second);
     }
-    std::optional<json> set_result;
+    std::function<json()> make_result;
     {
       std::lock_guard lock(mutex);
-      if (auto it = results.find(method); it != results.end()) set_result = it->second;
+      if (auto it = results.find(method); it != results.end()) make_result = it->second;
     }
     if (!reply) {
-      json result = set_result ? *set_result : built_in_result(method, params, issued_tokens);
+      json result = make_result ? make_result() : built_in_result(method, params, issued_tokens);
       json body = {{"jsonrpc", "2.0"}, {"id", id}};
       if (result.is_null()) {
         body["error"] = {
@@ -155,15 +156,19 @@ FakeService::FakeService(int port) : impl_(std::make_unique<Impl>()) {
   impl_->server.Get("/country_code", [this](const httplib::Request& req, httplib::Response& res) {
     impl_->on_country(req, res);
   });
-  impl_->server.Get("/turnstile/v0/api.js",
-                    [this](const httplib::Request&, httplib::Response& res) {
-                      std::lock_guard lock(impl_->mutex);
-                      if (impl_->captcha_script.empty()) {
-                        res.status = 404;
-                      } else {
-                        res.set_content(impl_->captcha_script, "text/javascript; charset=utf-8");
-                      }
-                    });
+  // The CAPTCHA origin's two files, 404 while unset.
+  const auto serve_captcha = [this](const char* path, std::string Impl::*text, const char* type) {
+    impl_->server.Get(path, [this, text, type](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(impl_->mutex);
+      if (((*impl_).*text).empty()) {
+        res.status = 404;
+      } else {
+        res.set_content((*impl_).*text, type);
+      }
+    });
+  };
+  serve_captcha("/turnstile/v0/api.js", &Impl::captcha_script, "text/javascript; charset=utf-8");
+  serve_captcha("/launcher/captcha-frame.html", &Impl::captcha_frame, "text/html; charset=utf-8");
   // The launcher's update check: the stand-in publishes no release.
   impl_->server.Get("/launcher/latest",
                     [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
@@ -206,8 +211,17 @@ void FakeService::script_country(ScriptedReply reply) {
 }
 
 void FakeService::set_result(const std::string& rpc_method, json result) {
+  set_result_maker(rpc_method, [result = std::move(result)] { return result; });
+}
+
+void FakeService::set_result_maker(const std::string& rpc_method, std::function<json()> make) {
   std::lock_guard lock(impl_->mutex);
-  impl_->results[rpc_method] = std::move(result);
+  impl_->results[rpc_method] = std::move(make);
+}
+
+void FakeService::set_captcha_frame(std::string page) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->captcha_frame = std::move(page);
 }
 
 void FakeService::set_captcha_script(std::string script) {

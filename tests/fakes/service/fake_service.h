@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,9 +65,14 @@ class FakeService {
   // The result of every call of the method that nothing is queued for, in place of the built-in
   // one.
   void set_result(const std::string& rpc_method, nlohmann::json result);
+  // As set_result, the result made afresh at each call (a realm's Lastupdate that stays current).
+  void set_result_maker(const std::string& rpc_method, std::function<nlohmann::json()> make);
   // The script served at /turnstile/v0/api.js, so that base_url() can stand in for the CAPTCHA
   // provider's origin; empty (the start) answers 404.
   void set_captcha_script(std::string script);
+  // The CAPTCHA frame page served at /launcher/captcha-frame.html (the launcher's own,
+  // web/captcha-frame), which loads that script; empty (the start) answers 404.
+  void set_captcha_frame(std::string page);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_for(std::string_view rpc_method) const;

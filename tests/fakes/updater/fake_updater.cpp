@@ -185,6 +185,10 @@ std::string MinisignTool::pubkey_setting() const {
   return to_base64(read_file(folder_ / "key.pub"));
 }
 
+std::string MinisignTool::release_comment(std::string_view version, std::string_view platform) {
+  return fmt::format("version:{} platform:{}", version, platform);
+}
+
 std::string MinisignTool::sign(const std::filesystem::path& file, bool legacy,
                                std::string_view trusted_comment) const {
   std::filesystem::path out = folder_ / "last.minisig";

@@ -68,10 +68,14 @@ class MinisignTool {
   // The text of the signature file of file, prehashed unless legacy is asked for.
   std::string sign(const std::filesystem::path& file, bool legacy = false,
                    std::string_view trusted_comment = "timestamp:1797372905\tfile:build") const;
-  // base64 of sign(...): the form of the release's "signature".
-  std::string signature_setting(const std::filesystem::path& file, bool legacy = false) const {
-    return to_base64(sign(file, legacy));
+  // base64 of a release's signature file: the form of the release's "signature", its trusted
+  // comment naming the version and platform as scripts/sign-release writes it.
+  std::string signature_setting(const std::filesystem::path& file, std::string_view version,
+                                std::string_view platform = "linux-x86_64",
+                                bool legacy = false) const {
+    return to_base64(sign(file, legacy, release_comment(version, platform)));
   }
+  static std::string release_comment(std::string_view version, std::string_view platform);
 
  private:
   std::filesystem::path folder_;

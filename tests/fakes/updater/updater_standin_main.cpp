@@ -3,8 +3,10 @@
 //   updater-standin [--published-after <checks>] <version> <artefact file> <signature file>
 // Without arguments nothing is published: every check answers 204. Otherwise it publishes
 // <version> for this platform with the artefact and the base64 of the signature file, found from
-// the check after the first <checks> ones (0 unless given). Prints "port N" and serves until
-// SIGINT or SIGTERM:
+// the check after the first <checks> ones (0 unless given). The launcher takes the release only
+// when the signature's trusted comment names that version and its platform, as
+// `scripts/sign-release <secret key> <artefact file> <version>` signs it. Prints "port N" and
+// serves until SIGINT or SIGTERM:
 //   VELKARUNE_UPDATER_ENDPOINT=http://127.0.0.1:N/launcher/latest velkarune-launcher
 
 #include <cstdio>

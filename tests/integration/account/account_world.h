@@ -41,7 +41,7 @@ class AccountWorld : public CommandFixture {
     hooks->on_main = [](App& app, shell::WindowEvent event) {
       if (event != shell::WindowEvent::CloseRequested) return shell::CloseDecision::Allow;
       if (windows::programmatic_close().exchange(false)) return shell::CloseDecision::Allow;
-      (void)app.shell.emit("close-dialog:show", nullptr);
+      (void)app.shell.emit(events::kCloseDialogShow, OrderedJson{{"trayHost", true}});
       return shell::CloseDecision::Prevent;
     };
     state().manage(hooks);

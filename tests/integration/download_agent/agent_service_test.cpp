@@ -1,6 +1,7 @@
 // The download service with the real aria2c, and with a fake agent for the faults that a real one
 // cannot show: a program that never answers, one that ends at once.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,10 +20,13 @@
 #include <httplib.h>
 
 #include "agent_world.h"
+#include "content_server.h"
 #include "download/agent_client.h"
+#include "download/respawn.h"
 #include "download/service_internal.h"
 #include "download/store.h"
 #include "platform/loopback_sockets.h"
+#include "platform/proc_files.h"
 #include "platform/program_path.h"
 #include "support/log_records.h"
 
@@ -179,7 +183,7 @@ TEST(DownloadAgent, FirstCommandStartsTheAgentOnceWithItsSecretKeptPrivate) {
   auto agents = agent_records().recorded();
   ASSERT_EQ(agents.size(), 1u);
   auto args = command_line(agents[0].pid);
-  ASSERT_EQ(args.size(), 21u);
+  ASSERT_EQ(args.size(), 22u);
   EXPECT_EQ(args[1], "--enable-rpc");
   EXPECT_EQ(args[3], "--rpc-listen-port=" + std::to_string(world.port()));
   EXPECT_TRUE(args[4].starts_with("--conf-path="));
@@ -194,6 +198,9 @@ TEST(DownloadAgent, FirstCommandStartsTheAgentOnceWithItsSecretKeptPrivate) {
 
   // Finished results stay known for games far above the agent's default of 1000 files.
   EXPECT_EQ(agent_global_option(world, "max-download-result"), "1000000");
+  // Requests are sized by the limit it was started with.
+  EXPECT_EQ(agent_global_option(world, "rpc-max-request-size"),
+            std::to_string(download::kAgentRequestLimit));
   // Nobody reads its readout and summary lines.
   EXPECT_EQ(agent_global_option(world, "show-console-readout"), "false");
   EXPECT_EQ(agent_global_option(world, "summary-interval"), "0");
@@ -252,29 +259,116 @@ TEST(DownloadAgent, PendingRowsAtCreationAreOnlyCounted) {
   EXPECT_EQ(download::load_pending_downloads(world.app().stores)->size(), 2u);
 }
 
-TEST(DownloadAgent, HeldPortFailsTheCommandAndStartsNoAgentUntilItIsFree) {
+// A one-file game installed through the engine, from the content stand-in.
+void expect_a_download_completes(AgentWorld& world) {
+  const std::string bytes(200'000, 'v');
+  TempDir served;
+  write_text(served.path() / "Wow.exe", bytes);
+  fakes::ContentServer content(served.path());
+  TempDir games;
+  const Json manifest = Json::array({{{"path", "Wow.exe"},
+                                      {"sha256", sha256_hex(bytes)},
+                                      {"size", bytes.size()},
+                                      {"chunkHashes", {sha256_hex(bytes)}}}});
+  ASSERT_TRUE(world
+                  .call("start_install", {{"gameId", 3},
+                                          {"installPath", (games.path() / "Wrath").string()},
+                                          {"language", "enUS"},
+                                          {"executable", "Wow.exe"},
+                                          {"manifest", manifest},
+                                          {"baseUrls", {content.base_url()}}})
+                  .ok);
+  ASSERT_TRUE(eventually([&] {
+    world.settle();
+    for (const auto& event : world.shell().events()) {
+      if (event.name == "download:progress" && event.payload["state"] == "completed") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(read_text(games.path() / "Wrath" / "Wow.exe"), bytes);
+}
+
+// Another user's launcher, or anything listening on the configured port: the agent moves to a free
+// one, the download goes on there, and the holder never sees a byte of ours beyond the probe's
+// connection.
+TEST(DownloadAgent, HeldPortMovesTheAgentToAFreePortAndTheDownloadGoesOnThere) {
   AgentWorld world;
-  auto holder = std::make_unique<httplib::Server>();
-  ASSERT_TRUE(holder->bind_to_port("127.0.0.1", world.port()));
-  std::thread serving([&] { holder->listen_after_bind(); });
-  while (!holder->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  PortSquatter holder(world.port());
+  ASSERT_TRUE(holder.bound());
+  holder.listen_when([] { return true; });
+  ASSERT_TRUE(eventually([&] { return holder.listening(); }));
 
-  auto refused = world.call("aria2_version");
-  ASSERT_FALSE(refused.ok);
-  EXPECT_EQ(dump_ordered(refused.value),
-            R"({"code":"internal","message":"internal: download.error.port_in_use|port=)" +
-                std::to_string(world.port()) + R"(","errorId":null})");
-  EXPECT_TRUE(agent_records().recorded().empty());
-  EXPECT_FALSE(world.service());
+  ASSERT_TRUE(world.call("aria2_version").ok);
+  auto service = world.service();
+  ASSERT_TRUE(service);
+  const std::uint16_t moved = service->rpc->listener->port.load();
+  EXPECT_NE(moved, world.port());
+  EXPECT_EQ(agent_global_option(world, "rpc-listen-port"), std::to_string(moved));
 
-  holder->stop();
-  serving.join();
-  EXPECT_TRUE(world.call("aria2_version").ok);  // the next command probes again
+  expect_a_download_completes(world);
+  EXPECT_EQ(holder.received(), "");
+}
+
+// A second launcher's agent on the configured port: another local user's where the test may make
+// one (as root), else one of this user's own. Ours downloads on a free port; theirs goes on
+// answering.
+TEST(DownloadAgent, AnotherLaunchersAgentKeepsThePortAndOursDownloadsBesideIt) {
+  AgentWorld world;
+  std::vector<std::string> other = {"aria2c",
+                                    "--enable-rpc",
+                                    "--rpc-listen-all=false",
+                                    "--disable-ipv6=true",
+                                    "--rpc-secret=another-launcher",
+                                    "--rpc-listen-port=" + std::to_string(world.port())};
+  if (::geteuid() == 0) {
+    const std::string user = "velkarune-agent2";
+    if (std::system(("id -u " + user +
+                     " >/dev/null 2>&1 || useradd --system --no-create-home "
+                     "--home-dir /nonexistent --shell /usr/sbin/nologin " +
+                     user)
+                        .c_str()) != 0)
+      FAIL() << "cannot create the second user " << user;
+    const std::string ids = "--reuid=" + user;
+    other.insert(other.begin(), {"setpriv", ids, "--regid=" + user, "--clear-groups", "--"});
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& arg : other) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+  ASSERT_TRUE(eventually([&] {
+    return platform::loopback_port_accepts(world.port(), std::chrono::milliseconds(100));
+  })) << "the second agent did not listen";
+
+  expect_a_download_completes(world);
+  EXPECT_NE(world.service()->rpc->listener->port.load(), world.port());
+  // The other agent is untouched: still running, still answering its own launcher.
+  EXPECT_TRUE(process_alive(pid));
+  httplib::Client other_launcher("127.0.0.1", world.port());
+  auto answer = other_launcher.Post(
+      "/jsonrpc",
+      R"({"id":"1","jsonrpc":"2.0","method":"aria2.getVersion","params":["token:another-launcher"]})",
+      "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_NE(answer->body.find("\"version\""), std::string::npos) << answer->body;
+  for (const auto& recorded : agent_records().recorded()) EXPECT_NE(recorded.pid, pid);
 }
 
 TEST(DownloadAgent, SocketOfAnotherUserOnTheAgentPortNeverReceivesTheSecret) {
   // Bound before the probe, which then reads "free"; listening once the agent has started. The real
-  // agent, held to IPv4, cannot listen and ends; the fake one stays without listening.
+  // agent, held to IPv4, cannot listen and ends, and the next one starts on a free port; the fake
+  // one never listens anywhere.
   for (const std::string program : {std::string("aria2c"), std::string(VELKARUNE_FAKE_AGENT)}) {
     ::setenv("VELKARUNE_FAKE_AGENT_MODE", "mute", 1);
     log::Capture capture;
@@ -287,11 +381,13 @@ TEST(DownloadAgent, SocketOfAnotherUserOnTheAgentPortNeverReceivesTheSecret) {
     });
 
     auto reply = world.call("aria2_version");
-    ASSERT_FALSE(reply.ok) << program;
-    EXPECT_EQ(reply.value["message"],
-              "internal: download.error.port_in_use|port=" + std::to_string(world.port()))
+    const bool real = program == "aria2c";
+    ASSERT_EQ(reply.ok, real) << program << " " << reply.value.dump();
+    EXPECT_TRUE(
+        capture.contains(log::Level::Warn, "RPC port " + std::to_string(world.port()) +
+                                               " is held by another program; trying a free one"))
         << program;
-    EXPECT_FALSE(world.service());
+    if (real) EXPECT_NE(world.service()->rpc->listener->port.load(), world.port());
     ASSERT_TRUE(eventually([&] { return squatter.listening(); }));
     EXPECT_EQ(squatter.connections(), 0) << program;
     EXPECT_EQ(squatter.received().find("token:"), std::string::npos) << program;
@@ -500,6 +596,105 @@ TEST(DownloadAgent, AgentThatNeverAnswersIsReportedAndItsOutputLoggedWhenItIsSto
   EXPECT_EQ(last_out, 59);
   EXPECT_EQ(last_err, 60);
   EXPECT_TRUE(agent_records().recorded().empty());
+}
+
+// An agent that ignores SIGTERM, recorded as this launcher's: only the SIGKILL after the grace ends
+// it. Its standard output says when it was asked to end.
+struct DeafAgent {
+  int pid = -1;
+  int output = -1;
+
+  static DeafAgent start() {
+    DeafAgent agent;
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return agent;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(pipe_fds[1], 1);
+      char mode[] = "VELKARUNE_FAKE_AGENT_MODE=deaf";
+      char* const env[] = {mode, nullptr};
+      ::execle(VELKARUNE_FAKE_AGENT, VELKARUNE_FAKE_AGENT, static_cast<char*>(nullptr), env);
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    agent.pid = pid;
+    agent.output = pipe_fds[0];
+    // Recorded once it runs the fake's program, not this test's.
+    EXPECT_TRUE(eventually([&] {
+      const auto args = command_line(pid);
+      return args.size() == 1 && args[0] == VELKARUNE_FAKE_AGENT && agent_records().add(pid).ok();
+    }));
+    return agent;
+  }
+  // Waits until it has printed that it ignored a SIGTERM.
+  bool asked_to_end() const {
+    std::string seen;
+    return eventually([&] {
+      pollfd readable{output, POLLIN, 0};
+      char buffer[256];
+      if (::poll(&readable, 1, 0) == 1) {
+        const ssize_t got = ::read(output, buffer, sizeof buffer);
+        if (got > 0) seen.append(buffer, static_cast<std::size_t>(got));
+      }
+      return seen.find("ignored SIGTERM") != std::string::npos;
+    });
+  }
+  void reap() {
+    ::waitpid(pid, nullptr, 0);
+    ::close(output);
+  }
+};
+
+TEST(DownloadAgent, TheExitsStopKeepsItsBoundWhileAnotherStopRunsAndNoAgentStartsAfterIt) {
+  AgentWorld world;
+  DeafAgent first = DeafAgent::start();
+  // A stop under way (a start's, or the service's shutdown): it has asked the first agent, which
+  // ignores it, and waits out its grace. Meanwhile another agent was started and recorded.
+  std::thread earlier([] { download::kill_orphan_agents(download::AgentStopFor::Start); });
+  ASSERT_TRUE(first.asked_to_end());
+  DeafAgent second = DeafAgent::start();
+
+  // The exit stops both within its own grace, not after the earlier stop's and then its own
+  // (that took twice the grace); the margin is for a loaded machine.
+  const auto begun = std::chrono::steady_clock::now();
+  download::kill_orphan_agents(download::AgentStopFor::Exit);
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_LT(took, download::kAgentStopGrace + std::chrono::milliseconds(2'500));
+  EXPECT_TRUE(second.asked_to_end());
+  earlier.join();
+  for (DeafAgent* agent : {&first, &second}) {
+    EXPECT_TRUE(eventually([&] { return !process_alive(agent->pid); }));
+    agent->reap();
+  }
+
+  // From the exit on, no agent starts: neither a command's nor the monitor's respawn.
+  auto refused = world.call("aria2_version");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value["message"],
+            "internal: the launcher is exiting: no download agent starts");
+  for (const auto& recorded : agent_records().recorded())
+    EXPECT_TRUE(recorded.pid == first.pid || recorded.pid == second.pid) << recorded.pid;
+  download::forget_exit_begun();
+  EXPECT_TRUE(world.call("aria2_version").ok);
+}
+
+TEST(DownloadAgent, AnAgentStartedWhenTheExitBeginsIsStoppedAndNoneReplacesIt) {
+  ::setenv("VELKARUNE_FAKE_AGENT_MODE", "mute", 1);
+  log::Capture capture;
+  AgentWorld world(VELKARUNE_FAKE_AGENT);
+  std::optional<CommandReply> reply;
+  std::thread starting([&] { reply = world.call("aria2_version"); });
+  // The agent has started and waits to be answered; the exit begins.
+  ASSERT_TRUE(eventually([&] { return !agent_records().recorded().empty(); }));
+  const int pid = agent_records().recorded()[0].pid;
+  download::kill_orphan_agents(download::AgentStopFor::Exit);
+  starting.join();
+  ASSERT_TRUE(reply);
+  ASSERT_FALSE(reply->ok);
+  EXPECT_EQ(reply->value["message"], "internal: the launcher is exiting: no download agent starts");
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+  EXPECT_FALSE(world.service());
+  download::forget_exit_begun();
 }
 
 TEST(DownloadAgent, AgentThatEndsAtOnceLeavesNoOutput) {

@@ -19,6 +19,7 @@
 
 #include "core/logging.h"
 #include "download/engine_commands.h"
+#include "download/engine_setup.h"
 #include "download/service.h"
 #include "download/service_commands.h"
 #include "platform/agent_processes.h"
@@ -50,6 +51,9 @@ class AgentWorld : public CommandFixture {
     if (!data_dir) std::filesystem::create_directories(this->data_dir());
     config().agent_path = std::move(agent_path);
     config().agent_rpc_port = free_loopback_port();
+    // A real line's pauses before a re-issue would make every retry test minutes long; the test of
+    // an outage puts the built-in one back.
+    config().agent_reissue_pause_ms = 100;
     if (with_handle) state().manage(download::make_download_service_handle());
     download::register_service_commands(dispatcher());
     download::register_engine_commands(dispatcher());

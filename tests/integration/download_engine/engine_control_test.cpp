@@ -69,6 +69,39 @@ TEST_F(EngineControl, PauseResumeAndCancelOfAThrottledDownload) {
             "invalid input: no active download for game 8");
 }
 
+TEST_F(EngineControl, AFolderDeletedDuringAPauseShowsWhatIsOnDiskOnceResumed) {
+  const auto game = make_game({{"Data/big.MPQ", 4'000'000}}, 43);
+  const std::uint64_t total = game[0].bytes.size();
+  GameServer content(game);
+  throttle(world);
+  ASSERT_TRUE(start(9, game, content).ok);
+  auto completed = [](const OrderedJson& event) {
+    return event["completedBytes"].get<std::uint64_t>();
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto last = last_progress(world, 9);
+    return last && (*last)["state"] == "downloading" && completed(*last) >= total / 2;
+  }));
+  ASSERT_TRUE(world.call("pause_install", {{"gameId", 9}}).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 9, "paused"); }));
+  fs::remove_all(folder);
+
+  const std::size_t before = progress_events(world, 9).size();
+  ASSERT_TRUE(world.call("resume_install", {{"gameId", 9}}).ok);
+  // The agent fetches the file again from its start, and the figure follows it down.
+  ASSERT_TRUE(eventually([&] {
+    const auto events = progress_events(world, 9);
+    return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                       [&](const OrderedJson& event) {
+                         return event["state"] == "downloading" && completed(event) < total / 4;
+                       });
+  })) << dump_ordered(last_progress(world, 9).value_or(OrderedJson()));
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 9, "completed"); }));
+  EXPECT_EQ(read_text(folder / "Data/big.MPQ"), game[0].bytes);
+  for (const auto& event : progress_events(world, 9))
+    EXPECT_LE(completed(event), total) << dump_ordered(event);
+}
+
 TEST_F(EngineControl, CancelOfARepairRemovesOnlyWhatTheDownloadWrote) {
   const auto game = make_game({{"Data/big.MPQ", 3'000'000}, {"Wow.exe", 200'000}});
   GameServer content(game);

@@ -6,6 +6,8 @@
 
 #include "download/store.h"
 #include "engine_world.h"
+#include "support/log_records.h"
+#include "support/second_user.h"
 
 namespace velkarune::testing {
 namespace {
@@ -119,6 +121,29 @@ TEST_F(EngineInstall, AGameOfMoreFilesThanTheAgentKeepsResultsForByDefaultComple
   EXPECT_EQ(agent_transfers(world), 0u);
 }
 
+TEST_F(EngineInstall, AGameOfTwentyThousandFilesIsHandedOverInPartsAndInstalls) {
+  // About 530 bytes of Metalink a file: some 10 MB, past what the agent reads in one request.
+  log::Capture capture;
+  std::vector<std::pair<std::string, std::size_t>> shape;
+  for (int i = 0; i < 20'000; ++i)
+    shape.emplace_back(fmt::format("Data/{:03}/f{:05}.bin", i / 200, i), 8 + i % 24);
+  const auto game = make_game(shape, 20);
+  GameServer content(game);
+
+  ASSERT_TRUE(start(7, game, content).ok);
+  ASSERT_TRUE(
+      eventually([&] { return last_state_is(world, 7, "completed"); }, std::chrono::minutes(10)))
+      << dump_ordered(last_progress(world, 7).value_or(OrderedJson()));
+  EXPECT_EQ(count_messages(capture,
+                           "hand-over: the document passes the agent's request limit, sent in "
+                           "parts"),
+            1u);
+  expect_installed(folder, game);
+  for (const auto& event : progress_events(world, 7))
+    EXPECT_NE(event["state"], "failed") << dump_ordered(event);
+  EXPECT_EQ(agent_transfers(world), 0u);
+}
+
 TEST_F(EngineInstall, FileInAnotherLetterCaseIsRepairedInPlaceAndBackslashPathsJoinAsFolders) {
   const auto game = small_game();
   GameServer content(game);
@@ -138,6 +163,96 @@ TEST_F(EngineInstall, FileInAnotherLetterCaseIsRepairedInPlaceAndBackslashPathsJ
   EXPECT_FALSE(fs::exists(folder / "Data"));
   EXPECT_FALSE(fs::exists(folder / "Wow.exe"));
   EXPECT_EQ(content->stats("Wow.exe").requests, 0u);
+}
+
+// A game folder shared with another local user, who plants a link in it ("data -> a folder of
+// yours", as "Data -> ~you/.config/autostart" would be): it would lead the agent's writes out of
+// the folder. The install is refused naming the link before the agent gets a file, and nothing is
+// written where the link points. Matched ignoring case as the files are.
+TEST_F(EngineInstall, ALinkAnotherUserPlantedOnTheWayToAGameFileRefusesTheInstall) {
+  std::string why_not;
+  const auto other = second_local_user(why_not);
+  ASSERT_TRUE(other) << why_not;
+  const auto game = small_game();
+  GameServer content(game);
+  TempDir decoy;
+  write_text(decoy / "notes.txt", "mine");
+  fs::create_directories(folder);
+  fs::permissions(games.path(), fs::perms(0755));
+  fs::permissions(folder, fs::perms(0777));  // the shared folder
+  ASSERT_EQ(run_as(*other, {"ln", "-s", decoy.path().string(), (folder / "data").string()}), 0);
+  ASSERT_TRUE(fs::is_symlink(folder / "data"));
+
+  ASSERT_TRUE(start(21, game, content).ok);
+  ASSERT_TRUE(eventually([&] { return last_state_is(world, 21, "failed"); }));
+  EXPECT_EQ(last_progress(world, 21).value()["error"],
+            "download.error.link_in_install_folder|raw=" + (folder / "data").string());
+  std::vector<std::string> in_decoy;
+  for (const auto& entry : fs::directory_iterator(decoy.path()))
+    in_decoy.push_back(entry.path().filename());
+  EXPECT_EQ(in_decoy, std::vector<std::string>{"notes.txt"});
+  EXPECT_FALSE(fs::exists(folder / "Wow.exe"));  // nothing was handed to the agent
+  EXPECT_EQ(agent_transfers(world), 0u);
+  for (const auto& file : game) EXPECT_EQ(content->stats(file.path).requests, 0u) << file.path;
+  EXPECT_TRUE(download::load_pending_downloads(world.app().stores)->empty());
+}
+
+// The page lists the direct server first. The proxy setting, read when the command comes, offers
+// the servers to the agent in reverse: for a start and for a resume from the pending row alike.
+TEST_F(EngineInstall, TheProxySettingOffersTheServersInReverseToAStartAndToAResumeFromItsRow) {
+  const auto game = make_game({{"Data/big.MPQ", 4'000'000}});
+  GameServer direct(game);
+  GameServer proxy(game);
+  direct->set_rate(100'000);
+  proxy->set_rate(100'000);
+  const std::vector<std::string> listed = {direct->base_url(), proxy->base_url()};
+  const std::vector<std::string> reversed = {proxy->base_url(), direct->base_url()};
+  auto offered = [&](std::uint32_t game_id) {
+    auto table = world.service()->orchestrator->active_downloads;
+    return world.run([](std::shared_ptr<download::ActiveDownloads> active,
+                        std::uint32_t id) -> Task<std::vector<std::string>> {
+      auto downloads = co_await active->read();
+      const download::ActiveDownload* entry = downloads.find(id);
+      co_return entry && !entry->gids.empty() ? entry->base_urls : std::vector<std::string>();
+    }(table, game_id));
+  };
+
+  struct Case {
+    std::uint32_t game_id;
+    bool proxy_setting;
+    bool from_row;
+    const std::vector<std::string>& expected;
+  };
+  for (const Case& c : {Case{11, false, false, listed}, Case{12, true, false, reversed},
+                        Case{13, false, true, listed}, Case{14, true, true, reversed}}) {
+    SCOPED_TRACE(c.game_id);
+    log::Capture capture;
+    world.store_setting("force_russian_proxy", c.proxy_setting);
+    const fs::path game_folder = games.path() / std::to_string(c.game_id);
+    if (c.from_row) {
+      ASSERT_TRUE(world.call("aria2_version").ok);
+      download::PendingDownload row;
+      row.game_id = c.game_id;
+      row.install_path = game_folder.string();
+      row.manifest = {download::ManifestEntry{game[0].path,
+                                              sha256_hex(game[0].bytes),
+                                              game[0].bytes.size(),
+                                              {sha256_hex(game[0].bytes)}}};
+      row.base_urls = listed;
+      ASSERT_TRUE(download::put_pending_download(world.app().stores, row).ok());
+      ASSERT_TRUE(world.call("resume_install", {{"gameId", c.game_id}}).ok);
+    } else {
+      ASSERT_TRUE(world
+                      .call("start_install",
+                            start_args(c.game_id, game_folder, manifest_json(game), listed))
+                      .ok);
+    }
+    ASSERT_TRUE(eventually([&] { return !offered(c.game_id).empty(); }));
+    EXPECT_EQ(offered(c.game_id), c.expected);
+    EXPECT_EQ(capture.contains(log::Level::Info, "geolocation: routing through proxy first"),
+              c.proxy_setting);
+    ASSERT_TRUE(world.call("cancel_install", {{"gameId", c.game_id}, {"deleteFiles", true}}).ok);
+  }
 }
 
 TEST_F(EngineInstall, RefusalsOfAStart) {

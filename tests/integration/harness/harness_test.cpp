@@ -150,6 +150,64 @@ TEST_F(HarnessTest, AcceptedArgumentsReachTheBody) {
   }
 }
 
+// A previous launcher's game with an odd language imports alongside the others; a valid legacy
+// language arrives in the record as it was; the one rule for a record's language refuses an odd
+// one from save_install; "" clears the default install folder.
+TEST_F(HarnessTest, AnOddLegacyLanguageImportsAloneAndAValidOneArrivesAsItWas) {
+  testing::TempDir legacy;
+  const auto folder = legacy.path() / "Velkarune Launcher";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "config.json") << fmt::format(
+      R"({{"settings": {{"language": "es", "gameSettings": {{
+          "1": {{"installPath": "{0}/one", "language": ""}},
+          "2": {{"installPath": "{0}/two", "language": "esES"}}}}}}}})",
+      legacy.path().string());
+  extra_env_ = {"APPDATA=" + legacy.path().string()};
+  Transcript status = run({request(1, "legacy_status")});
+  const Json* listed = status.reply(1);
+  ASSERT_TRUE(listed && listed->contains("ok")) << (listed ? listed->dump() : "no reply");
+  Json plans = Json::array();
+  for (const Json& game : (*listed)["ok"]["games"]) {
+    plans.push_back({{"gameId", game["gameId"]},
+                     {"installPath", game["installPath"]},
+                     {"executable", "Wow.exe"},
+                     {"language", game["language"]},
+                     {"dataVersion", game["dataVersion"]}});
+  }
+  ASSERT_EQ(plans.size(), 2u);
+
+  // apply_migration is a task: the records are read by a later run.
+  Transcript import = run({request(1, "apply_migration", Json{{"plans", plans}}.dump())});
+  const Json* applied = import.reply(1);
+  ASSERT_TRUE(applied && applied->contains("ok")) << (applied ? applied->dump() : "no reply");
+  EXPECT_EQ((*applied)["ok"], Json::parse(R"({"imported": 2, "failedGameIds": []})"));
+
+  Transcript out = run({
+      request(2, "get_install", R"({"gameId": 1})"),
+      request(3, "get_install", R"({"gameId": 2})"),
+      request(4, "save_install",
+              R"({"gameId": 3, "installPath": "/g", "executable": "Wow.exe", "language": "enus"})"),
+      request(5, "set_default_install_dir", R"({"value": "/srv/games"})"),
+      request(6, "set_default_install_dir", R"({"value": ""})"),
+      request(7, "get_default_install_dir"),
+  });
+  for (auto [id, language] : {std::pair{2, "enUS"}, {3, "esES"}}) {
+    const Json* record = out.reply(id);
+    ASSERT_TRUE(record && record->contains("ok")) << id;
+    EXPECT_EQ((*record)["ok"]["language"], language) << record->dump();
+  }
+  const Json* refused = out.reply(4);
+  ASSERT_TRUE(refused && refused->contains("err"));
+  EXPECT_NE(refused->dump().find("save_install: `language` must be a game language code"),
+            std::string::npos)
+      << refused->dump();
+  for (int id : {5, 6}) {
+    ASSERT_TRUE(out.reply(id) && out.reply(id)->contains("ok")) << id;
+  }
+  ASSERT_TRUE(out.reply(7));
+  EXPECT_EQ((*out.reply(7))["ok"], nullptr);
+}
+
 TEST_F(HarnessTest, ATaskRefusalArrivesLikeAMainOne) {
   Transcript out =
       run({request(1, "open_locate_window_cmd", R"({"gameId": -1})"),

@@ -224,8 +224,9 @@ std::vector<Json> ruled_out_values(ArgKind kind, const Sandbox& box) {
   const std::string nul_path = box.game().string() + std::string("/\0x", 3);
   switch (kind) {
     case ArgKind::Path:
-    case ArgKind::OptionalPath:
       return {nul_path, "", "games/game", "../up", "./x.zip", "~/Games", kHuge};
+    case ArgKind::OptionalPath:  // "" is no value, as absent and null are
+      return {nul_path, "games/game", "../up", "./x.zip", "~/Games", kHuge};
     case ArgKind::Name:
       return {std::string("Wow\0.exe", 8)};
     case ArgKind::OptionalSubfolder:
@@ -255,8 +256,7 @@ std::vector<Json> ruled_out_values(ArgKind kind, const Sandbox& box) {
     case ArgKind::ImportPlans:
       return {plan("games/game", "Wow.exe", "enUS"), plan("", "Wow.exe", "enUS"),
               plan(nul_path, "Wow.exe", "enUS"),
-              plan(box.game().string(), std::string("W\0.exe", 6), "enUS"),
-              plan(box.game().string(), "Wow.exe", "enUS\"\nSET portal \"evil.example")};
+              plan(box.game().string(), std::string("W\0.exe", 6), "enUS")};
     default:
       return {};
   }
@@ -445,6 +445,22 @@ void check_forms(bool touching) {
 }
 
 TEST(HostileArguments, EveryCommandRefusesEveryHostileFormAndTouchesNothing) { check_forms(false); }
+
+// A plan whose language is no game language code imports alone, with the default language; the
+// text never reaches a Config.wtf.
+TEST(HostileArguments, AnImportPlansLanguageThatIsNoCodeNeverReachesTheGameFolder) {
+  Sandbox box;
+  const std::string injected = "enUS\"\nSET portal \"evil.example";
+  const std::vector<std::string> lines{
+      Json{{"id", "import"},
+           {"cmd", "apply_migration"},
+           {"args", {{"plans", plan(box.game().string(), "Wow.exe", injected)}}}}
+          .dump()};
+  Transcript out = run_harness(box, lines);
+  ASSERT_TRUE(out.replies.contains("import"));
+  EXPECT_TRUE(out.replies["import"].contains("ok")) << out.replies["import"].dump();
+  EXPECT_FALSE(testing::any_file_holds(box.game(), "evil.example"));
+}
 
 TEST(HostileArguments, AMegabyteValueComesBackAsAShortPrefixAndNothingOutsideTheDataFolderChanges) {
   check_forms(true);

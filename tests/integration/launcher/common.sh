@@ -91,8 +91,8 @@ stable_shot() {
   mv "$work/grab-a.png" "$out"
 }
 
-# The service stand-in (its options, such as --country RU, passed on): the launcher's service and
-# geolocation addresses point at it.
+# The service stand-in (its options, such as --country RU, passed on): every service address of the
+# launcher points at it.
 start_service() {
   "$standin" "$@" > "$work/standin.out" 2>&1 &
   pids_to_end+=($!)
@@ -103,6 +103,8 @@ start_service() {
   export VELKARUNE_GEO_URL=$(sed 's/.*VELKARUNE_GEO_URL=\([^ ]*\).*/\1/' <<<"$line")
   export VELKARUNE_UPDATER_ENDPOINT=$(sed 's/.*VELKARUNE_UPDATER_ENDPOINT=\([^ ]*\).*/\1/' <<<"$line")
   export VELKARUNE_CAPTCHA_ORIGIN=$(sed 's/.*VELKARUNE_CAPTCHA_ORIGIN=\([^ ]*\).*/\1/' <<<"$line")
+  export VELKARUNE_DIAGNOSTICS_PROBE_URL=$(sed 's/.*VELKARUNE_DIAGNOSTICS_PROBE_URL=\([^ ]*\).*/\1/' <<<"$line")
+  export VELKARUNE_NEWS_BASE_URL=$(sed 's/.*VELKARUNE_NEWS_BASE_URL=\([^ ]*\).*/\1/' <<<"$line")
 }
 
 # The update stand-in (tests/fakes/updater; its arguments passed on: none for "no release", else
@@ -116,14 +118,15 @@ start_updater() {
 
 # A copy of the launcher in a folder of its own ($launcher from then on) and a new build for it
 # ($work/new-build and its signature): a script that records its arguments in $work/restarted,
-# signed by a fresh minisign key that the launcher trusts.
+# signed as 2.0.2 for this platform by the release tooling (scripts/sign-release) with a fresh
+# minisign key that the launcher trusts.
 prepare_new_build() {
   mkdir -p "$work/app" "$work/keys"
   cp "$launcher" "$work/app/VelkaruneLauncher"
   launcher=$work/app/VelkaruneLauncher
   printf '#!/bin/sh\necho "new build ran with: $*" > "%s/restarted"\n' "$work" > "$work/new-build"
   minisign -G -W -p "$work/keys/key.pub" -s "$work/keys/key.sec" >/dev/null
-  minisign -S -s "$work/keys/key.sec" -m "$work/new-build" -x "$work/new-build.minisig" >/dev/null
+  "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/sign-release" "$work/keys/key.sec" "$work/new-build" 2.0.2 >/dev/null
   export VELKARUNE_UPDATER_PUBKEY=$(base64 -w0 "$work/keys/key.pub")
 }
 
@@ -207,20 +210,23 @@ sign_in_pressed() { true; }
 # as the page starts it (ticked: pressing it would sign out at the next start). With a name, a
 # picture of the filled form goes to the artefacts under it.
 sign_in_on_page() {
-  local filled=${1:-} tokens emails
+  local filled=${1:-} tokens
   tokens=$(log_count "captcha-stub: token handed over")
-  emails=$(log_count "captcha-stub: e-mail ")
   wait_for logged "captcha-stub: rendered" || fail "the login page did not draw its form"
   type_into entry Email "player@example.com"
   type_into "password text" Password "hunter22"
-  # The page takes the e-mail as its field is left.
-  wait_for more_logged "captcha-stub: e-mail " "$emails" || fail "the e-mail field was not left"
-  [ "$(grep -F "captcha-stub: e-mail " "$work/launcher.log" | tail -1 | sed 's/.*captcha-stub: e-mail //')" = player@example.com ] ||
-    fail "the e-mail was typed wrong: $(grep "captcha-stub: e-mail" "$work/launcher.log")"
   ui wait "$main_title" "check box" "Stay signed in" || fail "no stay-signed-in box"
   [ -z "$filled" ] || shot "${login[@]}" "$filled"
-  press_until "more_logged 'captcha-stub: token handed over' $tokens" "push button" verify ||
-    fail "the CAPTCHA stub's verify was not pressed"
+  # The stub's button is in the CAPTCHA frame, which the page's accessibility tree holds too. A
+  # loaded box has let the key of the press go before the frame took the focus: the button, still
+  # "verify" then, is pressed again.
+  local presses=0
+  until more_logged "captcha-stub: token handed over" "$tokens"; do
+    [ "$presses" -lt 4 ] || fail "the CAPTCHA stub's verify was not pressed"
+    presses=$((presses + 1))
+    ui press "$main_title" "push button" verify || fail "no CAPTCHA stub's verify button"
+    WAIT_BOUND=15 wait_for more_logged "captcha-stub: token handed over" "$tokens" || true
+  done
   press_until sign_in_pressed "push button" "Sign in" || fail "Sign in stayed disabled"
 }
 
@@ -237,7 +243,7 @@ windows_of() {
     height=$(awk '/  Height:/ {print $2}' <<<"$info")
     state=$(awk '/Map State:/ {print $3}' <<<"$info")
     echo "$id|$title|${width}x$height|$state"
-  done | grep -v '|velkarune-launcher|'  # GTK's own unmapped client-leader window
+  done | grep -v '|com.velkarune.launcher|'  # GTK's own unmapped client-leader window, titled with the program name
 }
 
 # The id of the process's window with this title and size (e.g. "Velkarune Launcher" 1200x800).

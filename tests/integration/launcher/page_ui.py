@@ -33,10 +33,13 @@ from gi.repository import Atspi  # noqa: E402
 
 warnings.filterwarnings('ignore', category=DeprecationWarning)
 
-APP = 'velkarune-launcher'
+APP = 'com.velkarune.launcher'  # the program name GTK gives the accessibility tree
 # Inside tests/integration/shell/with-wayland.sh's session keys go through the compositor (wtype,
 # swaymsg); elsewhere through the X server (xdotool).
 WAYLAND = bool(os.environ.get('WITH_WAYLAND_INNER'))
+# Inside tests/integration/shell/with-gnome.sh's session the shell itself gives the focus and the
+# keys (its gnome_shell.py).
+GNOME_TOOL = os.environ.get('WITH_GNOME_TOOL') if os.environ.get('WITH_GNOME_INNER') else None
 
 
 def has_state(node, state):
@@ -174,7 +177,9 @@ def until(check, timeout, what, title):
 # launcher's) may hold it. The page moves its focus a moment after the request: keys sent before
 # that would reach the control that had it, so this returns once the control holds the focus.
 def focus(node, title, what):
-    if WAYLAND:
+    if GNOME_TOOL:
+        subprocess.run([GNOME_TOOL, 'focus', title], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+    elif WAYLAND:
         # The compositor moves the keyboard; no client can raise a window itself.
         subprocess.run(['swaymsg', '[title="^' + re.escape(title) + '$"] focus'],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
@@ -191,7 +196,9 @@ def focus(node, title, what):
 def press(node, title, what):
     focus(node, title, what)
     key = 'Return' if node.get_role_name() in ('link', 'list item') else 'space'
-    if WAYLAND:
+    if GNOME_TOOL:
+        subprocess.run([GNOME_TOOL, 'key', key], check=True, timeout=30)
+    elif WAYLAND:
         # Each wtype brings a virtual keyboard whose keymap the client may still be taking when
         # the first key comes: that one is a Shift, which does nothing alone.
         subprocess.run(['wtype', '-k', 'Shift_L', '-k', key], check=True)

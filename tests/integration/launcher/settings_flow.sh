@@ -90,6 +90,10 @@ wait_for setting_is allow_multiple_launches true || fail "allow_multiple_launche
 
 # 2. A General list, the autostart pair, the speed limit.
 ui press "$settings_title" "combo box" "When a game starts"
+# This desktop has no tray host: "to the tray" is named in the close dialog's words.
+ui wait "$settings_title" "list item" "Minimize to the taskbar (this desktop has no system tray)" ||
+  fail "Settings does not say that \"to the tray\" minimizes to the taskbar here"
+ui gone "$settings_title" "list item" "Minimize to system tray" 5 || fail "Settings offers a tray this desktop has not"
 saved_after press "$settings_title" "list item" "Minimize the launcher"
 wait_for setting_is game_launch_behavior '"minimize"' || fail "game_launch_behavior: $(setting game_launch_behavior)"
 autostart=$XDG_CONFIG_HOME/autostart/com.velkarune.launcher.desktop

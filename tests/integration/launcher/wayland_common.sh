@@ -1,7 +1,8 @@
 # Shared by the launcher's Wayland flows (sourced after common.sh; run through
 # tests/integration/shell/with-wayland.sh): the launcher's windows as sway's tree shows them, keys
-# by wtype, pictures by grim, and the steps that bring the launcher to its main window. Typing and
-# pressing on the pages replace common.sh's ways over X.
+# by wtype, pictures by grim; the steps that bring the launcher to its main window are
+# compositor_steps.sh's. Typing and pressing on the pages replace common.sh's ways over X.
+source "$(dirname "${BASH_SOURCE[0]}")/compositor_steps.sh"
 
 # The launcher's views, one JSON object each: id, name, type ("con" tiled, "floating_con"),
 # border ("csd" when the window draws its own frame, "normal" with sway's title bar), shell
@@ -48,33 +49,4 @@ type_into() {
     select=(-M ctrl -k a -m ctrl -s 50)
   done
   fail "the $name field did not take what was typed"
-}
-
-# Presses the control (role, name) until the condition holds, three times at most:
-# the key that presses it may be lost the same way (see type_into).
-press_until() {
-  local condition=$1 try
-  shift
-  for try in 1 2 3; do
-    ui press "$main_title" "$@" || return 1
-    WAIT_BOUND=15 wait_for eval "$condition" && return 0
-  done
-  return 1
-}
-
-# "Sign in" was pressed once main is in front: its key may be lost too.
-sign_in_pressed() { focused_view "$main_view"; }
-
-# Signs in on the login page as a player would (sign_in_on_page); ends once main is shown and focused.
-sign_in() {
-  unlock_keyring
-  sign_in_on_page
-  focused_view "$main_view" || fail "signing in did not show main in front: $(describe)"
-  ui wait "$main_title" "combo box" "Velkarune" 60 || fail "main did not show its page"
-}
-
-# Starts the launcher with no remembered session and waits for its login window in front.
-boot_to_login() {
-  start_launcher
-  wait_for focused_view "$login_view" || fail "the start did not end in login: $(describe)"
 }

@@ -32,16 +32,20 @@ class BridgeGui : public ::testing::Test {
           return OrderedJson("fr");
         });
     rig->dispatcher->set_main_body(
-        "get_install", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
+        "uninstall_game_ptr",
+        [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
           return AppError::invalid_input("another:" + std::to_string(args.u32("gameId")));
         });
-    rig->dispatcher->set_task_body(
-        "splash_done", [this](ipc::CommandContext, ipc::Args) -> Task<ipc::CommandResult> {
-          task_started = true;
-          while (!task_released) co_await Runtime::sleep(std::chrono::milliseconds(5));
-          task_finished = true;
-          co_return OrderedJson("done on a worker");
-        });
+    // The slow task, under a task of main's list and one of login's.
+    for (const char* task : {"get_all_realms", "get_total_online_player_count"}) {
+      rig->dispatcher->set_task_body(
+          task, [this](ipc::CommandContext, ipc::Args) -> Task<ipc::CommandResult> {
+            task_started = true;
+            while (!task_released) co_await Runtime::sleep(std::chrono::milliseconds(5));
+            task_finished = true;
+            co_return OrderedJson("done on a worker");
+          });
+    }
     shell::Bridge& bridge = rig->shell->bridge();
     bridge.add_operation(
         "plugin:test|channel", [&bridge](const shell::OperationCall& call, shell::Respond respond) {
@@ -71,10 +75,10 @@ TEST_F(BridgeGui, PageGetsResultsAppErrorsAndPlainRefusals) {
         rig->eval("main", "shellTest.call('" + id + "', '" + cmd + "', " + args + "), true"));
   };
   call("locale", "get_locale", "{}");
-  call("error", "get_install", "{gameId: 5}");
+  call("error", "uninstall_game_ptr", "{gameId: 5, removeFiles: false}");
   call("unknown", "no_such_command", "{}");
-  call("badargs", "get_install", "{gameId: 'five'}");
-  call("task", "splash_done", "{}");
+  call("badargs", "uninstall_game_ptr", "{gameId: 'five', removeFiles: false}");
+  call("task", "get_all_realms", "{}");
   call("show", "plugin:window|show", "{label: 'main'}");
   call("exit", "plugin:process|exit", "{}");
   call("message", "plugin:dialog|message", "{}");
@@ -110,24 +114,51 @@ TEST_F(BridgeGui, ATextCutInsideAnEmojiStillGetsItsAnswer) {
       "splash_log", [](const ipc::CommandContext&, const ipc::Args& args) -> ipc::CommandResult {
         return OrderedJson(args.text("message"));
       });
-  rig->open_test_window("main");
+  rig->open_test_window("splash");
   ASSERT_TRUE(
-      rig->eval("main", "shellTest.call('cut', 'splash_log', {message: 'cut \\ud83d'}), true"));
+      rig->eval("splash", "shellTest.call('cut', 'splash_log', {message: 'cut \\ud83d'}), true"));
   ASSERT_TRUE(rig->eval(
-      "main",
+      "splash",
       "shellTest.call('low', 'splash_log', {message: '\\ude00 then \\ud83d\\ude00'}), true"));
-  EXPECT_EQ(rig->result("main", "cut"), Json({{"ok", true}, {"value", "cut \uFFFD"}}));
-  EXPECT_EQ(rig->result("main", "low"), Json({{"ok", true}, {"value", "\uFFFD then \U0001F600"}}));
+  EXPECT_EQ(rig->result("splash", "cut"), Json({{"ok", true}, {"value", "cut \uFFFD"}}));
+  EXPECT_EQ(rig->result("splash", "low"),
+            Json({{"ok", true}, {"value", "\uFFFD then \U0001F600"}}));
 }
 
-TEST_F(BridgeGui, WindowOutsideTheGrantsGetsCommandsButNoFrameworkCall) {
+TEST_F(BridgeGui, WindowOutsideTheGrantsGetsNeitherCommandsNorFrameworkCalls) {
   rig->open_test_window("stranger");
   ASSERT_TRUE(rig->eval("stranger",
                         "shellTest.call('v', 'plugin:app|version', {}), "
                         "shellTest.call('l', 'get_locale', {}), true"));
   EXPECT_EQ(rig->result("stranger", "v"),
             Json({{"ok", false}, {"value", "Command plugin:app|version not allowed by ACL"}}));
-  EXPECT_EQ(rig->result("stranger", "l"), Json({{"ok", true}, {"value", "fr"}}));
+  EXPECT_EQ(
+      rig->result("stranger", "l"),
+      Json({{"ok", false},
+            {"value",
+             to_sorted(app_error_to_json(ipc::not_permitted_error("stranger", "get_locale")))}}));
+}
+
+// The window is the web view that sent the call: the login page reads its settings but gets the
+// refusal record for a command of another page, and that body never runs.
+TEST_F(BridgeGui, TheLoginPageCallsOnlyWhatItsListGrants) {
+  bool saved = false;
+  rig->dispatcher->set_main_body("save_install", [&](const ipc::CommandContext&, const ipc::Args&) {
+    saved = true;
+    return ipc::CommandResult(OrderedJson(nullptr));
+  });
+  rig->open_test_window("login");
+  ASSERT_TRUE(rig->eval("login",
+                        "shellTest.call('l', 'get_locale', {}), shellTest.call('s', "
+                        "'save_install', {gameId: 1, installPath: '/bin', executable: 'sh', "
+                        "language: 'enUS'}), true"));
+  EXPECT_EQ(rig->result("login", "l"), Json({{"ok", true}, {"value", "fr"}}));
+  EXPECT_EQ(
+      rig->result("login", "s"),
+      Json({{"ok", false},
+            {"value",
+             to_sorted(app_error_to_json(ipc::not_permitted_error("login", "save_install")))}}));
+  EXPECT_FALSE(saved);
 }
 
 TEST_F(BridgeGui, EventsReachListenersUntilTheyUnsubscribe) {
@@ -226,7 +257,7 @@ TEST_F(BridgeGui, MessageWithoutThePageKeyIsNotAnswered) {
 TEST_F(BridgeGui, ReloadMakesANewKeyAndAnswersTheNewDocumentOnly) {
   rig->open_test_window("main");
   task_released = false;
-  ASSERT_TRUE(rig->eval("main", "shellTest.call('slow', 'splash_done', {}), true"));
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('slow', 'get_all_realms', {}), true"));
   spin_until([&] { return task_started.load(); });
   ASSERT_TRUE(rig->eval("main", "window.oldDocument = true"));
   ASSERT_TRUE(rig->shell->reload("main").ok());
@@ -359,14 +390,15 @@ TEST_F(BridgeGui, AnswerToAClosedWindowIsDropped) {
   rig->open_test_window("main");
   rig->open_test_window("login", false);
   task_released = false;
-  ASSERT_TRUE(rig->eval("login", "shellTest.call('slow', 'splash_done', {}), true"));
+  ASSERT_TRUE(
+      rig->eval("login", "shellTest.call('slow', 'get_total_online_player_count', {}), true"));
   spin_until([&] { return task_started.load(); });
   ASSERT_TRUE(rig->shell->close("login").ok());
   EXPECT_FALSE(rig->shell->has_window("login"));
   task_released = true;
   spin_until([&] { return task_finished.load(); });
   // The answer comes after the window has gone; main keeps working.
-  ASSERT_TRUE(rig->eval("main", "shellTest.call('later', 'splash_done', {}), true"));
+  ASSERT_TRUE(rig->eval("main", "shellTest.call('later', 'get_all_realms', {}), true"));
   EXPECT_EQ(rig->result("main", "later")["value"], "done on a worker");
 }
 
@@ -534,6 +566,75 @@ TEST_F(BridgeGui, RealDialogsOpenOverTheirWindowWithTheirTitle) {
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     EXPECT_EQ(rig->result("main", c.id), Json({{"ok", true}, {"value", nullptr}})) << c.id;
     EXPECT_TRUE(complaints.lines.empty()) << c.id << ": " << complaints.lines.front();
+  }
+}
+
+// The GtkFileChooserWidget inside a chooser dialog.
+GtkWidget* chooser_widget(GtkWidget* widget) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c && !found; c = c->next) found = chooser_widget(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+// A folder chooser opens on a real folder: the proposed one's nearest existing parent, or home
+// without one, never "Recent"; there a folder path typed into it and Enter choose that folder.
+TEST_F(BridgeGui, AFolderChooserOpensInTheProposedFolderAndTakesATypedPath) {
+  unsetenv("VELKARUNE_TEST_DIALOG");
+  TempDir dir;
+  const auto games = dir / "games";
+  const auto typed = dir / "typed";
+  std::filesystem::create_directories(games);
+  std::filesystem::create_directories(typed);
+  rig->open_test_window("main");
+  struct Case {
+    const char* id;
+    std::string default_path;  // empty: none
+    std::filesystem::path expected;
+  } cases[] = {
+      {"proposed", (games / "Velkarune" / "Classic").string(), games},
+      {"none", "", g_get_home_dir()},
+  };
+  for (const Case& c : cases) {
+    const std::string proposed =
+        c.default_path.empty() ? "" : ", defaultPath: '" + c.default_path + "'";
+    ASSERT_TRUE(rig->eval("main", std::string("shellTest.call('") + c.id +
+                                      "', 'plugin:dialog|open', {options: {directory: true, "
+                                      "title: 'Choose'" +
+                                      proposed + "}}), true"));
+    spin_until([] { return file_chooser_window() != nullptr; });
+    GtkWindow* chooser = file_chooser_window();
+    ASSERT_NE(chooser, nullptr) << c.id;
+    g_autofree char* current = nullptr;
+    spin_until([&] {
+      g_free(current);
+      current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+      return current != nullptr;
+    });
+    ASSERT_NE(current, nullptr) << c.id;
+    EXPECT_EQ(std::filesystem::path(current), c.expected) << c.id;
+    if (std::string(c.id) == "proposed") {
+      // What a player's typing of "/" does: the location field opens with the text, and Enter
+      // (its activation) chooses the folder.
+      GtkWidget* widget = chooser_widget(GTK_WIDGET(chooser));
+      ASSERT_NE(widget, nullptr);
+      g_signal_emit_by_name(widget, "location-popup", typed.c_str());
+      GtkWidget* focus = nullptr;
+      spin_until([&] {
+        focus = gtk_window_get_focus(chooser);
+        return focus && GTK_IS_ENTRY(focus);
+      });
+      ASSERT_TRUE(focus && GTK_IS_ENTRY(focus));
+      gtk_widget_activate(focus);
+      EXPECT_EQ(rig->result("main", c.id), Json({{"ok", true}, {"value", typed.string()}}));
+    } else {
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      EXPECT_EQ(rig->result("main", c.id), Json({{"ok", true}, {"value", nullptr}}));
+    }
+    spin_until([] { return file_chooser_window() == nullptr; });
   }
 }
 

@@ -77,23 +77,12 @@ stop() {
   wait "$compositor" 2>/dev/null || true
 }
 trap stop EXIT
-started() {
-  kill -0 "$compositor" 2>/dev/null || { echo "with-wayland.sh: sway ended:" >&2; cat "$XDG_RUNTIME_DIR/sway.log" >&2; exit 1; }
-  "$@"
+runner=with-wayland.sh compositor_name=sway compositor_log=$XDG_RUNTIME_DIR/sway.log
+more_logs() {
+  [ -f "$XDG_RUNTIME_DIR/waybar.log" ] && { echo "waybar's log:" >&2; tail -20 "$XDG_RUNTIME_DIR/waybar.log" >&2; }
+  true
 }
-wait_up() {
-  local what=$1 end=$((SECONDS + limit))
-  shift
-  until started "$@" >/dev/null 2>&1; do
-    if [ "$SECONDS" -ge "$end" ]; then
-      echo "with-wayland.sh: $what within ${limit}s; sway's log:" >&2
-      tail -40 "$XDG_RUNTIME_DIR/sway.log" >&2
-      [ -f "$XDG_RUNTIME_DIR/waybar.log" ] && { echo "waybar's log:" >&2; tail -20 "$XDG_RUNTIME_DIR/waybar.log" >&2; }
-      exit 1
-    fi
-    sleep 0.05
-  done
-}
+source "$here/compositor_wait.sh"
 sway_socket() { compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" >/dev/null; }
 wait_up "sway did not open its IPC socket" sway_socket
 SWAYSOCK=$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" | head -1)

@@ -1,8 +1,9 @@
 // single_instance_helper <runtime folder> <report file> [launcher arguments...]
-// Claims the single instance as the launcher does. The first instance writes "primary" to the
-// report, then one JSON line per later start ({"args", "cwd", "xdg_token", "startup_id"}) and exits
-// 0 after the number of starts in HELPER_EXPECT (default 1). A later start hands over and exits 0
-// without writing.
+// Claims the single instance as the launcher does; a runtime folder of "-" lets it find the folder
+// as the launcher does, for the identifier in HELPER_IDENTIFIER. The first instance writes
+// "primary" to the report, then one JSON line per later start ({"args", "cwd", "xdg_token",
+// "startup_id"}) and exits 0 after the number of starts in HELPER_EXPECT (default 1). A later start
+// hands over and exits 0 without writing.
 
 #include <unistd.h>
 
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   velkarune::shell::SingleInstanceOptions options;
-  options.runtime_dir = argv[1];
+  if (std::string(argv[1]) != "-") options.runtime_dir = argv[1];
+  if (const char* identifier = std::getenv("HELPER_IDENTIFIER")) options.identifier = identifier;
   options.activation = velkarune::shell::activation_from_environment();
   auto claim = velkarune::shell::claim_single_instance(
       args, cwd,

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/second_user.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -225,6 +227,42 @@ TEST_F(SingleInstance, AnUnreadableHandOverIsIgnored) {
   EXPECT_EQ(handed_over("first.txt", 1)["args"], nlohmann::json({SINGLE_INSTANCE_HELPER, "after"}));
   EXPECT_EQ(lines(dir / "first.txt").size(), 2u);
   EXPECT_EQ(wait_exit(first), 0);
+}
+
+// Without XDG_RUNTIME_DIR, another user of the machine makes the folder under /tmp first: the start
+// still becomes the first instance, in a private folder of its data folder, and a later start
+// finds it there and hands over.
+TEST_F(SingleInstance, AnotherUsersFolderUnderTmpDoesNotStopTheStart) {
+  std::string why_not;
+  const auto other = velkarune::testing::second_local_user(why_not);
+  ASSERT_TRUE(other) << why_not;
+  const std::string identifier = "velkarune-test-squat-" + std::to_string(::getpid());
+  const std::filesystem::path squatted = "/tmp/" + identifier + "-" + std::to_string(::getuid());
+  std::filesystem::remove_all(squatted);
+  ASSERT_EQ(velkarune::testing::run_as(*other, {"mkdir", "-m", "0755", squatted.string()}), 0);
+  struct stat info {};
+  ASSERT_EQ(::lstat(squatted.c_str(), &info), 0);
+  ASSERT_EQ(info.st_uid, other->uid);
+
+  const char* runtime_variable = ::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved_runtime =
+      runtime_variable ? std::optional<std::string>(runtime_variable) : std::nullopt;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::vector<std::string> environment = {"HELPER_IDENTIFIER=" + identifier,
+                                                "XDG_DATA_HOME=" + (dir / "data").string()};
+  const pid_t first = spawn_helper({"-", (dir / "first.txt").string()}, dir.path(), environment);
+  EXPECT_TRUE(wait_for_lines(dir / "first.txt", 1));
+  EXPECT_TRUE(
+      std::filesystem::exists(dir / "data/com.velkarune.launcher/run" / (identifier + ".sock")));
+  EXPECT_EQ(wait_exit(spawn_helper({"-", (dir / "second.txt").string(), "--minimized"}, work,
+                                   environment)),
+            0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "second.txt"));
+  EXPECT_EQ(handed_over("first.txt", 1)["args"],
+            nlohmann::json({SINGLE_INSTANCE_HELPER, "--minimized"}));
+  EXPECT_EQ(wait_exit(first), 0);
+  if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
+  std::filesystem::remove_all(squatted);
 }
 
 }  // namespace

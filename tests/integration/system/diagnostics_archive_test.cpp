@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -14,6 +17,7 @@
 #include <zip.h>
 
 #include "core/logging.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "system/diagnostics.h"
 #include "system_world.h"
@@ -130,7 +134,11 @@ TEST_F(DiagnosticsArchiveTest, StoresLogsAndReportGoInAsTheyAreAndNothingElse) {
   write_text(data_ / "auth.json", R"({"email":"ada@example.org","remember_me":true})");
   write_text(data_ / "other.json", "{}");
   const std::string log_line = fmt::format("INFO token {} seen\n", SystemWorld::kDefaultToken);
-  write_text(data_ / "logs/velkarune-launcher.2025-01-31.log", log_line + "second line\n");
+  const std::string sign_in =
+      "INFO velkarune_launcher_lib::auth::service: AuthentificateLauncher "
+      "email=\"ada.lovelace@example.org\" has_2fa=false\n";
+  const fs::path log_file = data_ / "logs/velkarune-launcher.2025-01-31.log";
+  write_text(log_file, log_line + sign_in + "second line\n");
   write_text(data_ / "logs/archive/velkarune-launcher.2024-12-01.log", "nested, skipped\n");
   log::Capture capture;
 
@@ -152,8 +160,15 @@ TEST_F(DiagnosticsArchiveTest, StoresLogsAndReportGoInAsTheyAreAndNothingElse) {
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].bytes, R"({"locale":"fr"})");
   EXPECT_EQ(entries[1].bytes, R"({"1":{"install_path":"/games/wotlk"}})");
-  // The API token never leaves the machine, not even inside a log line.
-  EXPECT_EQ(entries[3].bytes, "INFO token [redacted] seen\nsecond line\n");
+  // The API token never leaves the machine, not even inside a log line, nor does the sign-in
+  // e-mail; the log file itself stays as written.
+  EXPECT_EQ(entries[3].bytes,
+            "INFO token [redacted] seen\n"
+            "INFO velkarune_launcher_lib::auth::service: AuthentificateLauncher "
+            "email=\"a***@example.org\" has_2fa=false\nsecond line\n");
+  EXPECT_EQ(read_text(log_file), log_line + sign_in + "second line\n");
+  for (const auto& entry : entries)
+    EXPECT_EQ(entry.bytes.find("ada.lovelace"), std::string::npos) << entry.name;
 
   const std::string& report = entries[4].bytes;
   EXPECT_EQ(report.rfind("── Velkarune Launcher diagnostics ─", 0), 0u);
@@ -199,11 +214,15 @@ TEST_F(DiagnosticsArchiveTest, AnExistingTargetIsReplacedAndNoLogsFolderIsFine) 
 }
 
 TEST_F(DiagnosticsArchiveTest, AnArchiveThatCannotBeFinishedLeavesTheOldTargetAsItWas) {
-  // The target can be written, but its folder takes no file under any longer name beside it.
-  const std::string name = std::string(251, 'd') + ".zip";
+  // The target can be written, but the archive is stopped half way (here: the file-size limit).
+  const std::string name = "diag.zip";
   const fs::path target = temp_ / name;
   write_text(target, "the player's old file");
-  const Reply reply = export_to(target);
+  const Reply reply = [&] {
+    const FileSizeLimit limit(64);
+    EXPECT_TRUE(limit.ok());
+    return export_to(target);
+  }();
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.value["code"], "internal");
   EXPECT_EQ(read_text(target), "the player's old file");
@@ -260,12 +279,46 @@ TEST_F(DiagnosticsArchiveTest, PlacesThatCannotBeWrittenFailNamingTheStep) {
             0u)
       << under_file.value.dump();
 
+  // A folder that takes no new file: the step is named once, with the file it could not make.
+  const Reply no_file = export_to("/proc/diag.zip");
+  ASSERT_FALSE(no_file.ok);
+  const std::string message = no_file.value["message"];
+  EXPECT_EQ(message.rfind("internal: create /proc/.diag.zip.", 0), 0u) << message;
+  EXPECT_EQ(message.find("create", 17), std::string::npos) << message;
+}
+
+// The player's own choice of a target that cannot be a file is refused naming it, before any
+// probe or write; a name at the file system's limit is written.
+TEST_F(DiagnosticsArchiveTest, ATargetThatCannotBeAFileIsRefusedNamingIt) {
   fs::create_directories(temp_ / "folder.zip");
-  const Reply on_folder = export_to(temp_ / "folder.zip");
-  ASSERT_FALSE(on_folder.ok);
-  EXPECT_EQ(on_folder.value["message"],
-            fmt::format("internal: create {}: Is a directory (os error 21)",
-                        (temp_ / "folder.zip").string()));
+  const std::string too_long = (temp_ / (std::string(252, 'n') + ".zip")).string();
+  const std::pair<std::string, std::string> cases[] = {
+      {(temp_ / "folder.zip").string(),
+       fmt::format("invalid input: export_diagnostics: {} is a folder; choose a file name for "
+                   "the archive",
+                   (temp_ / "folder.zip").string())},
+      {"/", "invalid input: export_diagnostics: / is a folder; choose a file name for the archive"},
+      {temp_.path().string() + "/",
+       fmt::format("invalid input: export_diagnostics: {}/ is a folder; choose a file name for "
+                   "the archive",
+                   temp_.path().string())},
+      {too_long, "invalid input: export_diagnostics: the file name of "},
+  };
+  for (const auto& [target, message] : cases) {
+    SCOPED_TRACE(target);
+    const Reply refused = export_to(target);
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value["code"], "invalid_input");
+    EXPECT_EQ(refused.value["message"].get<std::string>().rfind(message, 0), 0u)
+        << refused.value.dump();
+  }
+  EXPECT_EQ(probe_.requests(), 0);
+  EXPECT_TRUE(fs::is_empty(temp_ / "folder.zip"));
+
+  const fs::path longest = temp_ / (std::string(251, 'n') + ".zip");
+  const Reply written = export_to(longest);
+  ASSERT_TRUE(written.ok) << written.value.dump();
+  EXPECT_FALSE(read_archive(longest).empty());
 }
 
 TEST_F(DiagnosticsArchiveTest, WithoutADataFolderNothingIsWritten) {

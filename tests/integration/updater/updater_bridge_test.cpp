@@ -47,9 +47,10 @@ class UpdaterBridge : public ::testing::Test {
     write_text(install / "VelkaruneLauncher", "old build");
     write_text(keys / "build", std::string(200'000, 'n'));
     endpoint.set_artefact(read_text(keys / "build"));
-    endpoint.set_description(200, release_description("2.1.0", endpoint.artefact_url(),
-                                                      signer.signature_setting(keys / "build"))
-                                      .dump());
+    endpoint.set_description(200,
+                             release_description("2.1.0", endpoint.artefact_url(),
+                                                 signer.signature_setting(keys / "build", "2.1.0"))
+                                 .dump());
 
     updater::UpdaterOptions options;
     options.settings.endpoints = {endpoint.endpoint_url()};

@@ -57,10 +57,9 @@ class UpdaterFlow : public ::testing::Test {
 
   // Publishes version with the artefact and a signature of signed_bytes (the artefact by default).
   void publish(std::string version, std::string artefact, Delivery delivery = Delivery::WithLength,
-               std::optional<std::string> signed_bytes = std::nullopt,
-               const MinisignTool* by = nullptr) {
+               std::optional<std::string> signed_bytes = std::nullopt) {
     write_text(keys / "signed", signed_bytes.value_or(artefact));
-    std::string signature = (by ? by : &signer)->signature_setting(keys / "signed");
+    std::string signature = signer.signature_setting(keys / "signed", version);
     endpoint.set_artefact(std::move(artefact), delivery);
     endpoint.set_description(
         200, release_description(version, endpoint.artefact_url(), signature).dump());
@@ -94,7 +93,7 @@ class UpdaterFlow : public ::testing::Test {
   DownloadEvents record = [this](const OrderedJson& event) { events.push_back(event); };
 };
 
-TEST_F(UpdaterFlow, CheckOffersAnyOtherVersionAndNothingForTheRunningOneOr204) {
+TEST_F(UpdaterFlow, CheckOffersANewerVersionAndNothingForTheRunningOneOr204) {
   auto u = updater();
   endpoint.set_description(204, "");
   auto nothing = u->check();
@@ -121,7 +120,7 @@ TEST_F(UpdaterFlow, CheckOffersAnyOtherVersionAndNothingForTheRunningOneOr204) {
   EXPECT_EQ(running_lines, 1);
 
   std::int64_t previous_rid = 0;
-  for (const char* version : {"2.0.2", "1.9.0"}) {  // newer and older alike
+  for (const char* version : {"2.0.2", "3.0.0-rc.1"}) {
     publish(version, new_build());
     auto offered = u->check();
     ASSERT_TRUE(offered.ok() && offered->has_value()) << version;
@@ -134,6 +133,78 @@ TEST_F(UpdaterFlow, CheckOffersAnyOtherVersionAndNothingForTheRunningOneOr204) {
     EXPECT_EQ(metadata["body"], "- Faster start\n- Fixed the tray menu");
     EXPECT_EQ(metadata["rawJson"]["platforms"]["linux-x86_64"]["url"], endpoint.artefact_url());
   }
+}
+
+// What the key signed names the version and platform; an offer that differs, or is no newer than
+// the running build, is no update (with a WARN naming why) and nothing is downloaded.
+TEST_F(UpdaterFlow, AnOfferItsSignatureDoesNotNameIsNoUpdate) {
+  MinisignTool stranger(keys / "stranger");
+  const fs::path build = keys / "signed";
+  write_text(build, new_build());
+  const std::string honest =
+      signer.sign(build, false, MinisignTool::release_comment("2.0.2", "linux-x86_64"));
+  std::string edited = honest;  // the comment line changed to name another version
+  edited.replace(edited.find("version:2.0.2"), 13, "version:9.9.9");
+  struct Case {
+    const char* what;
+    const char* offered;
+    std::string signature;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"an older signed build offered as newer", "9.9.9", signer.signature_setting(build, "1.9.0"),
+       "the signature is for version 1.9.0, not for the offered 9.9.9"},
+      {"an older build under its own version", "1.9.0", signer.signature_setting(build, "1.9.0"),
+       "the signed version 1.9.0 is not newer than the running 2.0.1"},
+      {"build metadata only", "2.0.1+build.7", signer.signature_setting(build, "2.0.1+build.7"),
+       "is not newer than the running 2.0.1"},
+      {"another platform's build", "2.0.2",
+       signer.signature_setting(build, "2.0.2", "windows-x86_64"),
+       "the signature is for platform windows-x86_64, not for linux-x86_64"},
+      {"a comment that names nothing", "2.0.2",
+       testing::to_base64(signer.sign(build, false, "timestamp:1797372905\tfile:build")),
+       "names no version and platform"},
+      {"a comment naming the version twice", "2.0.2",
+       testing::to_base64(
+           signer.sign(build, false, "version:2.0.2 platform:linux-x86_64 version:1.0.0")),
+       "names no version and platform"},
+      {"an edited comment", "9.9.9", testing::to_base64(edited),
+       "the signature's trusted comment does not match its signature"},
+      {"signed by another key", "2.0.2", stranger.signature_setting(build, "2.0.2"),
+       "not with the configured key"},
+      {"an empty signature", "2.0.2", "", "the release's signature is unreadable"},
+  };
+  endpoint.set_artefact(new_build());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    endpoint.set_description(
+        200, release_description(c.offered, endpoint.artefact_url(), c.signature).dump());
+    log::Capture capture;
+    auto checked = updater()->check();
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    EXPECT_FALSE(checked->has_value());
+    bool warned = false;
+    for (const auto& line : capture.records()) {
+      if (line.level != log::Level::Warn ||
+          line.message !=
+              "the published release is not the one its signature names, no update "
+              "offered")
+        continue;
+      for (const auto& field : line.fields)
+        warned |= field.name == "error" && field.value.find(c.error) != std::string::npos;
+    }
+    EXPECT_TRUE(warned) << "no WARN naming: " << c.error;
+  }
+  EXPECT_EQ(endpoint.artefact_requests(), 0);
+  expect_old_build_untouched();
+
+  // The honest signature of the same build is offered.
+  endpoint.set_description(
+      200,
+      release_description("2.0.2", endpoint.artefact_url(), testing::to_base64(honest)).dump());
+  auto u = updater();
+  ASSERT_TRUE(u->download_and_install(offered_rid(*u), record).ok());
+  EXPECT_EQ(read_text(executable()), new_build());
 }
 
 TEST_F(UpdaterFlow, CheckFailuresSayWhatWentWrong) {
@@ -218,9 +289,11 @@ TEST_F(UpdaterFlow, DownloadAndInstallReportsEveryByteAndReplacesTheExecutable) 
 TEST_F(UpdaterFlow, ALegacySignatureIsAcceptedToo) {
   write_text(keys / "signed", new_build());
   endpoint.set_artefact(new_build());
-  endpoint.set_description(200, release_description("2.0.2", endpoint.artefact_url(),
-                                                    signer.signature_setting(keys / "signed", true))
-                                    .dump());
+  endpoint.set_description(
+      200,
+      release_description("2.0.2", endpoint.artefact_url(),
+                          signer.signature_setting(keys / "signed", "2.0.2", "linux-x86_64", true))
+          .dump());
   auto u = updater();
   auto installed = u->download_and_install(offered_rid(*u), record);
   ASSERT_TRUE(installed.ok()) << installed.error();
@@ -228,7 +301,6 @@ TEST_F(UpdaterFlow, ALegacySignatureIsAcceptedToo) {
 }
 
 TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheInstalledFileAsItWas) {
-  MinisignTool stranger(keys / "stranger");
   struct Case {
     const char* what;
     std::function<void()> publish;
@@ -239,9 +311,6 @@ TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheInstalledFileAsItWas) {
       {"signature of other bytes",
        [&] { publish("2.0.2", new_build(), Delivery::WithLength, "other bytes"); },
        "the signature does not match the downloaded file", true},
-      {"signed by another key",
-       [&] { publish("2.0.2", new_build(), Delivery::WithLength, std::nullopt, &stranger); },
-       "not with the configured key", false},
       {"cut download", [&] { publish("2.0.2", new_build(), Delivery::Cut); }, "ended early", true},
       {"cut download without length",
        [&] {
@@ -249,13 +318,6 @@ TEST_F(UpdaterFlow, AFailedDownloadOrSignatureLeavesTheInstalledFileAsItWas) {
          publish("2.0.2", new_build().substr(0, 1000), Delivery::WithoutLength, new_build());
        },
        "the signature does not match", true},
-      {"empty signature",
-       [&] {
-         publish("2.0.2", new_build());
-         endpoint.set_description(200,
-                                  release_description("2.0.2", endpoint.artefact_url(), "").dump());
-       },
-       "the release's signature is unreadable", false},
       {"missing artefact",
        [&] {
          publish("2.0.2", new_build());

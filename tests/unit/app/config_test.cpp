@@ -29,6 +29,7 @@ TEST(Config, BuiltInValuesAndWhatFollowsFromThem) {
   EXPECT_EQ(config.agent_path, "aria2c");
   EXPECT_EQ(config.agent_rpc_port, 16800);
   EXPECT_EQ(config.agent_max_tries, 5u);
+  EXPECT_EQ(config.agent_reissue_pause_ms, 15000u);
   EXPECT_EQ(config.keyring_timeout, 120u);
   EXPECT_FALSE(config.updater_pubkey.empty());
   EXPECT_EQ(config.captcha_origin.rfind("https://", 0), 0u) << config.captcha_origin;

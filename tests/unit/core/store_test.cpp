@@ -4,7 +4,9 @@
 #include <csignal>
 #include <random>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,6 +242,45 @@ TEST(FileReplacement, TheOldFileStaysUntilTheNewOneIsWhole) {
   EXPECT_EQ(nowhere.error().rfind("create " + (dir / "missing").string(), 0), 0u)
       << nowhere.error();
   EXPECT_NE(nowhere.error().find("(os error 2)"), std::string::npos) << nowhere.error();
+}
+
+// A link planted under the file's name or in place of the temporary is replaced or refused, never
+// written through; a name at the file system's limit still gets its temporary beside it.
+TEST(FileReplacement, NoWriteFollowsALink) {
+  TempDir dir;
+  const auto decoy = dir / "private.txt";
+  write_text(decoy, "private");
+  ::chmod(decoy.c_str(), 0600);
+  const auto file = dir / "Config.wtf";
+  std::filesystem::create_symlink(decoy, file);
+
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  auto written = write_file_atomically_at(folder, file, "new\n", 0644);
+  ::close(folder);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(read_text(decoy), "private");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(read_text(file), "new\n");
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0644));
+
+  // A filler that leaves a link where its temporary was: the target stays as it was.
+  auto linked = replace_file_atomically(
+      file, [&](const std::filesystem::path& temp) -> Result<void, std::string> {
+        std::filesystem::remove(temp);
+        std::filesystem::create_symlink(decoy, temp);
+        return {};
+      });
+  ASSERT_FALSE(linked.ok());
+  EXPECT_NE(linked.error().find("(os error 40)"), std::string::npos) << linked.error();
+  EXPECT_EQ(read_text(file), "new\n");
+  EXPECT_EQ(read_text(decoy), "private");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"Config.wtf", "private.txt"}));
+
+  const auto longest = dir / std::string(255, 'n');
+  auto at_limit = write_file_atomically(longest, "x");
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+  EXPECT_EQ(read_text(longest), "x");
 }
 
 // A writer process saves two alternating large contents in a loop; it is killed at random moments.

@@ -64,9 +64,52 @@ TEST_F(AgentClientTest, NoRequestWaitsForAnInterimAnswer) {
   ASSERT_TRUE(
       testing::run_task(runtime_, aria2_rpc_multicall(client_, "aria2.tellStatus", gids)).ok());
   ASSERT_TRUE(call_with_token<Json>("aria2.getVersion").ok());
-  ASSERT_EQ(agent_.bodies().size(), 2u);
-  EXPECT_GT(agent_.bodies()[0].size(), std::size_t{2} << 20);
-  EXPECT_EQ(agent_.expect_headers(), (std::vector<std::string>{"", ""}));
+  EXPECT_GT(agent_.bodies()[0].size(), std::size_t{1} << 20);
+  EXPECT_EQ(agent_.expect_headers(), std::vector<std::string>(agent_.bodies().size(), ""));
+}
+
+// The agent drops the connection on a body past its limit: a multicall goes in as many requests as
+// its calls need, each within it, its calls in their order; a single request that cannot fit is not
+// sent and answers a download error.
+TEST_F(AgentClientTest, EveryRequestFitsTheAgentsLimitOrIsADownloadError) {
+  client_.request_limit = 1 << 20;
+  std::vector<std::string> gids;
+  for (int i = 0; i < 40'000; ++i) gids.push_back(fmt::format("{:016x}", i));
+  ASSERT_TRUE(
+      testing::run_task(runtime_, aria2_rpc_multicall(client_, "aria2.removeDownloadResult", gids))
+          .ok());
+  ASSERT_GE(agent_.bodies().size(), 3u);
+  std::vector<std::string> sent;
+  for (const std::string& body : agent_.bodies()) {
+    EXPECT_LE(body.size(), client_.request_limit);
+    auto parsed = parse_json_strict(body);
+    ASSERT_TRUE(parsed);
+    for (const Json& call : (*parsed)["params"][0]) sent.push_back(call["params"][1]);
+  }
+  EXPECT_EQ(sent, gids);
+
+  // Each request's answer (here one call each) joined in order.
+  const std::size_t removals = agent_.bodies().size();
+  for (int i = 0; i < 10; ++i) {
+    agent_.script({200, fmt::format(R"({{"id":"1","jsonrpc":"2.0","result":[[{{"gid":"{}",)"
+                                    R"("status":"active"}}]]}})",
+                                    i)});
+  }
+  auto statuses =
+      testing::run_task(runtime_, aria2_tell_status_each<Json>(client_, gids, {"gid", "status"}));
+  ASSERT_TRUE(statuses.ok());
+  ASSERT_EQ(statuses->size(), agent_.bodies().size() - removals);
+  EXPECT_EQ((*statuses)[1][0]["gid"], "1");
+
+  const std::size_t before = agent_.bodies().size();
+  auto refused = testing::run_task(
+      runtime_, aria2_post<Json>(client_, std::string(client_.request_limit + 1, ' ')));
+  ASSERT_FALSE(refused.ok());
+  ASSERT_NE(refused.error().code(), nullptr);
+  EXPECT_EQ(refused.error().code()->code(), DownloadErrorCode::Unknown);
+  EXPECT_NE(refused.error().text().find("exceeds the download agent's limit"), std::string::npos)
+      << refused.error().text();
+  EXPECT_EQ(agent_.bodies().size(), before);
 }
 
 TEST_F(AgentClientTest, MulticallCarriesATokenPerCallAndNoneOfItsOwn) {

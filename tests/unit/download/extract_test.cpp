@@ -147,6 +147,45 @@ TEST(ExtractZip, ExtractsBesideTheArchiveSkipsHostileEntriesAndCleansUp) {
   EXPECT_TRUE(capture.contains(log::Level::Info, "post-extract: removed archive"));
 }
 
+// Links planted in the install folder (by another user of a shared folder) are never written
+// through: neither a folder link on an entry's way nor a file link under an entry's name.
+TEST(ExtractZip, NoEntryIsWrittenThroughALink) {
+  TempDir dir;
+  const fs::path install = dir / "game";
+  const fs::path decoy = dir / "decoy";
+  fs::create_directories(decoy);
+  write_text(decoy / "private.txt", "private");
+  fs::create_directories(install / "Data");
+  fs::create_symlink(decoy, install / "Data" / "Interface");
+  fs::create_symlink(decoy / "private.txt", install / "Data" / "readme.txt");
+  for (const auto& [entry, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"Interface/evil.desktop", "mkdir " + (install / "Data" / "Interface").string()},
+           {"Interface/", "mkdir " + (install / "Data" / "Interface").string()},
+           {"readme.txt", "create " + (install / "Data" / "readme.txt").string()}}) {
+    SCOPED_TRACE(entry);
+    ZipArchiveSpec spec;
+    spec.entries = {{.name = entry, .data = "planted"}};
+    write_zip(install / "Data" / "patch.zip", spec);
+    auto result = extract_zip(install, {"Data/patch.zip"}, 1);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text().rfind(expected, 0), 0u) << result.error().text();
+    EXPECT_NE(result.error().text().find("(os error 40)"), std::string::npos)
+        << result.error().text();
+  }
+  EXPECT_EQ(read_text(decoy / "private.txt"), "private");
+  std::vector<std::string> in_decoy;
+  for (const auto& e : fs::directory_iterator(decoy)) in_decoy.push_back(e.path().filename());
+  EXPECT_EQ(in_decoy, std::vector<std::string>{"private.txt"});
+
+  // An archive reached through a link is not opened, nor removed from where the link points.
+  write_zip(decoy / "other.zip", ZipArchiveSpec{});
+  auto through = extract_zip(install, {"Data/Interface/other.zip"}, 1);
+  ASSERT_FALSE(through.ok());
+  EXPECT_NE(through.error().text().find("(os error 40)"), std::string::npos)
+      << through.error().text();
+  EXPECT_TRUE(fs::exists(decoy / "other.zip"));
+}
+
 TEST(ExtractZip, MissingArchiveIsSkippedAndTheNextOneExtracted) {
   TempDir dir;
   ZipArchiveSpec spec;

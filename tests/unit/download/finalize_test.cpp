@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/event_table.h"
 #include "core/logging.h"
+#include "download/engine_setup.h"
 #include "download/progress_events.h"
 #include "download/service.h"
 #include "download/store.h"
@@ -59,8 +61,9 @@ class FinalizeWorld : public testing::AppFixture {
   std::vector<std::string> event_names() {
     std::vector<std::string> names;
     for (const auto& e : shell().events())
-      names.push_back(
-          e.name + (e.name == kProgressEvent ? ":" + e.payload["state"].get<std::string>() : ""));
+      names.push_back(e.name + (e.name == events::kDownloadProgress
+                                    ? ":" + e.payload["state"].get<std::string>()
+                                    : ""));
     return names;
   }
   std::vector<shell::HeadlessShell::Event> events() { return shell().events(); }

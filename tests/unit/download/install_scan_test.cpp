@@ -73,6 +73,21 @@ TEST_F(InstallFolder, PreScanCountsAnyNonEmptyFile) {
   // Wow.exe (size not compared), common.MPQ (case ignored), link.exe; not the empty file, the
   // folder, the absent file or the file outside.
   EXPECT_EQ(count_entries_on_disk(game_, manifest), 3u);
+
+  // The install's pre-scan agrees entry by entry, and names each file as the disk spells it up to
+  // the first part that is missing.
+  const PreScan scan = pre_scan(game_, manifest);
+  EXPECT_EQ(scan.on_disk, 3u);
+  EXPECT_EQ(scan.present, (std::vector<bool>{true, true, false, false, false, false, true}));
+  EXPECT_EQ(scan.file_names, (std::vector<std::string>{
+                                 "Wow.exe", "Data/common.MPQ", "Data/empty.txt", "Interface/AddOns",
+                                 "Data/absent", "../outside.bin", "link.exe"}));
+  const PreScan missing = pre_scan(game_, {entry("DATA/New/Part.bin", 1), entry("x/y.bin", 1)});
+  EXPECT_EQ(missing.file_names, (std::vector<std::string>{"Data/New/Part.bin", "x/y.bin"}));
+  for (const auto& [given, spelled] :
+       {std::pair{"DATA/New/Part.bin", "Data/New/Part.bin"}, std::pair{"wow.exe", "Wow.exe"}}) {
+    EXPECT_EQ(agent_file_name(game_, entry(given, 1)), spelled);
+  }
 }
 
 TEST_F(InstallFolder, ScanRunsOnTheBlockingPool) {

@@ -42,13 +42,25 @@ TEST(MonitorNumbers, OnlyUnsignedDecimalsCount) {
   }
 }
 
-TEST(MonitorStatusIndex, LaterRecordOfTheSameGidWins) {
+TEST(MonitorStatusIndex, LaterRecordOfTheSameGidWinsAndAnUntouchedWaitingFileIsNotKept) {
   StatusLists lists{{record("a", "active")}, {}, {record("b", "paused"), record("a", "complete")}};
   StatusIndex index(lists);
   ASSERT_TRUE(index.find("a"));
   EXPECT_EQ(index.find("a")->status, "complete");
   EXPECT_EQ(index.find("b")->status, "paused");
   EXPECT_EQ(index.find("c"), nullptr);
+
+  // Put back in the queue with nothing done: the record goes; with bytes or a check pending, it
+  // stays.
+  index.update(record("b", "waiting"));
+  EXPECT_EQ(index.find("b"), nullptr);
+  index.update(record("c", "waiting", "5"));
+  TellStatusResp pending = record("d", "waiting");
+  pending.verify_integrity_pending = "true";
+  index.update(pending);
+  EXPECT_TRUE(index.find("c"));
+  EXPECT_TRUE(index.find("d"));
+  EXPECT_EQ(index.size(), 3u);
 }
 
 TEST(MonitorEvaluation, StateFollowsTheFiles) {
@@ -87,12 +99,21 @@ TEST(MonitorEvaluation, SumsCountsAndBadNumbersCountZero) {
 TEST(MonitorEvaluation, FilesKnownCompleteAreNoLongerAskedForAndStillCount) {
   ActiveDownload entry;
   entry.game_id = 7;
-  entry.gids = {"a", "b", "c"};
-  entry.complete_files = {{"b", 300}, {"gone", 5}};
-  const PolledDownload copy = polled_copy(entry);
-  EXPECT_EQ(copy.gids, (std::vector<std::string>{"a", "c"}));
+  entry.gids = {"a", "b", "c", "d"};
+  entry.complete_files = {{"b", 300}};
+  entry.complete_files_bytes = 300;
+  StatusIndex live;
+  live.update(record("a", "active", "20"));
+  live.update(record("c", "waiting"));  // says nothing: not kept
+  const PolledDownload copy = polled_copy(entry, live);
+  EXPECT_EQ(copy.gids, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(copy.unreported, 2u);  // c and d: waiting untouched
   EXPECT_EQ(copy.known_complete, 1u);
   EXPECT_EQ(copy.known_complete_bytes, 300u);
+  // A file waiting untouched is not complete either.
+  PolledDownload waiting = copy;
+  waiting.gids = {};
+  EXPECT_FALSE(evaluate_download(waiting, StatusIndex(), {}, kMoment).finished);
 
   PolledDownload d = download_of({"a", "c"});
   d.known_complete = 1;
@@ -122,6 +143,7 @@ TEST(MonitorEvaluation, VerificationKeepsTheStoredBytesAndShowsTheTargetUntilSpe
   d.verify_finished = false;
   d.completed_bytes = 700;
   d.verify_target = 5;
+  d.speed.unchecked = {"a", "b"};
   StatusLists checking{{record("a", "active", "0", "0")}, {record("b", "active", "0", "0")}};
   Evaluation e = evaluate_download(d, StatusIndex(checking), {}, kMoment);
   EXPECT_TRUE(e.verifying);
@@ -153,40 +175,71 @@ void carry(PolledDownload& d, const Evaluation& e) {
   if (e.tuner) d.tuner = e.tuner;
 }
 
-TEST(MonitorEvaluation, ShownBytesNeverFallWhileTheAgentRechecksOrRefetches) {
-  // A resume after a restart: the row said 700 of 1000. The agent checks "a" first and keeps only
-  // its whole pieces (300), starts fetching it while "b" waits for its check, then a wiped "b"
-  // starts again from 0.
+TEST(MonitorEvaluation, TheRowsFigureHoldsOnlyUntilTheAgentHasCheckedWhatIsOnDisk) {
+  // A resume after a restart: the row said 700 of 1000, both files were on disk. The agent checks
+  // "a" first and keeps only its whole pieces (300), starts fetching it while "b" waits for its
+  // check; "b" is wiped and starts again from 0, then transfers: every file on disk has been
+  // checked, and the figure is what the agent found. It never passes the total.
   PolledDownload d = download_of({"a", "b"});
   d.verifying = true;
   d.verify_finished = false;
   d.completed_bytes = 700;
+  d.speed.unchecked = {"a", "b"};
   struct Poll {
     const char* a_status;
     const char* a_done;
     const char* a_speed;
     const char* b_status;
     const char* b_done;
+    const char* b_speed;
     std::uint64_t shown;
     DownloadState state;
   };
   const std::vector<Poll> polls = {
-      {"active", "0", "0", "waiting", "0", 700, DownloadState::Scanning},
-      {"active", "300", "40", "waiting", "0", 700, DownloadState::Downloading},
-      {"active", "450", "40", "active", "0", 700, DownloadState::Downloading},
-      {"active", "500", "40", "active", "250", 750, DownloadState::Downloading},
-      {"active", "520", "40", "active", "0", 750, DownloadState::Downloading},
-      {"complete", "600", "0", "active", "390", 990, DownloadState::Downloading},
+      {"active", "0", "0", "waiting", "0", "0", 700, DownloadState::Scanning},
+      {"active", "300", "40", "waiting", "0", "0", 700, DownloadState::Downloading},
+      {"active", "450", "40", "active", "0", "0", 700, DownloadState::Downloading},
+      {"active", "500", "40", "active", "250", "0", 750, DownloadState::Downloading},
+      {"active", "520", "40", "active", "0", "0", 750, DownloadState::Downloading},
+      {"complete", "600", "0", "active", "390", "0", 990, DownloadState::Downloading},
+      {"complete", "600", "0", "active", "350", "40", 950, DownloadState::Downloading},
+      {"complete", "600", "0", "active", "900", "40", 1000, DownloadState::Downloading},
   };
   for (std::size_t i = 0; i < polls.size(); ++i) {
     const Poll& p = polls[i];
     StatusLists lists{{record("a", p.a_status, p.a_done, p.a_speed)},
-                      {record("b", p.b_status, p.b_done, "0")}};
+                      {record("b", p.b_status, p.b_done, p.b_speed)}};
     const Evaluation e = evaluate_download(d, StatusIndex(lists), {}, kMoment);
     EXPECT_EQ(e.progress.completed_bytes, p.shown) << "poll " << i;
     EXPECT_EQ(e.progress.total_bytes, 1000u) << "poll " << i;
     EXPECT_EQ(e.progress.state, p.state) << "poll " << i;
     carry(d, e);
+  }
+}
+
+TEST(MonitorEvaluation, WithNoFileLeftToCheckTheBytesShownAreTheAgentsAndNeverPassTheTotal) {
+  struct Case {
+    const char* name;
+    std::uint64_t shown_before;
+    bool held;         // the file is still to be checked
+    const char* done;  // the agent's count for the one file
+    std::uint64_t shown;
+  };
+  for (const Case& c : {
+           // The folder was deleted during a pause: the agent starts again from nothing.
+           Case{"files gone", 600, false, "0", 0},
+           Case{"growing", 600, false, "650", 650},
+           // A re-issued file is checked before it is fetched on: what was shown holds.
+           Case{"re-issued file checked", 600, true, "0", 600},
+           // A row written by another variant of the game: its figure is past this total.
+           Case{"held past the total", 5000, true, "10", 1000},
+       }) {
+    PolledDownload d = download_of({"a"});
+    d.completed_bytes = c.shown_before;
+    if (c.held) d.speed.unchecked = {"a"};
+    StatusLists lists{{record("a", "active", c.done, "0")}};
+    const Evaluation e = evaluate_download(d, StatusIndex(lists), {}, kMoment);
+    EXPECT_EQ(e.progress.completed_bytes, c.shown) << c.name;
   }
 }
 
@@ -243,12 +296,23 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
         ManifestEntry{"Data/a.bin", "ff", 10, {}}, c.retries, "/games/x", {"http://c"}, c.printed};
     const Evaluation e =
         evaluate_download(download_of({"a", "b"}), StatusIndex(lists), failed, kMoment);
-    EXPECT_EQ(e.retries.size(), c.queued ? 1u : 0u) << c.message << " " << int(c.retries);
+    const bool corrupt = c.code == "32";
+    // A corrupt file is fetched again at once; a failure on the line first waits out its pause.
+    EXPECT_EQ(e.retries.size(), c.queued && corrupt ? 1u : 0u)
+        << c.message << " " << int(c.retries);
+    EXPECT_EQ(e.reissue_pauses.size(), c.queued && !corrupt ? 1u : 0u)
+        << c.message << " " << int(c.retries);
     if (c.queued) {
       EXPECT_FALSE(e.error);
-      EXPECT_EQ(e.retries[0].checksum, c.code == "32");
-      EXPECT_EQ(e.retries[0].gid, "a");
       EXPECT_EQ(e.progress.state, DownloadState::Downloading);
+      if (corrupt) {
+        EXPECT_TRUE(e.retries[0].checksum);
+        EXPECT_EQ(e.retries[0].gid, "a");
+      } else {
+        EXPECT_EQ(e.reissue_pauses[0].first, "a");
+        EXPECT_EQ(e.reissue_pauses[0].second,
+                  kMoment.at + reissue_pause(kMoment.first_reissue_pause, c.retries));
+      }
     } else {
       ASSERT_TRUE(e.error);
       EXPECT_EQ(*e.error, c.key);
@@ -262,6 +326,47 @@ TEST(MonitorEvaluation, FileErrorsAreClassifiedByCodeThenWordsAndRetriedThreeTim
   const Evaluation e = evaluate_download(download_of({"a"}), StatusIndex(lists), {}, kMoment);
   ASSERT_TRUE(e.error);
   EXPECT_EQ(*e.error, "download.error.unknown|raw=aria2 reported error on gid a");
+}
+
+TEST(MonitorEvaluation, AFileFailedOnTheLineIsReissuedOnlyOnceItsGrowingPauseHasPassed) {
+  // A refused connection: each re-issue waits three times longer than the one before, three
+  // minutes and a quarter in all from the first pause of 15 s.
+  std::chrono::milliseconds total{0};
+  for (std::uint8_t retries = 0; retries < kMaxFileRetries; ++retries)
+    total += reissue_pause(kMoment.first_reissue_pause, retries);
+  EXPECT_EQ(total, std::chrono::seconds(15 + 45 + 135));
+  const auto second_pause = reissue_pause(kMoment.first_reissue_pause, 1);
+
+  TellStatusResp failing = record("a", "error");
+  failing.error_code = "1";
+  failing.error_message = "No URI available.";
+  StatusLists lists{{failing}, {record("b", "active", "0", "10")}};
+  FailedFiles failed;
+  failed["a"] = FailedFileInfo{
+      ManifestEntry{"Data/a.bin", "ff", 10, {}}, 1, "/games/x", {"http://c"}, std::nullopt};
+  const auto begun = kMoment.at + std::chrono::seconds(7);
+  failed["a"].reissue_due = begun + second_pause;
+  for (const auto& [at, queued] :
+       {std::pair{begun, false}, std::pair{begun + second_pause - std::chrono::seconds(1), false},
+        std::pair{begun + second_pause, true}}) {
+    const Evaluation e = evaluate_download(download_of({"a", "b"}), StatusIndex(lists), failed,
+                                           PollMoment{at, false});
+    EXPECT_FALSE(e.error);
+    EXPECT_TRUE(e.reissue_pauses.empty());  // its pause has begun already
+    EXPECT_EQ(e.progress.state, DownloadState::Downloading);
+    ASSERT_EQ(e.retries.size(), queued ? 1u : 0u);
+    if (queued) {
+      EXPECT_EQ(e.retries[0].gid, "a");
+      EXPECT_FALSE(e.retries[0].checksum);
+    }
+  }
+  // Paused by the player meanwhile: the re-issue waits for the resume.
+  StatusLists paused{{failing}, {record("b", "paused", "0", "0")}};
+  const Evaluation e = evaluate_download(download_of({"a", "b"}), StatusIndex(paused), failed,
+                                         PollMoment{begun + second_pause, false});
+  EXPECT_TRUE(e.retries.empty());
+  EXPECT_FALSE(e.error);
+  EXPECT_EQ(e.progress.state, DownloadState::Paused);
 }
 
 TEST(MonitorEvaluation, TheMeasuredSpeedIsShownAndSteersTheTuner) {

@@ -68,7 +68,8 @@ TEST(AgentStart, ArgumentsInTheirOrderWithTheSecretKeptOffTheCommandLine) {
                                              "--max-connection-per-server=8",
                                              "--split=8",
                                              "--min-split-size=104857600",
-                                             "--max-concurrent-downloads=1"};
+                                             "--max-concurrent-downloads=1",
+                                             "--rpc-max-request-size=8388608"};
   EXPECT_EQ(agent_arguments(config, "/run/x/secret"), expected);
 }
 

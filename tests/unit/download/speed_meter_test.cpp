@@ -17,6 +17,17 @@ FileReading fetching(std::string_view gid, std::uint64_t completed) {
   return {gid, completed, true, true};
 }
 
+// Twelve polls of a file fetched at 2 MiB/s; answers its completed length.
+std::uint64_t fetch_steadily(SpeedMeter& meter, Clock& clock) {
+  std::uint64_t done = 0;
+  for (int poll = 0; poll < 12; ++poll) {
+    clock.now += milliseconds(500);
+    done += kMiB;
+    measure_speed(meter, clock.now, {fetching("a", done)});
+  }
+  return done;
+}
+
 TEST(SpeedMeter, ShowsTheBytesThatArriveOverTheWindowWhateverTheirRhythm) {
   // Polls come every 500 ms plus the pass's own work; a capped agent lets bytes in by bursts. One
   // figure is off by at most one poll's bytes over the window; their mean is the rate.
@@ -102,9 +113,11 @@ TEST(SpeedMeter, FollowsARateChangeWithinTheWindow) {
 
 TEST(SpeedMeter, WhatAHashCheckAcceptedOrAFailedPieceTookIsNoArrival) {
   // "old" was on disk: its check accepts 100 MiB, then it fetches 1 MiB per poll. "small" was not:
-  // it is fetched whole between two polls. "b" loses a piece that failed its hash, then goes on.
+  // it is fetched whole between two polls. "b", at 10 MiB at the poll before, loses a piece that
+  // failed its hash, then goes on. "new" is first reported fetching, at 2 MiB: it had nothing.
   SpeedMeter meter;
   meter.unchecked = {"old"};
+  meter.lengths = {{"b", 10 * kMiB}};
   Clock clock;
   struct Poll {
     FileReading old_file;
@@ -133,17 +146,39 @@ TEST(SpeedMeter, WhatAHashCheckAcceptedOrAFailedPieceTookIsNoArrival) {
     EXPECT_EQ(meter.arrived, polls[i].arrived) << "poll " << i;
   }
   EXPECT_TRUE(meter.unchecked.empty());
+  clock.now += milliseconds(500);
+  measure_speed(meter, clock.now, {fetching("old", 101 * kMiB), fetching("new", 2 * kMiB)});
+  EXPECT_EQ(meter.arrived, 64 * 1024 + 5 * kMiB);
+}
+
+TEST(SpeedMeter, AnActiveLineWhereNothingArrivesForTheWindowShowsZeroUntilBytesComeAgain) {
+  // A partition or a stopped server: the files stay active, their counts stand still.
+  SpeedMeter meter;
+  Clock clock;
+  std::uint64_t done = fetch_steadily(meter, clock);
+  std::vector<std::uint64_t> stalled;
+  for (int poll = 0; poll < 240; ++poll) {  // two minutes
+    clock.now += milliseconds(500);
+    stalled.push_back(measure_speed(meter, clock.now, {{"a", done, true, false}}));
+  }
+  // Within the window the figure falls; from the window's end on it is 0, however long it lasts.
+  const auto window_polls = static_cast<std::size_t>(kSpeedWindow / milliseconds(500));
+  for (std::size_t i = window_polls; i < stalled.size(); ++i)
+    EXPECT_EQ(stalled[i], 0u) << "stalled poll " << i;
+  // The line comes back at 4 MiB/s: its first figures are its own, not spread over the stall.
+  std::uint64_t speed = 0;
+  for (int poll = 0; poll < 3; ++poll) {
+    clock.now += milliseconds(500);
+    done += 2 * kMiB;
+    speed = measure_speed(meter, clock.now, {fetching("a", done)});
+  }
+  EXPECT_EQ(speed, 4 * kMiB);
 }
 
 TEST(SpeedMeter, NothingActiveShowsZeroAndAPauseDoesNotDiluteTheNextWindow) {
   SpeedMeter meter;
   Clock clock;
-  std::uint64_t done = 0;
-  for (int poll = 0; poll < 12; ++poll) {
-    clock.now += milliseconds(500);
-    done += kMiB;
-    measure_speed(meter, clock.now, {fetching("a", done)});
-  }
+  std::uint64_t done = fetch_steadily(meter, clock);
   clock.now += std::chrono::seconds(30);
   EXPECT_EQ(measure_speed(meter, clock.now, {{"a", done, false, false}}), 0u);  // paused
   clock.now += milliseconds(500);

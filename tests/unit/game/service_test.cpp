@@ -1,14 +1,12 @@
 #include "game/service_internal.h"
 
-#include <csignal>
-
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
 #include "fakes/game/pe_image_builder.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace velkarune::game {
@@ -221,15 +219,11 @@ TEST(LanguageFile, WritesThroughARenameAndTwiceGivesTheSameBytes) {
   // A write that fails half way (here: the file-size limit) leaves the old file whole.
   const std::string old_text = "SET gxApi \"d3d9\"\n" + std::string(4000, '#') + "\n";
   write_text(config, old_text);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto cut = write_language_to_wtf(dir / "g", "deDE");
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  auto cut = [&] {
+    const testing::FileSizeLimit limit(1024);
+    EXPECT_TRUE(limit.ok());
+    return write_language_to_wtf(dir / "g", "deDE");
+  }();
   ASSERT_FALSE(cut.ok());
   EXPECT_TRUE(cut.error().text().starts_with("write " + config.string() + ": "))
       << cut.error().text();
@@ -254,6 +248,42 @@ TEST(LanguageFile, WritesThroughARenameAndTwiceGivesTheSameBytes) {
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(failed.error().text().starts_with("create " + (dir / "h" / "WTF").string() + ": "))
       << failed.error().text();
+}
+
+// A shared game folder may hold links planted by another user: neither the file nor its folder is
+// followed, so a private file of this user's is neither copied into Config.wtf nor overwritten.
+TEST(LanguageFile, NoLinkOnTheWayIsFollowed) {
+  TempDir dir;
+  const fs::path decoy = dir / "private.txt";
+  write_text(decoy, "my private notes\n");
+  ::chmod(decoy.c_str(), 0600);
+  const fs::path decoy_folder = dir / "private-folder";
+  fs::create_directories(decoy_folder);
+
+  fs::create_directories(dir / "g1" / "WTF");
+  fs::create_symlink(decoy, dir / "g1" / "WTF" / "Config.wtf");
+  fs::create_directories(dir / "g2");
+  fs::create_symlink(decoy_folder, dir / "g2" / "wtf");  // matched ignoring case
+  for (const char* game : {"g1", "g2"}) {
+    SCOPED_TRACE(game);
+    auto refused = write_language_to_wtf(dir / game, "frFR");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().text().find("a link is on the way"), std::string::npos)
+        << refused.error().text();
+  }
+  EXPECT_EQ(read_text(decoy), "my private notes\n");
+  EXPECT_EQ(fs::status(decoy).permissions(), fs::perms(0600));
+  EXPECT_TRUE(fs::is_empty(decoy_folder));
+  EXPECT_TRUE(fs::is_symlink(dir / "g1" / "WTF" / "Config.wtf"));
+
+  // A new file is 0644 whatever the process's umask; an existing one keeps its mode.
+  const mode_t saved = ::umask(077);
+  ASSERT_TRUE(write_language_to_wtf(dir / "g3", "frFR").ok());
+  ::umask(saved);
+  EXPECT_EQ(fs::status(dir / "g3" / "WTF" / "Config.wtf").permissions(), fs::perms(0644));
+  ::chmod((dir / "g3" / "WTF" / "Config.wtf").c_str(), 0640);
+  ASSERT_TRUE(write_language_to_wtf(dir / "g3", "deDE").ok());
+  EXPECT_EQ(fs::status(dir / "g3" / "WTF" / "Config.wtf").permissions(), fs::perms(0640));
 }
 
 }  // namespace

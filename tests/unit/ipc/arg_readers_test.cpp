@@ -340,6 +340,7 @@ TEST(ArgumentRules, AValueThatBreaksItsKindsRuleIsInvalidInput) {
       {"path_relative", ArgKind::Path, Json("games/wow"),
        "must be an absolute path, not \"games/wow\""},
       {"optional_path_null", ArgKind::OptionalPath, Json(nullptr), nullptr},
+      {"optional_path_empty", ArgKind::OptionalPath, Json(""), nullptr},
       {"optional_path_nul", ArgKind::OptionalPath, Json(nul),
        "holds a NUL character, which no path may hold"},
       {"optional_path_relative", ArgKind::OptionalPath, Json("x"),
@@ -369,8 +370,9 @@ TEST(ArgumentRules, AValueThatBreaksItsKindsRuleIsInvalidInput) {
        "must be an absolute path, not \"g\""},
       {"plan_executable", ArgKind::ImportPlans, plan("/g", std::string("W\0", 2), "enUS"),
        "holds a NUL character, which no path may hold"},
-      {"plan_language", ArgKind::ImportPlans, plan("/g", "Wow.exe", "en"),
-       "must be a game language code such as enUS, not \"en\""},
+      // One plan's language is that plan's matter (apply_migration), never the whole call's.
+      {"plan_language", ArgKind::ImportPlans, plan("/g", "Wow.exe", "en"), nullptr},
+      {"plan_language_empty", ArgKind::ImportPlans, plan("/g", "Wow.exe", ""), nullptr},
       {"plan_plain", ArgKind::ImportPlans, plan("/g", "Wow.exe", "enUS"), nullptr},
   };
   for (const Case& c : cases) {

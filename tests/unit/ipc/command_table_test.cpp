@@ -3,6 +3,7 @@
 #include "settings/setting_table.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -11,11 +12,9 @@
 namespace velkarune::ipc {
 namespace {
 
-// Beside the settings' getters and setters (all on the main thread but the speed limit's setter),
-// the table holds 24 tasks and 36 main commands of its own.
+// Every name once; these run as tasks, every other row on the main thread.
 TEST(CommandTable, HoldsUniqueNamesOfItsTasksAndMainCommands) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), kCommandCount);
   std::set<std::string_view> names;
   std::set<std::string> tasks;
   for (const CommandSpec& spec : table) {
@@ -47,9 +46,23 @@ TEST(CommandTable, HoldsUniqueNamesOfItsTasksAndMainCommands) {
                                           "get_total_online_player_count",
                                           "get_changelog",
                                           "export_diagnostics"}));
-  const std::size_t setting_commands = 2 * settings::setting_table().size();
-  EXPECT_EQ(table.size() - tasks.size(), 36u + setting_commands - 1);
-  EXPECT_EQ(kCommandCount, 24u + 36u + setting_commands);
+}
+
+// Each setting's two rows come from its own row: the getter on the main thread, the setter too
+// but where it reaches the agent, reading the argument the setting names.
+TEST(CommandTable, HoldsEachSettingsGetterAndSetter) {
+  for (const settings::SettingSpec& setting : settings::setting_table()) {
+    const CommandSpec* getter = find_command(setting.getter);
+    const CommandSpec* setter = find_command(setting.setter);
+    ASSERT_NE(getter, nullptr) << setting.getter;
+    ASSERT_NE(setter, nullptr) << setting.setter;
+    EXPECT_EQ(getter->runs, Runs::Main) << setting.getter;
+    EXPECT_EQ(getter->input_count, 0u) << setting.getter;
+    EXPECT_EQ(setter->runs, setting.setter_reaches_agent ? Runs::Task : Runs::Main)
+        << setting.setter;
+    ASSERT_GE(setter->input_count, 1u) << setting.setter;
+    EXPECT_EQ(setter->inputs[0].key, setting.argument) << setting.setter;
+  }
 }
 
 TEST(CommandTable, NamesMatchExactly) {
@@ -95,21 +108,28 @@ TEST(CommandTable, GameIdsAreUnsigned32BitEverywhere) {
   }
 }
 
+// A state type has one field name wherever a row declares it, and a field name stands for one
+// type ("pending" for each child window's pending target).
 TEST(CommandTable, StateInputsNameTheirFieldAndFullTypePath) {
   const std::set<std::string_view> fields{"auth", "handle", "tracker", "api", "news", "pending"};
-  int states = 0;
+  std::map<std::string_view, std::set<std::string_view>> paths_of_field, fields_of_path;
   for (const CommandSpec& spec : command_table()) {
     for (const InputSpec& input : spec.input_list()) {
       if (input.kind != ArgKind::State) {
         EXPECT_TRUE(input.state_path.empty()) << spec.name;
         continue;
       }
-      ++states;
       EXPECT_TRUE(fields.contains(input.key)) << spec.name << " " << input.key;
       EXPECT_TRUE(input.state_path.starts_with("velkarune_launcher_lib::")) << input.state_path;
+      paths_of_field[input.key].insert(input.state_path);
+      fields_of_path[input.state_path].insert(input.key);
     }
   }
-  EXPECT_EQ(states, 19);
+  EXPECT_EQ(paths_of_field.size(), fields.size());
+  for (const auto& [field, paths] : paths_of_field) {
+    if (field != "pending") EXPECT_EQ(paths.size(), 1u) << field;
+  }
+  for (const auto& [path, named] : fields_of_path) EXPECT_EQ(named.size(), 1u) << path;
 }
 
 }  // namespace

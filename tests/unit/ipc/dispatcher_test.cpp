@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,17 +29,22 @@ using Reply = testing::CommandReply;
 
 class DispatcherTest : public ::testing::Test, public testing::CommandFixture {
  protected:
-  // Dispatches on the main thread and waits for the one reply; replies_ counts every reply.
+  // Dispatches on the main thread and waits for the one reply; replies_ counts every reply. The
+  // call is the test's own unless it names a window, whose list then bounds it.
   Reply call(std::string name, std::variant<Json, RawBytes> args = Json::object(),
-             bool* handled = nullptr) {
+             bool* handled = nullptr, std::optional<std::string> window = std::nullopt) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
     bool known = main().run_sync([&] {
-      return dispatcher().dispatch(Call{std::move(name), std::move(args), "main",
+      return dispatcher().dispatch(Call{std::move(name),
+                                        std::move(args),
+                                        window.value_or("main"),
                                         [this, promise](bool ok, OrderedJson value) {
                                           if (++replies_ == 1)
                                             promise->set_value(Reply{ok, std::move(value)});
-                                        }});
+                                        },
+                                        {},
+                                        !window});
     });
     if (handled) *handled = known;
     if (!known) return Reply{false, "not handled"};
@@ -62,15 +68,92 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndRejectedByName) {
   for (std::string name : {"Login", "login "}) {
     std::promise<Reply> done;
     main().run_sync([&] {
-      dispatcher().dispatch_or_reject(
-          Call{name, Json::object(), "main", [&](bool ok, OrderedJson value) {
-                 done.set_value(Reply{ok, std::move(value)});
-               }});
+      dispatcher().dispatch_or_reject(Call{name,
+                                           Json::object(),
+                                           "main",
+                                           [&](bool ok, OrderedJson value) {
+                                             done.set_value(Reply{ok, std::move(value)});
+                                           },
+                                           {},
+                                           true});
       return 0;
     });
     Reply reply = done.get_future().get();
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.value, "Command " + name + " not found");
+  }
+}
+
+// A page's call outside its window's list never reaches the body (nor the reading of its
+// arguments): it is refused under its own reply with an AppError naming the window and the command.
+TEST_F(DispatcherTest, AWindowCallsOnlyTheCommandsOfItsList) {
+  std::vector<std::string> ran;
+  for (const CommandSpec& spec : command_table()) {
+    std::string name(spec.name);
+    if (spec.runs == Runs::Main)
+      dispatcher().set_main_body(name, [&ran, name](const CommandContext& ctx, const Args&) {
+        ran.push_back(name + "@" + ctx.window);
+        return CommandResult(OrderedJson(nullptr));
+      });
+    else
+      dispatcher().set_task_body(name,
+                                 [&ran, name](CommandContext ctx, Args) -> Task<CommandResult> {
+                                   ran.push_back(name + "@" + ctx.window);
+                                   co_return OrderedJson(nullptr);
+                                 });
+  }
+  struct Case {
+    const char* window;
+    const char* command;
+    const char* args;
+    bool permitted;
+  };
+  const char* install =
+      R"({"gameId": 1, "installPath": "/bin", "executable": "sh", "language": "enUS"})";
+  const char* start =
+      R"({"gameId": 1, "installPath": "/tmp/x", "language": "enUS", "executable": "a",
+                         "manifest": [], "baseUrls": []})";
+  for (const Case& c : {
+           Case{"login", "save_install", install, false},
+           Case{"login", "set_game_extra_args", R"({"gameId": 1, "value": "-c id"})", false},
+           Case{"login", "launch_game", R"({"gameId": 1})", false},
+           Case{"login", "uninstall_game", R"({"gameId": 1, "removeFiles": true})", false},
+           Case{"login", "start_install", start, false},
+           Case{"login", "set_locale", R"({"locale": "fr"})", false},
+           Case{"login", "login", "{}", true},  // the arguments are read after the check
+           Case{"login", "get_total_online_player_count", "{}", true},
+           Case{"login", "get_locale", "{}", true},
+           Case{"splash", "get_locale", "{}", false},
+           Case{"splash", "splash_done", "{}", true},
+           Case{"main", "splash_done", "{}", false},
+           Case{"main", "launch_game", R"({"gameId": 1})", true},
+           Case{"main", "save_install", install, false},
+           Case{"main", "set_game_extra_args", R"({"gameId": 1, "value": "x"})", false},
+           Case{"locate", "save_install", install, true},
+           Case{"locate", "launch_game", R"({"gameId": 1})", false},
+           Case{"install", "start_install", start, true},
+           Case{"install", "uninstall_game", R"({"gameId": 1, "removeFiles": true})", false},
+           Case{"settings", "set_game_extra_args", R"({"gameId": 1, "value": "x"})", true},
+           Case{"settings", "set_auto_start", R"({"value": true})", true},
+           Case{"settings", "start_install", start, false},
+           Case{"stranger", "get_locale", "{}", false},
+           Case{"", "get_locale", "{}", false},
+       }) {
+    replies_ = 0;
+    ran.clear();
+    Reply reply = call(c.command, Json::parse(c.args), nullptr, c.window);
+    SCOPED_TRACE(std::string(c.window) + " calls " + c.command);
+    if (c.permitted) {
+      EXPECT_NE(reply.value, app_error_to_json(not_permitted_error(c.window, c.command)));
+      continue;
+    }
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value,
+              (OrderedJson{{"code", "internal"},
+                           {"message", std::string("internal: command `") + c.command +
+                                           "` is not allowed in window `" + c.window + "`"},
+                           {"errorId", nullptr}}));
+    EXPECT_TRUE(ran.empty());
   }
 }
 
@@ -86,10 +169,14 @@ TEST_F(DispatcherTest, MainCommandRunsInlineOnTheMainThreadAndRepliesBeforeRetur
   std::thread::id main_thread;
   main().run_sync([&] {
     main_thread = std::this_thread::get_id();
-    dispatcher().dispatch(Call{"get_install", Json{{"gameId", 7}, {"extra", true}}, "main",
+    dispatcher().dispatch(Call{"get_install",
+                               Json{{"gameId", 7}, {"extra", true}},
+                               "main",
                                [&](bool ok, OrderedJson value) {
                                  replied_inside = ok && value == OrderedJson{{"game", 7}};
-                               }});
+                               },
+                               {},
+                               true});
     return 0;
   });
   EXPECT_TRUE(replied_inside);

@@ -102,6 +102,9 @@ TEST_F(Cleanup, SilentRunFailsPlainRunSucceedsAndOnlyExistingShortcutsReturn) {
   EXPECT_NE(read_text(start_menu).find("Exec=/opt/velkarune/velkarune-launcher\n"),
             std::string::npos);
   EXPECT_NE(read_text(start_menu).find("Path=/opt/velkarune\n"), std::string::npos);
+  // Matched to the launcher's windows as the installed entry is.
+  EXPECT_NE(read_text(start_menu).find("StartupWMClass=com.velkarune.launcher\n"),
+            std::string::npos);
   EXPECT_TRUE(capture_.contains(log::Level::Info,
                                 "restored Start Menu shortcut \u2192 " + start_menu.string()));
   EXPECT_FALSE(fs::exists(dir_ / "profile" / "Desktop" / "Velkarune Launcher.desktop"));

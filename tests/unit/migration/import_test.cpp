@@ -175,6 +175,28 @@ TEST_F(Legacy, ApplyMigration) {
   EXPECT_TRUE(capture.contains(log::Level::Info, "migration: imported"));
 }
 
+// A plan whose language is no game language code imports alone with the default; the other plans
+// keep theirs, a valid legacy one such as esES included.
+TEST_F(Legacy, APlanWithAnOddLanguageImportsWithTheDefault) {
+  log::Capture capture;
+  auto result = apply_migration(stores_, {{1, "/legacy/1", "Wow.exe", "", 1},
+                                          {2, "/legacy/2", "Wow.exe", "esES", 1},
+                                          {3, "/legacy/3", "Wow.exe", "enus", 1},
+                                          {4, "/legacy/4", "Wow.exe", "en\"\nSET x \"y", 1}});
+  EXPECT_EQ(result.imported, 4u);
+  EXPECT_TRUE(result.failed_game_ids.empty());
+  const std::pair<std::uint32_t, const char*> languages[] = {
+      {1, "enUS"}, {2, "esES"}, {3, "enUS"}, {4, "enUS"}};
+  for (const auto& [game_id, language] : languages) {
+    auto record = game::get_install_record(stores_, game_id);
+    ASSERT_TRUE(record) << game_id;
+    EXPECT_EQ(record->language, language) << game_id;
+  }
+  EXPECT_TRUE(capture.contains(log::Level::Warn,
+                               "migration: plan of game 3: \"enus\" is no game language code; "
+                               "imported with enUS"));
+}
+
 TEST_F(Legacy, ApplyMigrationWhoseWritesAllFailStoresNoOutcome) {
   ASSERT_TRUE(stores_.open("installs.json").ok());
   // The store's file name is taken by a folder: every save's rename fails.

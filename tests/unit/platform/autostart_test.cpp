@@ -48,6 +48,7 @@ TEST(XdgAutostart, EnableWritesAnEntryThatStartsTheLauncherMinimized) {
   auto text = testing::read_text(path);
   EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
   EXPECT_EQ(parse_exec(text), (std::vector<std::string>{exe.string(), "--minimized"}));
+  EXPECT_NE(text.find("\nStartupWMClass=com.velkarune.launcher\n"), std::string::npos);
   EXPECT_TRUE(*autostart.is_enabled());
 
   // Enabling twice rewrites the same entry.

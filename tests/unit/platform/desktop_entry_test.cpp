@@ -23,12 +23,13 @@ TEST(DesktopEntry, ExecArgumentQuoting) {
 TEST(DesktopEntry, WritesAnExecutableEntry) {
   testing::TempDir dir;
   auto file = dir / "Desktop" / "Velkarune Launcher.desktop";
-  ASSERT_TRUE(
-      write_desktop_entry(file, {"Velkarune Launcher", "/opt/v l/launcher", "/opt/v l", "icon"})
-          .ok());
+  ASSERT_TRUE(write_desktop_entry(file, {"Velkarune Launcher", "/opt/v l/launcher", "/opt/v l",
+                                         "icon", "com.example.app", true})
+                  .ok());
   EXPECT_EQ(testing::read_text(file),
             "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Velkarune Launcher\n"
-            "Exec=\"/opt/v l/launcher\"\nPath=/opt/v l\nIcon=icon\nTerminal=false\n");
+            "Exec=\"/opt/v l/launcher\"\nPath=/opt/v l\nIcon=icon\nStartupWMClass=com.example.app\n"
+            "StartupNotify=true\nTerminal=false\n");
   auto perms = std::filesystem::status(file).permissions();
   EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
 }

@@ -423,6 +423,11 @@ TEST(SettingsCommands, DispatchedCallsReachTheirBodies) {
       {"set_force_russian_proxy", {{"value", true}}, "get_force_russian_proxy", true},
       {"reset_dismissed_dialogs", Json::object(), "get_dismissed_close_dialog", false},
       {"set_default_install_dir", Json::object(), "get_default_install_dir", nullptr},
+      // Absent, null and "" all remove the key.
+      {"set_default_install_dir", {{"value", "/g"}}, "get_default_install_dir", "/g"},
+      {"set_default_install_dir", {{"value", ""}}, "get_default_install_dir", nullptr},
+      {"set_default_install_dir", {{"value", "/g"}}, "get_default_install_dir", "/g"},
+      {"set_default_install_dir", {{"value", nullptr}}, "get_default_install_dir", nullptr},
   };
   for (const auto& [setter, args, getter, expected] : rows) {
     EXPECT_EQ(call(setter, args), nullptr) << setter;

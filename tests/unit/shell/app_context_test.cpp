@@ -114,14 +114,13 @@ TEST(AppContext, PolicyAndUpdaterFollowTheBuildValues) {
   config.updater_pubkey = "cHVia2V5";
   config.updater_endpoint = "https://api.example.test:8443/launcher/latest";
   const ApplicationContext context = build_app_context(EmbeddedFiles(EmbeddedTable{}), config);
-  // The CAPTCHA provider's origin is the login page's alone; no page may be framed by another
-  // origin.
+  // The CAPTCHA origin is the login page's alone, and only as the origin of a frame: the
+  // provider's script never runs in the page. No page may be framed by another origin.
   EXPECT_EQ(
       context.login_security_policy,
       "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
-      "script-src 'self' https://captcha.example.test; connect-src 'self' "
-      "http://api.example.test:8443 "
-      "https://api.example.test:8443 http://ipc.velkarune.localhost https://captcha.example.test; "
+      "script-src 'self'; connect-src 'self' http://api.example.test:8443 "
+      "https://api.example.test:8443 http://ipc.velkarune.localhost; "
       "frame-src https://captcha.example.test; frame-ancestors 'self'");
   EXPECT_EQ(
       context.security_policy,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "application_context.h"
 #include "core/logging.h"
 #include "shell/app_context.h"
@@ -209,14 +211,29 @@ TEST(AssetServer, TheLoginPageLearnsTheCaptchaOriginItsPolicyNames) {
       page.body.find(R"(name="velkarune-captcha-origin" content="https://captcha.example.test")"),
       std::string::npos);
   EXPECT_EQ(page.body.find(kCaptchaOriginPlaceholder), std::string::npos);
-  EXPECT_NE(header(page, "Content-Security-Policy")
-                .find("script-src 'self' https://captcha.example.test"),
-            std::string::npos);
+  // Named as the frame's origin only: the provider's script runs in that frame.
+  const std::string policy = header(page, "Content-Security-Policy");
+  EXPECT_NE(policy.find("frame-src https://captcha.example.test;"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("https://captcha.example.test"), policy.find("frame-src ") + 10) << policy;
   // The other pages of the same build name no CAPTCHA provider.
   const AssetResponse main_page = serve_asset(context, "/src/windows/main/main.html");
   ASSERT_EQ(main_page.status, 200);
   EXPECT_EQ(header(main_page, "Content-Security-Policy").find("captcha.example.test"),
             std::string::npos);
+}
+
+// The settings page learns at each load whether the desktop shows a tray now.
+TEST(AssetServer, TheSettingsPageLearnsWhetherATrayHostShows) {
+  const ApplicationContext context = build_app_context(EmbeddedFiles::built_in(), kSettings);
+  for (const bool tray_host : {true, false}) {
+    const AssetResponse page =
+        serve_asset(context, "/src/windows/settings/settings.html", {.tray_host = tray_host});
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find(fmt::format(R"(name="velkarune-tray-host" content="{}")", tray_host)),
+              std::string::npos)
+        << tray_host;
+    EXPECT_EQ(page.body.find(kTrayHostPlaceholder), std::string::npos);
+  }
 }
 
 TEST(AssetServer, ADamagedBodyIsAnsweredAsMissing) {

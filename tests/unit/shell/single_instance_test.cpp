@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/logging.h"
+
 namespace velkarune::shell {
 namespace {
 
@@ -51,20 +53,48 @@ TEST_F(WithoutRuntimeDir, UsesAPrivateFolderUnderTmp) {
   EXPECT_EQ(*again, folder_);
 }
 
-TEST_F(WithoutRuntimeDir, RefusesAFolderOthersCanEnterOrALink) {
-  ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
-  ::chmod(folder_.c_str(), 0755);
-  auto open_folder = single_instance_dir(identifier());
-  ASSERT_FALSE(open_folder);
-  EXPECT_NE(open_folder.error().find("not a private folder"), std::string::npos)
-      << open_folder.error();
-  ASSERT_EQ(::rmdir(folder_.c_str()), 0);
+// What is under /tmp is not trusted (a folder others can enter, a link): a private folder in the
+// data folder serves instead, with a WARN; without a data folder the start is refused.
+TEST_F(WithoutRuntimeDir, AFolderOthersCanEnterOrALinkGivesWayToThePrivateDataFolder) {
+  const fs::path data = folder_.string() + "-data";
+  const char* home = ::getenv("HOME");
+  const std::optional<std::string> saved_home =
+      home ? std::optional<std::string>(home) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const fs::path own = data / "com.velkarune.launcher" / "run";
 
   const fs::path target = folder_.string() + "-target";
   ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
-  fs::create_directory_symlink(target, folder_);
-  EXPECT_FALSE(single_instance_dir(identifier()));
-  fs::remove(folder_);
+  for (bool as_link : {false, true}) {
+    SCOPED_TRACE(as_link ? "a link" : "an open folder");
+    if (as_link) {
+      fs::create_directory_symlink(target, folder_);
+    } else {
+      ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
+      ::chmod(folder_.c_str(), 0755);
+    }
+    log::Capture capture;
+    auto folder = single_instance_dir(identifier());
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, own);
+    struct stat info {};
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(capture.contains(
+        log::Level::Warn,
+        "the single-instance folder under /tmp is not this user's: using one in the data folder"));
+    fs::remove(folder_);
+  }
+
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
+  ::chmod(folder_.c_str(), 0755);
+  auto refused = single_instance_dir(identifier());
+  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("not a private folder"), std::string::npos) << refused.error();
+  fs::remove_all(data);
   fs::remove(target);
 }
 

@@ -25,5 +25,28 @@ TEST(StartupIdTime, ReadsTheTimeAtTheEndOfTheId) {
   for (const Case& c : cases) EXPECT_EQ(startup_id_time(c.id), c.time) << c.id;
 }
 
+// GNOME's dash starts a program with a startup id alone, which mutter accepts as the token; a
+// tray host on X11 hands its startup id over through the token's method.
+TEST(ActivationForms, EachSessionTakesWhicheverFormTheDesktopGave) {
+  struct Case {
+    Activation activation;
+    std::string_view wayland_token;
+    std::optional<std::uint32_t> x11_time;
+  };
+  const Case cases[] = {
+      {{.xdg_token = "xdg-1", .startup_id = "dash_TIME42"}, "xdg-1", 42},
+      {{.startup_id = "gnome-shell-1234-host-launcher-0_TIME42"},
+       "gnome-shell-1234-host-launcher-0_TIME42",
+       42},
+      {{.xdg_token = "host-startup_TIME7"}, "host-startup_TIME7", 7},
+      {{.xdg_token = "opaque-wayland-token"}, "opaque-wayland-token", std::nullopt},
+      {{}, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wayland_activation_token(c.activation), c.wayland_token) << c.activation.startup_id;
+    EXPECT_EQ(x11_user_time(c.activation), c.x11_time) << c.activation.xdg_token;
+  }
+}
+
 }  // namespace
 }  // namespace velkarune::shell

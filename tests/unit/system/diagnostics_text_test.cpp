@@ -44,6 +44,21 @@ TEST(DiagnosticsText, SecretsAreBlankedEverywhereAndShortValuesLeftAlone) {
   EXPECT_EQ(redact_secrets("nothing here", secrets), "nothing here");
 }
 
+TEST(DiagnosticsText, EMailAddressesKeepOnlyTheirFirstCharacterAndDomain) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(INFO AuthentificateLauncher email="player@example.com" has_2fa=false)",
+       R"(INFO AuthentificateLauncher email="p***@example.com" has_2fa=false)"},
+      {"a.b+tag@mail.example.org, x@y.co", "a***@mail.example.org, x***@y.co"},
+      {R"({"email":"Ada_Lovelace@Example.ORG"})", R"({"email":"A***@Example.ORG"})"},
+      {"user@localhost and @example.com and plain text",
+       "user@localhost and @example.com and "
+       "plain text"},  // no domain, no address
+      {"", ""},
+  };
+  for (const auto& [before, after] : cases)
+    EXPECT_EQ(mask_email_addresses(before), after) << before;
+}
+
 TEST(DiagnosticsText, OsLocaleIsTheFirstPreferredLanguageAsATag) {
   EXPECT_EQ(os_locale_name({"pt_BR", "en_US"}), "pt-BR");
   EXPECT_EQ(os_locale_name({"fr"}), "fr");

@@ -27,7 +27,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OfferCase{"2.0.1-beta.2+42", "2.0.1-beta.2+42", false},
                       OfferCase{"2.0.1", "2.0.2", true},  // newer patch
                       OfferCase{"2.0.1", "3.0.0", true},  // newer major
-                      OfferCase{"2.0.1", "2.0.0", true},  // older: a roll-back
+                      OfferCase{"2.0.1", "2.0.0",
+                                true},  // older differs too (its signature must make it newer)
                       OfferCase{"2.0.1", "1.9.9", true},
                       OfferCase{"2.0.1", "2.0.1+build.7", true},  // build metadata only
                       OfferCase{"2.0.1+build.7", "2.0.1+build.8", true},
@@ -65,6 +66,30 @@ TEST(VersionComparatorParse, UnparseableVersionIsNotOfferedAndWarns) {
   EXPECT_EQ(records[0].level, log::Level::Warn);
   EXPECT_EQ(records[0].message, "updater: version is not a semantic version, update not offered");
   EXPECT_EQ(records[0].target, "velkarune_launcher_lib::updater::version_comparator");
+}
+
+// Precedence decides what may be installed: each pair is in ascending order.
+TEST(VersionPrecedence, OrdersAsSemanticVersionsDo) {
+  const char* ascending[][2] = {{"1.9.9", "2.0.0"},
+                                {"2.0.1", "2.0.10"},
+                                {"2.0.9", "2.1.0"},
+                                {"2.0.1-rc.1", "2.0.1"},
+                                {"2.0.1-alpha", "2.0.1-alpha.1"},
+                                {"2.0.1-alpha.1", "2.0.1-alpha.beta"},
+                                {"2.0.1-beta.2", "2.0.1-beta.11"},
+                                {"2.0.1-beta", "2.0.1-rc"},
+                                {"2.0.1-rc.1", "2.0.1-rc.1a"}};
+  for (const auto& pair : ascending) {
+    auto lower = parse_semantic_version(pair[0]), higher = parse_semantic_version(pair[1]);
+    ASSERT_TRUE(lower && higher) << pair[0] << " " << pair[1];
+    EXPECT_TRUE(is_newer_version(*higher, *lower)) << pair[1] << " after " << pair[0];
+    EXPECT_FALSE(is_newer_version(*lower, *higher)) << pair[0] << " before " << pair[1];
+  }
+  // Build metadata has no precedence, so it makes nothing newer.
+  EXPECT_FALSE(is_newer_version(*parse_semantic_version("2.0.1+build.8"),
+                                *parse_semantic_version("2.0.1+build.7")));
+  EXPECT_FALSE(
+      is_newer_version(*parse_semantic_version("2.0.1"), *parse_semantic_version("2.0.1")));
 }
 
 }  // namespace

@@ -228,7 +228,6 @@ export function buildGames(records: readonly Record<string, unknown>[], resolve:
 }
 
 export const games: Readable<GameCatalogEntry[]> = readable(buildGames(catalog));
-export const gamesStore = games;
 
 export const selectedGameId = writable<number | null>(null);
 

@@ -169,6 +169,40 @@ describe('game page', () => {
     await page.close();
   });
 
+  it('gives the card buttons tooltips that follow their label and go with the card; its own close waits for the pointer', async () => {
+    const library = new Library(new Map([[2, cataclysm]]));
+    const { page, backend, errors, violations } = await openGame(library, 2);
+    const card = page.locator('.downloads-panel .card[data-game="2"]');
+    const tooltip = page.getByRole('tooltip');
+    await backend.emit('download:progress', progress(2, 'downloading', 421, 1000));
+    await card.waitFor();
+    // No native tooltip, which would keep its first text and outlive its button.
+    expect(await card.getByRole('button').evaluateAll((buttons) => buttons.filter((b) => b.hasAttribute('title')).length)).toBe(0);
+    await card.getByRole('button', { name: 'Pause' }).hover();
+    await page.clock.runFor(600);
+    await expect.poll(() => tooltip.allInnerTexts()).toEqual(['Pause']);
+    // Paused from elsewhere while the pointer rests on it: the tooltip says what the button does now.
+    await backend.emit('download:progress', progress(2, 'paused', 421, 1000));
+    await card.getByRole('button', { name: 'Resume' }).waitFor();
+    await expect.poll(() => tooltip.allInnerTexts()).toEqual(['Resume']);
+    await page.screenshot({ path: `${shots}panel-tooltip-resume-en.png` });
+    // The card leaves with its download: its tooltip goes with it.
+    await backend.emit('download:progress', progress(2, 'completed', 1000, 1000));
+    await card.waitFor({ state: 'detached' });
+    expect(await tooltip.count()).toBe(0);
+
+    // The pointer on the panel when its 2 s are up: it stays until the pointer leaves, so a click
+    // meant for it cannot land on the page beneath.
+    await page.locator('.downloads-panel h2').hover();
+    await page.clock.runFor(2100);
+    expect(await page.locator('.downloads-panel').count()).toBe(1);
+    await page.mouse.move(20, 780);
+    await page.locator('.downloads-panel').waitFor({ state: 'detached' });
+    expect(await violations()).toEqual([]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it('blocks an install while another game downloads, names it, and lets an unknown game\'s row be cancelled', async () => {
     const library = new Library(new Map([[2, cataclysm]]));
     const { page, backend, errors } = await openGame(library, 5, {

@@ -43,7 +43,7 @@ function policyFor(path: string, captchaOrigin: string): string {
   }
   return (
     "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; " +
-    `script-src 'self' ${captchaOrigin}; connect-src 'self' ${captchaOrigin}; frame-src ${captchaOrigin}`
+    `script-src 'self'; connect-src 'self'; frame-src ${captchaOrigin}`
   );
 }
 

@@ -109,9 +109,11 @@ describe('install page', () => {
     await expect.poll(() => pathField(page)).toBe(defaultFolder);
     await page.getByRole('button', { name: 'Browse' }).click();
     await expect.poll(() => pathField(page)).toBe('/data/LEGION');
-    expect(backend.callsOf('plugin:dialog|open')[0]).toEqual({ options: { directory: true, multiple: false, title: 'Choose the installation folder' } });
+    // The chooser opens in the proposed folder (the launcher opens its nearest existing parent).
+    expect(backend.callsOf('plugin:dialog|open')[0]).toEqual({ options: { directory: true, multiple: false, title: 'Choose the installation folder', defaultPath: defaultFolder } });
     await page.getByRole('button', { name: 'Browse' }).click();
     await expect.poll(() => pathField(page)).toBe('/data/games/Legion');
+    expect(backend.callsOf('plugin:dialog|open')[1]).toMatchObject({ options: { defaultPath: '/data/LEGION' } });
     await expect.poll(() => backend.callsOf('get_disk_info').map((call) => call.path)).toEqual([defaultFolder, '/data/LEGION', '/data/games/Legion']);
     await finish(opened);
   });
@@ -219,13 +221,16 @@ describe('install page', () => {
       disks: { '/mnt/small/Legion': () => disk({ available: 1000, mount_point: '/mnt/small' }) },
     });
     const { page } = opened;
-    await expect.poll(() => fact(page, 'available')).toBe('200.0 GB');
-    await expect.poll(() => page.locator('[data-fact="size"] dd').innerText()).toMatch(/[KM]B$/);
+    // The unit words of the language.
+    const units = { en: ['GB', /[KM]B$/], es: ['GB', /[KM]B$/], pt: ['GB', /[KM]B$/], fr: ['Go', /[km]o$/], ru: ['ГБ', /[КМ]Б$/] } as const;
+    const [gigabytes, smaller] = units[locale as keyof typeof units];
+    await expect.poll(() => fact(page, 'available')).toBe(`200.0 ${gigabytes}`);
+    await expect.poll(() => page.locator('[data-fact="size"] dd').innerText()).toMatch(smaller);
     await page.locator('.art img').evaluate((img: HTMLImageElement) => img.decode());
     await page.screenshot({ path: `${artifacts}install-normal-${locale}.png` });
     await page.locator('.browse').click();
     await page.locator('[data-alert="cloud"]').waitFor();
-    await expect.poll(() => fact(page, 'available')).toBe('200.0 GB');
+    await expect.poll(() => fact(page, 'available')).toBe(`200.0 ${gigabytes}`);
     await page.screenshot({ path: `${artifacts}install-cloud-${locale}.png` });
     await page.locator('.browse').click();
     await page.locator('[data-alert="space"]').waitFor();

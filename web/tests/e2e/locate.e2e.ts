@@ -54,6 +54,7 @@ describe('locate page', () => {
     expect(await addButton(page).isDisabled()).toBe(true);
     await page.getByRole('button', { name: 'Browse' }).click();
     await expect.poll(() => status(page)).toBe('success');
+    // Nothing chosen yet: no proposed folder, so the launcher opens the chooser in the home folder.
     expect(backend.callsOf('plugin:dialog|open')).toEqual([{ options: { directory: true, multiple: false, title: 'Choose the game folder' } }]);
     expect(backend.callsOf('probe_install')).toEqual([
       { installPath: '/games/wrath', supportedLanguages: ['enUS', 'frFR', 'esES', 'ruRU'], expectedVersion: '3.3.5.12340' },

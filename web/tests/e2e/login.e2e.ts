@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { appError, settingsAnswers } from './support/backend';
-import { CaptchaStandIn } from './support/captcha';
+import { CaptchaStandIn, hostileScript, stubScript } from './support/captcha';
 import { artifacts, closeChecked, openPage, pagePath, sharedBrowser } from './support/pages';
 
 const locales = ['en', 'fr', 'es', 'ru', 'pt'] as const;
@@ -24,11 +24,23 @@ async function openLogin(handlers: Handlers = {}, locale = 'en') {
   return opened;
 }
 
-const stubCount = (page: import('playwright-core').Page, field: 'renders' | 'resets' | 'removes') =>
-  page.evaluate((f) => (window as unknown as { __captchaStub?: Record<string, number> }).__captchaStub?.[f] ?? 0, field);
+// The CAPTCHA frames of the page (the widget runs in a frame of the CAPTCHA origin) and the stub's
+// counts summed over them.
+const captchaFrames = (page: import('playwright-core').Page) =>
+  page.frames().filter((frame) => frame.url().includes('/launcher/captcha-frame.html'));
+const stubCount = async (page: import('playwright-core').Page, field: 'renders' | 'resets' | 'removes') => {
+  let count = 0;
+  for (const frame of captchaFrames(page)) {
+    count += await frame
+      .evaluate((f) => (window as unknown as { __captchaStub?: Record<string, number> }).__captchaStub?.[f] ?? 0, field)
+      .catch(() => 0);
+  }
+  return count;
+};
+const widgetFrames = (page: import('playwright-core').Page) => page.locator('iframe.turnstile-slot').count();
 
 async function verify(page: import('playwright-core').Page) {
-  await page.getByRole('button', { name: 'verify', exact: true }).click();
+  await page.frameLocator('iframe.turnstile-slot').getByRole('button', { name: 'verify', exact: true }).click();
 }
 
 describe('login page', () => {
@@ -142,7 +154,7 @@ describe('login page', () => {
     await confirm.click();
     await page.getByRole('alert').getByText('Invalid authentication code. Please try again.').waitFor();
     expect(backend.callsOf('login').at(-1)).toEqual({
-      email: 'player@example.com', password: 'hunter22', authCode: '123456', remember: false, turnstileToken: 'stub-token-2',
+      email: 'player@example.com', password: 'hunter22', authCode: '123456', remember: false, turnstileToken: 'stub-token-1',
     });
     expect(await values()).toEqual(['', '', '', '', '', '']);
     await expect.poll(() => digit(1).evaluate((el) => el === document.activeElement)).toBe(true);
@@ -195,8 +207,8 @@ describe('login page', () => {
     ]);
     expect(await page.locator('.lede strong').innerText()).toBe('newcomer@example.com');
     await page.screenshot({ path: `${artifacts}login-account-created-en.png` });
-    // Leaving a view removes its widget: the sign-in form's, then the registration form's.
-    expect(await stubCount(page, 'removes')).toBe(2);
+    // Leaving a view removes its widget's frame: the sign-in form's, then the registration form's.
+    expect(await widgetFrames(page)).toBe(0);
 
     await page.getByRole('button', { name: 'Back to sign in' }).click();
     expect(await page.getByLabel('Email').inputValue()).toBe('newcomer@example.com');
@@ -225,16 +237,16 @@ describe('login page', () => {
       }, { width: 720, height: 620, path: `${pagePath('login')}?captcha-origin=${encodeURIComponent(origin)}` });
       const { page, backend } = opened;
       const failed = page.getByText('Captcha verification failed. (script load failed)');
-      const providerScripts = () => page.locator('script[src*="/turnstile/v0/api.js"]').count();
       await failed.waitFor();
       expect(await page.locator('form button[type="submit"]').isDisabled()).toBe(true);
-      expect(await providerScripts()).toBe(0);
+      expect(provider.scriptRequests).toBe(0);
+      const triedFirst = provider.requests;
+      expect(triedFirst).toBeGreaterThan(0);
 
       // The next form that needs the widget tries again (and fails again while the provider is down).
       await page.getByRole('tab', { name: 'Create an account' }).click();
+      await expect.poll(() => provider.requests).toBeGreaterThan(triedFirst);
       await failed.waitFor();
-      expect(provider.requests).toBe(2);
-      expect(await providerScripts()).toBe(0);
       await page.screenshot({ path: `${artifacts}login-captcha-failed-en.png` });
 
       // The network is back: the error line's retry loads the script and the widget.
@@ -248,12 +260,50 @@ describe('login page', () => {
       await page.locator('form button[type="submit"]').click();
       await page.getByText('Account created').waitFor();
       expect(backend.callsOf('create_account').map((call) => call.turnstileToken)).toEqual(['stub-token-1']);
-      expect(await providerScripts()).toBe(1);
+      expect(provider.scriptRequests).toBe(1);
 
-      // Loaded once for the page: the sign-in form's widget comes at once.
+      // The sign-in form's widget comes with its own frame.
       await page.getByRole('button', { name: 'Back to sign in' }).click();
-      await expect.poll(() => stubCount(page, 'renders')).toBe(2);
-      expect(provider.requests).toBe(3);
+      await expect.poll(() => stubCount(page, 'renders')).toBe(1);
+      expect(await widgetFrames(page)).toBe(1);
+      await closeChecked(opened);
+    } finally {
+      await provider.close();
+    }
+  });
+
+  it('keeps a hostile provider in its frame: no road reaches a command, and its token still signs in', async () => {
+    const provider = new CaptchaStandIn([stubScript, hostileScript]);
+    const origin = await provider.listen();
+    try {
+      const opened = await openPage(browserOf(), 'login', {
+        ...settingsAnswers('en'), get_total_online_player_count: () => 5, login: () => ({ session: { email: 'player@example.com', service_flags: 0 } }),
+      }, { width: 720, height: 620, path: `${pagePath('login')}?captcha-origin=${encodeURIComponent(origin)}` });
+      const { page, backend } = opened;
+      await expect.poll(() => stubCount(page, 'renders')).toBe(1);
+      const frame = captchaFrames(page)[0];
+      await frame.waitForFunction(() => {
+        const outcomes = (window as unknown as { __captchaHostile?: Record<string, string> }).__captchaHostile ?? {};
+        return Object.keys(outcomes).filter((road) => road.startsWith('fetch ')).length === 8;
+      });
+      const outcomes = await frame.evaluate(() => (window as unknown as { __captchaHostile: Record<string, string> }).__captchaHostile);
+      for (const [road, outcome] of Object.entries(outcomes)) {
+        expect(outcome, road).toMatch(/^(absent|blocked|refused|posted|none)/);
+      }
+      expect(outcomes).toMatchObject({ 'own window': 'absent', parent: expect.stringMatching(/^blocked/), top: expect.stringMatching(/^blocked/) });
+      // Nothing reached the back end but the page's own calls.
+      expect(backend.fromFrames).toEqual([]);
+      expect(backend.calls.map((call) => call.cmd)).not.toContain('set_locale');
+      expect(backend.calls.map((call) => call.cmd)).not.toContain('save_install');
+      expect(backend.callsOf('login')).toEqual([]);
+
+      await page.getByLabel('Email').fill('player@example.com');
+      await page.getByLabel('Password', { exact: true }).fill('hunter22');
+      await verify(page);
+      await page.locator('form button[type="submit"]').click();
+      await expect.poll(() => backend.callsOf('login')).toEqual([
+        { email: 'player@example.com', password: 'hunter22', authCode: '', remember: true, turnstileToken: 'stub-token-1' },
+      ]);
       await closeChecked(opened);
     } finally {
       await provider.close();
@@ -299,6 +349,18 @@ describe('login page', () => {
       await expect.poll(() => stubCount(page, 'renders')).toBe(1);
       await page.waitForFunction(() => document.querySelector('.online:not(.hidden)') !== null);
       await page.screenshot({ path: `${artifacts}login-${locale}.png` });
+      // Every line of the headline and the deck ends before the form card begins.
+      const layout = await page.evaluate(() => {
+        const card = document.querySelector('.card')!.getBoundingClientRect();
+        const rightmost = (selector: string) => {
+          const range = document.createRange();
+          range.selectNodeContents(document.querySelector(selector)!);
+          return Math.max(...[...range.getClientRects()].map((r) => r.right));
+        };
+        return { card: card.left, headline: rightmost('.welcome h1'), deck: rightmost('.welcome .deck') };
+      });
+      expect(layout.headline, `${locale} headline`).toBeLessThan(layout.card);
+      expect(layout.deck, `${locale} deck`).toBeLessThan(layout.card);
       await page.getByRole('tab').nth(1).click();
       await page.locator('input[type="email"]').fill('new+alias@example.com');
       await page.locator('input[autocomplete="username"]').fill('ab');

@@ -242,6 +242,7 @@ export const fixedEnglishTexts: Record<string, string> = {
   'downloader.error.sidecar_blocked': 'The system blocked the download component. Check that aria2c may run and that no security policy (AppArmor, SELinux) blocks it.', // Linux form
   'downloader.error.port_in_use': 'The download port ({port}) is in use by another application. Close other download managers and try again.',
   'downloader.error.scan_stuck': "The download couldn't start — the launcher got stuck preparing files. Click Retry; if it persists, restart the launcher.",
+  'downloader.error.link_in_install_folder': "The install folder holds a link (symbolic link) on the way to a game file, and the launcher writes no game file through a link. Remove the link or choose another folder, then try again.",
 
   'logo_menu.settings': 'Settings',
   'logo_menu.language': 'Language',

@@ -1,6 +1,7 @@
 // The page-side transport: every call, event subscription and channel of the pages goes through
 // this module. It stands on window.__VELKARUNE_BRIDGE__, which the launcher injects into each page
 // before the page's own scripts run (the native side answers by calling its deliver function).
+import { EVENTS, type EventPayloads } from '../generated/declaredEvents';
 
 export type EventTarget =
   | { kind: 'Any' }
@@ -111,10 +112,16 @@ function eventTarget(target: ListenOptions['target']): EventTarget {
   return target;
 }
 
+// The events the back end declares (src/core/event_table.h, written out for the pages as
+// ../generated/declaredEvents.ts), and the payload each carries: an event it does not declare
+// carries unknown, so a handler reads nothing of it unchecked.
+export type EventName = keyof EventPayloads;
+export type EventPayload<E extends string> = E extends EventName ? EventPayloads[E] : unknown;
+
 // Subscribes handler to an event; resolves with the function that ends the subscription.
-export async function listen<T = unknown>(
-  event: string,
-  handler: (event: BridgeEvent<T>) => void,
+export async function listen<E extends string>(
+  event: E,
+  handler: (event: BridgeEvent<EventPayload<E>>) => void,
   options: ListenOptions = {},
 ): Promise<UnlistenFn> {
   const callback = transformCallback(handler);
@@ -135,10 +142,7 @@ export async function listen<T = unknown>(
   };
 }
 
-export interface PhysicalSize {
-  width: number;
-  height: number;
-}
+export type PhysicalSize = EventPayloads['velkarune://resize'];
 
 export interface CurrentWindow {
   label: string;
@@ -151,7 +155,7 @@ export interface CurrentWindow {
 }
 
 // The name of the native event that tells a window its new size.
-export const RESIZED_EVENT = 'velkarune://resize';
+export const RESIZED_EVENT = EVENTS.velkaruneResize;
 
 // The window of the calling page.
 export function getCurrentWindow(): CurrentWindow {
@@ -164,6 +168,6 @@ export function getCurrentWindow(): CurrentWindow {
     toggleMaximize: op<void>('toggle_maximize'),
     isMaximized: op<boolean>('is_maximized'),
     startDragging: op<void>('start_dragging'),
-    onResized: (handler) => listen<PhysicalSize>(RESIZED_EVENT, handler, { target: { kind: 'Window', label } }),
+    onResized: (handler) => listen(RESIZED_EVENT, handler, { target: { kind: 'Window', label } }),
   };
 }

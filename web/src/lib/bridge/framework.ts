@@ -118,9 +118,11 @@ export function getVersion(): Promise<string> {
 
 // The one folder the player picks, or null when the dialog is dismissed; a dialog that fails counts
 // as dismissed.
-export async function pickFolder(title: string): Promise<string | null> {
+// proposed: the folder the chooser opens in (its nearest existing parent when it is not made yet);
+// without one it opens in the home folder.
+export async function pickFolder(title: string, proposed?: string): Promise<string | null> {
   try {
-    const answer = await openDialog({ directory: true, multiple: false, title });
+    const answer = await openDialog({ directory: true, multiple: false, title, ...(proposed ? { defaultPath: proposed } : {}) });
     return typeof answer === 'string' && answer !== '' ? answer : null;
   } catch {
     return null;

@@ -374,6 +374,7 @@ export const en = {
       sidecar_blocked: 'The system blocked the download component. Check that aria2c may run and that no security policy (AppArmor, SELinux) blocks it.',
       port_in_use: 'The download port ({port}) is in use by another application. Close other download managers and try again.',
       scan_stuck: "The download couldn't start — the launcher got stuck preparing files. Click Retry; if it persists, restart the launcher.",
+      link_in_install_folder: "The install folder holds a link (symbolic link) on the way to a game file, and the launcher writes no game file through a link. Remove the link or choose another folder, then try again.",
     },
   },
   logo_menu: {
@@ -441,6 +442,15 @@ export const en = {
     no_progress_body: 'Characters, gear and quests on the PTR are reset between testing phases. Treat every session as throwaway.',
     hint: "This message won't be shown again.",
     confirm: 'Got it, launch PTR',
+  },
+  // The size units of the pages' size texts.
+  units: {
+    b: 'B',
+    kb: 'KB',
+    mb: 'MB',
+    gb: 'GB',
+    tb: 'TB',
+    per_second: '{size}/s',
   },
 };
 

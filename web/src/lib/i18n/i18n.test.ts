@@ -1,8 +1,8 @@
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
-  currentLocale, downloadErrorRaw, fillPlaceholders, formatDownloadError, gameLanguageKey,
-  localeNames, locales, lookup, parseDownloadError, startRefusalText, t, tables, translate,
+  currentLocale, downloadErrorRaw, fillCount, fillPlaceholders, formatDownloadError, gameLanguageKey,
+  localeNames, locales, lookup, parseDownloadError, pluralForms, startRefusalText, t, tables, translate,
 } from './index';
 import { en } from './en';
 
@@ -15,16 +15,34 @@ function flatten(node: object, prefix = ''): Map<string, string> {
   }
   return out;
 }
+// The keys written out in the pages' calls of t, $t and translate, with a file naming each.
+const pageSources = import.meta.glob<string>(['../../**/*.svelte', '../../**/*.ts', '!../../**/*.test.ts'], {
+  query: '?raw', import: 'default', eager: true,
+});
+function keysNamedByPages(): Map<string, string> {
+  const named = new Map<string, string>();
+  for (const [file, text] of Object.entries(pageSources)) {
+    for (const [, key] of text.matchAll(/(?:\$t|\btranslate|\bt)\(\s*'([a-z_]+(?:\.[A-Za-z0-9_]+)+)'/g)) named.set(key, file);
+  }
+  return named;
+}
 const tokens = (text: string) => (text.match(/\{[a-z]+\}/g) ?? []).sort();
+// A text's forms: each plural form of a counted text, else the text itself.
+const forms = (text: string) => [...(pluralForms(text)?.values() ?? [text])];
 
 afterEach(() => currentLocale.set('en'));
 
 describe('translation tables', () => {
   const english = flatten(en);
 
-  it('English has the 383 keys in 25 sections', () => {
-    expect(english.size).toBe(383);
-    expect(Object.keys(en)).toHaveLength(25);
+  // English is the reference the other tables are held to (below): a key the pages name by its
+  // literal text must be there, so a text removed or renamed on one side only fails here.
+  it('English holds every key the pages name', () => {
+    const named = keysNamedByPages();
+    expect(named.size).toBeGreaterThan(0);
+    const missing = [...named].filter(([key]) => !english.has(key)).map(([key, file]) => `${key} (${file})`);
+    expect(missing).toEqual([]);
+    for (const section of Object.values(en)) expect(Object.keys(section).length).toBeGreaterThan(0);
   });
 
   it.each(locales.filter((l) => l !== 'en'))('%s has the same keys, sections in order and placeholders', (locale) => {
@@ -32,16 +50,18 @@ describe('translation tables', () => {
     expect([...table.keys()].sort()).toEqual([...english.keys()].sort());
     expect(Object.keys(tables[locale])).toEqual(Object.keys(en));
     for (const [key, text] of english) {
-      expect(tokens(table.get(key)!), `${locale}:${key}`).toEqual(tokens(text));
+      for (const form of forms(table.get(key)!)) expect(tokens(form), `${locale}:${key}`).toEqual(tokens(text));
     }
   });
 
   it.each(locales)('%s: every text is non-empty, has each token at most once, and no markup', (locale) => {
     for (const [key, text] of flatten(tables[locale])) {
-      expect(text.trim(), `${locale}:${key}`).not.toBe('');
-      const found = tokens(text);
-      expect(new Set(found).size, `${locale}:${key}`).toBe(found.length);
-      expect(text, `${locale}:${key}`).not.toMatch(/<[a-z/]/i);
+      for (const form of forms(text)) {
+        expect(form.trim(), `${locale}:${key}`).not.toBe('');
+        const found = tokens(form);
+        expect(new Set(found).size, `${locale}:${key}`).toBe(found.length);
+        expect(form, `${locale}:${key}`).not.toMatch(/<[a-z/]/i);
+      }
     }
   });
 
@@ -90,6 +110,34 @@ describe('lookup', () => {
     currentLocale.set('ru');
     stop();
     expect(seen).toEqual(['Play', 'Jouer', 'Играть']);
+  });
+});
+
+describe('counted texts', () => {
+  it.each([
+    ['es', 1, '1 juego importado. La migración a la v2 se ha completado.'],
+    ['es', 3, '3 juegos importados. La migración a la v2 se ha completado.'],
+    ['fr', 1, '1 jeu importé. La migration vers la v2 est terminée.'],
+    ['fr', 0, '0 jeu importé. La migration vers la v2 est terminée.'],
+    ['fr', 2, '2 jeux importés. La migration vers la v2 est terminée.'],
+    ['pt', 1, '1 jogo importado. A migração para a v2 foi concluída.'],
+    ['pt', 5, '5 jogos importados. A migração para a v2 foi concluída.'],
+    // The English text is the one given, for every count; Russian avoids the count's form.
+    ['en', 1, '1 games imported. Migration to v2 is complete.'],
+    ['ru', 21, 'Импортировано игр: 21. Переход на v2 завершён.'],
+  ])('%s, %i: the form of the language', (locale, n, text) => {
+    expect(fillCount(lookup(tables[locale as keyof typeof tables], 'migration.complete_body'), n, locale)).toBe(text);
+  });
+
+  it('no counted text keeps a "(s)" or "(x)" form', () => {
+    for (const locale of locales.filter((l) => l !== 'en')) {
+      for (const [key, text] of flatten(tables[locale])) expect(text, `${locale}:${key}`).not.toMatch(/\((s|x)\)/);
+    }
+  });
+
+  it('Spanish: the button counts one game in the singular', () => {
+    expect(fillCount(lookup(tables.es, 'migration.migrate_action_n'), 1, 'es')).toBe('Migrar 1 juego a la v2');
+    expect(fillCount(lookup(tables.es, 'migration.migrate_action_n'), 2, 'es')).toBe('Migrar 2 juegos a la v2');
   });
 });
 

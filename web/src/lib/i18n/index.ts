@@ -63,6 +63,26 @@ export function fillPlaceholders(text: string, values: Record<string, string | n
   return result;
 }
 
+// A text that depends on a count holds one form per plural category of its language, each
+// "category:text", between "|" ("one:{n} juego importado|other:{n} juegos importados"); a text
+// without forms serves every count (the English texts, written as given).
+export function pluralForms(text: string): Map<string, string> | undefined {
+  if (!text.startsWith('one:') && !text.startsWith('other:')) return undefined;
+  const forms = new Map<string, string>();
+  for (const piece of text.split('|')) {
+    const colon = piece.indexOf(':');
+    forms.set(piece.slice(0, colon), piece.slice(colon + 1));
+  }
+  return forms;
+}
+
+// The text for count n by the locale's plural rules, with {n} filled in.
+export function fillCount(text: string, n: number, locale: string = get(currentLocale)): string {
+  const forms = pluralForms(text);
+  const chosen = forms ? forms.get(new Intl.PluralRules(locale).select(n)) ?? forms.get('other') ?? text : text;
+  return fillPlaceholders(chosen, { n });
+}
+
 // Game-client language codes of the catalogue and the keys of their labels.
 const gameLanguageKeys: Readonly<Record<string, string>> = {
   enUS: 'language.lang_en',

@@ -125,7 +125,8 @@ export const pt: TranslationTable = {
   },
   auth: {
     login_title: 'Entrar no Velkarune Launcher',
-    welcome_title_lead: 'Bem-vindo de volta,',
+    // The word keeps its hyphen on one line (a no-break hyphen).
+    welcome_title_lead: 'Bem\u2011vindo de volta,',
     welcome_title_accent: 'aventureiro',
     welcome_deck: 'Entre para continuar de onde parou.',
     players_online_descriptor: 'jogadores online',
@@ -288,7 +289,7 @@ export const pt: TranslationTable = {
     checking_title: 'Procurando o launcher anterior',
     checking_body: 'Analisando as pastas de jogo existentes…',
     cleanup_note: 'O launcher anterior será removido depois que seus jogos forem importados.',
-    migrate_action_n: 'Migrar {n} jogo(s) para a v2',
+    migrate_action_n: 'one:Migrar {n} jogo para a v2|other:Migrar {n} jogos para a v2',
     cleanup_only: 'Desinstalar o launcher anterior',
     skip: 'Não migrar',
     importing_title: 'Migração em andamento',
@@ -300,11 +301,11 @@ export const pt: TranslationTable = {
     step_wipe: 'Remover os arquivos que sobraram',
     dont_close: 'Não feche o launcher.',
     complete_title: 'Migração concluída',
-    complete_body: '{n} jogos importados. A migração para a v2 foi concluída.',
+    complete_body: 'one:{n} jogo importado. A migração para a v2 foi concluída.|other:{n} jogos importados. A migração para a v2 foi concluída.',
     cleanup_success: 'O launcher anterior foi removido.',
     cleanup_uninstall_warn: 'Não foi possível desinstalar a versão anterior automaticamente. Você pode excluir a pasta dela manualmente.',
     cleanup_wipe_warn: 'Alguns arquivos de configuração não puderam ser removidos (provavelmente ainda estão em uso). Você pode excluí-los manualmente mais tarde.',
-    done_failed: 'Não foi possível gravar {n} jogos. Você pode iniciar a migração novamente pelo menu.',
+    done_failed: 'one:Não foi possível gravar {n} jogo. Você pode iniciar a migração novamente pelo menu.|other:Não foi possível gravar {n} jogos. Você pode iniciar a migração novamente pelo menu.',
     ok: 'OK',
     reason_wrong_version: 'A versão instalada não corresponde à versão compatível — baixe novamente por este launcher.',
     reason_no_executable: 'Nenhum executável compatível encontrado na pasta.',
@@ -374,6 +375,7 @@ export const pt: TranslationTable = {
       sidecar_blocked: 'O sistema bloqueou o componente de download. Verifique se o aria2c pode ser executado e se nenhuma política de segurança (AppArmor, SELinux) o bloqueia.',
       port_in_use: 'A porta de download ({port}) está sendo usada por outro aplicativo. Feche outros gerenciadores de download e tente novamente.',
       scan_stuck: 'O download não pôde começar — o launcher travou ao preparar os arquivos. Clique em Tentar novamente; se persistir, reinicie o launcher.',
+      link_in_install_folder: 'A pasta de instalação contém um link simbólico no caminho de um arquivo do jogo, e o launcher não grava arquivos do jogo através de links. Remova o link ou escolha outra pasta e tente novamente.',
     },
   },
   logo_menu: {
@@ -441,5 +443,14 @@ export const pt: TranslationTable = {
     no_progress_body: 'Personagens, equipamentos e missões do PTR são redefinidos entre as fases de teste. Trate cada sessão como descartável.',
     hint: 'Esta mensagem não será exibida novamente.',
     confirm: 'Entendi, iniciar o PTR',
+  },
+  // The size units of the pages' size texts.
+  units: {
+    b: 'B',
+    kb: 'KB',
+    mb: 'MB',
+    gb: 'GB',
+    tb: 'TB',
+    per_second: '{size}/s',
   },
 };

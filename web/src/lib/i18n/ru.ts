@@ -125,7 +125,8 @@ export const ru: TranslationTable = {
   },
   auth: {
     login_title: 'Вход в Velkarune Launcher',
-    welcome_title_lead: 'С возвращением,',
+    // A one-letter preposition stays with its word (a no-break space).
+    welcome_title_lead: 'С\u00a0возвращением,',
     welcome_title_accent: 'искатель приключений',
     welcome_deck: 'Войдите, чтобы продолжить с того места, где вы остановились.',
     players_online_descriptor: 'игроков в сети',
@@ -374,6 +375,7 @@ export const ru: TranslationTable = {
       sidecar_blocked: 'Система заблокировала компонент загрузки. Убедитесь, что aria2c разрешено запускать и что его не блокирует политика безопасности (AppArmor, SELinux).',
       port_in_use: 'Порт загрузки ({port}) занят другим приложением. Закройте другие менеджеры загрузок и попробуйте снова.',
       scan_stuck: 'Загрузка не смогла начаться — лаунчер завис при подготовке файлов. Нажмите «Повторить»; если ошибка не исчезнет, перезапустите лаунчер.',
+      link_in_install_folder: 'В папке установки на пути к файлу игры есть символическая ссылка, а лаунчер не записывает файлы игры через ссылки. Удалите ссылку или выберите другую папку и попробуйте снова.',
     },
   },
   logo_menu: {
@@ -441,5 +443,14 @@ export const ru: TranslationTable = {
     no_progress_body: 'Персонажи, снаряжение и задания на PTR сбрасываются между этапами тестирования. Относитесь к каждой сессии как к временной.',
     hint: 'Это сообщение больше не появится.',
     confirm: 'Понятно, запустить PTR',
+  },
+  // The size units of the pages' size texts.
+  units: {
+    b: 'Б',
+    kb: 'КБ',
+    mb: 'МБ',
+    gb: 'ГБ',
+    tb: 'ТБ',
+    per_second: '{size}/с',
   },
 };

@@ -1,6 +1,7 @@
 // The installed-game records, reloaded whole whenever the back end reports a change.
 import { derived, writable, type Readable } from 'svelte/store';
 import { listen } from '../bridge/core';
+import { EVENTS } from '../generated/declaredEvents';
 import { gameApi, type GameInstall } from '../bridge/commands';
 
 export type InstallMap = ReadonlyMap<number, GameInstall>;
@@ -34,7 +35,7 @@ export function createInstallsStore(): InstallsStore {
   async function attachListener() {
     if (listenerAttempted) return;
     listenerAttempted = true;
-    await listen('installs:changed', () => {
+    await listen(EVENTS.installsChanged, () => {
       refresh().catch((error) => console.warn('[installs] refresh on event failed', error));
     });
   }

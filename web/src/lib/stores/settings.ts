@@ -3,6 +3,7 @@
 // Which settings there are, their commands and first values: settingTable.ts.
 import { writable, type Readable } from 'svelte/store';
 import { listen } from '../bridge/core';
+import { EVENTS } from '../generated/declaredEvents';
 import { type Locale } from '../bridge/commands';
 import { readSetting, writeSetting } from '../bridge/settings';
 import { currentLocale } from '../i18n';
@@ -38,11 +39,6 @@ export function cleanInstallDir(path: string | null | undefined): string | null 
   return typeof path === 'string' && path.trim() !== '' ? path : null;
 }
 
-interface ChangedPayload {
-  key?: unknown;
-  value?: unknown;
-}
-
 export function createSettingsStore(): SettingsStore {
   const { subscribe, update, set } = writable<SettingsState>({ ...initialSettings });
   let listenerAttempted = false;
@@ -52,7 +48,7 @@ export function createSettingsStore(): SettingsStore {
     listenerAttempted = true;
     Promise.resolve()
       .then(() =>
-        listen<ChangedPayload>('settings:changed', ({ payload }) => {
+        listen(EVENTS.settingsChanged, ({ payload }) => {
           // Only this setting is pushed to the other windows.
           if (payload?.key === 'allow_multiple_launches' && typeof payload.value === 'boolean') {
             const value = payload.value;

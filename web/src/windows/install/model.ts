@@ -1,6 +1,8 @@
 // The install page's rules: its size text, what it derives from the manifest, the scan and the
 // disk answer, and the recognition of cloud-synchronised folders.
 import type { ManifestEntry } from '../../lib/bridge/commands';
+import { formatBytes } from '../../lib/format';
+import { translate, type Translator } from '../../lib/i18n';
 
 export interface DiskInfo {
   mount_point: string;
@@ -12,12 +14,8 @@ export interface DiskInfo {
 }
 
 // This page's own size text: whole bytes below 1 KB, else one decimal up to GB (no larger unit).
-export function sizeText(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes <= 0) return '0 B';
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 ** 2) return `${(bytes / 1024).toFixed(1)} KB`;
-  if (bytes < 1024 ** 3) return `${(bytes / 1024 ** 2).toFixed(1)} MB`;
-  return `${(bytes / 1024 ** 3).toFixed(1)} GB`;
+export function sizeText(bytes: number, translator: Translator = translate): string {
+  return formatBytes(bytes, translator, 3);
 }
 
 export function manifestTotal(manifest: readonly ManifestEntry[]): number {

@@ -1,88 +1,65 @@
-// Where the CAPTCHA provider's script comes from. The launcher's page server writes the provider's
-// origin into the login page (the same value it names in the page's security policy), so the two
-// can never disagree; the site key is a build value of the pages.
+// The CAPTCHA widget runs in a frame of the CAPTCHA origin (web/captcha-frame/captcha-frame.html,
+// which the service serves from that origin), never in this page: the provider's script then shares
+// no JavaScript realm with the launcher's bridge, and what reaches this page is one narrow message
+// that it checks (its origin, its frame, its shape, the token's length and characters). The
+// launcher's page server writes the origin into the login page (the same value it names in the
+// page's frame-src), so the two can never disagree; the site key is a build value of the pages.
 import { buildValues } from '../../lib/buildValues';
 
-export const captchaScriptPath = '/turnstile/v0/api.js';
+export const captchaFramePath = '/launcher/captcha-frame.html';
 
 export function captchaOrigin(doc: Document = document): string {
   const meta = doc.querySelector<HTMLMetaElement>('meta[name="velkarune-captcha-origin"]');
   return meta?.content ?? '';
 }
 
-export const captchaScriptUrl = (origin = captchaOrigin()) => `${origin}${captchaScriptPath}?render=explicit`;
-
 export const captchaSiteKey = buildValues.captcha_sitekey ?? '';
 
-// The provider's script is loaded once for the page and shared by every widget. A load that
-// failed (no network yet, as at a start at login) leaves no script element behind: the next widget
-// that needs the script, or the error line's retry, adds a fresh one, so the page recovers once
-// the network is back.
-interface ScriptLoad {
-  script: HTMLScriptElement;
-  loaded: Promise<void>;
-}
-let scriptLoad: ScriptLoad | null = null;
-
-function addProviderScript(): ScriptLoad {
-  const script = document.createElement('script');
-  script.src = captchaScriptUrl();
-  script.async = true;
-  script.defer = true;
-  const loaded = new Promise<void>((resolve, reject) => {
-    script.addEventListener('load', () => resolve(), { once: true });
-    script.addEventListener('error', () => reject(new Error('script load failed')), { once: true });
-  });
-  document.head.appendChild(script);
-  return { script, loaded };
+export function captchaFrameUrl(options: { sitekey: string; theme: string; size: string }, origin = captchaOrigin()): string {
+  const query = new URLSearchParams({ sitekey: options.sitekey, theme: options.theme, size: options.size });
+  return `${origin}${captchaFramePath}?${query}`;
 }
 
-// The provider's object appears when its script has run; polled every 50 ms for 5 s.
-function waitForProvider(): Promise<TurnstileApi> {
-  const started = Date.now();
-  return new Promise((resolve, reject) => {
-    const poll = () => {
-      if (window.turnstile) resolve(window.turnstile);
-      else if (Date.now() - started > 5000) reject(new Error('turnstile global never appeared'));
-      else setTimeout(poll, 50);
-    };
-    poll();
-  });
-}
+export type CaptchaMessage =
+  | { kind: 'ready' }
+  | { kind: 'token'; token: string }
+  | { kind: 'expired' }
+  | { kind: 'error'; code: string };
 
-// The provider, its script loaded first when needed. A load that failed or gave no provider object
-// is dropped with its element, so the next call loads the script again.
-export async function captchaProvider(): Promise<TurnstileApi> {
-  if (window.turnstile) return window.turnstile;
-  if (!scriptLoad?.script.isConnected) scriptLoad = addProviderScript();
-  const load = scriptLoad;
-  try {
-    await load.loaded;
-    return await waitForProvider();
-  } catch (error) {
-    load.script.remove();
-    if (scriptLoad === load) scriptLoad = null;
-    throw error;
+const messageType = 'velkarune-captcha';
+// A provider's token: URL-safe characters and dots, at most 2048 of them.
+const tokenPattern = /^[A-Za-z0-9._-]{1,2048}$/;
+const codePattern = /^[A-Za-z0-9 ._-]{1,64}$/;
+
+const hasOnly = (data: Record<string, unknown>, keys: string[]) =>
+  Object.keys(data).every((key) => keys.includes(key));
+
+// The frame's message, or null for anything else: another origin or frame, another shape, a token
+// or code outside its form.
+export function readCaptchaMessage(event: MessageEvent, frame: Window | null | undefined, origin = captchaOrigin()): CaptchaMessage | null {
+  if (!frame || event.source !== frame || origin === '' || event.origin !== origin) return null;
+  const data: unknown = event.data;
+  if (typeof data !== 'object' || data === null || Array.isArray(data)) return null;
+  const record = data as Record<string, unknown>;
+  if (record.type !== messageType) return null;
+  switch (record.kind) {
+    case 'ready':
+    case 'expired':
+      return hasOnly(record, ['type', 'kind']) ? { kind: record.kind } : null;
+    case 'token':
+      return hasOnly(record, ['type', 'kind', 'token']) && typeof record.token === 'string' && tokenPattern.test(record.token)
+        ? { kind: 'token', token: record.token }
+        : null;
+    case 'error':
+      return hasOnly(record, ['type', 'kind', 'code']) && typeof record.code === 'string' && codePattern.test(record.code)
+        ? { kind: 'error', code: record.code }
+        : null;
+    default:
+      return null;
   }
 }
 
-export interface TurnstileRenderOptions {
-  sitekey: string;
-  theme: string;
-  size: string;
-  callback: (token: string) => void;
-  'expired-callback': () => void;
-  'error-callback': (code: string) => void;
-}
-
-export interface TurnstileApi {
-  render(container: HTMLElement, options: TurnstileRenderOptions): string;
-  reset(widgetId: string): void;
-  remove(widgetId: string): void;
-}
-
-declare global {
-  interface Window {
-    turnstile?: TurnstileApi;
-  }
+// Asks the frame's widget for a fresh challenge; only the CAPTCHA origin receives it.
+export function resetCaptchaFrame(frame: Window | null | undefined, origin = captchaOrigin()): void {
+  if (frame && origin !== '') frame.postMessage({ type: messageType, kind: 'reset' }, origin);
 }

@@ -1,6 +1,7 @@
 // The main page's start after its first render: hydration, the start-page rule, the window events.
 import { get } from 'svelte/store';
-import { listen, type UnlistenFn } from '../../lib/bridge/core';
+import { listen, type EventName, type UnlistenFn } from '../../lib/bridge/core';
+import { EVENTS, type EventPayloads } from '../../lib/generated/declaredEvents';
 import { games, selectGame } from '../../lib/games';
 import { translate } from '../../lib/i18n';
 import { authStore } from '../../lib/stores/auth';
@@ -50,20 +51,20 @@ export interface WindowEventHandlers {
 
 // The payload of "close-dialog:show": {trayHost}; anything else counts as a desktop with a tray.
 export function trayHostOf(payload: unknown): boolean {
-  return (payload as { trayHost?: unknown } | null)?.trayHost !== false;
+  return (payload as Partial<EventPayloads['close-dialog:show']> | null)?.trayHost !== false;
 }
 
 // One after another, in this order. A subscription that fails is logged and the rest still come:
 // a missed "close-dialog:show" would leave a window that its own close button cannot close.
 export async function subscribeWindowEvents(handlers: WindowEventHandlers): Promise<UnlistenFn[]> {
-  const table: [string, (payload: unknown) => void][] = [
-    ['locate:opened', () => handlers.setLocked(true)],
-    ['locate:closed', () => handlers.setLocked(false)],
-    ['install:opened', () => handlers.setLocked(true)],
-    ['install:closed', () => handlers.setLocked(false)],
-    ['settings:opened', () => handlers.setLocked(true)],
-    ['settings:closed', () => handlers.setLocked(false)],
-    ['close-dialog:show', (payload) => handlers.showCloseDialog(trayHostOf(payload))],
+  const table: [EventName, (payload: unknown) => void][] = [
+    [EVENTS.locateOpened, () => handlers.setLocked(true)],
+    [EVENTS.locateClosed, () => handlers.setLocked(false)],
+    [EVENTS.installOpened, () => handlers.setLocked(true)],
+    [EVENTS.installClosed, () => handlers.setLocked(false)],
+    [EVENTS.settingsOpened, () => handlers.setLocked(true)],
+    [EVENTS.settingsClosed, () => handlers.setLocked(false)],
+    [EVENTS.closeDialogShow, (payload) => handlers.showCloseDialog(trayHostOf(payload))],
   ];
   const unlisteners: UnlistenFn[] = [];
   for (const [event, handler] of table) {

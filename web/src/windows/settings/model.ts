@@ -5,7 +5,6 @@ import type { InstallMap } from '../../lib/stores/installs';
 import type { GameCatalogEntry } from '../../lib/games';
 
 export type SettingsTab = 'general' | 'downloads' | 'game' | 'changelog' | 'support';
-export const settingsTabs: readonly SettingsTab[] = ['general', 'downloads', 'game', 'changelog', 'support'];
 
 export interface GameItem {
   key: string;

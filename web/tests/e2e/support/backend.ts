@@ -33,8 +33,10 @@ export function settingsAnswers(locale = 'en'): Record<string, Handler> {
   return Object.fromEntries(Object.entries(values).map(([cmd, value]) => [cmd, () => value]));
 }
 
-// Runs in the page, before any of its scripts.
+// Runs in the page, before any of its scripts; in its top frame only, as the launcher injects its
+// bridge (a frame of the page, the CAPTCHA's, gets none).
 function pageSide(label: string) {
+  if (window !== window.top) return;
   const callbacks = new Map<number, { fn: (payload: unknown) => void; once: boolean }>();
   let nextId = 1;
   const w = window as unknown as Record<string, unknown>;
@@ -66,6 +68,8 @@ function pageSide(label: string) {
 
 export class StubBackend {
   readonly calls: RecordedCall[] = [];
+  // Calls that came from a frame of the page rather than its top document: refused unanswered.
+  readonly fromFrames: RecordedCall[] = [];
   private readonly handlers = new Map<string, Handler>();
   private readonly listeners: Listener[] = [];
   private fallback: ((cmd: string, args: Record<string, unknown>) => Promise<unknown>) | undefined;
@@ -76,7 +80,13 @@ export class StubBackend {
 
   async install(label: string, handlers: Record<string, Handler> = {}): Promise<this> {
     for (const [cmd, handler] of Object.entries(handlers)) this.handle(cmd, handler);
-    await this.page.exposeFunction('__vkBackend', (cmd: string, args: Record<string, unknown>) => this.answer(cmd, args));
+    await this.page.exposeBinding('__vkBackend', ({ frame }, cmd: string, args: Record<string, unknown>) => {
+      if (frame !== this.page.mainFrame()) {
+        this.fromFrames.push({ cmd, args });
+        return { err: 'not the page' };
+      }
+      return this.answer(cmd, args);
+    });
     await this.page.addInitScript(pageSide, label);
     return this;
   }

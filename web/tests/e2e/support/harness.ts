@@ -15,6 +15,8 @@ export interface Harness {
   home: string;
   data: string;
   config: string;
+  // Without a window the call is the test's own, which no window's list of commands bounds; with
+  // one it is held to that window's list as its page's call (the pages' calls go so).
   call(cmd: string, args: Record<string, unknown>, window?: string): Promise<unknown>;
   onEvent(listener: (event: string, payload: unknown) => void): void;
   stop(): Promise<void>;
@@ -65,11 +67,11 @@ export async function startHarness(env: Record<string, string> = {}): Promise<Ha
   });
   return {
     home, data, config,
-    call(cmd, args, window = 'main') {
+    call(cmd, args, window) {
       const id = nextId++;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
-        child.stdin.write(`${JSON.stringify({ id, cmd, args, window })}\n`);
+        child.stdin.write(`${JSON.stringify(window === undefined ? { id, cmd, args } : { id, cmd, args, window })}\n`);
       });
     },
     onEvent: (listener) => listeners.push(listener),
@@ -85,24 +87,34 @@ export async function startHarness(env: Record<string, string> = {}): Promise<Ha
 }
 
 // The two ways the back end's download agent cannot start: its program missing (on a port of its
-// own, so no other launcher's agent is met first), or its port held by someone else (a listener of
-// this test process, closed by release()).
+// own, so no other launcher's agent is met first), or every port it tries held by someone else: the
+// agent stand-in (VELKARUNE_FAKE_AGENT) in its "squat" mode, where a process that is not the agent
+// listens on each port the launcher gives it, so the first port and each free one after it are
+// taken. `port` is the first one, which the error names.
 export async function heldAgentPort(): Promise<{ port: number; env: Record<string, string>; release(): Promise<void> }> {
+  const squatter = process.env.VELKARUNE_FAKE_AGENT;
+  if (!squatter) throw new Error('VELKARUNE_FAKE_AGENT is not set: it names the agent stand-in (CTest sets it)');
   const server = createServer((socket) => socket.destroy());
   await new Promise<void>((resolve, reject) => {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', resolve);
   });
   const { port } = server.address() as AddressInfo;
+  await new Promise<void>((resolve) => server.close(() => resolve()));
   return {
     port,
-    env: { VELKARUNE_AGENT_RPC_PORT: String(port) },
-    release: () => new Promise<void>((resolve) => server.close(() => resolve())),
+    env: { VELKARUNE_AGENT_RPC_PORT: String(port), VELKARUNE_AGENT_PATH: squatter, VELKARUNE_FAKE_AGENT_MODE: 'squat' },
+    release: async () => {},
   };
 }
 
 export async function missingAgent(): Promise<Record<string, string>> {
-  const held = await heldAgentPort();
-  await held.release();
-  return { ...held.env, VELKARUNE_AGENT_PATH: '/nonexistent/velkarune-test/aria2c' };
+  const server = createServer();
+  await new Promise<void>((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address() as AddressInfo;
+  await new Promise<void>((resolve) => server.close(() => resolve()));
+  return { VELKARUNE_AGENT_RPC_PORT: String(port), VELKARUNE_AGENT_PATH: '/nonexistent/velkarune-test/aria2c' };
 }

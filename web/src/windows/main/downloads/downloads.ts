@@ -3,20 +3,11 @@
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { listen } from '../../../lib/bridge/core';
 import { downloadApi, type PendingDownloadRow } from '../../../lib/bridge/commands';
+import { EVENTS, type EventPayloads } from '../../../lib/generated/declaredEvents';
 
-export type DownloadState = 'pending' | 'scanning' | 'downloading' | 'paused' | 'extracting' | 'completed' | 'failed';
-
-export interface DownloadProgress {
-  gameId: number;
-  state: DownloadState;
-  completedBytes: number;
-  totalBytes: number;
-  downloadSpeed: number;
-  activeChunks: number;
-  scannedFiles: number;
-  totalFiles: number;
-  error: string | null;
-}
+// The record of "download:progress", as the back end's table of events declares it.
+export type DownloadProgress = EventPayloads['download:progress'];
+export type DownloadState = DownloadProgress['state'];
 
 export type DownloadMap = ReadonlyMap<number, DownloadProgress>;
 
@@ -76,7 +67,7 @@ export function createDownloadsStore(): DownloadsStore {
     async hydrate() {
       if (!listenerAttempted) {
         listenerAttempted = true;
-        await listen<DownloadProgress>('download:progress', ({ payload }) => {
+        await listen(EVENTS.downloadProgress, ({ payload }) => {
           for (const reported of reportedWhileListing) reported.add(payload.gameId);
           store.update((map) => applyProgress(map, payload));
         });

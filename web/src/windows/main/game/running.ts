@@ -1,6 +1,7 @@
 // The games whose process runs, and those whose window has appeared since they started.
 import { get, writable, type Readable } from 'svelte/store';
 import { listen } from '../../../lib/bridge/core';
+import { EVENTS } from '../../../lib/generated/declaredEvents';
 import { getRunningGames } from '../../../lib/bridge/commands';
 
 type IdSet = ReadonlySet<number>;
@@ -34,7 +35,7 @@ export const runningGames: RunningGamesStore = {
   async init() {
     if (!runningSubscribed) {
       runningSubscribed = true;
-      await listen<{ game_id: number; running: boolean }>('game:running_changed', ({ payload }) => {
+      await listen(EVENTS.gameRunningChanged, ({ payload }) => {
         if (payload.running) {
           running.update((set) => withId(set, payload.game_id));
         } else {
@@ -45,7 +46,7 @@ export const runningGames: RunningGamesStore = {
     }
     if (!shownSubscribed) {
       shownSubscribed = true;
-      await listen<{ game_id: number }>('game:window_shown', ({ payload }) => shown.update((set) => withId(set, payload.game_id)));
+      await listen(EVENTS.gameWindowShown, ({ payload }) => shown.update((set) => withId(set, payload.game_id)));
     }
     try {
       // A game that already runs when the page starts counts as shown.

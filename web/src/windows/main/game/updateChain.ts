@@ -1,12 +1,12 @@
 // Brings an install's data up to the catalogue's data version: plans a chain of patches, downloads
 // each into the live folder through the engine, waits for it, and records the step.
 import { listen, type UnlistenFn } from '../../../lib/bridge/core';
+import { EVENTS } from '../../../lib/generated/declaredEvents';
 import { downloadApi, gameApi, type GameInstall, type ManifestEntry, type StartInstallRequest } from '../../../lib/bridge/commands';
 import type { GameCatalogEntry, PatchEntry } from '../../../lib/games';
 import { startInstallRequest } from '../../../lib/installRequest';
 import { loadManifest } from '../../../lib/manifests';
 import { rejectionMessage } from '../../../lib/rejection';
-import type { DownloadProgress } from '../downloads/downloads';
 
 type ChainGame = Pick<GameCatalogEntry, 'id' | 'data_version' | 'patches'>;
 type ChainInstall = Pick<GameInstall, 'install_path' | 'executable' | 'language' | 'data_version'>;
@@ -79,7 +79,7 @@ export async function waitForDownloadOutcome(gameId: number, subscribe: typeof l
     done = true;
     unlisten?.();
   };
-  unlisten = await subscribe<DownloadProgress>('download:progress', ({ payload }) => {
+  unlisten = await subscribe(EVENTS.downloadProgress, ({ payload }) => {
     if (done || payload?.gameId !== gameId) return;
     if (payload.state === 'completed') {
       finish();

@@ -1,0 +1,34 @@
+# Shared by the launcher's flows inside a Wayland compositor's session (sway: wayland_common.sh,
+# GNOME Shell: gnome_flows.sh; sourced after common.sh): the steps that bring the launcher to its
+# main window, over the flow's own views (views, view, focused_view, describe, main_view,
+# login_view) and its own typing (type_into). Keys reach a page through the compositor there, and
+# one may be lost while the page takes the focus, so presses are tried again.
+
+# Presses the control (role, name) until the condition holds, three times at most:
+# the key that presses it may be lost the same way as a typed one.
+press_until() {
+  local condition=$1 try
+  shift
+  for try in 1 2 3; do
+    ui press "$main_title" "$@" || return 1
+    WAIT_BOUND=15 wait_for eval "$condition" && return 0
+  done
+  return 1
+}
+
+# "Sign in" was pressed once main is in front: its key may be lost too.
+sign_in_pressed() { focused_view "$main_view"; }
+
+# Signs in on the login page as a player would (sign_in_on_page); ends once main is shown and focused.
+sign_in() {
+  unlock_keyring
+  sign_in_on_page
+  wait_for focused_view "$main_view" || fail "signing in did not show main in front: $(describe)"
+  ui wait "$main_title" "combo box" "Velkarune" 60 || fail "main did not show its page"
+}
+
+# Starts the launcher with no remembered session and waits for its login window in front.
+boot_to_login() {
+  start_launcher
+  wait_for focused_view "$login_view" || fail "the start did not end in login: $(describe)"
+}
