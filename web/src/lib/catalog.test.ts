@@ -8,8 +8,17 @@ vi.mock('./bridge/core', () => ({
 
 import { invoke } from './bridge/core';
 import {
-  baseUrls, buildGames, catalog, clearSelectedGame, games, normalizeRealms, resolveGameImage,
-  resolveImageFrom, selectGame, selectedGame, selectedGameId,
+  baseUrls,
+  buildGames,
+  catalog,
+  clearSelectedGame,
+  games,
+  normalizeRealms,
+  resolveGameImage,
+  resolveImageFrom,
+  selectGame,
+  selectedGame,
+  selectedGameId,
 } from './games';
 import { findManifestSource, loadManifest, manifestTable } from './manifests';
 import { settingsStore } from './stores/settings';
@@ -34,11 +43,24 @@ describe('catalogue', () => {
       [9, 'The War Within', '11.1.5.61265', 'WoW 11.1.5 - Velkarune.exe', 'tww'],
     ]);
     expect(list.map((g) => g.realms.map((r) => [r.realmid, r.type, r.rate]))).toEqual([
-      [[1, 'pve', 'x5']], [[2, 'pve', 'x5']], [[3, 'pve', 'x5']], [[7, 'pvp', 'x5']],
-      [[12, 'pve', 'x3'], [16, 'fun', 'x3']], [[10, 'pve', 'x3']], [[8, 'pve', 'x2']], [[11, 'pve', 'x1']], [[14, 'pve', 'x1']],
+      [[1, 'pve', 'x5']],
+      [[2, 'pve', 'x5']],
+      [[3, 'pve', 'x5']],
+      [[7, 'pvp', 'x5']],
+      [
+        [12, 'pve', 'x3'],
+        [16, 'fun', 'x3'],
+      ],
+      [[10, 'pve', 'x3']],
+      [[8, 'pve', 'x2']],
+      [[11, 'pve', 'x1']],
+      [[14, 'pve', 'x1']],
     ]);
     for (const game of list) {
-      expect(game.realms.every((r) => r.realmname !== ''), game.name).toBe(true);
+      expect(
+        game.realms.every((r) => r.realmname !== ''),
+        game.name,
+      ).toBe(true);
       expect(game.bucket_url).toMatch(/^http:\/\/[^/]+$/);
       expect(game.bucket_proxy_url).toMatch(/^http:\/\/[^/]+$/);
       for (const image of [game.icon, game.logo, game.background, game.install_image, game.gamecard]) {
@@ -51,17 +73,32 @@ describe('catalogue', () => {
     expect(tww.supports_autologin).toBe(true);
     expect(tww.data_version).toBe(2);
     expect(tww.patches![0]).toMatchObject({ from: 1, to: 2, bucket_url: `${tww.bucket_url}/Updates/v1-to-v2` });
-    expect(tww.ptr).toMatchObject({ enabled: false, subfolder: '_ptr_', bucket_proxy_url: `${tww.bucket_proxy_url}/Updates/ptr` });
+    expect(tww.ptr).toMatchObject({
+      enabled: false,
+      subfolder: '_ptr_',
+      bucket_proxy_url: `${tww.bucket_proxy_url}/Updates/ptr`,
+    });
     expect(tww.hero).not.toBe('');
     expect(list.filter((g) => g.hero !== undefined).map((g) => g.id)).toEqual([9]);
     expect(list.filter((g) => g.supports_autologin !== undefined).map((g) => g.id)).toEqual([9]);
   });
 
   it('keeps the raw realm spellings of the data', () => {
-    const spelled = catalog.map((entry) => Object.keys((entry.realms as object[])[0]).slice(0, 2).join('/'));
+    const spelled = catalog.map((entry) =>
+      Object.keys((entry.realms as object[])[0])
+        .slice(0, 2)
+        .join('/'),
+    );
     expect(spelled).toEqual([
-      'realmid/realmname', 'realmid/realmname', 'realmid/realmname', 'realmid/realmname', 'realmid/realmname',
-      'realmid/realmname', 'realmid/name', 'id/name', 'id/name',
+      'realmid/realmname',
+      'realmid/realmname',
+      'realmid/realmname',
+      'realmid/realmname',
+      'realmid/realmname',
+      'realmid/realmname',
+      'realmid/name',
+      'id/name',
+      'id/name',
     ]);
   });
 
@@ -69,7 +106,10 @@ describe('catalogue', () => {
     [[{ id: 4, name: 'A', type: 'pve', rate: 'x1' }], [{ realmid: 4, realmname: 'A', type: 'pve', rate: 'x1' }]],
     [[{ realmid: 5, name: 'B', type: 'pvp', rate: 'x2' }], [{ realmid: 5, realmname: 'B', type: 'pvp', rate: 'x2' }]],
     [[{ type: 'fun', rate: 'x3' }], [{ realmid: 0, realmname: '', type: 'fun', rate: 'x3' }]],
-    [[{ realmid: 6, id: 7, realmname: 'C', name: 'D', type: 'pve', rate: 'x1', patch_season: 1 }], [{ realmid: 6, realmname: 'C', type: 'pve', rate: 'x1', patch_season: 1 }]],
+    [
+      [{ realmid: 6, id: 7, realmname: 'C', name: 'D', type: 'pve', rate: 'x1', patch_season: 1 }],
+      [{ realmid: 6, realmname: 'C', type: 'pve', rate: 'x1', patch_season: 1 }],
+    ],
     ['not a list', []],
     [null, []],
   ])('normalizeRealms(%j)', (given, expected) => {
@@ -85,7 +125,9 @@ describe('catalogue', () => {
     expect(resolveImageFrom(table, 'icon.avif')).toBe('');
     expect(resolveImageFrom(table, 'Legion/logo.avif')).toBe('');
     expect(resolveGameImage('Nowhere/icon.avif')).toBe('');
-    const [game] = buildGames([{ id: 1, icon: 'Legion/icon.avif', logo: 'x.avif', realms: 'bad' }], (p) => resolveImageFrom(table, p));
+    const [game] = buildGames([{ id: 1, icon: 'Legion/icon.avif', logo: 'x.avif', realms: 'bad' }], (p) =>
+      resolveImageFrom(table, p),
+    );
     expect(game).toMatchObject({ icon: '/assets/icon-AAAAAAAA.avif', logo: '', realms: [] });
     expect(game).not.toHaveProperty('hero');
   });
@@ -126,7 +168,7 @@ describe('selection', () => {
 });
 
 describe('loadManifest', () => {
-  it('lists the games\' manifests in source order, then the patches', () => {
+  it("lists the games' manifests in source order, then the patches", () => {
     const sources = manifestTable.map(([source]) => source.replace('../../data/expansions/', ''));
     expect(sources).toHaveLength(11);
     expect(sources.slice(0, 10)).toEqual([...sources.slice(0, 10)].sort());
@@ -175,8 +217,12 @@ describe('loadManifest', () => {
         expect(ptrListed, game.name).toContain(game.ptr.executable.x64);
       }
       const paths = listed.map((p) => p.toLowerCase());
-      expect(paths.some((p) => p.startsWith('wtf/')), game.name).toBe(true);
-      if (game.id >= 4) expect(paths, game.name).toEqual(expect.arrayContaining(['data/config.zip', 'data/indices.zip']));
+      expect(
+        paths.some((p) => p.startsWith('wtf/')),
+        game.name,
+      ).toBe(true);
+      if (game.id >= 4)
+        expect(paths, game.name).toEqual(expect.arrayContaining(['data/config.zip', 'data/indices.zip']));
     }
   });
 });

@@ -108,75 +108,119 @@ const tww = addresses('TheWarWithin');
 // id/name); `normalizeRealms` reads all three.
 export const catalog: readonly Record<string, unknown>[] = [
   {
-    id: 1, name: 'Wrath of the Lich King', ...entryFiles('WrathoftheLichKing'),
+    id: 1,
+    name: 'Wrath of the Lich King',
+    ...entryFiles('WrathoftheLichKing'),
     realms: [{ realmid: 1, realmname: realmName(1), type: 'pve', rate: 'x5' }],
-    version: '3.3.5.12340', executable: { x86: 'Wow.exe', x64: 'Wow.exe' },
-    supported_languages: ['enUS', 'frFR', 'esES', 'ruRU'], changelog_key: 'default',
+    version: '3.3.5.12340',
+    executable: { x86: 'Wow.exe', x64: 'Wow.exe' },
+    supported_languages: ['enUS', 'frFR', 'esES', 'ruRU'],
+    changelog_key: 'default',
   },
   {
-    id: 2, name: 'Cataclysm', ...entryFiles('Cataclysm'),
+    id: 2,
+    name: 'Cataclysm',
+    ...entryFiles('Cataclysm'),
     realms: [{ realmid: 2, realmname: realmName(2), type: 'pve', rate: 'x5' }],
-    version: '4.3.4.15995', executable: { x86: 'Wow.exe', x64: 'Wow.exe' },
-    supported_languages: ['enUS', 'frFR', 'esES', 'ptBR', 'ruRU'], changelog_key: 'default',
+    version: '4.3.4.15995',
+    executable: { x86: 'Wow.exe', x64: 'Wow.exe' },
+    supported_languages: ['enUS', 'frFR', 'esES', 'ptBR', 'ruRU'],
+    changelog_key: 'default',
   },
   {
-    id: 3, name: 'Mists of Pandaria', ...entryFiles('MistsofPandaria'),
+    id: 3,
+    name: 'Mists of Pandaria',
+    ...entryFiles('MistsofPandaria'),
     realms: [{ realmid: 3, realmname: realmName(3), type: 'pve', rate: 'x5' }],
-    version: '5.4.8.18414', executable: { x86: 'Wow.exe', x64: 'Wow64.exe' },
-    supported_languages: ['enUS', 'frFR', 'deDE', 'esES', 'esMX', 'ruRU', 'ptBR'], changelog_key: 'mop',
+    version: '5.4.8.18414',
+    executable: { x86: 'Wow.exe', x64: 'Wow64.exe' },
+    supported_languages: ['enUS', 'frFR', 'deDE', 'esES', 'esMX', 'ruRU', 'ptBR'],
+    changelog_key: 'mop',
   },
   {
-    id: 4, name: 'Warlords of Draenor', ...entryFiles('WarlordsofDraenor'),
+    id: 4,
+    name: 'Warlords of Draenor',
+    ...entryFiles('WarlordsofDraenor'),
     realms: [{ realmid: 7, realmname: realmName(7), type: 'pvp', rate: 'x5' }],
-    version: '6.2.3.20779', executable: { x86: 'Wow.exe', x64: 'Wow-64.exe' },
-    supported_languages: tenLanguages, changelog_key: 'default',
+    version: '6.2.3.20779',
+    executable: { x86: 'Wow.exe', x64: 'Wow-64.exe' },
+    supported_languages: tenLanguages,
+    changelog_key: 'default',
   },
   {
-    id: 5, name: 'Legion', ...entryFiles('Legion'),
+    id: 5,
+    name: 'Legion',
+    ...entryFiles('Legion'),
     realms: [
       { realmid: 12, realmname: realmName(12), type: 'pve', rate: 'x3' },
       { realmid: 16, realmname: realmName(16), type: 'fun', rate: 'x3' },
     ],
-    version: '7.3.5.26365', executable: { x86: 'Wow.exe', x64: 'Wow-64.exe' },
-    supported_languages: tenLanguages, changelog_key: 'legion',
+    version: '7.3.5.26365',
+    executable: { x86: 'Wow.exe', x64: 'Wow-64.exe' },
+    supported_languages: tenLanguages,
+    changelog_key: 'legion',
   },
   {
-    id: 6, name: 'Battle for Azeroth', ...entryFiles('BattleForAzeroth'),
+    id: 6,
+    name: 'Battle for Azeroth',
+    ...entryFiles('BattleForAzeroth'),
     realms: [{ realmid: 10, realmname: realmName(10), type: 'pve', rate: 'x3' }],
-    version: '8.3.7.33662', executable: { x86: 'Wow.exe', x64: 'Wow.exe' },
-    supported_languages: tenLanguages, changelog_key: 'bfa',
+    version: '8.3.7.33662',
+    executable: { x86: 'Wow.exe', x64: 'Wow.exe' },
+    supported_languages: tenLanguages,
+    changelog_key: 'bfa',
   },
   {
-    id: 7, name: 'Shadowlands', ...entryFiles('Shadowlands'),
+    id: 7,
+    name: 'Shadowlands',
+    ...entryFiles('Shadowlands'),
     realms: [{ realmid: 8, name: realmName(8), type: 'pve', rate: 'x2' }],
-    version: '9.2.7.45745', executable: { x86: 'Wow.exe', x64: 'Wow.exe' },
-    supported_languages: tenLanguages, changelog_key: 'sl',
+    version: '9.2.7.45745',
+    executable: { x86: 'Wow.exe', x64: 'Wow.exe' },
+    supported_languages: tenLanguages,
+    changelog_key: 'sl',
   },
   {
-    id: 8, name: 'Dragonflight', ...entryFiles('Dragonflight'),
+    id: 8,
+    name: 'Dragonflight',
+    ...entryFiles('Dragonflight'),
     realms: [{ id: 11, name: realmName(11), type: 'pve', rate: 'x1' }],
-    version: '10.2.7.55664', executable: { x86: 'Wow.exe', x64: 'Wow.exe' },
-    supported_languages: tenLanguages, changelog_key: 'df',
+    version: '10.2.7.55664',
+    executable: { x86: 'Wow.exe', x64: 'Wow.exe' },
+    supported_languages: tenLanguages,
+    changelog_key: 'df',
   },
   {
-    id: 9, name: 'The War Within', ...entryFiles('TheWarWithin'),
+    id: 9,
+    name: 'The War Within',
+    ...entryFiles('TheWarWithin'),
     realms: [{ id: 14, name: realmName(14), type: 'pve', rate: 'x1', patch_season: 2, patch_content: '11.1.5' }],
     supports_autologin: true,
     data_version: 2,
-    patches: [{
-      from: 1, to: 2, manifest: 'TheWarWithin/patches/v1-to-v2.json',
-      bucket_url: `${tww.bucket_url}/Updates/v1-to-v2`, bucket_proxy_url: `${tww.bucket_proxy_url}/Updates/v1-to-v2`,
-    }],
+    patches: [
+      {
+        from: 1,
+        to: 2,
+        manifest: 'TheWarWithin/patches/v1-to-v2.json',
+        bucket_url: `${tww.bucket_url}/Updates/v1-to-v2`,
+        bucket_proxy_url: `${tww.bucket_proxy_url}/Updates/v1-to-v2`,
+      },
+    ],
     hero: 'TheWarWithin/hero.avif',
     version: '11.1.5.61265',
     executable: { x86: 'WoW 11.1.5 - Velkarune.exe', x64: 'WoW 11.1.5 - Velkarune.exe' },
-    supported_languages: tenLanguages, changelog_key: 'tww',
+    supported_languages: tenLanguages,
+    changelog_key: 'tww',
     ptr: {
       // Offered in the test profile, whose content stand-in serves it.
-      enabled: testProfile, name: 'PTR 11.2.5 (The War Within)', version: '11.2.5.63704', subfolder: '_ptr_',
+      enabled: testProfile,
+      name: 'PTR 11.2.5 (The War Within)',
+      version: '11.2.5.63704',
+      subfolder: '_ptr_',
       executable: { x86: 'WoW 11.2.5 PTR - Velkarune.exe', x64: 'WoW 11.2.5 PTR - Velkarune.exe' },
       manifest: 'TheWarWithin/manifest_ptr.json',
-      bucket_url: `${tww.bucket_url}/Updates/ptr`, bucket_proxy_url: `${tww.bucket_proxy_url}/Updates/ptr`,
+      bucket_url: `${tww.bucket_url}/Updates/ptr`,
+      bucket_proxy_url: `${tww.bucket_proxy_url}/Updates/ptr`,
     },
   },
 ];
@@ -216,7 +260,10 @@ export function normalizeRealms(realms: unknown): RealmEntry[] {
 
 const imageFields = ['icon', 'logo', 'background', 'install_image', 'gamecard', 'hero'] as const;
 
-export function buildGames(records: readonly Record<string, unknown>[], resolve: (path: string) => string = resolveGameImage): GameCatalogEntry[] {
+export function buildGames(
+  records: readonly Record<string, unknown>[],
+  resolve: (path: string) => string = resolveGameImage,
+): GameCatalogEntry[] {
   return records.map((record) => {
     const game: Record<string, unknown> = { ...record };
     for (const field of imageFields) {
@@ -231,9 +278,8 @@ export const games: Readable<GameCatalogEntry[]> = readable(buildGames(catalog))
 
 export const selectedGameId = writable<number | null>(null);
 
-export const selectedGame: Readable<GameCatalogEntry | null> = derived(
-  [games, selectedGameId],
-  ([list, id]) => (id === null ? null : (list.find((game) => game.id === id) ?? null)),
+export const selectedGame: Readable<GameCatalogEntry | null> = derived([games, selectedGameId], ([list, id]) =>
+  id === null ? null : (list.find((game) => game.id === id) ?? null),
 );
 
 // Shows the game at once; the stored choice is written in the background.
@@ -248,5 +294,7 @@ export function clearSelectedGame(): void {
 
 // Base addresses in order of preference, empty ones left out.
 export function baseUrls(source: { bucket_url?: string; bucket_proxy_url?: string }): string[] {
-  return [source.bucket_url, source.bucket_proxy_url].filter((url): url is string => typeof url === 'string' && url !== '');
+  return [source.bucket_url, source.bucket_proxy_url].filter(
+    (url): url is string => typeof url === 'string' && url !== '',
+  );
 }

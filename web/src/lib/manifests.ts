@@ -4,11 +4,19 @@ import { buildValues } from './buildValues';
 
 type Loader = () => Promise<ManifestEntry[]>;
 
-const shippedFullAndPtr = import.meta.glob<ManifestEntry[]>('../../data/expansions/*/manifest*.json', { import: 'default' });
-const shippedPatches = import.meta.glob<ManifestEntry[]>('../../data/expansions/*/patches/*.json', { import: 'default' });
+const shippedFullAndPtr = import.meta.glob<ManifestEntry[]>('../../data/expansions/*/manifest*.json', {
+  import: 'default',
+});
+const shippedPatches = import.meta.glob<ManifestEntry[]>('../../data/expansions/*/patches/*.json', {
+  import: 'default',
+});
 // The generated manifests of the test profile (none in a shipped build).
-const testFullAndPtr = import.meta.glob<ManifestEntry[]>('@velkarune-test-profile/data/expansions/*/manifest*.json', { import: 'default' });
-const testPatches = import.meta.glob<ManifestEntry[]>('@velkarune-test-profile/data/expansions/*/patches/*.json', { import: 'default' });
+const testFullAndPtr = import.meta.glob<ManifestEntry[]>('@velkarune-test-profile/data/expansions/*/manifest*.json', {
+  import: 'default',
+});
+const testPatches = import.meta.glob<ManifestEntry[]>('@velkarune-test-profile/data/expansions/*/patches/*.json', {
+  import: 'default',
+});
 const testProfile = buildValues.catalog_profile === 'test';
 const fullAndPtr = testProfile ? testFullAndPtr : shippedFullAndPtr;
 const patches = testProfile ? testPatches : shippedPatches;

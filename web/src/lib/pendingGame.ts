@@ -5,7 +5,10 @@ import { games, type GameCatalogEntry } from './games';
 
 export type PendingGame = { game: GameCatalogEntry; message?: undefined } | { game?: undefined; message: string };
 
-export async function takePendingGame(consume: () => Promise<number | null>, windowName: 'Install' | 'Locate'): Promise<PendingGame> {
+export async function takePendingGame(
+  consume: () => Promise<number | null>,
+  windowName: 'Install' | 'Locate',
+): Promise<PendingGame> {
   let gameId: number | null = null;
   try {
     gameId = await consume();

@@ -7,7 +7,12 @@ describe('rejection readers', () => {
   it.each([
     [new Error('boom'), 'boom', 'boom', 'boom'],
     ['plain text', undefined, 'plain text', 'plain text'],
-    [{ code: 'network', message: 'network: timed out', errorId: null }, 'network: timed out', 'network: timed out', 'network: timed out'],
+    [
+      { code: 'network', message: 'network: timed out', errorId: null },
+      'network: timed out',
+      'network: timed out',
+      'network: timed out',
+    ],
     [{ kind: 'internal', message: '' }, '', '', ''],
     [{ kind: 'internal', message: 7 }, undefined, '', '[object Object]'],
     [42, undefined, '', '42'],

@@ -118,30 +118,20 @@ export const gameApi = {
     call<null>('launch_game', { gameId, variant, supportsAutologin }),
   probeInstall: (installPath: string, supportedLanguages: string[], expectedVersion: string) =>
     call<ProbeResult>('probe_install', { installPath, supportedLanguages, expectedVersion }),
-  uninstall: (gameId: number, removeFiles: boolean) =>
-    call<null>('uninstall_game', { gameId, removeFiles }),
-  setLanguage: (gameId: number, language: string) =>
-    call<null>('set_game_language', { gameId, language }),
-  setExecutable: (gameId: number, executable: string) =>
-    call<null>('set_game_executable', { gameId, executable }),
-  setInstallPath: (gameId: number, installPath: string) =>
-    call<null>('set_game_install_path', { gameId, installPath }),
-  setDisableAutologin: (gameId: number, value: boolean) =>
-    call<null>('set_game_disable_autologin', { gameId, value }),
-  setExtraArgs: (gameId: number, value: string) =>
-    call<null>('set_game_extra_args', { gameId, value }),
-  setDataVersion: (gameId: number, value: number) =>
-    call<null>('set_game_data_version', { gameId, value }),
+  uninstall: (gameId: number, removeFiles: boolean) => call<null>('uninstall_game', { gameId, removeFiles }),
+  setLanguage: (gameId: number, language: string) => call<null>('set_game_language', { gameId, language }),
+  setExecutable: (gameId: number, executable: string) => call<null>('set_game_executable', { gameId, executable }),
+  setInstallPath: (gameId: number, installPath: string) => call<null>('set_game_install_path', { gameId, installPath }),
+  setDisableAutologin: (gameId: number, value: boolean) => call<null>('set_game_disable_autologin', { gameId, value }),
+  setExtraArgs: (gameId: number, value: string) => call<null>('set_game_extra_args', { gameId, value }),
+  setDataVersion: (gameId: number, value: number) => call<null>('set_game_data_version', { gameId, value }),
   setPtrExecutable: (gameId: number, executable: string) =>
     call<null>('set_game_ptr_executable', { gameId, executable }),
-  setPtrLanguage: (gameId: number, language: string) =>
-    call<null>('set_game_ptr_language', { gameId, language }),
+  setPtrLanguage: (gameId: number, language: string) => call<null>('set_game_ptr_language', { gameId, language }),
   setPtrDisableAutologin: (gameId: number, value: boolean) =>
     call<null>('set_game_ptr_disable_autologin', { gameId, value }),
-  setPtrExtraArgs: (gameId: number, value: string) =>
-    call<null>('set_game_ptr_extra_args', { gameId, value }),
-  uninstallPtr: (gameId: number, removeFiles: boolean) =>
-    call<null>('uninstall_game_ptr', { gameId, removeFiles }),
+  setPtrExtraArgs: (gameId: number, value: string) => call<null>('set_game_ptr_extra_args', { gameId, value }),
+  uninstallPtr: (gameId: number, removeFiles: boolean) => call<null>('uninstall_game_ptr', { gameId, removeFiles }),
 };
 
 export const systemApi = {
@@ -172,20 +162,13 @@ export const downloadApi = {
   listPending: () => call<PendingDownloadRow[]>('list_pending_downloads'),
   pauseInstall: (gameId: number) => call<null>('pause_install', { gameId }),
   resumeInstall: (gameId: number) => call<null>('resume_install', { gameId }),
-  cancelInstall: (gameId: number, deleteFiles = false) =>
-    call<null>('cancel_install', { gameId, deleteFiles }),
+  cancelInstall: (gameId: number, deleteFiles = false) => call<null>('cancel_install', { gameId, deleteFiles }),
   scanInstallPath: (installPath: string, manifest: ManifestEntry[]) =>
     call<number>('scan_install_path', { installPath, manifest }),
 };
 
 export const authApi = {
-  login: (
-    email: string,
-    password: string,
-    authCode: string,
-    remember: boolean,
-    turnstileToken: string,
-  ) =>
+  login: (email: string, password: string, authCode: string, remember: boolean, turnstileToken: string) =>
     call<{ session: Session }>('login', { email, password, authCode, remember, turnstileToken }),
   createAccount: (email: string, password: string, username: string, turnstileToken: string) =>
     call<null>('create_account', { email, password, username, turnstileToken }),
@@ -228,12 +211,9 @@ export const getRunningGames = () => call<number[]>('get_running_games');
 export const splashLog = (message: string) => call<null>('splash_log', { message });
 export const splashDone = () => call<null>('splash_done');
 export const shutdownDownloadService = () => call<null>('shutdown_download_service');
-export const consumePendingInstallGameId = () =>
-  call<number | null>('consume_pending_install_game_id');
-export const consumePendingLocateGameId = () =>
-  call<number | null>('consume_pending_locate_game_id');
+export const consumePendingInstallGameId = () => call<number | null>('consume_pending_install_game_id');
+export const consumePendingLocateGameId = () => call<number | null>('consume_pending_locate_game_id');
 export const consumePendingSettingsGameId = () =>
   call<PendingSettingsTarget | null>('consume_pending_settings_game_id');
 // The logo menu opens the settings window on its first tab: gameId null, no variant key.
-export const openSettingsWindowFromMenu = () =>
-  call<null>('open_settings_window_cmd', { gameId: null });
+export const openSettingsWindowFromMenu = () => call<null>('open_settings_window_cmd', { gameId: null });

@@ -66,7 +66,9 @@ describe('the command contract with the back end', () => {
   let byName = new Map<string, TableCommand>();
   beforeAll(() => {
     if (!harness) {
-      throw new Error('VELKARUNE_HARNESS is not set: the contract needs the launcher-harness binary (CTest\'s web_command_contract names it)');
+      throw new Error(
+        "VELKARUNE_HARNESS is not set: the contract needs the launcher-harness binary (CTest's web_command_contract names it)",
+      );
     }
     table = JSON.parse(execFileSync(harness, ['--print-commands'], { encoding: 'utf8' }));
     byName = new Map(table.map((command) => [command.name, command]));
@@ -78,7 +80,7 @@ describe('the command contract with the back end', () => {
   });
 
   // The wrappers' argument types are made from the module the build writes: it is the table's own.
-  it('the argument types the wrappers are typed by are the table\'s', () => {
+  it("the argument types the wrappers are typed by are the table's", () => {
     expect(Object.fromEntries(table.map(({ name, runs, args }) => [name, { runs, args }]))).toEqual(declaredCommands);
   });
 
@@ -115,7 +117,9 @@ describe('the window lists of commands', () => {
   let wrappers = new Map<string, string>();
   beforeAll(async () => {
     if (!harness) {
-      throw new Error('VELKARUNE_HARNESS is not set: the window lists need the launcher-harness binary (CTest\'s web_command_contract names it)');
+      throw new Error(
+        "VELKARUNE_HARNESS is not set: the window lists need the launcher-harness binary (CTest's web_command_contract names it)",
+      );
     }
     table = JSON.parse(execFileSync(harness, ['--print-commands'], { encoding: 'utf8' }));
     wrappers = new Map([...(await wrapperCalls())].map(([wrapper, made]) => [wrapper, made[0][0]]));
@@ -129,15 +133,22 @@ describe('the window lists of commands', () => {
 
   it('each window label of the table is a page', () => {
     expect(windowLabels.length).toBeGreaterThan(0);
-    for (const command of table) for (const label of command.windows) expect(windowLabels, command.name).toContain(label);
+    for (const command of table)
+      for (const label of command.windows) expect(windowLabels, command.name).toContain(label);
   });
 
   it.each(windowLabels)('the %s page calls exactly the commands of its list', (label) => {
     const calls = pageCalls(label, { sourceRoot, wrappers, settings: settingTable });
     expect(calls.problems).toEqual([]);
     const listed = new Set(table.filter((command) => command.windows.includes(label)).map((command) => command.name));
-    const where = (name: string) => [...calls.byModule].filter(([, made]) => made.has(name)).map(([module]) => module).join(', ');
-    const missing = [...calls.commands].filter((name) => !listed.has(name)).map((name) => `${name} (called in ${where(name)})`);
+    const where = (name: string) =>
+      [...calls.byModule]
+        .filter(([, made]) => made.has(name))
+        .map(([module]) => module)
+        .join(', ');
+    const missing = [...calls.commands]
+      .filter((name) => !listed.has(name))
+      .map((name) => `${name} (called in ${where(name)})`);
     const unused = [...listed].filter((name) => !calls.commands.has(name));
     expect(missing, `the ${label} page calls commands its window's list lacks`).toEqual([]);
     expect(unused.sort(), `the ${label} window's list grants commands its page never calls`).toEqual([]);

@@ -132,11 +132,29 @@ describe('framework calls', () => {
     ['open', () => framework.open('https://example.org/'), 'plugin:shell|open', { path: 'https://example.org/' }],
     [
       'open dialog',
-      () => framework.openDialog({ directory: false, multiple: false, title: 'Pick', filters: [{ name: 'Executable', extensions: ['exe'] }] }),
+      () =>
+        framework.openDialog({
+          directory: false,
+          multiple: false,
+          title: 'Pick',
+          filters: [{ name: 'Executable', extensions: ['exe'] }],
+        }),
       'plugin:dialog|open',
-      { options: { directory: false, multiple: false, title: 'Pick', filters: [{ name: 'Executable', extensions: ['exe'] }] } },
+      {
+        options: {
+          directory: false,
+          multiple: false,
+          title: 'Pick',
+          filters: [{ name: 'Executable', extensions: ['exe'] }],
+        },
+      },
     ],
-    ['save dialog', () => framework.saveDialog({ defaultPath: '/d/a.zip' }), 'plugin:dialog|save', { options: { defaultPath: '/d/a.zip' } }],
+    [
+      'save dialog',
+      () => framework.saveDialog({ defaultPath: '/d/a.zip' }),
+      'plugin:dialog|save',
+      { options: { defaultPath: '/d/a.zip' } },
+    ],
     ['local data', () => framework.appLocalDataDir(), 'plugin:path|resolve_directory', { directory: 15 }],
     ['desktop', () => framework.desktopDir(), 'plugin:path|resolve_directory', { directory: 18 }],
     ['join', () => framework.join('a', 'b'), 'plugin:path|join', { paths: ['a', 'b'] }],
@@ -149,7 +167,12 @@ describe('framework calls', () => {
   });
 
   it('downloads an offered update through a channel', async () => {
-    bridge.answers.set('plugin:updater|check', () => ({ rid: 7, currentVersion: '2.0.1', version: '2.0.2', rawJson: {} }));
+    bridge.answers.set('plugin:updater|check', () => ({
+      rid: 7,
+      currentVersion: '2.0.1',
+      version: '2.0.2',
+      rawJson: {},
+    }));
     const update = await framework.check();
     expect(update?.version).toBe('2.0.2');
     const events: unknown[] = [];

@@ -3,10 +3,7 @@
 // before the page's own scripts run (the native side answers by calling its deliver function).
 import { EVENTS, type EventPayloads } from '../generated/declaredEvents';
 
-export type EventTarget =
-  | { kind: 'Any' }
-  | { kind: 'AnyLabel'; label: string }
-  | { kind: 'Window'; label: string };
+export type EventTarget = { kind: 'Any' } | { kind: 'AnyLabel'; label: string } | { kind: 'Window'; label: string };
 
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -160,7 +157,10 @@ export const RESIZED_EVENT = EVENTS.velkaruneResize;
 // The window of the calling page.
 export function getCurrentWindow(): CurrentWindow {
   const label = internals().label;
-  const op = <T>(name: string) => () => invoke<T>(`plugin:window|${name}`, { label });
+  const op =
+    <T>(name: string) =>
+    () =>
+      invoke<T>(`plugin:window|${name}`, { label });
   return {
     label,
     close: op<void>('close'),

@@ -49,7 +49,9 @@ describe('the events contract with the back end', () => {
   let table: BackEndEvent[] = [];
   beforeAll(() => {
     if (!harness) {
-      throw new Error("VELKARUNE_HARNESS is not set: the contract needs the launcher-harness binary (CTest's web_events_contract names it)");
+      throw new Error(
+        "VELKARUNE_HARNESS is not set: the contract needs the launcher-harness binary (CTest's web_events_contract names it)",
+      );
     }
     table = JSON.parse(execFileSync(harness, ['--print-events'], { encoding: 'utf8' }));
   });

@@ -122,7 +122,12 @@ export function getVersion(): Promise<string> {
 // without one it opens in the home folder.
 export async function pickFolder(title: string, proposed?: string): Promise<string | null> {
   try {
-    const answer = await openDialog({ directory: true, multiple: false, title, ...(proposed ? { defaultPath: proposed } : {}) });
+    const answer = await openDialog({
+      directory: true,
+      multiple: false,
+      title,
+      ...(proposed ? { defaultPath: proposed } : {}),
+    });
     return typeof answer === 'string' && answer !== '' ? answer : null;
   } catch {
     return null;

@@ -33,12 +33,15 @@ describe('openExternal', () => {
     expect(JSON.parse(JSON.stringify(args))).toEqual({ path: 'https://forum.velkarune.example/ru' });
   });
 
-  it.each(['javascript:alert(1)', 'file:///etc/passwd', 'velkarune://localhost/src/windows/main/main.html', '/news/12', ''])(
-    'keeps %j inside: only http and https leave',
-    async (address) => {
-      vi.mocked(invoke).mockClear();
-      await expect(links.openExternal(address)).rejects.toThrow('not an http or https address');
-      expect(invoke).not.toHaveBeenCalled();
-    },
-  );
+  it.each([
+    'javascript:alert(1)',
+    'file:///etc/passwd',
+    'velkarune://localhost/src/windows/main/main.html',
+    '/news/12',
+    '',
+  ])('keeps %j inside: only http and https leave', async (address) => {
+    vi.mocked(invoke).mockClear();
+    await expect(links.openExternal(address)).rejects.toThrow('not an http or https address');
+    expect(invoke).not.toHaveBeenCalled();
+  });
 });

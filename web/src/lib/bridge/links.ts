@@ -48,4 +48,6 @@ export function isWebAddress(url: unknown): url is string {
 
 // Opens an outside address in the desktop's browser; callers ignore a failure.
 export const openExternal = (url: string): Promise<void> =>
-  isWebAddress(url) ? open(url) : Promise.reject(new Error(`not an http or https address: ${String(url).slice(0, 80)}`));
+  isWebAddress(url)
+    ? open(url)
+    : Promise.reject(new Error(`not an http or https address: ${String(url).slice(0, 80)}`));

@@ -56,10 +56,11 @@ const storeSetters: Record<string, string> = {
   setDefaultInstallDir: 'defaultInstallDir',
 };
 
-const importPattern = /(?:import|export)\s+(?:type\s+)?(?:[^'"`;]*?\s+from\s+)?['"]([^'"]+)['"]|import\(\s*['"]([^'"]+)['"]\s*\)/g;
+const importPattern =
+  /(?:import|export)\s+(?:type\s+)?(?:[^'"`;]*?\s+from\s+)?['"]([^'"]+)['"]|import\(\s*['"]([^'"]+)['"]\s*\)/g;
 
 function resolveModule(from: string, specifier: string): string | null {
-  if (!specifier.startsWith('.')) return null;  // a package, not page code
+  if (!specifier.startsWith('.')) return null; // a package, not page code
   const base = resolve(dirname(from), specifier);
   for (const candidate of [base, `${base}.ts`, `${base}.svelte.ts`, join(base, 'index.ts')]) {
     if (existsSync(candidate) && statSync(candidate).isFile()) return candidate;
@@ -134,7 +135,8 @@ export function moduleCalls(
       for (const row of Object.values(input.settings)) commands.add(row.setter);
     } else if (method === 'set') {
       const literal = /^['"](\w+)['"]$/.exec((argument ?? '').trim());
-      if (!literal) problems.push(`${module}: settingsStore.set(${(argument ?? '').trim()}) names its setting by a variable`);
+      if (!literal)
+        problems.push(`${module}: settingsStore.set(${(argument ?? '').trim()}) names its setting by a variable`);
       else {
         const row = field(literal[1], 'settingsStore.set');
         if (row) commands.add(row.setter);

@@ -117,8 +117,22 @@ describe('ConfirmDialog', () => {
     const closed = vi.fn();
     render(ConfirmDialog, { open: false, title: 'Hidden', onCancel: closed });
     expect(document.querySelector('[role="dialog"]')).toBeNull();
-    render(ConfirmDialog, { open: true, title: 'One', message: 'm', confirmText: 'Yes', cancelText: 'No', onCancel: first });
-    render(ConfirmDialog, { open: true, title: 'Two', message: 'm', confirmText: 'Yes', cancelText: 'No', onCancel: second });
+    render(ConfirmDialog, {
+      open: true,
+      title: 'One',
+      message: 'm',
+      confirmText: 'Yes',
+      cancelText: 'No',
+      onCancel: first,
+    });
+    render(ConfirmDialog, {
+      open: true,
+      title: 'Two',
+      message: 'm',
+      confirmText: 'Yes',
+      cancelText: 'No',
+      onCancel: second,
+    });
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     expect(first).toHaveBeenCalledTimes(1);
     expect(second).toHaveBeenCalledTimes(1);
@@ -134,7 +148,16 @@ describe('ConfirmDialog', () => {
     host.addEventListener('click', pageClick);
     const instance = mount(ConfirmDialog as never, {
       target: host,
-      props: { open: true, title: 'Uninstall?', message: 'Sure?', confirmText: 'Uninstall', cancelText: 'Cancel', danger: true, onConfirm, onCancel } as never,
+      props: {
+        open: true,
+        title: 'Uninstall?',
+        message: 'Sure?',
+        confirmText: 'Uninstall',
+        cancelText: 'Cancel',
+        danger: true,
+        onConfirm,
+        onCancel,
+      } as never,
     });
     mounted.push(instance);
     flushSync();
@@ -192,13 +215,24 @@ describe('blockReloadAndDevtoolsKeys', () => {
   };
 
   it.each([
-    ['F5', {}, true], ['F12', {}, true],
-    ['r', { ctrlKey: true }, true], ['R', { ctrlKey: true, shiftKey: true }, true], ['r', { metaKey: true }, true],
-    ['I', { ctrlKey: true, shiftKey: true }, true], ['i', { ctrlKey: true, shiftKey: true }, true],
-    ['I', { metaKey: true, shiftKey: true }, true], ['J', { ctrlKey: true, shiftKey: true }, true],
-    ['C', { ctrlKey: true, shiftKey: true }, true], ['u', { ctrlKey: true }, true], ['U', { metaKey: true }, true],
-    ['I', { shiftKey: true }, false], ['i', { ctrlKey: true }, false], ['c', { ctrlKey: true }, false],
-    ['r', {}, false], ['F4', {}, false], ['Escape', {}, false],
+    ['F5', {}, true],
+    ['F12', {}, true],
+    ['r', { ctrlKey: true }, true],
+    ['R', { ctrlKey: true, shiftKey: true }, true],
+    ['r', { metaKey: true }, true],
+    ['I', { ctrlKey: true, shiftKey: true }, true],
+    ['i', { ctrlKey: true, shiftKey: true }, true],
+    ['I', { metaKey: true, shiftKey: true }, true],
+    ['J', { ctrlKey: true, shiftKey: true }, true],
+    ['C', { ctrlKey: true, shiftKey: true }, true],
+    ['u', { ctrlKey: true }, true],
+    ['U', { metaKey: true }, true],
+    ['I', { shiftKey: true }, false],
+    ['i', { ctrlKey: true }, false],
+    ['c', { ctrlKey: true }, false],
+    ['r', {}, false],
+    ['F4', {}, false],
+    ['Escape', {}, false],
   ])('%s %j blocked=%s', (key, modifiers, blocked) => {
     expect(press({ key, ...modifiers })).toBe(blocked);
   });
@@ -261,11 +295,16 @@ describe('toasts on screen', () => {
     boxes()[0].click();
     flushSync();
     expect(list.map((t) => (t as { message?: string }).message)).toEqual(['timed', 'third']);
-    boxes().find((b) => b.textContent!.includes('third'))!.querySelector<HTMLElement>('[aria-label="Close"]')!.click();
+    boxes()
+      .find((b) => b.textContent!.includes('third'))!
+      .querySelector<HTMLElement>('[aria-label="Close"]')!
+      .click();
     flushSync();
     expect(list.map((t) => (t as { message?: string }).message)).toEqual(['timed']);
     const enter = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
-    boxes().find((b) => b.textContent!.includes('timed'))!.dispatchEvent(enter);
+    boxes()
+      .find((b) => b.textContent!.includes('timed'))!
+      .dispatchEvent(enter);
     expect(enter.defaultPrevented).toBe(true);
     expect(list).toEqual([]);
   });
@@ -273,11 +312,14 @@ describe('toasts on screen', () => {
 
 describe('dragRegion', () => {
   it('starts a window move from the region itself, not from buttons, no-drag parts or other buttons of the mouse', () => {
-    document.body.innerHTML = '<header><span class="title">T</span><div class="no-drag"><span class="inner">x</span></div><button>b</button></header>';
+    document.body.innerHTML =
+      '<header><span class="title">T</span><div class="no-drag"><span class="inner">x</span></div><button>b</button></header>';
     const header = document.querySelector('header')!;
     const action = dragRegion(header);
     const press = (selector: string, init: MouseEventInit = {}) =>
-      document.querySelector(selector)!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1, ...init }));
+      document
+        .querySelector(selector)!
+        .dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1, ...init }));
     win.startDragging.mockClear();
     press('.title');
     press('header');

@@ -78,7 +78,8 @@ export const en = {
     uninstall_ptr: 'Uninstall PTR',
     uninstall_ptr_title: 'Uninstall the PTR?',
     reset_title: "Reset this game's settings?",
-    reset_body: "Forget the launcher's record of this install but keep the files on disk. You can re-locate the game later.",
+    reset_body:
+      "Forget the launcher's record of this install but keep the files on disk. You can re-locate the game later.",
     reset_confirm: 'Reset',
     cancel: 'Cancel',
     save_failed: 'Could not save the setting. Try again.',
@@ -99,11 +100,13 @@ export const en = {
     },
     support: {
       section_title: 'Diagnostics',
-      intro: 'If you run into a problem with the launcher, export your diagnostics and attach the file to your support ticket. This helps the Velkarune developers analyze what went wrong.',
+      intro:
+        'If you run into a problem with the launcher, export your diagnostics and attach the file to your support ticket. This helps the Velkarune developers analyze what went wrong.',
       include_logs: 'What the launcher has been doing recently',
       include_state: 'Your preferences and the state of your games',
       include_system: 'A few basic facts about your computer',
-      privacy_note: 'No personal information is included in the file. As a precaution, only share it with the Velkarune team through official channels.',
+      privacy_note:
+        'No personal information is included in the file. As a precaution, only share it with the Velkarune team through official channels.',
       export_action: 'Export diagnostics',
       exporting: 'Generating…',
       open_folder: 'Show in folder',
@@ -177,12 +180,14 @@ export const en = {
       invalid_username: 'Invalid username.',
       network: 'Unable to reach the server. Check your connection.',
       unknown: 'An error occurred. Please try again.',
-      keyring_timeout: 'Your keyring did not answer in time. Unlock it when it asks, or untick “Stay signed in”, then try again.',
+      keyring_timeout:
+        'Your keyring did not answer in time. Unlock it when it asks, or untick “Stay signed in”, then try again.',
     },
   },
   main: {
     logout: 'Sign out',
-    session_not_remembered: 'You are signed in, but this session will not be remembered: no keyring (Secret Service) is available on this desktop. You will be asked to sign in at the next start.',
+    session_not_remembered:
+      'You are signed in, but this session will not be remembered: no keyring (Secret Service) is available on this desktop. You will be asked to sign in at the next start.',
   },
   featured: {
     installed: 'Installed',
@@ -245,7 +250,8 @@ export const en = {
     dialog_title: 'Choose the installation folder',
     loading: 'Loading…',
     cloud_sync_warning: 'This folder is inside {service}. Cloud sync can corrupt game files and slow downloads.',
-    cloud_sync_warning_virtual: 'This folder is on a virtual or cloud-mounted drive. It can corrupt game files and slow downloads.',
+    cloud_sync_warning_virtual:
+      'This folder is on a virtual or cloud-mounted drive. It can corrupt game files and slow downloads.',
     cloud_sync_use_default: 'Use ~/Games/Velkarune',
   },
   locate: {
@@ -302,13 +308,16 @@ export const en = {
     complete_title: 'Migration complete',
     complete_body: '{n} games imported. Migration to v2 is complete.',
     cleanup_success: 'The previous launcher has been removed.',
-    cleanup_uninstall_warn: 'The previous version could not be uninstalled automatically. You can delete its folder manually.',
-    cleanup_wipe_warn: 'Some configuration files could not be removed (likely still locked). You can delete them manually later.',
+    cleanup_uninstall_warn:
+      'The previous version could not be uninstalled automatically. You can delete its folder manually.',
+    cleanup_wipe_warn:
+      'Some configuration files could not be removed (likely still locked). You can delete them manually later.',
     done_failed: '{n} games could not be written. You can re-trigger the migration from the menu.',
     ok: 'OK',
     reason_wrong_version: "Installed version doesn't match the supported version — re-download from this launcher.",
     reason_no_executable: 'No compatible executable found in the folder.',
-    reason_was_downloading: 'Was downloading when the previous launcher closed — click Install in this launcher to resume.',
+    reason_was_downloading:
+      'Was downloading when the previous launcher closed — click Install in this launcher to resume.',
     reason_path_missing: 'The install folder no longer exists on disk (moved, deleted, or drive disconnected).',
   },
   updater: {
@@ -356,25 +365,35 @@ export const en = {
       service_unavailable: 'The download server is temporarily unavailable. Click Retry in a few moments.',
       rate_limited: 'Too many requests to the download server. Wait a moment and click Retry.',
       server: 'The download server returned an unexpected response. Click Retry; if it persists, contact support.',
-      certificate: "Certificate verification failed. Check that your system clock is correct, or contact your IT if you're behind a corporate proxy.",
+      certificate:
+        "Certificate verification failed. Check that your system clock is correct, or contact your IT if you're behind a corporate proxy.",
       auth: 'Access to the file was refused. Try restarting the launcher; if it persists, reinstall.',
-      resource_not_found: 'A file is missing from the download server. The launcher will reload the manifest at next start.',
+      resource_not_found:
+        'A file is missing from the download server. The launcher will reload the manifest at next start.',
       disk_full: 'Not enough disk space. Free up some space and click Retry.',
       write_failure: "Couldn't write the file to disk. Check that the install folder is accessible and click Retry.",
-      write_blocked: 'The system blocked the file write. Check that you may write to the install folder and that no security policy (AppArmor, SELinux) denies it.',
-      rename_failed: "Couldn't finalize a downloaded file. Check that no other program (antivirus, indexer) is holding it open.",
+      write_blocked:
+        'The system blocked the file write. Check that you may write to the install folder and that no security policy (AppArmor, SELinux) denies it.',
+      rename_failed:
+        "Couldn't finalize a downloaded file. Check that no other program (antivirus, indexer) is holding it open.",
       cannot_resume: "Couldn't resume a partial download. The launcher will start it fresh.",
       file_already_exists: 'A file already exists at the destination. Move or delete it and click Retry.',
       checksum: 'A downloaded file is corrupted. Retrying download…',
       protocol: 'The download URL is malformed. Contact support.',
       retry_failed: "Couldn't retry the failed file. Cancel and start the download again.",
-      aria2_unrecoverable: "The download component crashed and couldn't be restarted. Restart the launcher; if the problem persists, reinstall.",
+      aria2_unrecoverable:
+        "The download component crashed and couldn't be restarted. Restart the launcher; if the problem persists, reinstall.",
       auto_resume_failed: "Couldn't automatically resume the download. Click Retry.",
-      sidecar_missing: 'The download component (aria2c) is missing. Install the aria2 package or reinstall Velkarune Launcher.',
-      sidecar_blocked: 'The system blocked the download component. Check that aria2c may run and that no security policy (AppArmor, SELinux) blocks it.',
-      port_in_use: 'The download port ({port}) is in use by another application. Close other download managers and try again.',
-      scan_stuck: "The download couldn't start — the launcher got stuck preparing files. Click Retry; if it persists, restart the launcher.",
-      link_in_install_folder: "The install folder holds a link (symbolic link) on the way to a game file, and the launcher writes no game file through a link. Remove the link or choose another folder, then try again.",
+      sidecar_missing:
+        'The download component (aria2c) is missing. Install the aria2 package or reinstall Velkarune Launcher.',
+      sidecar_blocked:
+        'The system blocked the download component. Check that aria2c may run and that no security policy (AppArmor, SELinux) blocks it.',
+      port_in_use:
+        'The download port ({port}) is in use by another application. Close other download managers and try again.',
+      scan_stuck:
+        "The download couldn't start — the launcher got stuck preparing files. Click Retry; if it persists, restart the launcher.",
+      link_in_install_folder:
+        'The install folder holds a link (symbolic link) on the way to a game file, and the launcher writes no game file through a link. Remove the link or choose another folder, then try again.',
     },
   },
   logo_menu: {
@@ -427,7 +446,8 @@ export const en = {
   },
   reset_settings: {
     title: 'Reset settings?',
-    message: 'This unregisters the game from the launcher but keeps every file on disk. You can locate the game again afterward to register it.',
+    message:
+      'This unregisters the game from the launcher but keeps every file on disk. You can locate the game again afterward to register it.',
     confirm: 'Reset Settings',
     cancel: 'Cancel',
     success: 'Settings reset.',
@@ -437,9 +457,11 @@ export const en = {
     title: 'Heading into the test realm',
     intro: 'A few things to know before your first PTR session:',
     long_launch_title: 'The first launch takes a while',
-    long_launch_body: 'On the first connection the WoW client downloads extra test data in-game. Give it time before the login screen appears.',
+    long_launch_body:
+      'On the first connection the WoW client downloads extra test data in-game. Give it time before the login screen appears.',
     no_progress_title: 'Progress is not kept',
-    no_progress_body: 'Characters, gear and quests on the PTR are reset between testing phases. Treat every session as throwaway.',
+    no_progress_body:
+      'Characters, gear and quests on the PTR are reset between testing phases. Treat every session as throwaway.',
     hint: "This message won't be shown again.",
     confirm: 'Got it, launch PTR',
   },

@@ -64,7 +64,8 @@ export const es: TranslationTable = {
     game_executable_outside_path: 'El ejecutable debe estar dentro de la carpeta de instalación.',
     game_language_label: 'Idioma del juego',
     game_disable_autologin: 'Desactivar el inicio de sesión automático',
-    game_disable_autologin_hint: 'Muestra la pantalla de inicio de sesión propia de WoW en lugar de iniciar sesión automáticamente.',
+    game_disable_autologin_hint:
+      'Muestra la pantalla de inicio de sesión propia de WoW en lugar de iniciar sesión automáticamente.',
     game_extra_args: 'Argumentos de inicio adicionales',
     game_extra_args_hint: 'Se pasan al juego tal cual, separados por espacios.',
     game_extra_args_placeholder: '-console',
@@ -78,7 +79,8 @@ export const es: TranslationTable = {
     uninstall_ptr: 'Desinstalar el PTR',
     uninstall_ptr_title: '¿Desinstalar el PTR?',
     reset_title: '¿Restablecer los ajustes de este juego?',
-    reset_body: 'Olvida el registro de esta instalación en el launcher, pero conserva los archivos en el disco. Podrás volver a localizar el juego más adelante.',
+    reset_body:
+      'Olvida el registro de esta instalación en el launcher, pero conserva los archivos en el disco. Podrás volver a localizar el juego más adelante.',
     reset_confirm: 'Restablecer',
     cancel: 'Cancelar',
     save_failed: 'No se pudo guardar el ajuste. Inténtalo de nuevo.',
@@ -99,11 +101,13 @@ export const es: TranslationTable = {
     },
     support: {
       section_title: 'Diagnóstico',
-      intro: 'Si tienes un problema con el launcher, exporta el diagnóstico y adjunta el archivo a tu solicitud de soporte. Así los desarrolladores de Velkarune podrán analizar qué ha fallado.',
+      intro:
+        'Si tienes un problema con el launcher, exporta el diagnóstico y adjunta el archivo a tu solicitud de soporte. Así los desarrolladores de Velkarune podrán analizar qué ha fallado.',
       include_logs: 'Lo que el launcher ha hecho recientemente',
       include_state: 'Tus preferencias y el estado de tus juegos',
       include_system: 'Algunos datos básicos de tu ordenador',
-      privacy_note: 'El archivo no contiene información personal. Por precaución, compártelo solo con el equipo de Velkarune a través de los canales oficiales.',
+      privacy_note:
+        'El archivo no contiene información personal. Por precaución, compártelo solo con el equipo de Velkarune a través de los canales oficiales.',
       export_action: 'Exportar diagnóstico',
       exporting: 'Generando…',
       open_folder: 'Mostrar en la carpeta',
@@ -177,12 +181,14 @@ export const es: TranslationTable = {
       invalid_username: 'Nombre de usuario no válido.',
       network: 'No se puede conectar con el servidor. Comprueba tu conexión.',
       unknown: 'Se ha producido un error. Inténtalo de nuevo.',
-      keyring_timeout: 'Tu llavero no respondió a tiempo. Desbloquéalo cuando te lo pida o desmarca «Mantener la sesión iniciada» y vuelve a intentarlo.',
+      keyring_timeout:
+        'Tu llavero no respondió a tiempo. Desbloquéalo cuando te lo pida o desmarca «Mantener la sesión iniciada» y vuelve a intentarlo.',
     },
   },
   main: {
     logout: 'Cerrar sesión',
-    session_not_remembered: 'Has iniciado sesión, pero esta sesión no se recordará: no hay ningún llavero (Secret Service) disponible en este escritorio. Tendrás que iniciar sesión de nuevo la próxima vez.',
+    session_not_remembered:
+      'Has iniciado sesión, pero esta sesión no se recordará: no hay ningún llavero (Secret Service) disponible en este escritorio. Tendrás que iniciar sesión de nuevo la próxima vez.',
   },
   featured: {
     installed: 'Instalado',
@@ -244,8 +250,10 @@ export const es: TranslationTable = {
     installation_start: 'Iniciar la instalación',
     dialog_title: 'Elige la carpeta de instalación',
     loading: 'Cargando…',
-    cloud_sync_warning: 'Esta carpeta está dentro de {service}. La sincronización en la nube puede dañar los archivos del juego y ralentizar las descargas.',
-    cloud_sync_warning_virtual: 'Esta carpeta está en una unidad virtual o montada desde la nube. Puede dañar los archivos del juego y ralentizar las descargas.',
+    cloud_sync_warning:
+      'Esta carpeta está dentro de {service}. La sincronización en la nube puede dañar los archivos del juego y ralentizar las descargas.',
+    cloud_sync_warning_virtual:
+      'Esta carpeta está en una unidad virtual o montada desde la nube. Puede dañar los archivos del juego y ralentizar las descargas.',
     cloud_sync_use_default: 'Usar ~/Games/Velkarune',
   },
   locate: {
@@ -258,7 +266,8 @@ export const es: TranslationTable = {
     searching_executable: 'Buscando el ejecutable…',
     executable_validated: 'Ejecutable de World of Warcraft encontrado',
     executable_not_found: 'No se encontró el ejecutable de World of Warcraft',
-    wow_executable_incorrect_version: 'Se encontró el ejecutable de World of Warcraft, pero la versión no es la correcta',
+    wow_executable_incorrect_version:
+      'Se encontró el ejecutable de World of Warcraft, pero la versión no es la correcta',
     expected_build: 'Build esperada:',
     detected_build: 'Build detectada:',
     choose_correct_folder: 'Elige una carpeta que contenga World of Warcraft',
@@ -300,16 +309,23 @@ export const es: TranslationTable = {
     step_wipe: 'Eliminar los archivos restantes',
     dont_close: 'No cierres el launcher.',
     complete_title: 'Migración completada',
-    complete_body: 'one:{n} juego importado. La migración a la v2 se ha completado.|other:{n} juegos importados. La migración a la v2 se ha completado.',
+    complete_body:
+      'one:{n} juego importado. La migración a la v2 se ha completado.|other:{n} juegos importados. La migración a la v2 se ha completado.',
     cleanup_success: 'Se ha eliminado el launcher anterior.',
-    cleanup_uninstall_warn: 'No se pudo desinstalar automáticamente la versión anterior. Puedes borrar su carpeta manualmente.',
-    cleanup_wipe_warn: 'No se pudieron eliminar algunos archivos de configuración (probablemente siguen bloqueados). Puedes borrarlos manualmente más tarde.',
-    done_failed: 'one:No se pudo guardar {n} juego. Puedes volver a lanzar la migración desde el menú.|other:No se pudieron guardar {n} juegos. Puedes volver a lanzar la migración desde el menú.',
+    cleanup_uninstall_warn:
+      'No se pudo desinstalar automáticamente la versión anterior. Puedes borrar su carpeta manualmente.',
+    cleanup_wipe_warn:
+      'No se pudieron eliminar algunos archivos de configuración (probablemente siguen bloqueados). Puedes borrarlos manualmente más tarde.',
+    done_failed:
+      'one:No se pudo guardar {n} juego. Puedes volver a lanzar la migración desde el menú.|other:No se pudieron guardar {n} juegos. Puedes volver a lanzar la migración desde el menú.',
     ok: 'Aceptar',
-    reason_wrong_version: 'La versión instalada no coincide con la versión compatible — vuelve a descargarla desde este launcher.',
+    reason_wrong_version:
+      'La versión instalada no coincide con la versión compatible — vuelve a descargarla desde este launcher.',
     reason_no_executable: 'No se encontró ningún ejecutable compatible en la carpeta.',
-    reason_was_downloading: 'Había una descarga en curso cuando se cerró el launcher anterior — pulsa Instalar en este launcher para reanudarla.',
-    reason_path_missing: 'La carpeta de instalación ya no existe en el disco (movida, eliminada o unidad desconectada).',
+    reason_was_downloading:
+      'Había una descarga en curso cuando se cerró el launcher anterior — pulsa Instalar en este launcher para reanudarla.',
+    reason_path_missing:
+      'La carpeta de instalación ya no existe en el disco (movida, eliminada o unidad desconectada).',
   },
   updater: {
     title: 'Actualización disponible',
@@ -353,28 +369,41 @@ export const es: TranslationTable = {
       timeout: 'El servidor no respondió a tiempo. Comprueba tu conexión y pulsa Reintentar.',
       network: 'Se interrumpió la conexión con el servidor. Comprueba tu red y pulsa Reintentar.',
       dns: 'No se pudo conectar con el servidor de descarga. Comprueba tu conexión a internet o inténtalo más tarde.',
-      service_unavailable: 'El servidor de descarga no está disponible en este momento. Pulsa Reintentar dentro de unos instantes.',
+      service_unavailable:
+        'El servidor de descarga no está disponible en este momento. Pulsa Reintentar dentro de unos instantes.',
       rate_limited: 'Demasiadas solicitudes al servidor de descarga. Espera un momento y pulsa Reintentar.',
-      server: 'El servidor de descarga devolvió una respuesta inesperada. Pulsa Reintentar; si el problema continúa, contacta con soporte.',
-      certificate: 'La verificación del certificado ha fallado. Comprueba que la hora del sistema es correcta o contacta con tu departamento de informática si estás detrás de un proxy corporativo.',
+      server:
+        'El servidor de descarga devolvió una respuesta inesperada. Pulsa Reintentar; si el problema continúa, contacta con soporte.',
+      certificate:
+        'La verificación del certificado ha fallado. Comprueba que la hora del sistema es correcta o contacta con tu departamento de informática si estás detrás de un proxy corporativo.',
       auth: 'Se ha denegado el acceso al archivo. Reinicia el launcher; si el problema continúa, reinstálalo.',
-      resource_not_found: 'Falta un archivo en el servidor de descarga. El launcher volverá a cargar el manifiesto en el próximo inicio.',
+      resource_not_found:
+        'Falta un archivo en el servidor de descarga. El launcher volverá a cargar el manifiesto en el próximo inicio.',
       disk_full: 'No hay suficiente espacio en el disco. Libera espacio y pulsa Reintentar.',
-      write_failure: 'No se pudo escribir el archivo en el disco. Comprueba que la carpeta de instalación es accesible y pulsa Reintentar.',
-      write_blocked: 'El sistema bloqueó la escritura del archivo. Comprueba que tienes permiso de escritura en la carpeta de instalación y que ninguna política de seguridad (AppArmor, SELinux) lo impide.',
-      rename_failed: 'No se pudo finalizar un archivo descargado. Comprueba que ningún otro programa (antivirus, indexador) lo mantiene abierto.',
+      write_failure:
+        'No se pudo escribir el archivo en el disco. Comprueba que la carpeta de instalación es accesible y pulsa Reintentar.',
+      write_blocked:
+        'El sistema bloqueó la escritura del archivo. Comprueba que tienes permiso de escritura en la carpeta de instalación y que ninguna política de seguridad (AppArmor, SELinux) lo impide.',
+      rename_failed:
+        'No se pudo finalizar un archivo descargado. Comprueba que ningún otro programa (antivirus, indexador) lo mantiene abierto.',
       cannot_resume: 'No se pudo reanudar una descarga parcial. El launcher la empezará de nuevo.',
       file_already_exists: 'Ya existe un archivo en el destino. Muévelo o elimínalo y pulsa Reintentar.',
       checksum: 'Un archivo descargado está dañado. Reintentando la descarga…',
       protocol: 'La URL de descarga no es válida. Contacta con soporte.',
       retry_failed: 'No se pudo reintentar el archivo fallido. Cancela e inicia la descarga de nuevo.',
-      aria2_unrecoverable: 'El componente de descarga se ha bloqueado y no se pudo reiniciar. Reinicia el launcher; si el problema continúa, reinstálalo.',
+      aria2_unrecoverable:
+        'El componente de descarga se ha bloqueado y no se pudo reiniciar. Reinicia el launcher; si el problema continúa, reinstálalo.',
       auto_resume_failed: 'No se pudo reanudar la descarga automáticamente. Pulsa Reintentar.',
-      sidecar_missing: 'Falta el componente de descarga (aria2c). Instala el paquete aria2 o reinstala Velkarune Launcher.',
-      sidecar_blocked: 'El sistema bloqueó el componente de descarga. Comprueba que aria2c puede ejecutarse y que ninguna política de seguridad (AppArmor, SELinux) lo bloquea.',
-      port_in_use: 'Otra aplicación está usando el puerto de descarga ({port}). Cierra otros gestores de descargas e inténtalo de nuevo.',
-      scan_stuck: 'La descarga no pudo comenzar — el launcher se quedó atascado preparando los archivos. Pulsa Reintentar; si el problema continúa, reinicia el launcher.',
-      link_in_install_folder: 'La carpeta de instalación contiene un enlace simbólico en el camino a un archivo del juego, y el launcher no escribe archivos del juego a través de un enlace. Elimina el enlace o elige otra carpeta y vuelve a intentarlo.',
+      sidecar_missing:
+        'Falta el componente de descarga (aria2c). Instala el paquete aria2 o reinstala Velkarune Launcher.',
+      sidecar_blocked:
+        'El sistema bloqueó el componente de descarga. Comprueba que aria2c puede ejecutarse y que ninguna política de seguridad (AppArmor, SELinux) lo bloquea.',
+      port_in_use:
+        'Otra aplicación está usando el puerto de descarga ({port}). Cierra otros gestores de descargas e inténtalo de nuevo.',
+      scan_stuck:
+        'La descarga no pudo comenzar — el launcher se quedó atascado preparando los archivos. Pulsa Reintentar; si el problema continúa, reinicia el launcher.',
+      link_in_install_folder:
+        'La carpeta de instalación contiene un enlace simbólico en el camino a un archivo del juego, y el launcher no escribe archivos del juego a través de un enlace. Elimina el enlace o elige otra carpeta y vuelve a intentarlo.',
     },
   },
   logo_menu: {
@@ -427,7 +456,8 @@ export const es: TranslationTable = {
   },
   reset_settings: {
     title: '¿Restablecer los ajustes?',
-    message: 'El juego dejará de estar registrado en el launcher, pero todos sus archivos se conservarán en el disco. Después podrás volver a localizarlo para registrarlo.',
+    message:
+      'El juego dejará de estar registrado en el launcher, pero todos sus archivos se conservarán en el disco. Después podrás volver a localizarlo para registrarlo.',
     confirm: 'Restablecer ajustes',
     cancel: 'Cancelar',
     success: 'Ajustes restablecidos.',
@@ -437,9 +467,11 @@ export const es: TranslationTable = {
     title: 'Rumbo al reino de pruebas',
     intro: 'Algunas cosas que debes saber antes de tu primera sesión en el PTR:',
     long_launch_title: 'El primer inicio tarda un poco',
-    long_launch_body: 'En la primera conexión, el cliente de WoW descarga datos de prueba adicionales dentro del juego. Dale tiempo antes de que aparezca la pantalla de inicio de sesión.',
+    long_launch_body:
+      'En la primera conexión, el cliente de WoW descarga datos de prueba adicionales dentro del juego. Dale tiempo antes de que aparezca la pantalla de inicio de sesión.',
     no_progress_title: 'El progreso no se conserva',
-    no_progress_body: 'Los personajes, el equipo y las misiones del PTR se reinician entre las fases de prueba. Considera cada sesión como desechable.',
+    no_progress_body:
+      'Los personajes, el equipo y las misiones del PTR se reinician entre las fases de prueba. Considera cada sesión como desechable.',
     hint: 'Este mensaje no volverá a mostrarse.',
     confirm: 'Entendido, iniciar el PTR',
   },

@@ -10,7 +10,7 @@ export const fr: TranslationTable = {
   },
   close_confirm: {
     title: 'Quitter Velkarune Launcher',
-    body: "Si vous le souhaitez, Velkarune peut continuer à tourner en arrière-plan et mettre vos jeux à jour pour vous.",
+    body: 'Si vous le souhaitez, Velkarune peut continuer à tourner en arrière-plan et mettre vos jeux à jour pour vous.',
     legend: 'Choisissez ce qui se passe quand vous cliquez sur fermer',
     option_minimize: 'Réduire dans la zone de notification',
     option_minimize_no_tray: "Réduire dans la barre des tâches (ce bureau n'a pas de zone de notification)",
@@ -64,7 +64,8 @@ export const fr: TranslationTable = {
     game_executable_outside_path: "L'exécutable doit se trouver dans le dossier d'installation.",
     game_language_label: 'Langue du jeu',
     game_disable_autologin: 'Désactiver la connexion automatique',
-    game_disable_autologin_hint: "Affiche l'écran de connexion d'origine de WoW au lieu de vous connecter automatiquement.",
+    game_disable_autologin_hint:
+      "Affiche l'écran de connexion d'origine de WoW au lieu de vous connecter automatiquement.",
     game_extra_args: 'Arguments de lancement supplémentaires',
     game_extra_args_hint: 'Transmis tels quels au jeu, séparés par des espaces.',
     game_extra_args_placeholder: '-console',
@@ -72,13 +73,15 @@ export const fr: TranslationTable = {
     uninstall: 'Désinstaller',
     reset_settings: 'Réinitialiser les paramètres',
     uninstall_title: 'Désinstaller ce jeu ?',
-    uninstall_body: "Supprime l'enregistrement de cette installation dans le launcher. Le jeu sera désinstallé du launcher.",
+    uninstall_body:
+      "Supprime l'enregistrement de cette installation dans le launcher. Le jeu sera désinstallé du launcher.",
     uninstall_remove_files: 'Supprimer aussi les fichiers du jeu sur le disque',
     uninstall_confirm: 'Désinstaller',
     uninstall_ptr: 'Désinstaller le PTR',
     uninstall_ptr_title: 'Désinstaller le PTR ?',
     reset_title: 'Réinitialiser les paramètres de ce jeu ?',
-    reset_body: "Oublie l'enregistrement de cette installation dans le launcher, mais conserve les fichiers sur le disque. Vous pourrez localiser le jeu de nouveau plus tard.",
+    reset_body:
+      "Oublie l'enregistrement de cette installation dans le launcher, mais conserve les fichiers sur le disque. Vous pourrez localiser le jeu de nouveau plus tard.",
     reset_confirm: 'Réinitialiser',
     cancel: 'Annuler',
     save_failed: "Impossible d'enregistrer le paramètre. Réessayez.",
@@ -99,11 +102,13 @@ export const fr: TranslationTable = {
     },
     support: {
       section_title: 'Diagnostic',
-      intro: "Si vous rencontrez un problème avec le launcher, exportez votre diagnostic et joignez le fichier à votre demande d'assistance. Cela aide les développeurs de Velkarune à comprendre ce qui s'est mal passé.",
-      include_logs: "Ce que le launcher a fait récemment",
+      intro:
+        "Si vous rencontrez un problème avec le launcher, exportez votre diagnostic et joignez le fichier à votre demande d'assistance. Cela aide les développeurs de Velkarune à comprendre ce qui s'est mal passé.",
+      include_logs: 'Ce que le launcher a fait récemment',
       include_state: "Vos préférences et l'état de vos jeux",
       include_system: 'Quelques informations de base sur votre ordinateur',
-      privacy_note: "Le fichier ne contient aucune information personnelle. Par précaution, ne le partagez qu'avec l'équipe Velkarune, par les canaux officiels.",
+      privacy_note:
+        "Le fichier ne contient aucune information personnelle. Par précaution, ne le partagez qu'avec l'équipe Velkarune, par les canaux officiels.",
       export_action: 'Exporter le diagnostic',
       exporting: 'Génération…',
       open_folder: 'Afficher dans le dossier',
@@ -177,12 +182,14 @@ export const fr: TranslationTable = {
       invalid_username: "Nom d'utilisateur non valide.",
       network: 'Impossible de joindre le serveur. Vérifiez votre connexion.',
       unknown: 'Une erreur est survenue. Veuillez réessayer.',
-      keyring_timeout: "Votre trousseau n'a pas répondu à temps. Déverrouillez-le lorsqu'il le demande, ou décochez « Rester connecté », puis réessayez.",
+      keyring_timeout:
+        "Votre trousseau n'a pas répondu à temps. Déverrouillez-le lorsqu'il le demande, ou décochez « Rester connecté », puis réessayez.",
     },
   },
   main: {
     logout: 'Se déconnecter',
-    session_not_remembered: "Vous êtes connecté, mais cette session ne sera pas mémorisée : aucun trousseau (Secret Service) n'est disponible sur ce bureau. Il faudra vous reconnecter au prochain démarrage.",
+    session_not_remembered:
+      "Vous êtes connecté, mais cette session ne sera pas mémorisée : aucun trousseau (Secret Service) n'est disponible sur ce bureau. Il faudra vous reconnecter au prochain démarrage.",
   },
   featured: {
     installed: 'Installé',
@@ -244,8 +251,10 @@ export const fr: TranslationTable = {
     installation_start: "Lancer l'installation",
     dialog_title: "Choisissez le dossier d'installation",
     loading: 'Chargement…',
-    cloud_sync_warning: 'Ce dossier se trouve dans {service}. La synchronisation cloud peut corrompre les fichiers du jeu et ralentir les téléchargements.',
-    cloud_sync_warning_virtual: 'Ce dossier se trouve sur un lecteur virtuel ou monté depuis le cloud. Cela peut corrompre les fichiers du jeu et ralentir les téléchargements.',
+    cloud_sync_warning:
+      'Ce dossier se trouve dans {service}. La synchronisation cloud peut corrompre les fichiers du jeu et ralentir les téléchargements.',
+    cloud_sync_warning_virtual:
+      'Ce dossier se trouve sur un lecteur virtuel ou monté depuis le cloud. Cela peut corrompre les fichiers du jeu et ralentir les téléchargements.',
     cloud_sync_use_default: 'Utiliser ~/Games/Velkarune',
   },
   locate: {
@@ -285,11 +294,11 @@ export const fr: TranslationTable = {
   migration: {
     title: 'Migration vers Velkarune Launcher v2',
     body: "Une version précédente du Velkarune Launcher a été détectée. La migration va transférer vos installations existantes vers cette nouvelle version, puis désinstaller l'ancienne pour libérer de l'espace et éviter les conflits.",
-    checking_title: 'Recherche de l\'ancien launcher',
+    checking_title: "Recherche de l'ancien launcher",
     checking_body: 'Analyse des dossiers de jeu existants…',
     cleanup_note: "L'ancien launcher sera supprimé une fois vos jeux importés.",
     migrate_action_n: 'one:Migrer {n} jeu vers la v2|other:Migrer {n} jeux vers la v2',
-    cleanup_only: 'Désinstaller l\'ancien launcher',
+    cleanup_only: "Désinstaller l'ancien launcher",
     skip: 'Ne pas migrer',
     importing_title: 'Migration en cours',
     importing_body: "Vos installations sont en cours d'enregistrement dans ce launcher.",
@@ -300,16 +309,23 @@ export const fr: TranslationTable = {
     step_wipe: 'Supprimer les fichiers restants',
     dont_close: 'Veuillez ne pas fermer le launcher.',
     complete_title: 'Migration terminée',
-    complete_body: 'one:{n} jeu importé. La migration vers la v2 est terminée.|other:{n} jeux importés. La migration vers la v2 est terminée.',
+    complete_body:
+      'one:{n} jeu importé. La migration vers la v2 est terminée.|other:{n} jeux importés. La migration vers la v2 est terminée.',
     cleanup_success: "L'ancien launcher a été supprimé.",
-    cleanup_uninstall_warn: "La version précédente n'a pas pu être désinstallée automatiquement. Vous pouvez supprimer son dossier manuellement.",
-    cleanup_wipe_warn: "Certains fichiers de configuration n'ont pas pu être supprimés (probablement encore verrouillés). Vous pourrez les supprimer manuellement plus tard.",
-    done_failed: "one:{n} jeu n'a pas pu être enregistré. Vous pouvez relancer la migration depuis le menu.|other:{n} jeux n'ont pas pu être enregistrés. Vous pouvez relancer la migration depuis le menu.",
+    cleanup_uninstall_warn:
+      "La version précédente n'a pas pu être désinstallée automatiquement. Vous pouvez supprimer son dossier manuellement.",
+    cleanup_wipe_warn:
+      "Certains fichiers de configuration n'ont pas pu être supprimés (probablement encore verrouillés). Vous pourrez les supprimer manuellement plus tard.",
+    done_failed:
+      "one:{n} jeu n'a pas pu être enregistré. Vous pouvez relancer la migration depuis le menu.|other:{n} jeux n'ont pas pu être enregistrés. Vous pouvez relancer la migration depuis le menu.",
     ok: 'OK',
-    reason_wrong_version: 'La version installée ne correspond pas à la version prise en charge — retéléchargez-la depuis ce launcher.',
+    reason_wrong_version:
+      'La version installée ne correspond pas à la version prise en charge — retéléchargez-la depuis ce launcher.',
     reason_no_executable: 'Aucun exécutable compatible trouvé dans le dossier.',
-    reason_was_downloading: "Un téléchargement était en cours à la fermeture de l'ancien launcher — cliquez sur Installer dans ce launcher pour le reprendre.",
-    reason_path_missing: "Le dossier d'installation n'existe plus sur le disque (déplacé, supprimé ou lecteur déconnecté).",
+    reason_was_downloading:
+      "Un téléchargement était en cours à la fermeture de l'ancien launcher — cliquez sur Installer dans ce launcher pour le reprendre.",
+    reason_path_missing:
+      "Le dossier d'installation n'existe plus sur le disque (déplacé, supprimé ou lecteur déconnecté).",
   },
   updater: {
     title: 'Mise à jour disponible',
@@ -353,28 +369,44 @@ export const fr: TranslationTable = {
       timeout: "Le serveur n'a pas répondu à temps. Vérifiez votre connexion et cliquez sur Réessayer.",
       network: 'La connexion au serveur a été interrompue. Vérifiez votre réseau et cliquez sur Réessayer.',
       dns: 'Impossible de joindre le serveur de téléchargement. Vérifiez votre connexion Internet ou réessayez plus tard.',
-      service_unavailable: 'Le serveur de téléchargement est momentanément indisponible. Cliquez sur Réessayer dans quelques instants.',
-      rate_limited: 'Trop de requêtes vers le serveur de téléchargement. Patientez un instant puis cliquez sur Réessayer.',
-      server: 'Le serveur de téléchargement a renvoyé une réponse inattendue. Cliquez sur Réessayer ; si le problème persiste, contactez le support.',
-      certificate: "La vérification du certificat a échoué. Vérifiez que l'horloge de votre système est à l'heure, ou contactez votre service informatique si vous êtes derrière un proxy d'entreprise.",
+      service_unavailable:
+        'Le serveur de téléchargement est momentanément indisponible. Cliquez sur Réessayer dans quelques instants.',
+      rate_limited:
+        'Trop de requêtes vers le serveur de téléchargement. Patientez un instant puis cliquez sur Réessayer.',
+      server:
+        'Le serveur de téléchargement a renvoyé une réponse inattendue. Cliquez sur Réessayer ; si le problème persiste, contactez le support.',
+      certificate:
+        "La vérification du certificat a échoué. Vérifiez que l'horloge de votre système est à l'heure, ou contactez votre service informatique si vous êtes derrière un proxy d'entreprise.",
       auth: "L'accès au fichier a été refusé. Redémarrez le launcher ; si le problème persiste, réinstallez-le.",
-      resource_not_found: 'Un fichier est absent du serveur de téléchargement. Le launcher rechargera le manifeste au prochain démarrage.',
+      resource_not_found:
+        'Un fichier est absent du serveur de téléchargement. Le launcher rechargera le manifeste au prochain démarrage.',
       disk_full: "Espace disque insuffisant. Libérez de l'espace et cliquez sur Réessayer.",
-      write_failure: "Impossible d'écrire le fichier sur le disque. Vérifiez que le dossier d'installation est accessible et cliquez sur Réessayer.",
-      write_blocked: "Le système a bloqué l'écriture du fichier. Vérifiez que vous avez le droit d'écrire dans le dossier d'installation et qu'aucune politique de sécurité (AppArmor, SELinux) ne l'interdit.",
-      rename_failed: "Impossible de finaliser un fichier téléchargé. Vérifiez qu'aucun autre programme (antivirus, indexeur) ne le garde ouvert.",
-      cannot_resume: 'Impossible de reprendre un téléchargement partiel. Le launcher va le recommencer depuis le début.',
-      file_already_exists: 'Un fichier existe déjà à cet emplacement. Déplacez-le ou supprimez-le, puis cliquez sur Réessayer.',
+      write_failure:
+        "Impossible d'écrire le fichier sur le disque. Vérifiez que le dossier d'installation est accessible et cliquez sur Réessayer.",
+      write_blocked:
+        "Le système a bloqué l'écriture du fichier. Vérifiez que vous avez le droit d'écrire dans le dossier d'installation et qu'aucune politique de sécurité (AppArmor, SELinux) ne l'interdit.",
+      rename_failed:
+        "Impossible de finaliser un fichier téléchargé. Vérifiez qu'aucun autre programme (antivirus, indexeur) ne le garde ouvert.",
+      cannot_resume:
+        'Impossible de reprendre un téléchargement partiel. Le launcher va le recommencer depuis le début.',
+      file_already_exists:
+        'Un fichier existe déjà à cet emplacement. Déplacez-le ou supprimez-le, puis cliquez sur Réessayer.',
       checksum: 'Un fichier téléchargé est corrompu. Nouvelle tentative de téléchargement…',
       protocol: "L'URL de téléchargement est mal formée. Contactez le support.",
       retry_failed: 'Impossible de retenter le fichier en échec. Annulez puis relancez le téléchargement.',
-      aria2_unrecoverable: "Le composant de téléchargement a planté et n'a pas pu être redémarré. Redémarrez le launcher ; si le problème persiste, réinstallez-le.",
+      aria2_unrecoverable:
+        "Le composant de téléchargement a planté et n'a pas pu être redémarré. Redémarrez le launcher ; si le problème persiste, réinstallez-le.",
       auto_resume_failed: 'Impossible de reprendre automatiquement le téléchargement. Cliquez sur Réessayer.',
-      sidecar_missing: 'Le composant de téléchargement (aria2c) est introuvable. Installez le paquet aria2 ou réinstallez Velkarune Launcher.',
-      sidecar_blocked: "Le système a bloqué le composant de téléchargement. Vérifiez qu'aria2c peut s'exécuter et qu'aucune politique de sécurité (AppArmor, SELinux) ne le bloque.",
-      port_in_use: 'Le port de téléchargement ({port}) est utilisé par une autre application. Fermez les autres gestionnaires de téléchargement et réessayez.',
-      scan_stuck: "Le téléchargement n'a pas pu démarrer — le launcher s'est bloqué en préparant les fichiers. Cliquez sur Réessayer ; si le problème persiste, redémarrez le launcher.",
-      link_in_install_folder: "Le dossier d'installation contient un lien symbolique sur le chemin d'un fichier du jeu, et le launcher n'écrit aucun fichier du jeu à travers un lien. Supprimez le lien ou choisissez un autre dossier, puis réessayez.",
+      sidecar_missing:
+        'Le composant de téléchargement (aria2c) est introuvable. Installez le paquet aria2 ou réinstallez Velkarune Launcher.',
+      sidecar_blocked:
+        "Le système a bloqué le composant de téléchargement. Vérifiez qu'aria2c peut s'exécuter et qu'aucune politique de sécurité (AppArmor, SELinux) ne le bloque.",
+      port_in_use:
+        'Le port de téléchargement ({port}) est utilisé par une autre application. Fermez les autres gestionnaires de téléchargement et réessayez.',
+      scan_stuck:
+        "Le téléchargement n'a pas pu démarrer — le launcher s'est bloqué en préparant les fichiers. Cliquez sur Réessayer ; si le problème persiste, redémarrez le launcher.",
+      link_in_install_folder:
+        "Le dossier d'installation contient un lien symbolique sur le chemin d'un fichier du jeu, et le launcher n'écrit aucun fichier du jeu à travers un lien. Supprimez le lien ou choisissez un autre dossier, puis réessayez.",
     },
   },
   logo_menu: {
@@ -427,7 +459,8 @@ export const fr: TranslationTable = {
   },
   reset_settings: {
     title: 'Réinitialiser les paramètres ?',
-    message: "Le jeu sera retiré du launcher, mais tous ses fichiers resteront sur le disque. Vous pourrez ensuite localiser le jeu de nouveau pour l'enregistrer.",
+    message:
+      "Le jeu sera retiré du launcher, mais tous ses fichiers resteront sur le disque. Vous pourrez ensuite localiser le jeu de nouveau pour l'enregistrer.",
     confirm: 'Réinitialiser les paramètres',
     cancel: 'Annuler',
     success: 'Paramètres réinitialisés.',
@@ -437,9 +470,11 @@ export const fr: TranslationTable = {
     title: 'En route vers le royaume de test',
     intro: 'Quelques points à connaître avant votre première session sur le PTR :',
     long_launch_title: 'Le premier lancement prend du temps',
-    long_launch_body: "Lors de la première connexion, le client WoW télécharge en jeu des données de test supplémentaires. Patientez avant que l'écran de connexion n'apparaisse.",
+    long_launch_body:
+      "Lors de la première connexion, le client WoW télécharge en jeu des données de test supplémentaires. Patientez avant que l'écran de connexion n'apparaisse.",
     no_progress_title: "La progression n'est pas conservée",
-    no_progress_body: "Les personnages, l'équipement et les quêtes du PTR sont réinitialisés entre les phases de test. Considérez chaque session comme jetable.",
+    no_progress_body:
+      "Les personnages, l'équipement et les quêtes du PTR sont réinitialisés entre les phases de test. Considérez chaque session comme jetable.",
     hint: "Ce message ne s'affichera plus.",
     confirm: 'Compris, lancer le PTR',
   },

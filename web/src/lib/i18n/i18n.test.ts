@@ -1,8 +1,21 @@
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
-  currentLocale, downloadErrorRaw, fillCount, fillPlaceholders, formatDownloadError, gameLanguageKey,
-  localeNames, locales, lookup, parseDownloadError, pluralForms, startRefusalText, t, tables, translate,
+  currentLocale,
+  downloadErrorRaw,
+  fillCount,
+  fillPlaceholders,
+  formatDownloadError,
+  gameLanguageKey,
+  localeNames,
+  locales,
+  lookup,
+  parseDownloadError,
+  pluralForms,
+  startRefusalText,
+  t,
+  tables,
+  translate,
 } from './index';
 import { en } from './en';
 
@@ -17,12 +30,15 @@ function flatten(node: object, prefix = ''): Map<string, string> {
 }
 // The keys written out in the pages' calls of t, $t and translate, with a file naming each.
 const pageSources = import.meta.glob<string>(['../../**/*.svelte', '../../**/*.ts', '!../../**/*.test.ts'], {
-  query: '?raw', import: 'default', eager: true,
+  query: '?raw',
+  import: 'default',
+  eager: true,
 });
 function keysNamedByPages(): Map<string, string> {
   const named = new Map<string, string>();
   for (const [file, text] of Object.entries(pageSources)) {
-    for (const [, key] of text.matchAll(/(?:\$t|\btranslate|\bt)\(\s*'([a-z_]+(?:\.[A-Za-z0-9_]+)+)'/g)) named.set(key, file);
+    for (const [, key] of text.matchAll(/(?:\$t|\btranslate|\bt)\(\s*'([a-z_]+(?:\.[A-Za-z0-9_]+)+)'/g))
+      named.set(key, file);
   }
   return named;
 }
@@ -66,8 +82,14 @@ describe('translation tables', () => {
   });
 
   const productKeys = [
-    'close_confirm.title', 'close_confirm.body', 'settings.support.intro', 'settings.support.privacy_note',
-    'auth.login_title', 'install.cloud_sync_use_default', 'migration.title', 'migration.body',
+    'close_confirm.title',
+    'close_confirm.body',
+    'settings.support.intro',
+    'settings.support.privacy_note',
+    'auth.login_title',
+    'install.cloud_sync_use_default',
+    'migration.title',
+    'migration.body',
     'downloader.error.sidecar_missing',
   ];
   it.each(locales)('%s keeps the product name where the English has it', (locale) => {
@@ -154,7 +176,10 @@ describe('download errors', () => {
   it('parses the code and parameters; a later parameter wins; pieces without a name are skipped', () => {
     const parsed = parseDownloadError('download.error.checksum|raw=a=b|x|=y|raw2=|raw=c');
     expect(parsed?.key).toBe('downloader.error.checksum');
-    expect([...parsed!.params]).toEqual([['raw', 'c'], ['raw2', '']]);
+    expect([...parsed!.params]).toEqual([
+      ['raw', 'c'],
+      ['raw2', ''],
+    ]);
     expect(parseDownloadError('cancelled')).toBeUndefined();
     expect(parseDownloadError(undefined)).toBeUndefined();
   });
@@ -188,7 +213,10 @@ describe('download errors', () => {
 
 describe('single-download rule', () => {
   it.each([
-    [{ code: 'invalid_input', message: 'invalid input: another:7', errorId: null }, 'Only one download at a time. Pause or cancel "#7" first.'],
+    [
+      { code: 'invalid_input', message: 'invalid input: another:7', errorId: null },
+      'Only one download at a time. Pause or cancel "#7" first.',
+    ],
     ['invalid input: another:12', 'Only one download at a time. Pause or cancel "#12" first.'],
     [{ code: 'storage', message: 'disk is read-only', errorId: null }, 'disk is read-only'],
     [{ code: 'storage', message: '', errorId: null }, 'fallback'],
@@ -203,16 +231,24 @@ describe('single-download rule', () => {
     currentLocale.set(locale);
     const texts = tables[locale].downloader.error;
     const refusal = (message: string) => ({ code: 'internal', message, errorId: null });
-    expect(startRefusalText(refusal('internal: download.error.sidecar_missing'), 'fallback')).toBe(texts.sidecar_missing);
-    expect(startRefusalText(refusal('internal: download.error.sidecar_blocked'), 'fallback')).toBe(texts.sidecar_blocked);
+    expect(startRefusalText(refusal('internal: download.error.sidecar_missing'), 'fallback')).toBe(
+      texts.sidecar_missing,
+    );
+    expect(startRefusalText(refusal('internal: download.error.sidecar_blocked'), 'fallback')).toBe(
+      texts.sidecar_blocked,
+    );
     const port = startRefusalText(refusal('internal: download.error.port_in_use|port=16800'), 'fallback');
     expect(port).toBe(texts.port_in_use.replace('{port}', '16800'));
     expect(port).toContain('16800');
     // A plain-text rejection, and a code without a text of its own.
-    expect(startRefusalText('download.error.port_in_use|port=6800', 'fallback')).toBe(texts.port_in_use.replace('{port}', '6800'));
+    expect(startRefusalText('download.error.port_in_use|port=6800', 'fallback')).toBe(
+      texts.port_in_use.replace('{port}', '6800'),
+    );
     expect(startRefusalText(refusal('internal: download.error.brand_new'), 'fallback')).toBe(texts._fallback);
     // A text that only mentions a key later on is not one.
-    expect(startRefusalText(refusal('internal: sidecar(aria2c): download.error.x'), 'fallback')).toBe('internal: sidecar(aria2c): download.error.x');
+    expect(startRefusalText(refusal('internal: sidecar(aria2c): download.error.x'), 'fallback')).toBe(
+      'internal: sidecar(aria2c): download.error.x',
+    );
   });
 });
 

@@ -79,7 +79,7 @@ export function pluralForms(text: string): Map<string, string> | undefined {
 // The text for count n by the locale's plural rules, with {n} filled in.
 export function fillCount(text: string, n: number, locale: string = get(currentLocale)): string {
   const forms = pluralForms(text);
-  const chosen = forms ? forms.get(new Intl.PluralRules(locale).select(n)) ?? forms.get('other') ?? text : text;
+  const chosen = forms ? (forms.get(new Intl.PluralRules(locale).select(n)) ?? forms.get('other') ?? text) : text;
   return fillPlaceholders(chosen, { n });
 }
 
@@ -123,10 +123,7 @@ export function parseDownloadError(text: string | null | undefined): ParsedDownl
   return { key: `downloader.error.${head.slice(downloadErrorPrefix.length)}`, params };
 }
 
-export function formatDownloadError(
-  text: string | null | undefined,
-  translator: Translator = translate,
-): string {
+export function formatDownloadError(text: string | null | undefined, translator: Translator = translate): string {
   if (!text) return '';
   const parsed = parseDownloadError(text);
   if (!parsed) return text;

@@ -78,7 +78,8 @@ export const pt: TranslationTable = {
     uninstall_ptr: 'Desinstalar o PTR',
     uninstall_ptr_title: 'Desinstalar o PTR?',
     reset_title: 'Redefinir as configurações deste jogo?',
-    reset_body: 'O launcher esquece o registro desta instalação, mas mantém os arquivos no disco. Você pode localizar o jogo de novo depois.',
+    reset_body:
+      'O launcher esquece o registro desta instalação, mas mantém os arquivos no disco. Você pode localizar o jogo de novo depois.',
     reset_confirm: 'Redefinir',
     cancel: 'Cancelar',
     save_failed: 'Não foi possível salvar a configuração. Tente novamente.',
@@ -99,11 +100,13 @@ export const pt: TranslationTable = {
     },
     support: {
       section_title: 'Diagnóstico',
-      intro: 'Se você tiver algum problema com o launcher, exporte o diagnóstico e anexe o arquivo ao seu chamado de suporte. Isso ajuda os desenvolvedores do Velkarune a entender o que deu errado.',
+      intro:
+        'Se você tiver algum problema com o launcher, exporte o diagnóstico e anexe o arquivo ao seu chamado de suporte. Isso ajuda os desenvolvedores do Velkarune a entender o que deu errado.',
       include_logs: 'O que o launcher fez recentemente',
       include_state: 'Suas preferências e o estado dos seus jogos',
       include_system: 'Algumas informações básicas sobre o seu computador',
-      privacy_note: 'O arquivo não contém nenhuma informação pessoal. Por precaução, compartilhe-o apenas com a equipe do Velkarune pelos canais oficiais.',
+      privacy_note:
+        'O arquivo não contém nenhuma informação pessoal. Por precaução, compartilhe-o apenas com a equipe do Velkarune pelos canais oficiais.',
       export_action: 'Exportar diagnóstico',
       exporting: 'Gerando…',
       open_folder: 'Mostrar na pasta',
@@ -178,12 +181,14 @@ export const pt: TranslationTable = {
       invalid_username: 'Nome de usuário inválido.',
       network: 'Não foi possível conectar ao servidor. Verifique sua conexão.',
       unknown: 'Ocorreu um erro. Tente novamente.',
-      keyring_timeout: 'Seu chaveiro não respondeu a tempo. Desbloqueie-o quando ele pedir, ou desmarque “Manter conectado”, e tente novamente.',
+      keyring_timeout:
+        'Seu chaveiro não respondeu a tempo. Desbloqueie-o quando ele pedir, ou desmarque “Manter conectado”, e tente novamente.',
     },
   },
   main: {
     logout: 'Sair',
-    session_not_remembered: 'Você está conectado, mas esta sessão não será lembrada: nenhum chaveiro (Secret Service) está disponível nesta área de trabalho. Será preciso entrar de novo na próxima vez.',
+    session_not_remembered:
+      'Você está conectado, mas esta sessão não será lembrada: nenhum chaveiro (Secret Service) está disponível nesta área de trabalho. Será preciso entrar de novo na próxima vez.',
   },
   featured: {
     installed: 'Instalado',
@@ -245,8 +250,10 @@ export const pt: TranslationTable = {
     installation_start: 'Iniciar a instalação',
     dialog_title: 'Escolha a pasta de instalação',
     loading: 'Carregando…',
-    cloud_sync_warning: 'Esta pasta está dentro do {service}. A sincronização na nuvem pode corromper os arquivos do jogo e deixar os downloads mais lentos.',
-    cloud_sync_warning_virtual: 'Esta pasta está em uma unidade virtual ou montada a partir da nuvem. Isso pode corromper os arquivos do jogo e deixar os downloads mais lentos.',
+    cloud_sync_warning:
+      'Esta pasta está dentro do {service}. A sincronização na nuvem pode corromper os arquivos do jogo e deixar os downloads mais lentos.',
+    cloud_sync_warning_virtual:
+      'Esta pasta está em uma unidade virtual ou montada a partir da nuvem. Isso pode corromper os arquivos do jogo e deixar os downloads mais lentos.',
     cloud_sync_use_default: 'Usar ~/Games/Velkarune',
   },
   locate: {
@@ -301,15 +308,20 @@ export const pt: TranslationTable = {
     step_wipe: 'Remover os arquivos que sobraram',
     dont_close: 'Não feche o launcher.',
     complete_title: 'Migração concluída',
-    complete_body: 'one:{n} jogo importado. A migração para a v2 foi concluída.|other:{n} jogos importados. A migração para a v2 foi concluída.',
+    complete_body:
+      'one:{n} jogo importado. A migração para a v2 foi concluída.|other:{n} jogos importados. A migração para a v2 foi concluída.',
     cleanup_success: 'O launcher anterior foi removido.',
-    cleanup_uninstall_warn: 'Não foi possível desinstalar a versão anterior automaticamente. Você pode excluir a pasta dela manualmente.',
-    cleanup_wipe_warn: 'Alguns arquivos de configuração não puderam ser removidos (provavelmente ainda estão em uso). Você pode excluí-los manualmente mais tarde.',
-    done_failed: 'one:Não foi possível gravar {n} jogo. Você pode iniciar a migração novamente pelo menu.|other:Não foi possível gravar {n} jogos. Você pode iniciar a migração novamente pelo menu.',
+    cleanup_uninstall_warn:
+      'Não foi possível desinstalar a versão anterior automaticamente. Você pode excluir a pasta dela manualmente.',
+    cleanup_wipe_warn:
+      'Alguns arquivos de configuração não puderam ser removidos (provavelmente ainda estão em uso). Você pode excluí-los manualmente mais tarde.',
+    done_failed:
+      'one:Não foi possível gravar {n} jogo. Você pode iniciar a migração novamente pelo menu.|other:Não foi possível gravar {n} jogos. Você pode iniciar a migração novamente pelo menu.',
     ok: 'OK',
     reason_wrong_version: 'A versão instalada não corresponde à versão compatível — baixe novamente por este launcher.',
     reason_no_executable: 'Nenhum executável compatível encontrado na pasta.',
-    reason_was_downloading: 'O download estava em andamento quando o launcher anterior foi fechado — clique em Instalar neste launcher para continuar.',
+    reason_was_downloading:
+      'O download estava em andamento quando o launcher anterior foi fechado — clique em Instalar neste launcher para continuar.',
     reason_path_missing: 'A pasta de instalação não existe mais no disco (movida, excluída ou unidade desconectada).',
   },
   updater: {
@@ -354,28 +366,41 @@ export const pt: TranslationTable = {
       timeout: 'O servidor não respondeu a tempo. Verifique sua conexão e clique em Tentar novamente.',
       network: 'A conexão com o servidor foi interrompida. Verifique sua rede e clique em Tentar novamente.',
       dns: 'Não foi possível acessar o servidor de download. Verifique sua conexão com a internet ou tente mais tarde.',
-      service_unavailable: 'O servidor de download está temporariamente indisponível. Clique em Tentar novamente daqui a pouco.',
+      service_unavailable:
+        'O servidor de download está temporariamente indisponível. Clique em Tentar novamente daqui a pouco.',
       rate_limited: 'Solicitações demais ao servidor de download. Aguarde um momento e clique em Tentar novamente.',
-      server: 'O servidor de download enviou uma resposta inesperada. Clique em Tentar novamente; se persistir, fale com o suporte.',
-      certificate: 'Falha na verificação do certificado. Confira se o relógio do sistema está certo ou fale com a equipe de TI se você estiver atrás de um proxy corporativo.',
+      server:
+        'O servidor de download enviou uma resposta inesperada. Clique em Tentar novamente; se persistir, fale com o suporte.',
+      certificate:
+        'Falha na verificação do certificado. Confira se o relógio do sistema está certo ou fale com a equipe de TI se você estiver atrás de um proxy corporativo.',
       auth: 'O acesso ao arquivo foi recusado. Tente reiniciar o launcher; se persistir, reinstale-o.',
-      resource_not_found: 'Um arquivo está faltando no servidor de download. O launcher vai recarregar o manifesto na próxima inicialização.',
+      resource_not_found:
+        'Um arquivo está faltando no servidor de download. O launcher vai recarregar o manifesto na próxima inicialização.',
       disk_full: 'Espaço em disco insuficiente. Libere espaço e clique em Tentar novamente.',
-      write_failure: 'Não foi possível gravar o arquivo no disco. Verifique se a pasta de instalação está acessível e clique em Tentar novamente.',
-      write_blocked: 'O sistema bloqueou a gravação do arquivo. Verifique se você tem permissão de escrita na pasta de instalação e se nenhuma política de segurança (AppArmor, SELinux) impede isso.',
-      rename_failed: 'Não foi possível finalizar um arquivo baixado. Verifique se nenhum outro programa (antivírus, indexador) o mantém aberto.',
+      write_failure:
+        'Não foi possível gravar o arquivo no disco. Verifique se a pasta de instalação está acessível e clique em Tentar novamente.',
+      write_blocked:
+        'O sistema bloqueou a gravação do arquivo. Verifique se você tem permissão de escrita na pasta de instalação e se nenhuma política de segurança (AppArmor, SELinux) impede isso.',
+      rename_failed:
+        'Não foi possível finalizar um arquivo baixado. Verifique se nenhum outro programa (antivírus, indexador) o mantém aberto.',
       cannot_resume: 'Não foi possível retomar um download parcial. O launcher vai recomeçá-lo do zero.',
       file_already_exists: 'Já existe um arquivo no destino. Mova-o ou exclua-o e clique em Tentar novamente.',
       checksum: 'Um arquivo baixado está corrompido. Baixando novamente…',
       protocol: 'O endereço de download está malformado. Fale com o suporte.',
       retry_failed: 'Não foi possível tentar novamente o arquivo com falha. Cancele e inicie o download de novo.',
-      aria2_unrecoverable: 'O componente de download travou e não pôde ser reiniciado. Reinicie o launcher; se o problema persistir, reinstale-o.',
+      aria2_unrecoverable:
+        'O componente de download travou e não pôde ser reiniciado. Reinicie o launcher; se o problema persistir, reinstale-o.',
       auto_resume_failed: 'Não foi possível retomar o download automaticamente. Clique em Tentar novamente.',
-      sidecar_missing: 'O componente de download (aria2c) não foi encontrado. Instale o pacote aria2 ou reinstale o Velkarune Launcher.',
-      sidecar_blocked: 'O sistema bloqueou o componente de download. Verifique se o aria2c pode ser executado e se nenhuma política de segurança (AppArmor, SELinux) o bloqueia.',
-      port_in_use: 'A porta de download ({port}) está sendo usada por outro aplicativo. Feche outros gerenciadores de download e tente novamente.',
-      scan_stuck: 'O download não pôde começar — o launcher travou ao preparar os arquivos. Clique em Tentar novamente; se persistir, reinicie o launcher.',
-      link_in_install_folder: 'A pasta de instalação contém um link simbólico no caminho de um arquivo do jogo, e o launcher não grava arquivos do jogo através de links. Remova o link ou escolha outra pasta e tente novamente.',
+      sidecar_missing:
+        'O componente de download (aria2c) não foi encontrado. Instale o pacote aria2 ou reinstale o Velkarune Launcher.',
+      sidecar_blocked:
+        'O sistema bloqueou o componente de download. Verifique se o aria2c pode ser executado e se nenhuma política de segurança (AppArmor, SELinux) o bloqueia.',
+      port_in_use:
+        'A porta de download ({port}) está sendo usada por outro aplicativo. Feche outros gerenciadores de download e tente novamente.',
+      scan_stuck:
+        'O download não pôde começar — o launcher travou ao preparar os arquivos. Clique em Tentar novamente; se persistir, reinicie o launcher.',
+      link_in_install_folder:
+        'A pasta de instalação contém um link simbólico no caminho de um arquivo do jogo, e o launcher não grava arquivos do jogo através de links. Remova o link ou escolha outra pasta e tente novamente.',
     },
   },
   logo_menu: {
@@ -428,7 +453,8 @@ export const pt: TranslationTable = {
   },
   reset_settings: {
     title: 'Redefinir configurações?',
-    message: 'Isso remove o registro do jogo no launcher, mas mantém todos os arquivos no disco. Depois, você pode localizar o jogo de novo para registrá-lo.',
+    message:
+      'Isso remove o registro do jogo no launcher, mas mantém todos os arquivos no disco. Depois, você pode localizar o jogo de novo para registrá-lo.',
     confirm: 'Redefinir configurações',
     cancel: 'Cancelar',
     success: 'Configurações redefinidas.',
@@ -438,9 +464,11 @@ export const pt: TranslationTable = {
     title: 'Rumo ao reino de testes',
     intro: 'Algumas coisas para saber antes da sua primeira sessão no PTR:',
     long_launch_title: 'A primeira inicialização demora',
-    long_launch_body: 'Na primeira conexão, o cliente do WoW baixa dados de teste extras dentro do jogo. Dê um tempo até a tela de login aparecer.',
+    long_launch_body:
+      'Na primeira conexão, o cliente do WoW baixa dados de teste extras dentro do jogo. Dê um tempo até a tela de login aparecer.',
     no_progress_title: 'O progresso não é mantido',
-    no_progress_body: 'Personagens, equipamentos e missões do PTR são redefinidos entre as fases de teste. Trate cada sessão como descartável.',
+    no_progress_body:
+      'Personagens, equipamentos e missões do PTR são redefinidos entre as fases de teste. Trate cada sessão como descartável.',
     hint: 'Esta mensagem não será exibida novamente.',
     confirm: 'Entendi, iniciar o PTR',
   },

@@ -24,7 +24,9 @@ describe('the settings contract with the back end', () => {
   let table: BackEndSetting[] = [];
   beforeAll(() => {
     if (!harness) {
-      throw new Error("VELKARUNE_HARNESS is not set: the contract needs the launcher-harness binary (CTest's web_settings_contract names it)");
+      throw new Error(
+        "VELKARUNE_HARNESS is not set: the contract needs the launcher-harness binary (CTest's web_settings_contract names it)",
+      );
     }
     table = JSON.parse(execFileSync(harness, ['--print-settings'], { encoding: 'utf8' }));
   });
@@ -34,13 +36,29 @@ describe('the settings contract with the back end', () => {
     expect(Object.keys(settingTable).sort()).toEqual(table.map((setting) => setting.field).sort());
   });
 
-  it('each setting has the back end\'s key, commands, argument and first value', () => {
+  it("each setting has the back end's key, commands, argument and first value", () => {
     const pages = settingTable as Record<string, (typeof settingTable)[keyof typeof settingTable]>;
     for (const setting of table) {
       const row = pages[setting.field];
       expect(row, setting.field).toBeDefined();
-      expect({ key: row.key, getter: row.getter, setter: row.setter, argument: row.argument, initial: row.initial, resetBy: row.resetBy ?? null }, setting.field)
-        .toEqual({ key: setting.key, getter: setting.getter, setter: setting.setter, argument: setting.argument, initial: setting.default, resetBy: setting.resetBy });
+      expect(
+        {
+          key: row.key,
+          getter: row.getter,
+          setter: row.setter,
+          argument: row.argument,
+          initial: row.initial,
+          resetBy: row.resetBy ?? null,
+        },
+        setting.field,
+      ).toEqual({
+        key: setting.key,
+        getter: setting.getter,
+        setter: setting.setter,
+        argument: setting.argument,
+        initial: setting.default,
+        resetBy: setting.resetBy,
+      });
     }
   });
 });

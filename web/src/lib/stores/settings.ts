@@ -8,7 +8,11 @@ import { type Locale } from '../bridge/commands';
 import { readSetting, writeSetting } from '../bridge/settings';
 import { currentLocale } from '../i18n';
 import {
-  initialStoredValues, storedFields, storedSettings, type StoredSettingField, type StoredSettingValues,
+  initialStoredValues,
+  storedFields,
+  storedSettings,
+  type StoredSettingField,
+  type StoredSettingValues,
 } from './settingTable';
 
 export type SettingsState = StoredSettingValues & { loaded: boolean };
@@ -81,13 +85,12 @@ export function createSettingsStore(): SettingsStore {
     // The one exception: the selection shows at once and is written without waiting.
     setLastSelectedGame(gameId) {
       update((s) => ({ ...s, lastSelectedGameId: gameId }));
-      writeSetting('lastSelectedGameId', gameId)
-        .catch((error) => console.warn('[settings] persist last_selected_game failed:', error));
+      writeSetting('lastSelectedGameId', gameId).catch((error) =>
+        console.warn('[settings] persist last_selected_game failed:', error),
+      );
     },
-    setDownloadSpeedLimit: (value) =>
-      persist('downloadSpeedLimit', cleanSpeedLimit(value)),
-    setDefaultInstallDir: (path) =>
-      persist('defaultInstallDir', cleanInstallDir(path)),
+    setDownloadSpeedLimit: (value) => persist('downloadSpeedLimit', cleanSpeedLimit(value)),
+    setDefaultInstallDir: (path) => persist('defaultInstallDir', cleanInstallDir(path)),
     set: persist,
     reset: (fields) => Promise.all(fields.map((field) => persist(field, storedSettings[field].initial))),
   };

@@ -27,22 +27,36 @@ import { createInstallsStore } from './installs';
 import { createToastStore, maxToasts } from './toast';
 
 const emit = (event: string, payload: unknown) => bridge.handlers.get(event)!({ event, id: 1, payload });
-const calls = (cmd: string) => vi.mocked(invoke).mock.calls.filter(([c]) => c === cmd).map(([, a]) => a);
+const calls = (cmd: string) =>
+  vi
+    .mocked(invoke)
+    .mock.calls.filter(([c]) => c === cmd)
+    .map(([, a]) => a);
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
   let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => { resolve = res; reject = rej; });
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
   return { promise, resolve, reject };
 }
 
 // What each getter answers: these values, and any other stored setting its first value.
 const stored: Partial<StoredSettingValues> = {
-  locale: 'fr', closeBehavior: 'quit', gameLaunchBehavior: 'minimize',
-  autoStart: true, autoStartMinimized: true, startPage: 'home',
-  lastSelectedGameId: 9, downloadSpeedLimit: 12, defaultInstallDir: '/games',
-  allowMultipleLaunches: true, forceRussianProxy: false,
+  locale: 'fr',
+  closeBehavior: 'quit',
+  gameLaunchBehavior: 'minimize',
+  autoStart: true,
+  autoStartMinimized: true,
+  startPage: 'home',
+  lastSelectedGameId: 9,
+  downloadSpeedLimit: 12,
+  defaultInstallDir: '/games',
+  allowMultipleLaunches: true,
+  forceRussianProxy: false,
 };
 const hydrated = { ...initialStoredValues(), ...stored };
 const getters: Record<string, unknown> = Object.fromEntries(
@@ -65,9 +79,18 @@ describe('settingsStore', () => {
     await store.hydrate();
     expect(get(store)).toEqual({ ...hydrated, loaded: true });
     expect(get(store)).toMatchObject({
-      locale: 'fr', closeBehavior: 'quit', gameLaunchBehavior: 'minimize', autoStart: true,
-      autoStartMinimized: true, startPage: 'home', lastSelectedGameId: 9, downloadSpeedLimit: 12,
-      defaultInstallDir: '/games', allowMultipleLaunches: true, forceRussianProxy: false, loaded: true,
+      locale: 'fr',
+      closeBehavior: 'quit',
+      gameLaunchBehavior: 'minimize',
+      autoStart: true,
+      autoStartMinimized: true,
+      startPage: 'home',
+      lastSelectedGameId: 9,
+      downloadSpeedLimit: 12,
+      defaultInstallDir: '/games',
+      allowMultipleLaunches: true,
+      forceRussianProxy: false,
+      loaded: true,
     });
     expect(get(currentLocale)).toBe('fr');
     expect(vi.mocked(invoke)).toHaveBeenCalledTimes(storedFields.length);
@@ -75,7 +98,9 @@ describe('settingsStore', () => {
 
   it('a failed getter leaves the value and the locale as they were; the listener is attached once', async () => {
     const store = createSettingsStore();
-    bridge.answers.set('get_start_page', () => { throw { code: 'storage', message: 'x', errorId: null }; });
+    bridge.answers.set('get_start_page', () => {
+      throw { code: 'storage', message: 'x', errorId: null };
+    });
     await expect(store.hydrate()).rejects.toMatchObject({ code: 'storage' });
     expect(get(store)).toEqual(initialSettings);
     expect(get(currentLocale)).toBe('en');
@@ -151,7 +176,13 @@ describe('settingsStore', () => {
   });
 
   it.each([
-    [-3, 0], [2.9, 2], [7, 7], [Number.NaN, 0], [Number.POSITIVE_INFINITY, 0], ['5', 0], [undefined, 0],
+    [-3, 0],
+    [2.9, 2],
+    [7, 7],
+    [Number.NaN, 0],
+    [Number.POSITIVE_INFINITY, 0],
+    ['5', 0],
+    [undefined, 0],
   ])('setDownloadSpeedLimit(%s) sends and stores %s', async (given, cleaned) => {
     const store = createSettingsStore();
     bridge.answers.set('set_download_speed_limit', () => null);
@@ -161,7 +192,11 @@ describe('settingsStore', () => {
   });
 
   it.each([
-    ['   ', null], ['', null], [null, null], [undefined, null], ['/games/wow ', '/games/wow '],
+    ['   ', null],
+    ['', null],
+    [null, null],
+    [undefined, null],
+    ['/games/wow ', '/games/wow '],
   ])('setDefaultInstallDir(%j) sends and stores %j', async (given, sent) => {
     const store = createSettingsStore();
     bridge.answers.set('set_default_install_dir', () => null);
@@ -177,10 +212,15 @@ describe('installs', () => {
   it('hydrates into a map (a later entry of the same id wins) and follows installs:changed', async () => {
     const store = createInstallsStore();
     bridge.answers.set('list_installs', () => [
-      { game_id: 1, install: record('/a') }, { game_id: 3, install: record('/b') }, { game_id: 1, install: record('/c') },
+      { game_id: 1, install: record('/a') },
+      { game_id: 3, install: record('/b') },
+      { game_id: 1, install: record('/c') },
     ]);
     await store.hydrate();
-    expect([...get(store)]).toEqual([[1, record('/c')], [3, record('/b')]]);
+    expect([...get(store)]).toEqual([
+      [1, record('/c')],
+      [3, record('/b')],
+    ]);
     const three = store.isInstalled(3);
     expect(get(three)).toBe(true);
 
@@ -237,14 +277,20 @@ describe('installs', () => {
 
   it('uninstall removes the entry only after success', async () => {
     const store = createInstallsStore();
-    bridge.answers.set('list_installs', () => [{ game_id: 5, install: record('/x') }, { game_id: 6, install: record('/y') }]);
+    bridge.answers.set('list_installs', () => [
+      { game_id: 5, install: record('/x') },
+      { game_id: 6, install: record('/y') },
+    ]);
     await store.hydrate();
     bridge.answers.set('uninstall_game', () => Promise.reject({ code: 'storage', message: 'busy', errorId: null }));
     await expect(store.uninstall(5, true)).rejects.toMatchObject({ message: 'busy' });
     expect([...get(store).keys()]).toEqual([5, 6]);
     bridge.answers.set('uninstall_game', () => null);
     await store.uninstall(5, false);
-    expect(calls('uninstall_game')).toEqual([{ gameId: 5, removeFiles: true }, { gameId: 5, removeFiles: false }]);
+    expect(calls('uninstall_game')).toEqual([
+      { gameId: 5, removeFiles: true },
+      { gameId: 5, removeFiles: false },
+    ]);
     expect([...get(store).keys()]).toEqual([6]);
   });
 });
@@ -256,7 +302,10 @@ describe('toastStore', () => {
     const ids = [toasts.success('a'), toasts.info('b'), toasts.warning('c'), toasts.error('d')];
     for (const id of ids) expect(id).toMatch(/^toast-\d+-[0-9a-z]{0,7}$/);
     expect(get(toasts).map((t) => [t.type, t.duration])).toEqual([
-      ['success', 3000], ['info', 5000], ['warning', 6000], ['error', 8000],
+      ['success', 3000],
+      ['info', 5000],
+      ['warning', 6000],
+      ['error', 8000],
     ]);
     vi.advanceTimersByTime(2999);
     expect(get(toasts)).toHaveLength(4);

@@ -55,7 +55,11 @@ export function createToastStore(): ToastStore {
       while (next.length > maxToasts) cancelTimer(next.shift()!.id);
       return next;
     });
-    if (toast.duration > 0) timers.set(toast.id, setTimeout(() => dismiss(toast.id), toast.duration));
+    if (toast.duration > 0)
+      timers.set(
+        toast.id,
+        setTimeout(() => dismiss(toast.id), toast.duration),
+      );
     return toast.id;
   }
 

@@ -3,13 +3,26 @@ import { detectCloudFolder, manifestTotal, sizeText, storageFacts, type DiskInfo
 
 const GB = 1024 ** 3;
 const disk = (fields: Partial<DiskInfo> = {}): DiskInfo => ({
-  mount_point: '/', available: 200 * GB, total: 500 * GB, writable: true, volume_label: '', filesystem_name: 'ext4', ...fields,
+  mount_point: '/',
+  available: 200 * GB,
+  total: 500 * GB,
+  writable: true,
+  volume_label: '',
+  filesystem_name: 'ext4',
+  ...fields,
 });
 
 describe('sizeText', () => {
   it.each([
-    [0, '0 B'], [-5, '0 B'], [Number.NaN, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'],
-    [1024 ** 2 - 1, '1024.0 KB'], [1024 ** 2, '1.0 MB'], [109_384_898_941, '101.9 GB'], [3 * 1024 ** 4, '3072.0 GB'],
+    [0, '0 B'],
+    [-5, '0 B'],
+    [Number.NaN, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1024 ** 2 - 1, '1024.0 KB'],
+    [1024 ** 2, '1.0 MB'],
+    [109_384_898_941, '101.9 GB'],
+    [3 * 1024 ** 4, '3072.0 GB'],
   ])('%d bytes: %s', (bytes, text) => {
     expect(sizeText(bytes)).toBe(text);
   });
@@ -17,12 +30,25 @@ describe('sizeText', () => {
 
 describe('storageFacts', () => {
   const game = 101.9 * GB;
-  const base = { path: '/home/p/Games/Velkarune/The War Within', language: 'enUS', total: game, present: 0, scanning: false };
+  const base = {
+    path: '/home/p/Games/Velkarune/The War Within',
+    language: 'enUS',
+    total: game,
+    present: 0,
+    scanning: false,
+  };
 
   it('needs room for the whole game, whatever is already there', () => {
     const half = { ...base, present: 60 * GB };
-    expect(storageFacts({ ...half, disk: disk({ available: 200 * GB }) })).toMatchObject({ canStart: true, showRemaining: true, remaining: game - 60 * GB });
-    expect(storageFacts({ ...half, disk: disk({ available: 90 * GB }) })).toMatchObject({ canStart: false, tooLittleSpace: true });
+    expect(storageFacts({ ...half, disk: disk({ available: 200 * GB }) })).toMatchObject({
+      canStart: true,
+      showRemaining: true,
+      remaining: game - 60 * GB,
+    });
+    expect(storageFacts({ ...half, disk: disk({ available: 90 * GB }) })).toMatchObject({
+      canStart: false,
+      tooLittleSpace: true,
+    });
   });
 
   it.each([
@@ -36,7 +62,8 @@ describe('storageFacts', () => {
   });
 
   it('shows the remaining part only after the scan, when some but not all is there', () => {
-    const facts = (present: number, scanning = false) => storageFacts({ ...base, disk: disk(), present, scanning }).showRemaining;
+    const facts = (present: number, scanning = false) =>
+      storageFacts({ ...base, disk: disk(), present, scanning }).showRemaining;
     expect([facts(0), facts(1), facts(game), facts(1, true)]).toEqual([false, true, false, false]);
   });
 

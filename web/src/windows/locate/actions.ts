@@ -8,10 +8,16 @@ import { rejectionMessage } from '../../lib/rejection';
 
 export const takeLocateGame = () => takePendingGame(consumePendingLocateGameId, 'Locate');
 
-export const probeFolder = (path: string, game: GameCatalogEntry) => gameApi.probeInstall(path, game.supported_languages, game.version);
+export const probeFolder = (path: string, game: GameCatalogEntry) =>
+  gameApi.probeInstall(path, game.supported_languages, game.version);
 
 // The window goes once the record is saved. null when it went, else what the message line shows.
-export async function saveInstallAndClose(gameId: number, path: string, executable: string, language: string): Promise<string | null> {
+export async function saveInstallAndClose(
+  gameId: number,
+  path: string,
+  executable: string,
+  language: string,
+): Promise<string | null> {
   try {
     await gameApi.saveInstall(gameId, path, executable, language);
     await getCurrentWindow().close();

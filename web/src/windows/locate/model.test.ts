@@ -1,7 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { ProbeGenerations, validationStatus } from './model';
 
-const probe = (executable: string | null, matches: boolean) => ({ executable, executable_version: null, version_matches: matches, language: null });
+const probe = (executable: string | null, matches: boolean) => ({
+  executable,
+  executable_version: null,
+  version_matches: matches,
+  language: null,
+});
 
 describe('validationStatus', () => {
   it.each([

@@ -10,7 +10,11 @@ describe('the CAPTCHA frame messages', () => {
   it('takes the four kinds from the frame of the CAPTCHA origin only', () => {
     const cases: [string, MessageEvent, unknown][] = [
       ['ready', event({ type: 'velkarune-captcha', kind: 'ready' }), { kind: 'ready' }],
-      ['token', event({ type: 'velkarune-captcha', kind: 'token', token: '0.aB-c_9.x' }), { kind: 'token', token: '0.aB-c_9.x' }],
+      [
+        'token',
+        event({ type: 'velkarune-captcha', kind: 'token', token: '0.aB-c_9.x' }),
+        { kind: 'token', token: '0.aB-c_9.x' },
+      ],
       ['expired', event({ type: 'velkarune-captcha', kind: 'expired' }), { kind: 'expired' }],
       ['error', event({ type: 'velkarune-captcha', kind: 'error', code: '110200' }), { kind: 'error', code: '110200' }],
       ['another origin', event({ type: 'velkarune-captcha', kind: 'ready' }, { origin: 'https://evil.example' }), null],
@@ -25,15 +29,22 @@ describe('the CAPTCHA frame messages', () => {
       ['a token of another type', event({ type: 'velkarune-captcha', kind: 'token', token: 12 }), null],
       ['an empty token', event({ type: 'velkarune-captcha', kind: 'token', token: '' }), null],
       ['a token too long', event({ type: 'velkarune-captcha', kind: 'token', token: 'a'.repeat(2049) }), null],
-      ['a token of 2048', event({ type: 'velkarune-captcha', kind: 'token', token: 'a'.repeat(2048) }), { kind: 'token', token: 'a'.repeat(2048) }],
+      [
+        'a token of 2048',
+        event({ type: 'velkarune-captcha', kind: 'token', token: 'a'.repeat(2048) }),
+        { kind: 'token', token: 'a'.repeat(2048) },
+      ],
       ['markup in a token', event({ type: 'velkarune-captcha', kind: 'token', token: '<img src=x>' }), null],
       ['a line break in a code', event({ type: 'velkarune-captcha', kind: 'error', code: 'a\nb' }), null],
     ];
-    for (const [name, given, expected] of cases) expect(readCaptchaMessage(given, frame, origin), name).toEqual(expected);
+    for (const [name, given, expected] of cases)
+      expect(readCaptchaMessage(given, frame, origin), name).toEqual(expected);
   });
 
   it('refuses everything while no CAPTCHA origin is configured', () => {
-    expect(readCaptchaMessage(event({ type: 'velkarune-captcha', kind: 'ready' }, { origin: '' }), frame, '')).toBeNull();
+    expect(
+      readCaptchaMessage(event({ type: 'velkarune-captcha', kind: 'ready' }, { origin: '' }), frame, ''),
+    ).toBeNull();
   });
 
   it('frames the page of the CAPTCHA origin with the widget options', () => {

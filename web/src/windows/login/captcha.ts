@@ -15,28 +15,31 @@ export function captchaOrigin(doc: Document = document): string {
 
 export const captchaSiteKey = buildValues.captcha_sitekey ?? '';
 
-export function captchaFrameUrl(options: { sitekey: string; theme: string; size: string }, origin = captchaOrigin()): string {
+export function captchaFrameUrl(
+  options: { sitekey: string; theme: string; size: string },
+  origin = captchaOrigin(),
+): string {
   const query = new URLSearchParams({ sitekey: options.sitekey, theme: options.theme, size: options.size });
   return `${origin}${captchaFramePath}?${query}`;
 }
 
 export type CaptchaMessage =
-  | { kind: 'ready' }
-  | { kind: 'token'; token: string }
-  | { kind: 'expired' }
-  | { kind: 'error'; code: string };
+  { kind: 'ready' } | { kind: 'token'; token: string } | { kind: 'expired' } | { kind: 'error'; code: string };
 
 const messageType = 'velkarune-captcha';
 // A provider's token: URL-safe characters and dots, at most 2048 of them.
 const tokenPattern = /^[A-Za-z0-9._-]{1,2048}$/;
 const codePattern = /^[A-Za-z0-9 ._-]{1,64}$/;
 
-const hasOnly = (data: Record<string, unknown>, keys: string[]) =>
-  Object.keys(data).every((key) => keys.includes(key));
+const hasOnly = (data: Record<string, unknown>, keys: string[]) => Object.keys(data).every((key) => keys.includes(key));
 
 // The frame's message, or null for anything else: another origin or frame, another shape, a token
 // or code outside its form.
-export function readCaptchaMessage(event: MessageEvent, frame: Window | null | undefined, origin = captchaOrigin()): CaptchaMessage | null {
+export function readCaptchaMessage(
+  event: MessageEvent,
+  frame: Window | null | undefined,
+  origin = captchaOrigin(),
+): CaptchaMessage | null {
   if (!frame || event.source !== frame || origin === '' || event.origin !== origin) return null;
   const data: unknown = event.data;
   if (typeof data !== 'object' || data === null || Array.isArray(data)) return null;
@@ -47,11 +50,15 @@ export function readCaptchaMessage(event: MessageEvent, frame: Window | null | u
     case 'expired':
       return hasOnly(record, ['type', 'kind']) ? { kind: record.kind } : null;
     case 'token':
-      return hasOnly(record, ['type', 'kind', 'token']) && typeof record.token === 'string' && tokenPattern.test(record.token)
+      return hasOnly(record, ['type', 'kind', 'token']) &&
+        typeof record.token === 'string' &&
+        tokenPattern.test(record.token)
         ? { kind: 'token', token: record.token }
         : null;
     case 'error':
-      return hasOnly(record, ['type', 'kind', 'code']) && typeof record.code === 'string' && codePattern.test(record.code)
+      return hasOnly(record, ['type', 'kind', 'code']) &&
+        typeof record.code === 'string' &&
+        codePattern.test(record.code)
         ? { kind: 'error', code: record.code }
         : null;
     default:

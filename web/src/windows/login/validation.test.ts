@@ -20,8 +20,18 @@ describe('refused sign-ins', () => {
     [appError('internal: operation timed out after 30000 ms'), 'network'],
     [appError('api error 5: Connect to 127.0.0.1 was Refused'), 'network'],
     // A keyring that gave no answer in time; any other credential-store failure has no text of its own.
-    [appError('storage: credential store: cannot store the session token: the Secret Service did not answer within 120 s: keyring_timeout'), 'keyring_timeout'],
-    [appError('storage: credential store: cannot store the session token: Cannot create an item in a locked collection'), 'unknown'],
+    [
+      appError(
+        'storage: credential store: cannot store the session token: the Secret Service did not answer within 120 s: keyring_timeout',
+      ),
+      'keyring_timeout',
+    ],
+    [
+      appError(
+        'storage: credential store: cannot store the session token: Cannot create an item in a locked collection',
+      ),
+      'unknown',
+    ],
     // Codes without a text of their own, and what is not an error record at all.
     [appError('api error 77: brand_new_code'), 'unknown'],
     [appError('api error 9: constructor'), 'unknown'],
@@ -79,7 +89,11 @@ describe('player count poll', () => {
     vi.useFakeTimers();
     vi.spyOn(console, 'log').mockImplementation(() => {});
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    realms.count.mockResolvedValueOnce(999).mockResolvedValueOnce(1000).mockRejectedValueOnce(new Error('down')).mockResolvedValue(0);
+    realms.count
+      .mockResolvedValueOnce(999)
+      .mockResolvedValueOnce(1000)
+      .mockRejectedValueOnce(new Error('down'))
+      .mockResolvedValue(0);
     const seen: number[] = [];
     const stop = pollPlayerCount((count) => seen.push(count));
     await vi.advanceTimersByTimeAsync(0);

@@ -5,7 +5,10 @@ import type { RealmStatus } from './queries';
 export const featuredGameId = 9;
 
 // Installed games first, then the newest versions first.
-export function archivedGames(games: readonly GameCatalogEntry[], installed: (id: number) => boolean): GameCatalogEntry[] {
+export function archivedGames(
+  games: readonly GameCatalogEntry[],
+  installed: (id: number) => boolean,
+): GameCatalogEntry[] {
   return games
     .filter((game) => game.id !== featuredGameId)
     .sort((a, b) => Number(installed(b.id)) - Number(installed(a.id)) || b.id - a.id);

@@ -18,7 +18,12 @@ describe('home view', () => {
   it('lists installed games first, then the newest; the featured game is not archived', () => {
     const installed = new Set([2, 5]);
     expect(archivedGames(games, (id) => installed.has(id)).map((g) => g.id)).toEqual([5, 2, 8, 7, 6, 4, 3, 1]);
-    expect(archivedGames(games.filter((g) => g.id !== 9), () => false)).toHaveLength(8);
+    expect(
+      archivedGames(
+        games.filter((g) => g.id !== 9),
+        () => false,
+      ),
+    ).toHaveLength(8);
   });
 
   it('reads versions, seasons and the live count', () => {
@@ -29,7 +34,13 @@ describe('home view', () => {
     expect(versionLabel('11.1.5', 'Patch:', 'Build:')).toBe('Patch: 11.1.5');
     expect(liveCount(game(9), undefined)).toBeNull();
     expect(liveCount(game(9), [{ id: 3, players_online: 7 }])).toBeNull(); // none of its realms: hidden, not 0
-    expect(liveCount(game(5), [{ id: 12, players_online: 1 }, { id: 16, players_online: 2 }, { id: 3, players_online: 9 }])).toBe(3);
+    expect(
+      liveCount(game(5), [
+        { id: 12, players_online: 1 },
+        { id: 16, players_online: 2 },
+        { id: 3, players_online: 9 },
+      ]),
+    ).toBe(3);
   });
 });
 
@@ -47,8 +58,11 @@ describe('news', () => {
         '<meta http-equiv="refresh" content="0;url=/x"><iframe src="/src/windows/login/login.html"></iframe><base href="/evil/">' +
         '<script>alert(1)</script><img src="https://x.example/i.png" onerror="alert(2)">',
     );
-    expect(body).toBe('<p>a <a href="https://x.example">link</a></p><img src="https://x.example/i.png" onerror="alert(2)">');
-    document.body.innerHTML = '<a href="https://x.example/n"><span id="inner">t</span></a><svg><a href="https://x.example/s"><text id="svg-text">s</text></a></svg>';
+    expect(body).toBe(
+      '<p>a <a href="https://x.example">link</a></p><img src="https://x.example/i.png" onerror="alert(2)">',
+    );
+    document.body.innerHTML =
+      '<a href="https://x.example/n"><span id="inner">t</span></a><svg><a href="https://x.example/s"><text id="svg-text">s</text></a></svg>';
     expect(linkAddress(document.getElementById('inner'))?.href).toBe('https://x.example/n');
     expect(linkAddress(document.getElementById('svg-text'))?.href).toBe('https://x.example/s');
     expect(linkAddress(document.body)).toBeNull();
@@ -64,7 +78,13 @@ describe('window events', () => {
     });
     const stops = await subscribeWindowEvents({ setLocked: () => {}, showCloseDialog: () => {} });
     expect(bridge.listen.mock.calls.map(([event]) => event)).toEqual([
-      'locate:opened', 'locate:closed', 'install:opened', 'install:closed', 'settings:opened', 'settings:closed', 'close-dialog:show',
+      'locate:opened',
+      'locate:closed',
+      'install:opened',
+      'install:closed',
+      'settings:opened',
+      'settings:closed',
+      'close-dialog:show',
     ]);
     expect(stops).toHaveLength(6);
     expect(console.error).toHaveBeenCalledWith('[MainApp] subscribe install:opened failed', 'listen refused');

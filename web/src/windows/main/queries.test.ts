@@ -21,7 +21,11 @@ describe('main query client', () => {
     const failing = vi.fn(async () => {
       throw new Error('down');
     });
-    const result = client.fetchQuery({ queryKey: ['news', 'en'], queryFn: failing, retry: client.getDefaultOptions().queries?.retry });
+    const result = client.fetchQuery({
+      queryKey: ['news', 'en'],
+      queryFn: failing,
+      retry: client.getDefaultOptions().queries?.retry,
+    });
     result.catch(() => {});
     await vi.advanceTimersByTimeAsync(999);
     expect(failing).toHaveBeenCalledTimes(1);

@@ -98,7 +98,10 @@ export const updater = createUpdaterStore();
 // taken off only when every line has one.
 export function releaseNoteLines(notes: string | null | undefined): string[] {
   if (!notes) return [];
-  const lines = notes.split(/\r?\n/).map((line) => line.trim()).filter((line) => line !== '');
+  const lines = notes
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line !== '');
   const marker = /^[-*]\s+/;
   return lines.every((line) => marker.test(line)) ? lines.map((line) => line.replace(marker, '')) : lines;
 }

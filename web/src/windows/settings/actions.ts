@@ -1,7 +1,12 @@
 // What the settings window asks of the back end, and how each failure reads. The tabs keep their
 // view state; every change goes through saveChange or runAction, which log and toast a failure.
 import {
-  changelogApi, consumePendingSettingsGameId, gameApi, settingsApi, systemApi, type PendingSettingsTarget,
+  changelogApi,
+  consumePendingSettingsGameId,
+  gameApi,
+  settingsApi,
+  systemApi,
+  type PendingSettingsTarget,
 } from '../../lib/bridge/commands';
 import { desktopDir, dirname, join, openDialog, saveDialog } from '../../lib/bridge/framework';
 import { toastFailure, type FailureReport } from '../../lib/failureToast';
@@ -97,14 +102,23 @@ const editionChange =
     return [name, () => set(item.gameId, value)];
   };
 
-export const executableChange = editionChange(['setExecutable', gameApi.setExecutable], ['setPtrExecutable', gameApi.setPtrExecutable]);
-export const languageChange = editionChange(['setLanguage', gameApi.setLanguage], ['setPtrLanguage', gameApi.setPtrLanguage]);
+export const executableChange = editionChange(
+  ['setExecutable', gameApi.setExecutable],
+  ['setPtrExecutable', gameApi.setPtrExecutable],
+);
+export const languageChange = editionChange(
+  ['setLanguage', gameApi.setLanguage],
+  ['setPtrLanguage', gameApi.setPtrLanguage],
+);
 // The value is "autologin disabled".
 export const autologinChange = editionChange(
   ['setDisableAutologin', gameApi.setDisableAutologin],
   ['setPtrDisableAutologin', gameApi.setPtrDisableAutologin],
 );
-export const extraArgsChange = editionChange(['setExtraArgs', gameApi.setExtraArgs], ['setPtrExtraArgs', gameApi.setPtrExtraArgs]);
+export const extraArgsChange = editionChange(
+  ['setExtraArgs', gameApi.setExtraArgs],
+  ['setPtrExtraArgs', gameApi.setPtrExtraArgs],
+);
 
 export type ConfirmKind = 'uninstall' | 'uninstall_ptr' | 'reset';
 
@@ -116,7 +130,10 @@ export async function confirmGameAction(kind: ConfirmKind, gameId: number, remov
     else await installs.uninstall(gameId, false);
   } catch (error) {
     toastFailure(
-      { log: '[Settings] confirm action failed', text: (reason) => rejectionMessage(reason) || String(reason ?? '') || translate('settings.action_failed') },
+      {
+        log: '[Settings] confirm action failed',
+        text: (reason) => rejectionMessage(reason) || String(reason ?? '') || translate('settings.action_failed'),
+      },
       error,
     );
   }
@@ -146,7 +163,10 @@ export async function writeDiagnostics(target: string): Promise<string | undefin
     return await systemApi.exportDiagnostics(target);
   } catch (error) {
     toastFailure(
-      { log: '[settings] export diagnostics failed', text: (reason) => rejectionMessage(reason) || translate('settings.support.export_error') },
+      {
+        log: '[settings] export diagnostics failed',
+        text: (reason) => rejectionMessage(reason) || translate('settings.support.export_error'),
+      },
       error,
     );
     return undefined;

@@ -2,11 +2,22 @@ import { describe, expect, it } from 'vitest';
 import type { GameInstall } from '../../lib/bridge/commands';
 import type { GameCatalogEntry } from '../../lib/games';
 import {
-  canonicalPath, digitsOnly, executableInFolder, fileNameOf, formatReleaseDate, gameItems, speedFromText,
+  canonicalPath,
+  digitsOnly,
+  executableInFolder,
+  fileNameOf,
+  formatReleaseDate,
+  gameItems,
+  speedFromText,
 } from './model';
 
 const game = (id: number, name: string, ptrName?: string) =>
-  ({ id, name, supported_languages: ['enUS'], ...(ptrName === undefined ? {} : { ptr: { name: ptrName } }) }) as unknown as GameCatalogEntry;
+  ({
+    id,
+    name,
+    supported_languages: ['enUS'],
+    ...(ptrName === undefined ? {} : { ptr: { name: ptrName } }),
+  }) as unknown as GameCatalogEntry;
 const catalogue = [game(1, 'Wrath'), game(9, 'Within', 'PTR 11.2'), game(5, 'Legion', '')];
 
 describe('gameItems', () => {
@@ -14,11 +25,33 @@ describe('gameItems', () => {
     const records = new Map<number, GameInstall>([
       [1, { install_path: '/g/wrath', executable: 'Wow.exe', language: 'frFR' }],
       [42, { install_path: '/g/unknown', executable: 'x.exe', language: 'enUS' }],
-      [9, {
-        install_path: '/g/tww/', executable: 'WoW.exe', language: 'deDE', disable_autologin: true, extra_args: '-console',
-        ptr: { executable: 'ptr.exe', subfolder: '_ptr_', version: '11.2.5.1', language: '' },
-      }],
-      [5, { install_path: '/g/legion', executable: 'Wow.exe', language: 'enUS', ptr: { executable: '', subfolder: 'p', version: '', language: 'ruRU', disable_autologin: true, extra_args: '-x' } }],
+      [
+        9,
+        {
+          install_path: '/g/tww/',
+          executable: 'WoW.exe',
+          language: 'deDE',
+          disable_autologin: true,
+          extra_args: '-console',
+          ptr: { executable: 'ptr.exe', subfolder: '_ptr_', version: '11.2.5.1', language: '' },
+        },
+      ],
+      [
+        5,
+        {
+          install_path: '/g/legion',
+          executable: 'Wow.exe',
+          language: 'enUS',
+          ptr: {
+            executable: '',
+            subfolder: 'p',
+            version: '',
+            language: 'ruRU',
+            disable_autologin: true,
+            extra_args: '-x',
+          },
+        },
+      ],
     ]);
     const items = gameItems(records, catalogue);
     expect(items.map((i) => [i.key, i.name, i.folder, i.executable, i.language, i.autologinOff, i.extraArgs])).toEqual([
@@ -50,23 +83,35 @@ describe('executable inside the install folder', () => {
   });
 
   it.each([
-    ['/a/b/', '/a/b'], ['//a///b', '/a/b'], ['/a/./b/../c', '/a/c'], ['/../a', '/a'], ['a/../../b', '../b'], ['/', '/'],
+    ['/a/b/', '/a/b'],
+    ['//a///b', '/a/b'],
+    ['/a/./b/../c', '/a/c'],
+    ['/../a', '/a'],
+    ['a/../../b', '../b'],
+    ['/', '/'],
   ])('canonicalPath(%s) is %s', (path, canonical) => {
     expect(canonicalPath(path)).toBe(canonical);
   });
 
-  it.each([['/home/p/Desktop/diag.zip', 'diag.zip'], ['C:\\x\\diag.zip', 'diag.zip'], ['diag.zip', 'diag.zip']])(
-    'fileNameOf(%s)', (path, name) => expect(fileNameOf(path)).toBe(name),
-  );
+  it.each([
+    ['/home/p/Desktop/diag.zip', 'diag.zip'],
+    ['C:\\x\\diag.zip', 'diag.zip'],
+    ['diag.zip', 'diag.zip'],
+  ])('fileNameOf(%s)', (path, name) => expect(fileNameOf(path)).toBe(name));
 });
 
 describe('speed-limit field', () => {
-  it.each([['1a2', '12', 12], ['', '', 0], ['abc', '', 0], ['007', '007', 7], ['-5', '5', 5], ['1.5', '15', 15]])(
-    '%j keeps %j and commits %d', (typed, kept, committed) => {
-      expect(digitsOnly(typed)).toBe(kept);
-      expect(speedFromText(digitsOnly(typed))).toBe(committed);
-    },
-  );
+  it.each([
+    ['1a2', '12', 12],
+    ['', '', 0],
+    ['abc', '', 0],
+    ['007', '007', 7],
+    ['-5', '5', 5],
+    ['1.5', '15', 15],
+  ])('%j keeps %j and commits %d', (typed, kept, committed) => {
+    expect(digitsOnly(typed)).toBe(kept);
+    expect(speedFromText(digitsOnly(typed))).toBe(committed);
+  });
 });
 
 describe('changelog dates', () => {

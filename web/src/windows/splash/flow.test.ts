@@ -212,18 +212,24 @@ describe('update download', () => {
       percents: [null, 0, 99, 100, 100],
       total: 1_000,
     },
-  ] as { name: string; events: DownloadEvent[]; percents: (number | null)[]; total: number | null }[])('$name', async ({ events, percents, total }) => {
-    const offer = offeredUpdate();
-    const run = start({ check: async () => offer.update });
-    await advance(0);
-    offer.send(...events);
-    expect(run.statuses.map(progressPercent)).toEqual(percents);
-    expect(run.last()).toMatchObject({ kind: 'downloading', total });
-  });
+  ] as { name: string; events: DownloadEvent[]; percents: (number | null)[]; total: number | null }[])(
+    '$name',
+    async ({ events, percents, total }) => {
+      const offer = offeredUpdate();
+      const run = start({ check: async () => offer.update });
+      await advance(0);
+      offer.send(...events);
+      expect(run.statuses.map(progressPercent)).toEqual(percents);
+      expect(run.last()).toMatchObject({ kind: 'downloading', total });
+    },
+  );
 
   it('a failed agent shutdown only warns on the console; the download goes on', async () => {
     const offer = offeredUpdate();
-    const run = start({ check: async () => offer.update, shutdownDownloadService: vi.fn(async () => Promise.reject('agent gone')) });
+    const run = start({
+      check: async () => offer.update,
+      shutdownDownloadService: vi.fn(async () => Promise.reject('agent gone')),
+    });
     await advance(0);
     expect(run.console.warn).toHaveBeenCalledWith('[splash] shutdown_download_service failed:', 'agent gone');
     expect(run.logged().some((line) => line.includes('agent gone'))).toBe(false);
@@ -233,7 +239,12 @@ describe('update download', () => {
 
   it.each([
     { name: 'download', download: 'fail', relaunch: async () => undefined, message: 'signature verification failed' },
-    { name: 'restart', download: 'finish', relaunch: async () => Promise.reject(new Error('restart refused')), message: 'restart refused' },
+    {
+      name: 'restart',
+      download: 'finish',
+      relaunch: async () => Promise.reject(new Error('restart refused')),
+      message: 'restart refused',
+    },
   ])('a failed $name shows the error for 1.5 s, then hands off', async ({ download, relaunch, message }) => {
     const offer = offeredUpdate();
     const run = start({ check: async () => offer.update, relaunch: vi.fn(relaunch) });
@@ -253,18 +264,21 @@ describe('safety limit and the single hand-off', () => {
     { name: 'then fails', at: 61_000, end: (offer: Offer) => offer.fail('connection reset') },
     { name: 'then installs and the restart returns', at: 61_000, end: (offer: Offer) => offer.finish() },
     { name: 'fails during the last 1.5 s', at: 59_000, end: (offer: Offer) => offer.fail('connection reset') },
-  ])('a download still running at 60 s is handed off by the safety timer; one that $name sends nothing more', async ({ at, end }) => {
-    const offer = offeredUpdate();
-    const run = start({ check: async () => offer.update });
-    setTimeout(() => end(offer), at);
-    await expectHandoffAt(run, 60_000, 'safety-timeout');
-    expect(run.logged()).toContain('SAFETY TIMEOUT — forcing handoff (updater logic hung)');
+  ])(
+    'a download still running at 60 s is handed off by the safety timer; one that $name sends nothing more',
+    async ({ at, end }) => {
+      const offer = offeredUpdate();
+      const run = start({ check: async () => offer.update });
+      setTimeout(() => end(offer), at);
+      await expectHandoffAt(run, 60_000, 'safety-timeout');
+      expect(run.logged()).toContain('SAFETY TIMEOUT — forcing handoff (updater logic hung)');
 
-    await advance(120_000);
-    await run.finished;
-    expect(run.deps.splashDone).toHaveBeenCalledTimes(1);
-    expect(run.handoffs()).toEqual(['handoff: safety-timeout']);
-  });
+      await advance(120_000);
+      await run.finished;
+      expect(run.deps.splashDone).toHaveBeenCalledTimes(1);
+      expect(run.handoffs()).toEqual(['handoff: safety-timeout']);
+    },
+  );
 
   it('a download that ends in time cancels the safety timer', async () => {
     const offer = offeredUpdate();
@@ -292,13 +306,23 @@ describe('safety limit and the single hand-off', () => {
     });
     await advance(120_000);
     await run.finished;
-    expect(run.logged()).toEqual(['mount', 'updater: check() start', 'updater: no update available', 'handoff: no-update']);
+    expect(run.logged()).toEqual([
+      'mount',
+      'updater: check() start',
+      'updater: no update available',
+      'handoff: no-update',
+    ]);
     expect(run.deps.splashDone).toHaveBeenCalledTimes(1);
   });
 });
 
 describe('view values', () => {
-  const downloading = (downloaded: number, total: number | null): SplashStatus => ({ kind: 'downloading', downloaded, total, version: '1' });
+  const downloading = (downloaded: number, total: number | null): SplashStatus => ({
+    kind: 'downloading',
+    downloaded,
+    total,
+    version: '1',
+  });
 
   it.each([
     [downloading(0, null), null],

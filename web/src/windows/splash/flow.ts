@@ -12,11 +12,7 @@ export type SplashStatus =
   | { kind: 'error'; message: string };
 
 export type HandoffReason =
-  | 'check-timeout'
-  | 'no-update'
-  | 'post-relaunch-fallback'
-  | 'after-error-display'
-  | 'safety-timeout';
+  'check-timeout' | 'no-update' | 'post-relaunch-fallback' | 'after-error-display' | 'safety-timeout';
 
 export const CHECK_TIMEOUT_MS = 8_000;
 export const SAFETY_TIMEOUT_MS = 60_000;

@@ -36,7 +36,9 @@ export async function pauseBeforeCancel(gameId: number): Promise<boolean> {
 }
 
 export function resumeAfterKeeping(gameId: number): void {
-  downloadApi.resumeInstall(gameId).catch((error) => console.error('[DownloadCard] resume-after-confirm-cancel failed', error));
+  downloadApi
+    .resumeInstall(gameId)
+    .catch((error) => console.error('[DownloadCard] resume-after-confirm-cancel failed', error));
 }
 
 export async function cancelDownload(game: { id: number; name: string }, deleteFiles: boolean): Promise<void> {

@@ -9,7 +9,8 @@ export function cardPercent(entry: Pick<DownloadProgress, 'completedBytes' | 'to
 const has = (states: readonly DownloadState[], state: DownloadState) => states.includes(state);
 
 export const canPauseOrResume = (entry: DownloadProgress) => has(['downloading', 'paused', 'pending'], entry.state);
-export const canCancel = (entry: DownloadProgress) => has(['downloading', 'paused', 'pending', 'scanning', 'failed'], entry.state);
+export const canCancel = (entry: DownloadProgress) =>
+  has(['downloading', 'paused', 'pending', 'scanning', 'failed'], entry.state);
 export const canRetry = (entry: DownloadProgress) => entry.state === 'failed' && entry.error !== 'cancelled';
 export const isVerifying = (entry: DownloadProgress) => has(['scanning', 'pending'], entry.state);
 export const shownSpeed = (entry: DownloadProgress) => (entry.state === 'downloading' ? entry.downloadSpeed : 0);

@@ -2,8 +2,21 @@ import { describe, expect, it } from 'vitest';
 import { otherDownloadId } from '../game/model';
 import { applyProgress, seedEntries, type DownloadMap, type DownloadProgress } from './downloads';
 
-const entry = (gameId: number, state: DownloadProgress['state'], extra: Partial<DownloadProgress> = {}): DownloadProgress => ({
-  gameId, state, completedBytes: 0, totalBytes: 0, downloadSpeed: 0, activeChunks: 0, scannedFiles: 0, totalFiles: 0, error: null, ...extra,
+const entry = (
+  gameId: number,
+  state: DownloadProgress['state'],
+  extra: Partial<DownloadProgress> = {},
+): DownloadProgress => ({
+  gameId,
+  state,
+  completedBytes: 0,
+  totalBytes: 0,
+  downloadSpeed: 0,
+  activeChunks: 0,
+  scannedFiles: 0,
+  totalFiles: 0,
+  error: null,
+  ...extra,
 });
 
 describe('downloads store', () => {
@@ -19,15 +32,24 @@ describe('downloads store', () => {
 
   it('seeds pending rows as paused and active ids as pending; reports that came first win', () => {
     const early = new Map([[7, entry(7, 'downloading', { completedBytes: 1 })]]);
-    const seeded = seedEntries(early, [5, 3, 7], [
-      { gameId: 3, totalBytes: 400, totalFiles: 12, lastCompletedBytes: 100 },
-      { gameId: 7, totalBytes: 9, totalFiles: 1, lastCompletedBytes: 9 },
-    ]);
+    const seeded = seedEntries(
+      early,
+      [5, 3, 7],
+      [
+        { gameId: 3, totalBytes: 400, totalFiles: 12, lastCompletedBytes: 100 },
+        { gameId: 7, totalBytes: 9, totalFiles: 1, lastCompletedBytes: 9 },
+      ],
+    );
     expect(seeded.get(3)).toEqual(entry(3, 'paused', { completedBytes: 100, totalBytes: 400, totalFiles: 12 }));
     expect(seeded.get(5)).toEqual(entry(5, 'pending'));
     expect(seeded.get(7)).toEqual(early.get(7));
     // A game an event reported while the lists were out (it completed: no entry) stays out.
-    const finished = seedEntries(new Map(), [5, 3], [{ gameId: 3, totalBytes: 400, totalFiles: 12, lastCompletedBytes: 100 }], new Set([3]));
+    const finished = seedEntries(
+      new Map(),
+      [5, 3],
+      [{ gameId: 3, totalBytes: 400, totalFiles: 12, lastCompletedBytes: 100 }],
+      new Set([3]),
+    );
     expect([...finished.keys()]).toEqual([5]);
   });
 

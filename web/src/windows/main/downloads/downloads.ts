@@ -23,7 +23,15 @@ export function applyProgress(map: DownloadMap, payload: DownloadProgress): Down
 }
 
 const idleEntry = (gameId: number): DownloadProgress => ({
-  gameId, state: 'pending', completedBytes: 0, totalBytes: 0, downloadSpeed: 0, activeChunks: 0, scannedFiles: 0, totalFiles: 0, error: null,
+  gameId,
+  state: 'pending',
+  completedBytes: 0,
+  totalBytes: 0,
+  downloadSpeed: 0,
+  activeChunks: 0,
+  scannedFiles: 0,
+  totalFiles: 0,
+  error: null,
 });
 
 // Pending rows first (as paused, with their saved count), then active ids (as pending). An event

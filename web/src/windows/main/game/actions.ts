@@ -1,6 +1,13 @@
 // What the game page asks of the back end, and how each failure reads. The components keep the
 // busy flags and dialogs; these calls log and toast their own failures and never reject.
-import { downloadApi, gameApi, systemApi, windowApi, type GameInstall, type GameVariant } from '../../../lib/bridge/commands';
+import {
+  downloadApi,
+  gameApi,
+  systemApi,
+  windowApi,
+  type GameInstall,
+  type GameVariant,
+} from '../../../lib/bridge/commands';
 import { readSetting, writeSetting } from '../../../lib/bridge/settings';
 import { join } from '../../../lib/bridge/framework';
 import { recordTextOr, toastFailure } from '../../../lib/failureToast';
@@ -23,11 +30,16 @@ export function openInstall(gameId: number): void {
 }
 
 export function openGameSettings(gameId: number, variant: GameVariant): void {
-  windowApi.openSettings(gameId, variant).catch((error) => console.warn('[GameManage] open game settings failed', error));
+  windowApi
+    .openSettings(gameId, variant)
+    .catch((error) => console.warn('[GameManage] open game settings failed', error));
 }
 
 // Whether the launch went out (a refused one is toasted).
-export async function launchGame(game: Pick<GameCatalogEntry, 'id' | 'supports_autologin'>, variant: GameVariant): Promise<boolean> {
+export async function launchGame(
+  game: Pick<GameCatalogEntry, 'id' | 'supports_autologin'>,
+  variant: GameVariant,
+): Promise<boolean> {
   try {
     await gameApi.launch(game.id, variant, game.supports_autologin ?? false);
     return true;
@@ -48,7 +60,9 @@ export async function ptrWarningDismissed(): Promise<boolean> {
 }
 
 export function rememberPtrWarningDismissed(): void {
-  writeSetting('dismissedPtrWarning', true).catch((error) => console.warn('[GameManage] persist PTR warning dismissal failed', error));
+  writeSetting('dismissedPtrWarning', true).catch((error) =>
+    console.warn('[GameManage] persist PTR warning dismissal failed', error),
+  );
 }
 
 // The PTR goes into its subfolder of the live install, in the live install's language.
@@ -60,20 +74,35 @@ export async function installPtr(gameId: number, record: GameInstall, ptr: PtrRe
       return;
     }
     const installPath = await join(record.install_path, ptr.subfolder);
-    await downloadApi.startInstall(startInstallRequest({ kind: 'ptr', gameId, ptr, installPath, language: record.language }, manifest));
+    await downloadApi.startInstall(
+      startInstallRequest({ kind: 'ptr', gameId, ptr, installPath, language: record.language }, manifest),
+    );
   } catch (error) {
-    toastFailure({ log: '[GameManage] PTR install failed', text: (reason) => startRefusalText(reason, translate('common.ptr_install_failed')) }, error);
+    toastFailure(
+      {
+        log: '[GameManage] PTR install failed',
+        text: (reason) => startRefusalText(reason, translate('common.ptr_install_failed')),
+      },
+      error,
+    );
   }
 }
 
 // A chain the player cancelled (from the download card) ends without a toast.
-export async function runUpdate(game: GameCatalogEntry, record: GameInstall, chain: readonly PatchEntry[]): Promise<void> {
+export async function runUpdate(
+  game: GameCatalogEntry,
+  record: GameInstall,
+  chain: readonly PatchEntry[],
+): Promise<void> {
   try {
     await applyUpdateChain(game, record, chain);
     toastStore.success(translate('game.update_success'));
   } catch (error) {
     if ((error as { message?: unknown })?.message !== cancelledMessage) {
-      toastFailure({ log: '[GameManage] update chain failed', text: (reason) => updateFailureText(reason, translate) }, error);
+      toastFailure(
+        { log: '[GameManage] update chain failed', text: (reason) => updateFailureText(reason, translate) },
+        error,
+      );
     }
   }
 }
@@ -96,7 +125,10 @@ export async function showInExplorer(install: GameInstall | undefined, variant: 
     const path = await editionFolder(install, variant);
     if (path !== null) await systemApi.showInExplorer(path);
   } catch (error) {
-    toastFailure({ log: '[GameManage] show-in-explorer failed', text: translate('common.show_in_explorer_failed') }, error);
+    toastFailure(
+      { log: '[GameManage] show-in-explorer failed', text: translate('common.show_in_explorer_failed') },
+      error,
+    );
   }
 }
 
@@ -128,7 +160,10 @@ export async function removeEdition(
   } catch (error) {
     answered();
     if (which === 'reset_settings') {
-      toastFailure({ log: '[GameManage] reset-settings failed', text: recordTextOr(translate('reset_settings.error')) }, error);
+      toastFailure(
+        { log: '[GameManage] reset-settings failed', text: recordTextOr(translate('reset_settings.error')) },
+        error,
+      );
     } else {
       toastFailure({ log: '[GameManage] uninstall failed', text: heldOr(translate('common.uninstall_failed')) }, error);
     }

@@ -29,7 +29,9 @@ export function buttonPercent(download: Pick<DownloadProgress, 'completedBytes' 
 
 // The first download of another game, in ascending id order, that is not failed.
 export function otherDownloadId(map: DownloadMap, gameId: number): number | null {
-  const ids = [...map.values()].filter((entry) => entry.gameId !== gameId && entry.state !== 'failed').map((entry) => entry.gameId);
+  const ids = [...map.values()]
+    .filter((entry) => entry.gameId !== gameId && entry.state !== 'failed')
+    .map((entry) => entry.gameId);
   return ids.length === 0 ? null : Math.min(...ids);
 }
 

@@ -33,4 +33,5 @@ export function mergeRealms(realms: readonly RealmEntry[], answer: readonly Real
 
 const typeKeys: Record<string, string> = { pve: 'realms.type_pve', pvp: 'realms.type_pvp', fun: 'realms.type_fun' };
 
-export const realmTypeKey = (type: string) => (Object.prototype.hasOwnProperty.call(typeKeys, type) ? typeKeys[type] : 'realms.type_unk');
+export const realmTypeKey = (type: string) =>
+  Object.prototype.hasOwnProperty.call(typeKeys, type) ? typeKeys[type] : 'realms.type_unk';

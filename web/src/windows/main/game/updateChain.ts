@@ -2,7 +2,13 @@
 // each into the live folder through the engine, waits for it, and records the step.
 import { listen, type UnlistenFn } from '../../../lib/bridge/core';
 import { EVENTS } from '../../../lib/generated/declaredEvents';
-import { downloadApi, gameApi, type GameInstall, type ManifestEntry, type StartInstallRequest } from '../../../lib/bridge/commands';
+import {
+  downloadApi,
+  gameApi,
+  type GameInstall,
+  type ManifestEntry,
+  type StartInstallRequest,
+} from '../../../lib/bridge/commands';
 import type { GameCatalogEntry, PatchEntry } from '../../../lib/games';
 import { startInstallRequest } from '../../../lib/installRequest';
 import { loadManifest } from '../../../lib/manifests';
@@ -70,7 +76,10 @@ const defaultDeps: ChainDeps = {
 
 // Subscribed before the start is sent, so no report of the download can be missed. No time limit:
 // a paused download keeps the waiter waiting.
-export async function waitForDownloadOutcome(gameId: number, subscribe: typeof listen = listen): Promise<OutcomeWaiter> {
+export async function waitForDownloadOutcome(
+  gameId: number,
+  subscribe: typeof listen = listen,
+): Promise<OutcomeWaiter> {
   let settle!: { resolve: () => void; reject: (error: UpdateChainError) => void };
   const outcome = new Promise<void>((resolve, reject) => (settle = { resolve, reject }));
   let unlisten: UnlistenFn | undefined;
@@ -111,7 +120,9 @@ export async function applyUpdateChain(
     }
     const waiter = await waitForDownloadOutcome(game.id, deps.listen);
     try {
-      await deps.startInstall(startInstallRequest({ kind: 'patch', gameId: game.id, patch, install: asBegun }, manifest));
+      await deps.startInstall(
+        startInstallRequest({ kind: 'patch', gameId: game.id, patch, install: asBegun }, manifest),
+      );
     } catch (reason) {
       waiter.stop();
       throw new UpdateChainError('start', rejectionMessage(reason), reason);

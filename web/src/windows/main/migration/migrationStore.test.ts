@@ -18,22 +18,44 @@ import { invoke } from '../../../lib/bridge/core';
 import { currentLocale } from '../../../lib/i18n';
 import { createMigrationStore, WIPE_STEP_AFTER_MS, type MigrationState } from './migrationStore';
 
-const calls = (cmd: string) => vi.mocked(invoke).mock.calls.filter(([c]) => c === cmd).map(([, a]) => a);
+const calls = (cmd: string) =>
+  vi
+    .mocked(invoke)
+    .mock.calls.filter(([c]) => c === cmd)
+    .map(([, a]) => a);
 const answer = (cmd: string, fn: (args: Record<string, unknown> | undefined) => unknown) => bridge.answers.set(cmd, fn);
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
-  const promise = new Promise<T>((res) => { resolve = res; });
+  const promise = new Promise<T>((res) => {
+    resolve = res;
+  });
   return { promise, resolve };
 }
 
 const legacyGame = (gameId: number, overrides: Record<string, unknown> = {}) => ({
-  gameId, installPath: `/legacy/${gameId}`, language: 'enUS', dataVersion: 1, wasDownloading: false, pathMissing: false, ...overrides,
+  gameId,
+  installPath: `/legacy/${gameId}`,
+  language: 'enUS',
+  dataVersion: 1,
+  wasDownloading: false,
+  pathMissing: false,
+  ...overrides,
 });
 const status = (games: unknown[], overrides: Record<string, unknown> = {}) => ({
-  detected: true, outcome: null, launcherLocale: null, installDir: '/legacy/launcher', games, ...overrides,
+  detected: true,
+  outcome: null,
+  launcherLocale: null,
+  installDir: '/legacy/launcher',
+  games,
+  ...overrides,
 });
-const found = (version_matches: boolean, language: string | null = null) => ({ executable: 'Wow.exe', executable_version: '1.2.3.4', version_matches, language });
+const found = (version_matches: boolean, language: string | null = null) => ({
+  executable: 'Wow.exe',
+  executable_version: '1.2.3.4',
+  version_matches,
+  language,
+});
 
 let warn: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
@@ -75,7 +97,12 @@ describe('migration detection', () => {
         legacyGame(6),
         legacyGame(7),
       ]),
-      { '/legacy/3': found(true, 'deDE'), '/legacy/4': found(false), '/legacy/5': found(true), '/legacy/7': new Error('io') },
+      {
+        '/legacy/3': found(true, 'deDE'),
+        '/legacy/4': found(false),
+        '/legacy/5': found(true),
+        '/legacy/7': new Error('io'),
+      },
     );
     const state = get(store) as Extract<MigrationState, { kind: 'ready' }>;
     expect(state.kind).toBe('ready');
@@ -90,7 +117,11 @@ describe('migration detection', () => {
       [7, 'no_executable', 'enUS', undefined],
     ]);
     expect([state.eligibleCount, state.hasInstallDir]).toEqual([2, true]);
-    expect(calls('probe_install')[0]).toEqual({ installPath: '/legacy/3', supportedLanguages: ['enUS', 'frFR', 'deDE', 'esES', 'esMX', 'ruRU', 'ptBR'], expectedVersion: '5.4.8.18414' });
+    expect(calls('probe_install')[0]).toEqual({
+      installPath: '/legacy/3',
+      supportedLanguages: ['enUS', 'frFR', 'deDE', 'esES', 'esMX', 'ruRU', 'ptBR'],
+      expectedVersion: '5.4.8.18414',
+    });
     expect(warn).toHaveBeenCalledWith('[migration] probe failed', 7, expect.any(Error));
   });
 
@@ -116,7 +147,12 @@ describe('migration detection', () => {
   it.each([
     ['not detected', () => ({ ...status([legacyGame(1)]), detected: false })],
     ['an outcome recorded', () => status([legacyGame(1)], { outcome: 'skipped' })],
-    ['a failed status', () => { throw new Error('boom'); }],
+    [
+      'a failed status',
+      () => {
+        throw new Error('boom');
+      },
+    ],
   ])('%s: idle, and a second detect in the page asks nothing', async (_, legacy) => {
     const store = await detected(legacy);
     expect(get(store)).toEqual({ kind: 'idle' });
@@ -124,7 +160,11 @@ describe('migration detection', () => {
     expect(calls('legacy_status')).toHaveLength(1);
   });
 
-  it.each([['fr', 'fr'], ['de', 'en'], [null, 'en']])('legacy locale %j leaves the UI in %s', async (legacyLocale, shown) => {
+  it.each([
+    ['fr', 'fr'],
+    ['de', 'en'],
+    [null, 'en'],
+  ])('legacy locale %j leaves the UI in %s', async (legacyLocale, shown) => {
     answer('set_locale', () => null);
     await detected(status([], { launcherLocale: legacyLocale }));
     expect(get(currentLocale)).toBe(shown);
@@ -143,7 +183,9 @@ describe('migration commit and clean-up', () => {
     answer('cleanup_legacy_install', () => cleanup.promise);
     const committing = store.commit();
     await vi.advanceTimersByTimeAsync(0);
-    expect(calls('apply_migration')).toEqual([{ plans: [{ gameId: 3, installPath: '/legacy/3', executable: 'Wow.exe', language: 'ruRU', dataVersion: 1 }] }]);
+    expect(calls('apply_migration')).toEqual([
+      { plans: [{ gameId: 3, installPath: '/legacy/3', executable: 'Wow.exe', language: 'ruRU', dataVersion: 1 }] },
+    ]);
     expect(calls('list_installs')).toHaveLength(1);
     expect(get(store)).toEqual({ kind: 'cleaning', step: 'uninstall' });
     await vi.advanceTimersByTimeAsync(WIPE_STEP_AFTER_MS);
@@ -157,7 +199,9 @@ describe('migration commit and clean-up', () => {
   it('a failed import brings back the same list', async () => {
     const store = await detected(status([legacyGame(3)]), { '/legacy/3': found(true) });
     const ready = get(store);
-    answer('apply_migration', () => { throw { code: 'storage', message: 'disk full', errorId: null }; });
+    answer('apply_migration', () => {
+      throw { code: 'storage', message: 'disk full', errorId: null };
+    });
     await store.commit();
     expect(get(store)).toBe(ready);
     expect(calls('cleanup_legacy_install')).toEqual([]);
@@ -166,7 +210,9 @@ describe('migration commit and clean-up', () => {
   it('a failed refresh after a successful import is only a warning: the clean-up goes on', async () => {
     const store = await detected(status([legacyGame(3)]), { '/legacy/3': found(true) });
     answer('apply_migration', () => ({ imported: 1, failedGameIds: [] }));
-    answer('list_installs', () => { throw new Error('installs.json unreadable'); });
+    answer('list_installs', () => {
+      throw new Error('installs.json unreadable');
+    });
     answer('cleanup_legacy_install', () => report);
     await store.commit();
     expect(get(store)).toEqual({ kind: 'complete', imported: 1, failed: [], cleanup: report });
@@ -178,7 +224,9 @@ describe('migration commit and clean-up', () => {
     vi.useFakeTimers();
     const store = await detected(status([legacyGame(3)]), { '/legacy/3': found(true) });
     answer('apply_migration', () => ({ imported: 0, failedGameIds: [3] }));
-    answer('cleanup_legacy_install', () => { throw new Error('uninstaller failed'); });
+    answer('cleanup_legacy_install', () => {
+      throw new Error('uninstaller failed');
+    });
     const seen: string[] = [];
     store.subscribe((s) => seen.push(s.kind === 'cleaning' ? `cleaning:${s.step}` : s.kind));
     await store.commit();
@@ -198,7 +246,9 @@ describe('migration commit and clean-up', () => {
 
   it('skip stores the skip (a failure only warns) and closes; commit and clean-up need the list', async () => {
     const store = await detected(status([legacyGame(3)]), { '/legacy/3': found(true) });
-    answer('skip_migration', () => { throw new Error('disk full'); });
+    answer('skip_migration', () => {
+      throw new Error('disk full');
+    });
     await store.skip();
     expect(get(store)).toEqual({ kind: 'idle' });
     expect(warn).toHaveBeenCalledWith('[migration] skip persist failed', expect.any(Error));

@@ -61,7 +61,12 @@ export interface MigrationStore extends Readable<MigrationState> {
 export const WIPE_STEP_AFTER_MS = 4000;
 
 async function classify(entry: LegacyGameEntry): Promise<MigrationCandidate> {
-  const base = { gameId: entry.gameId, installPath: entry.installPath, language: entry.language, dataVersion: entry.dataVersion };
+  const base = {
+    gameId: entry.gameId,
+    installPath: entry.installPath,
+    language: entry.language,
+    dataVersion: entry.dataVersion,
+  };
   if (entry.pathMissing) return { kind: 'path_missing', ...base };
   if (entry.wasDownloading) return { kind: 'was_downloading', ...base };
   const game = get(games).find((candidate) => candidate.id === entry.gameId);
@@ -138,7 +143,11 @@ export function createMigrationStore(): MigrationStore {
         return;
       }
       const legacyLocale = status.launcherLocale;
-      if (legacyLocale && (locales as readonly string[]).includes(legacyLocale) && legacyLocale !== get(settingsStore).locale) {
+      if (
+        legacyLocale &&
+        (locales as readonly string[]).includes(legacyLocale) &&
+        legacyLocale !== get(settingsStore).locale
+      ) {
         try {
           await settingsStore.setLocale(legacyLocale as Locale);
         } catch (error) {
@@ -161,8 +170,11 @@ export function createMigrationStore(): MigrationStore {
       const plans: MigrationPlan[] = ready.entries
         .filter((entry) => entry.kind === 'eligible')
         .map((entry) => ({
-          gameId: entry.gameId, installPath: entry.installPath, executable: entry.executable ?? '',
-          language: entry.language, dataVersion: entry.dataVersion,
+          gameId: entry.gameId,
+          installPath: entry.installPath,
+          executable: entry.executable ?? '',
+          language: entry.language,
+          dataVersion: entry.dataVersion,
         }));
       let result: { imported: number; failedGameIds: number[] };
       try {
