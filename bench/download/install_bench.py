@@ -485,6 +485,24 @@ def run_restart(opts, build, work, manifest, root, total):
         nginx.stop()
 
 
+def generate_game(build, work, files, folders, small_max, large):
+    """A fresh work folder holding the game fixture-game writes: its root, manifest path, manifest
+    and total size."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    root = os.path.join(work, "root")
+    manifest_path = os.path.join(work, "manifest.json")
+    command = [os.path.join(build, "tests/fakes/content/fixture-game"), "--out", root, "--seed", "7",
+               "--files", str(files), "--folders", str(folders), "--min", "1", "--max", str(small_max),
+               "--manifest", manifest_path]
+    if large:
+        command += ["--large", large]
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    with open(manifest_path) as f:
+        manifest = json.load(f)
+    return root, manifest_path, manifest, sum(e["size"] for e in manifest)
+
+
 def median(values):
     return statistics.median(values) if values else float("nan")
 
@@ -702,20 +720,8 @@ def main():
     opts = parser.parse_args()
     build = os.path.abspath(opts.build)
     work = os.path.abspath(opts.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
     tools = os.path.join(build, "tests/fakes/content")
-
-    root = os.path.join(work, "root")
-    manifest_path = os.path.join(work, "manifest.json")
-    command = [os.path.join(tools, "fixture-game"), "--out", root, "--seed", "7", "--files", str(opts.files),
-               "--folders", "40", "--min", "1", "--max", str(opts.small_max), "--manifest", manifest_path]
-    if opts.large:
-        command += ["--large", opts.large]
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    with open(manifest_path) as f:
-        manifest = json.load(f)
-    total = sum(e["size"] for e in manifest)
+    root, manifest_path, manifest, total = generate_game(build, work, opts.files, 40, opts.small_max, opts.large)
     print(f"{opts.label}: {len(manifest)} files, {total / (1 << 30):.2f} GiB; load before: "
           f"{subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()}", flush=True)
 

@@ -194,19 +194,8 @@ def main():
         print("network_bench: run as root (it makes a network namespace)", file=sys.stderr)
         return 1
     build, work = os.path.abspath(opts.build), os.path.abspath(opts.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    tools = os.path.join(build, "tests/fakes/content")
-    root = os.path.join(work, "root")
-    manifest_path = os.path.join(work, "manifest.json")
-    command = [os.path.join(tools, "fixture-game"), "--out", root, "--seed", "7", "--files", str(opts.files),
-               "--folders", "20", "--min", "1", "--max", str(opts.small_max), "--manifest", manifest_path]
-    if opts.large:
-        command += ["--large", opts.large]
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    with open(manifest_path) as f:
-        manifest = json.load(f)
-    total = sum(e["size"] for e in manifest)
+    root, manifest_path, manifest, total = bench.generate_game(build, work, opts.files, 20, opts.small_max,
+                                                               opts.large)
 
     pair = LinePair()
     nginx = relay = harness = None
