@@ -143,9 +143,9 @@ TEST_F(FailureCauses, TheCauseTheAgentPrintedReplacesNoUriAvailable) {
       // the status overtook the agent's lines on their way to the launcher.
       {"certificate", tls.base_url(), "download.error.certificate|raw=SSL/TLS handshake failure",
        1},
-      // A handshake the line cut is a network fault: tried again, and told as one.
-      {"handshake reset", cut.base_url(), "download.error.network|raw=SSL/TLS handshake failure",
-       3},
+      // A handshake the line cut is a network fault: tried again, and told as one. The agent words
+      // the cut as a failed handshake or as a reset connection, by where its reply read stood.
+      {"handshake reset", cut.base_url(), "download.error.network|raw=", 3},
       {"403", plain.base_url() + "refused/",
        "download.error.auth|raw=The response status is not successful. status=403", 0},
       {"429", plain.base_url() + "throttled/",
@@ -164,6 +164,7 @@ TEST_F(FailureCauses, TheCauseTheAgentPrintedReplacesNoUriAvailable) {
                            std::chrono::seconds(60)));
     const std::string error = last_error(world, game_id);
     EXPECT_TRUE(error.starts_with(c.error_start)) << error;
+    EXPECT_EQ(error.find("No URI available"), std::string::npos) << error;
     if (c.retries == 3) {
       EXPECT_EQ(count_messages(capture, "per-file retry queued"), 3u);
     } else {
