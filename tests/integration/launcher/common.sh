@@ -196,14 +196,20 @@ type_into() {
   ui holds "$main_title" "$1" "$2" "$3" || fail "the $2 field did not take what was typed"
 }
 # Presses the control (role, name) and waits until the condition (a command line) holds.
+# Presses the control (role, name) until the condition holds, three times at most: the key that
+# presses it may be lost while the page hands the focus around (the CAPTCHA frame takes it back on
+# a loaded machine), over X as in a compositor.
 press_until() {
-  local condition=$1
+  local condition=$1 try
   shift
-  ui press "$main_title" "$@" || return 1
-  wait_for eval "$condition"
+  for try in 1 2 3; do
+    ui press "$main_title" "$@" || return 1
+    WAIT_BOUND=15 wait_for eval "$condition" && return 0
+  done
+  return 1
 }
-# What shows that "Sign in" was pressed: nothing to wait for over X, whose keys are not lost.
-sign_in_pressed() { true; }
+# What shows that "Sign in" was pressed: the launcher sent one more sign-in to the service.
+sign_in_pressed() { more_logged "AuthentificateLauncher" "$sign_ins_before"; }
 
 # Signs in on the login page as a player would, against the service stand-in, whose CAPTCHA stub
 # hands over a token: e-mail, password, the stub's "verify", then "Sign in"; "stay signed in" left
@@ -227,7 +233,8 @@ sign_in_on_page() {
     ui press "$main_title" "push button" verify || fail "no CAPTCHA stub's verify button"
     WAIT_BOUND=15 wait_for more_logged "captcha-stub: token handed over" "$tokens" || true
   done
-  press_until sign_in_pressed "push button" "Sign in" || fail "Sign in stayed disabled"
+  sign_ins_before=$(log_count "AuthentificateLauncher")
+  press_until sign_in_pressed "push button" "Sign in" || fail "Sign in stayed disabled or sent nothing"
 }
 
 # The titles of the process's windows that exist (mapped or not), one per line.

@@ -4,18 +4,8 @@
 # login_view) and its own typing (type_into). Keys reach a page through the compositor there, and
 # one may be lost while the page takes the focus, so presses are tried again.
 
-# Presses the control (role, name) until the condition holds, three times at most:
-# the key that presses it may be lost the same way as a typed one.
-press_until() {
-  local condition=$1 try
-  shift
-  for try in 1 2 3; do
-    ui press "$main_title" "$@" || return 1
-    WAIT_BOUND=15 wait_for eval "$condition" && return 0
-  done
-  return 1
-}
-
+# press_until (common.sh) tries a press again; "Sign in" counts as pressed here once main is in
+# front.
 # "Sign in" was pressed once main is in front: its key may be lost too.
 sign_in_pressed() { focused_view "$main_view"; }
 
