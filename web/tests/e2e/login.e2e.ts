@@ -74,7 +74,7 @@ describe('login page', () => {
       { email: 'player@example.com', password: 'hunter22', authCode: '', remember: true, turnstileToken: 'stub-token-1' },
     ]);
     // The token was spent: the widget is reset and the button waits for a new one.
-    expect(await stubCount(page, 'resets')).toBe(1);
+    await expect.poll(() => stubCount(page, 'resets')).toBe(1);
     expect(await signIn.isDisabled()).toBe(true);
 
     const expected = [
