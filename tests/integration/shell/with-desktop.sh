@@ -26,19 +26,30 @@ if [ -z "${WITH_DESKTOP_INNER:-}" ]; then
   DISPLAY=:$(head -n 1 "$dir/display") WITH_DESKTOP_INNER=1 dbus-run-session -- "$0" "$@" || status=$?
   exit "$status"
 fi
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
 # The window manager has taken over once the root window names it; without it no window gets the
-# focus, so the command does not run.
+# focus, so the command does not run. It is started again when it quits before that (on a loaded box
+# it once quit at once, with nothing kept of why): its output is kept and shown if no try holds.
+wm_log=$(mktemp)
+trap 'rm -f "$wm_log"' EXIT
 end=$((SECONDS + limit))
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
-  if ! kill -0 "$wm" 2>/dev/null || [ "$SECONDS" -ge "$end" ]; then
-    echo "with-desktop.sh: the window manager did not start" >&2
-    kill "$wm" 2>/dev/null || true
-    exit 1
-  fi
-  sleep 0.05
+for try in 1 2 3; do
+  echo "-- try $try" >>"$wm_log"
+  openbox --sm-disable >>"$wm_log" 2>&1 &
+  wm=$!
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+    kill -0 "$wm" 2>/dev/null || break
+    if [ "$SECONDS" -ge "$end" ]; then break 2; fi
+    sleep 0.05
+  done
+  if kill -0 "$wm" 2>/dev/null; then break; fi
+  wait "$wm" 2>/dev/null || echo "-- openbox exited with status $?" >>"$wm_log"
 done
+if ! kill -0 "$wm" 2>/dev/null || ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+  echo "with-desktop.sh: the window manager did not start; its output:" >&2
+  cat "$wm_log" >&2
+  kill "$wm" 2>/dev/null || true
+  exit 1
+fi
 status=0
 "$@" || status=$?
 kill "$wm" 2>/dev/null || true
