@@ -128,8 +128,8 @@ Result<void> setup_app(App& app, SetupOptions options) {
   // The country lookup, in the background; nobody waits for it.
   app.runtime.spawn(country_lookup_task(app), "country lookup");
 
-  // DownloadServiceHandle (empty): the agent starts on first use.
-  app.state.manage(download::make_download_service_handle());
+  // DownloadServiceHandle (empty): the agent starts on first use, with the stored speed limit.
+  app.state.manage(download::make_download_service_handle(settings::read_speed_limit_mbps(app)));
 
   // The start at login into the tray.
   if (std::find(options.args.begin(), options.args.end(), kMinimizedArgument) !=

@@ -24,6 +24,36 @@ function pageInputs(): Record<string, string> {
   return inputs;
 }
 
+// The install and locate pages are their script alone: the document around it, the same for both,
+// is written here before Vite reads the page.
+const childWindowPages = ['install', 'locate'];
+
+function childWindowDocument(): Plugin {
+  return {
+    name: 'velkarune-child-window-document',
+    transformIndexHtml: {
+      order: 'pre',
+      handler: (html, context) => {
+        if (!childWindowPages.some((label) => context.path.endsWith(`/${label}/${label}.html`))) return html;
+        const script = html.replace(/<!--[\s\S]*?-->/g, '').trim();
+        return `<!doctype html>
+<html lang="en">
+  <head>
+    <meta charset="UTF-8" />
+    <meta name="viewport" content="width=device-width, initial-scale=1.0" />
+    <title>Velkarune Launcher</title>
+  </head>
+  <body>
+    <div id="app"></div>
+    ${script}
+  </body>
+</html>
+`;
+      },
+    },
+  };
+}
+
 // Every manifest handed to the download engine must obey the manifest rules; a
 // build with a broken one fails here rather than in a player's download.
 function checkManifests(): Plugin {
@@ -93,7 +123,13 @@ export default defineConfig(({ mode }) => {
   return {
     root: here,
     base: '/',
-    plugins: [svelte(), checkManifests(), splashSheetsAfterFirstFrame(), ...(testProfile ? [testProfileScript()] : [])],
+    plugins: [
+      svelte(),
+      childWindowDocument(),
+      checkManifests(),
+      splashSheetsAfterFirstFrame(),
+      ...(testProfile ? [testProfileScript()] : []),
+    ],
     define: buildValuesDefine(),
     resolve: { alias: { [testProfileAlias]: testProfileFolder() } },
     build: {

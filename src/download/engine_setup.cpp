@@ -31,8 +31,10 @@ void count_pending_downloads(App& app) {
 
 }  // namespace
 
-std::shared_ptr<DownloadServiceHandle> make_download_service_handle() {
+std::shared_ptr<DownloadServiceHandle> make_download_service_handle(
+    std::uint32_t speed_limit_mbps) {
   auto handle = std::make_shared<DownloadServiceHandle>();
+  handle->speed_limit->mbps.store(speed_limit_mbps);
   handle->hooks.start_monitor = start_monitor;
   handle->hooks.count_pending = count_pending_downloads;
   // A download the respawn restarts orders its servers as a resume command would now.

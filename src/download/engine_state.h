@@ -33,6 +33,14 @@ struct Aria2Config {
   std::string program = "aria2c";  // a bare name is looked up on PATH
 };
 
+// The overall speed limit in force, in MB/s (0: none). Set-up hands in the stored one and the
+// settings command each new one (apply_agent_speed_limit), so that nothing of the engine reads the
+// settings while it runs: every agent started gets it, and the monitor's tuner tries no higher
+// concurrency under it.
+struct SpeedLimit {
+  std::atomic<std::uint32_t> mbps{0};
+};
+
 // The game ids whose finalisation task runs.
 struct FinalizingGames {
   AsyncRwLock lock;
@@ -45,6 +53,7 @@ struct Orchestrator {
   std::shared_ptr<Aria2Client> rpc;
   std::shared_ptr<ActiveDownloads> active_downloads;
   std::shared_ptr<FinalizingGames> finalizing_games;
+  std::shared_ptr<const SpeedLimit> speed_limit;  // the handle's
 };
 
 struct DownloadService {
@@ -78,6 +87,7 @@ struct DownloadServiceHandle {
       "velkarune_launcher_lib::download::service::DownloadServiceHandle";
   AsyncOnceCell<DownloadService> cell;
   EngineHooks hooks;
+  std::shared_ptr<SpeedLimit> speed_limit = std::make_shared<SpeedLimit>();
 };
 
 }  // namespace velkarune::download

@@ -16,7 +16,6 @@
 #include "download/status_poll.h"
 #include "download/store.h"
 #include "download/unhealthy_poll.h"
-#include "settings/service.h"
 
 namespace velkarune::download {
 namespace {
@@ -397,7 +396,7 @@ Task<void> poll_once(Orchestrator& orchestrator, bool full, bool persist,
   std::vector<PolledDownload> polled = co_await take_records(table, state, std::move(*poll), full);
   if (polled.empty()) co_return;
   const PollMoment moment{
-      std::chrono::steady_clock::now(), settings::read_speed_limit_mbps(orchestrator.app) > 0,
+      std::chrono::steady_clock::now(), orchestrator.speed_limit->mbps.load() > 0,
       std::chrono::milliseconds(orchestrator.app.config.agent_reissue_pause_ms)};
 
   const FailedFiles failed_files = co_await collect_failed_files(table, client, polled, state);

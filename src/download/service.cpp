@@ -25,7 +25,6 @@
 #include "platform/hex_text.h"
 #include "platform/loopback_sockets.h"
 #include "platform/random_bytes.h"
-#include "settings/service.h"
 
 namespace velkarune::download {
 
@@ -105,8 +104,7 @@ struct SpeedLimitOutcome {
   EngineResult<void> applied;
 };
 
-Task<SpeedLimitOutcome> apply_stored_speed_limit(App& app, const Aria2Client& client) {
-  const std::uint32_t mbps = settings::read_speed_limit_mbps(app);
+Task<SpeedLimitOutcome> apply_speed_limit(std::uint32_t mbps, const Aria2Client& client) {
   std::string value = mbps > 0 ? fmt::format("{}M", mbps) : std::string("0");
   Json options = Json::object();
   options["max-overall-download-limit"] = value;
@@ -135,8 +133,9 @@ EngineResult<std::shared_ptr<api::HttpClient>> agent_http_client(App& app) {
   return std::move(*fallback);
 }
 
-Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(App& app,
-                                                                    const EngineHooks& hooks) {
+Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(
+    App& app, const DownloadServiceHandle& handle) {
+  const EngineHooks& hooks = handle.hooks;
   log::info(kServiceTarget, "download service: lazy-spawning on first access");
 
   auto secret = random_rpc_secret();
@@ -158,11 +157,12 @@ Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(App& app,
   auto process = co_await spawn_aria2c(app, config, *client, alive);
   if (!process) co_return std::move(process).error();
 
-  auto orchestrator = std::make_shared<Orchestrator>(Orchestrator{
-      app, client, std::make_shared<ActiveDownloads>(), std::make_shared<FinalizingGames>()});
+  auto orchestrator = std::make_shared<Orchestrator>(
+      Orchestrator{app, client, std::make_shared<ActiveDownloads>(),
+                   std::make_shared<FinalizingGames>(), handle.speed_limit});
   if (hooks.start_monitor) hooks.start_monitor(orchestrator);
 
-  auto limit = co_await apply_stored_speed_limit(app, *client);
+  auto limit = co_await apply_speed_limit(handle.speed_limit->mbps.load(), *client);
   if (!limit.applied) {
     log::warn(kServiceTarget, fmt::format("apply persisted speed limit ({}) failed: {}",
                                           limit.value, display_text(limit.applied.error())));
@@ -186,7 +186,7 @@ Task<EngineResult<std::shared_ptr<DownloadService>>> create_service(App& app,
 Task<EngineResult<std::shared_ptr<DownloadService>>> ensure_download_service(
     App& app, DownloadServiceHandle& handle) {
   const AsyncOnceCell<DownloadService>::Init init = [&app, &handle]() {
-    return create_service(app, handle.hooks);
+    return create_service(app, handle);
   };
   auto service = co_await handle.cell.get_or_try_init(init);
   if (!service) co_return service;
@@ -484,7 +484,8 @@ Task<EngineResult<void>> revive_agent(App& app, DownloadService& service) {
   auto child = co_await service.agent_child.lock.write();
   service.agent_child.process =
       std::move(*process);  // the old handle goes, its process is not killed
-  auto limit = co_await apply_stored_speed_limit(app, *service.rpc);
+  auto limit =
+      co_await apply_speed_limit(service.orchestrator->speed_limit->mbps.load(), *service.rpc);
   if (!limit.applied) {
     log::warn(kServiceTarget, fmt::format("re-apply speed limit after respawn ({}) failed: {}",
                                           limit.value, display_text(limit.applied.error())));
@@ -493,15 +494,14 @@ Task<EngineResult<void>> revive_agent(App& app, DownloadService& service) {
   co_return EngineResult<void>();
 }
 
-Task<std::optional<Result<void, AppError>>> apply_agent_speed_limit(App& app,
-                                                                    std::string limit_text) {
+Task<std::optional<Result<void, AppError>>> apply_agent_speed_limit(App& app, std::uint32_t mbps) {
   auto handle = app.state.get<DownloadServiceHandle>();
-  auto service = handle ? handle->cell.get() : nullptr;
+  if (!handle) co_return std::nullopt;
+  handle->speed_limit->mbps.store(mbps);
+  auto service = handle->cell.get();
   if (!service) co_return std::nullopt;
-  Json options = Json::object();
-  options["max-overall-download-limit"] = std::move(limit_text);
-  auto applied = co_await aria2_change_global_option(*service->rpc, std::move(options));
-  if (!applied) co_return Result<void, AppError>(to_app_error(applied.error()));
+  auto outcome = co_await apply_speed_limit(mbps, *service->rpc);
+  if (!outcome.applied) co_return Result<void, AppError>(to_app_error(outcome.applied.error()));
   co_return Result<void, AppError>();
 }
 

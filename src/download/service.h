@@ -1,8 +1,8 @@
 #pragma once
 // The download service: the one object through which the engine reaches its agent (aria2c). It is
 // created on first use by ensure_download_service, which draws a fresh secret, starts the agent
-// behind a port probe and a readiness wait, starts the monitor, applies the stored speed limit and
-// counts the pending downloads left from an earlier run (the monitor and the count through the
+// behind a port probe and a readiness wait, starts the monitor, applies the speed limit in force
+// and counts the pending downloads left from an earlier run (the monitor and the count through the
 // hooks set-up wires in, download/engine_setup.h). It then lives until the process ends.
 //
 // The agent: the program named by the configuration (aria2c on PATH unless VELKARUNE_AGENT_PATH
@@ -61,9 +61,9 @@ void kill_orphan_agents(AgentStopFor purpose = AgentStopFor::Start);
 // Restarts the agent when it has ended (serialised with every other restart); nothing when alive.
 Task<EngineResult<void>> revive_agent(App& app, DownloadService& service);
 
-// The settings' speed-limit hook: hands the limit text to a running agent and answers a failure as
-// the command's error record; none when no service exists (nothing is started for this).
-Task<std::optional<Result<void, AppError>>> apply_agent_speed_limit(App& app,
-                                                                    std::string limit_text);
+// The settings' speed-limit hook, given each limit once stored: the engine keeps it for the agents
+// it starts and the monitor, hands it to a running agent and answers a failure as the command's
+// error record; none when no service exists (nothing is started for this).
+Task<std::optional<Result<void, AppError>>> apply_agent_speed_limit(App& app, std::uint32_t mbps);
 
 }  // namespace velkarune::download

@@ -53,10 +53,10 @@ constexpr std::array kSettings{"consume_pending_settings_game_id"sv,
                                "diagnostics_suggested_filename"sv};
 
 constexpr std::array kInstall{"consume_pending_install_game_id"sv, "get_disk_info"sv,
-                              "scan_install_path"sv, "start_install"sv, "set_last_selected_game"sv};
+                              "scan_install_path"sv, "start_install"sv};
 
 constexpr std::array kLocate{"consume_pending_locate_game_id"sv, "probe_install"sv,
-                             "save_install"sv, "set_last_selected_game"sv};
+                             "save_install"sv};
 
 constexpr std::array<WindowCommands, 6> kWindows{{
     {.label = "splash", .commands = kSplash},

@@ -105,11 +105,10 @@ Task<CommandResult> set_download_speed_limit(App& app, std::uint32_t value, Agen
   if (auto stored = write_setting(app, keys::kDownloadSpeedLimitMbps, value); !stored)
     co_return stored.error();
   if (!apply) co_return OrderedJson(nullptr);
-  const auto limit = speed_limit_text(value);
-  auto applied = co_await apply(app, limit);
+  auto applied = co_await apply(app, value);
   if (applied && !applied->ok()) {
-    log::warn(kTarget, fmt::format("speed-limit changeGlobalOption({}) failed: {}", limit,
-                                   app_error_display(applied->error())));
+    log::warn(kTarget, fmt::format("speed-limit changeGlobalOption({}) failed: {}",
+                                   speed_limit_text(value), app_error_display(applied->error())));
   }
   co_return OrderedJson(nullptr);
 }

@@ -4,6 +4,7 @@
 // and answer null. Each body is a plain function (commands_internal.h, for the tests);
 // register_commands hands them to the dispatcher.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,11 +19,12 @@ class Dispatcher;
 
 namespace velkarune::settings {
 
-// Hands a new overall limit ("0" or "12M") to a running download agent. Answers none when no
-// download service exists (nothing is started for this), else the call's outcome. The download
-// engine supplies it; without one the limit waits in the store for the next agent start.
+// Hands a new overall limit in MB/s (0: none), once stored, to the download engine, which keeps it
+// and gives it to a running agent. Answers none when no download service exists (nothing is started
+// for this), else the agent call's outcome. The download engine supplies it; without one the limit
+// waits in the store for the next start.
 using AgentSpeedLimit =
-    std::function<Task<std::optional<Result<void>>>(App& app, std::string limit_text)>;
+    std::function<Task<std::optional<Result<void>>>(App& app, std::uint32_t mbps)>;
 
 // The settings commands: each row's getter and setter of setting_table.h, and
 // reset_dismissed_dialogs (get_geolocation_is_russian belongs to the country lookup).

@@ -229,6 +229,18 @@ TEST(DownloadAgent, StoredSpeedLimitAtStartAndTheSettingsHookAfterwards) {
 
   ASSERT_TRUE(world.call("set_download_speed_limit", {{"value", 0}}).ok);
   EXPECT_EQ(agent_global_option(world, "max-overall-download-limit"), "0");
+
+  // A limit changed while the agent runs reaches the monitor too, and an agent started again
+  // (here brought back by the next command) gets that one, not the one of the first start.
+  ASSERT_TRUE(world.call("set_download_speed_limit", {{"value", 3}}).ok);
+  EXPECT_EQ(agent_global_option(world, "max-overall-download-limit"), "3145728");
+  auto service = world.service();
+  EXPECT_EQ(service->orchestrator->speed_limit->mbps.load(), 3u);
+  const int first_pid = agent_records().recorded().at(0).pid;
+  ASSERT_TRUE(world.call("shutdown_download_service").ok);
+  ASSERT_TRUE(world.call("aria2_version").ok);
+  ASSERT_NE(agent_records().recorded().at(0).pid, first_pid);
+  EXPECT_EQ(agent_global_option(world, "max-overall-download-limit"), "3145728");
 }
 
 TEST(DownloadAgent, PendingRowsAtCreationAreOnlyCounted) {

@@ -25,6 +25,7 @@
 #include "platform/agent_processes.h"
 #include "platform/proc_files.h"
 #include "settings/commands.h"
+#include "settings/service.h"
 #include "support/app_fixture.h"
 #include "support/eventually.h"
 #include "support/loopback_port.h"
@@ -54,7 +55,10 @@ class AgentWorld : public CommandFixture {
     // A real line's pauses before a re-issue would make every retry test minutes long; the test of
     // an outage puts the built-in one back.
     config().agent_reissue_pause_ms = 100;
-    if (with_handle) state().manage(download::make_download_service_handle());
+    if (with_handle) {
+      state().manage(
+          download::make_download_service_handle(settings::read_speed_limit_mbps(app())));
+    }
     download::register_service_commands(dispatcher());
     download::register_engine_commands(dispatcher());
     settings::register_commands(dispatcher(), download::apply_agent_speed_limit);

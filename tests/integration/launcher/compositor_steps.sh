@@ -1,8 +1,24 @@
 # Shared by the launcher's flows inside a Wayland compositor's session (sway: wayland_common.sh,
 # GNOME Shell: gnome_flows.sh; sourced after common.sh): the steps that bring the launcher to its
-# main window, over the flow's own views (views, view, focused_view, describe, main_view,
-# login_view) and its own typing (type_into). Keys reach a page through the compositor there, and
-# one may be lost while the page takes the focus, so presses are tried again.
+# main window, and the reading of its windows, over what each compositor gives: its views (views,
+# one JSON object a window, with "focused"), a window's area (view_area, a jq filter), a picture of
+# an area (grab_area <area> <out.png>), describe, main_view, login_view and its own typing
+# (type_into). Keys reach a page through the compositor there, and one may be lost while the page
+# takes the focus, so presses are tried again.
+
+# The first view that the jq condition selects (e.g. '.focused'); empty when none does.
+view() { views | jq -c "select($1)" | head -1; }
+has_view() { [ -n "$(view "$1")" ]; }
+focused_view() { [ "$(view "$1" | jq -r .focused)" = true ]; }
+
+# A picture of the view's area once its page is painted and still (stable_shot).
+shot_view() {
+  local area
+  area=$(view "$1" | jq -r "$view_area")
+  [ -n "$area" ] || fail "no window to picture for $2"
+  grab() { grab_area "$area" "$1"; }
+  stable_shot "$2" 64 grab
+}
 
 # press_until (common.sh) tries a press again; "Sign in" counts as pressed here once main is in
 # front.

@@ -24,9 +24,6 @@ shell_tool() { "$WITH_GNOME_TOOL" "$@"; }
 
 # The launcher's windows as the shell has them, one JSON object each (gnome_shell.py windows).
 views() { shell_tool windows "$pid" 2>/dev/null; }
-view() { views | jq -c "select($1)" | head -1; }
-has_view() { [ -n "$(view "$1")" ]; }
-focused_view() { [ "$(view "$1" | jq -r .focused)" = true ]; }
 describe() { views | jq -c '{title, x, y, width, height, focused, minimized, type, app, parent}' | tr '\n' ' '; }
 # Login and main share their title; login has a fixed size.
 login_view='.title == "Velkarune Launcher" and .width == 720 and .height == 620'
@@ -56,15 +53,10 @@ install_entry() {
   wait_for known >/dev/null || fail "the shell does not list the launcher's desktop entry"
 }
 
-# A picture of the view's area of the monitor once its page is painted and still (stable_shot).
-shot_view() {
-  local r
-  r=$(view "$1" | jq -r '"\(.x) \(.y) \(.width) \(.height)"')
-  [ -n "$r" ] || fail "no window to picture for $2"
-  # shellcheck disable=SC2086
-  grab() { shell_tool shot $r "$1"; }
-  stable_shot "$2" 64 grab
-}
+# A view's area of the monitor as the shell's picture takes it: x y width height.
+view_area='"\(.x) \(.y) \(.width) \(.height)"'
+# shellcheck disable=SC2086
+grab_area() { shell_tool shot $1 "$2"; }
 
 # A field of a page takes the text as a player types it: the focus, then the shell's keys. A key
 # may be lost while the page takes the focus, so a field that does not hold the whole text

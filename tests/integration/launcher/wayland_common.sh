@@ -13,24 +13,16 @@ views() {
     '.. | objects | select(.pid? == $pid and (.type == "con" or .type == "floating_con"))
      | {id, name, type, border, shell, focused, visible, rect, window_rect}'
 }
-# The first view that the jq condition selects (e.g. '.type == "con"'); empty when none does.
-view() { views | jq -c "select($1)" | head -1; }
 # Main is the launcher's resizable window: sway tiles it. Login and the child windows have a
 # fixed size, so sway floats them.
 main_view='.type == "con" and .name == "Velkarune Launcher"'
 login_view='.type == "floating_con" and .name == "Velkarune Launcher" and .window_rect.width == 720'
 child_view() { echo ".type == \"floating_con\" and .name == \"$1\""; }
-has_view() { [ -n "$(view "$1")" ]; }
-focused_view() { [ "$(view "$1" | jq -r .focused)" = true ]; }
 describe() { views | jq -c '{name, type, shell, border, focused, visible, w: .window_rect.width, h: .window_rect.height}' | tr '\n' ' '; }
 
-# A picture of the view's area of the output once its page is painted and still (stable_shot).
-shot_view() {
-  local r
-  r=$(view "$1" | jq -r '.rect | "\(.x),\(.y) \(.width)x\(.height)"')
-  [ -n "$r" ] || fail "no window to picture for $2"
-  stable_shot "$2" 64 grim -g "$r"
-}
+# A view's area of the output as grim takes it.
+view_area='.rect | "\(.x),\(.y) \(.width)x\(.height)"'
+grab_area() { grim -g "$1" "$2"; }
 
 # Fills a field of a page: focus, then keys. Each wtype brings a virtual keyboard with a
 # keymap of its own, and the client may lose the first keys while it takes that keymap (the more

@@ -99,6 +99,17 @@ TEST(SetupApp, SeedsTheLocaleFromTheSession) {
   EXPECT_EQ(s.fx.saved_settings()["locale"], "fr");
 }
 
+// The download engine reads no setting while it runs: the limit an earlier run stored reaches it
+// here, for the first agent it starts.
+TEST(SetupApp, HandsTheStoredSpeedLimitToTheDownloadEngine) {
+  SetupFixture s;
+  ASSERT_TRUE(settings::write_setting(s.fx.app(), settings::keys::kDownloadSpeedLimitMbps, 7).ok());
+  ASSERT_TRUE(s.setup().ok());
+  auto handle = s.fx.state().get<download::DownloadServiceHandle>();
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(handle->speed_limit->mbps.load(), 7u);
+}
+
 TEST(SetupApp, MinimizedWithTheSettingOffBootsAsUsual) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"velkarune-launcher", "--minimized"},

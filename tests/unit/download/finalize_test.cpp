@@ -35,10 +35,10 @@ class FinalizeWorld : public testing::AppFixture {
   FinalizeWorld() : AppFixture({.blocking_threads = 1}) {
     finalizing_ = std::make_shared<FinalizingGames>();
     finalizing_->games.insert(kGame);
-    auto handle = make_download_service_handle();
+    auto handle = make_download_service_handle(0);
     auto service = std::make_shared<DownloadService>();
-    service->orchestrator =
-        std::make_shared<Orchestrator>(Orchestrator{app(), nullptr, nullptr, finalizing_});
+    service->orchestrator = std::make_shared<Orchestrator>(
+        Orchestrator{app(), nullptr, nullptr, finalizing_, handle->speed_limit});
     auto set = testing::run_task(
         runtime(), [](DownloadServiceHandle& h, std::shared_ptr<DownloadService> s) -> Task<bool> {
           AsyncOnceCell<DownloadService>::Init init =

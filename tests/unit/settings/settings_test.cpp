@@ -349,10 +349,10 @@ TEST(SetAllowMultipleLaunches, SendsSettingsChangedAndOnlyLogsAnEmitFailure) {
 
 TEST(SetDownloadSpeedLimit, StoresThenTellsARunningAgentOnly) {
   AppFixture fx;
-  std::vector<std::string> told;
+  std::vector<std::uint32_t> told;
   std::optional<Result<void>> agent_answer;  // none: no download service
-  AgentSpeedLimit apply = [&](App&, std::string limit) -> Task<std::optional<Result<void>>> {
-    told.push_back(limit);
+  AgentSpeedLimit apply = [&](App&, std::uint32_t mbps) -> Task<std::optional<Result<void>>> {
+    told.push_back(mbps);
     co_return agent_answer;
   };
 
@@ -368,7 +368,7 @@ TEST(SetDownloadSpeedLimit, StoresThenTellsARunningAgentOnly) {
   ASSERT_EQ(fx.run(set_download_speed_limit(fx.app(), 3, apply)).value(), nullptr);
   EXPECT_TRUE(capture.contains(
       log::Level::Warn, "speed-limit changeGlobalOption(3M) failed: network: connection refused"));
-  EXPECT_EQ(told, (std::vector<std::string>{"0", "12M", "3M"}));
+  EXPECT_EQ(told, (std::vector<std::uint32_t>{0, 12, 3}));
 
   // Without a download engine the limit waits in the store.
   ASSERT_TRUE(fx.run(set_download_speed_limit(fx.app(), 5, {})).ok());
@@ -378,7 +378,7 @@ TEST(SetDownloadSpeedLimit, StoresThenTellsARunningAgentOnly) {
 TEST(SetDownloadSpeedLimit, AStorageFailureTellsTheAgentNothing) {
   AppFixture fx({.no_data_dir = true});
   bool told = false;
-  AgentSpeedLimit apply = [&](App&, std::string) -> Task<std::optional<Result<void>>> {
+  AgentSpeedLimit apply = [&](App&, std::uint32_t) -> Task<std::optional<Result<void>>> {
     told = true;
     co_return std::nullopt;
   };

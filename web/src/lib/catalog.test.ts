@@ -7,25 +7,11 @@ vi.mock('./bridge/core', () => ({
 }));
 
 import { invoke } from './bridge/core';
-import {
-  baseUrls,
-  buildGames,
-  catalog,
-  clearSelectedGame,
-  games,
-  normalizeRealms,
-  resolveGameImage,
-  resolveImageFrom,
-  selectGame,
-  selectedGame,
-  selectedGameId,
-} from './games';
+import { baseUrls, buildGames, catalog, games, normalizeRealms, resolveGameImage, resolveImageFrom } from './games';
 import { findManifestSource, loadManifest, manifestTable } from './manifests';
-import { settingsStore } from './stores/settings';
 
 beforeEach(() => {
   vi.mocked(invoke).mockClear();
-  clearSelectedGame();
 });
 
 describe('catalogue', () => {
@@ -140,30 +126,6 @@ describe('catalogue', () => {
   it('base addresses keep their order and drop empty ones', () => {
     expect(baseUrls({ bucket_url: 'http://a', bucket_proxy_url: 'http://b' })).toEqual(['http://a', 'http://b']);
     expect(baseUrls({ bucket_url: '', bucket_proxy_url: 'http://b' })).toEqual(['http://b']);
-  });
-});
-
-describe('selection', () => {
-  it('selectedGame follows the id; an id outside the catalogue gives none', () => {
-    expect(get(selectedGame)).toBeNull();
-    selectedGameId.set(5);
-    expect(get(selectedGame)?.name).toBe('Legion');
-    selectedGameId.set(42);
-    expect(get(selectedGame)).toBeNull();
-  });
-
-  it('selectGame shows the game at once and writes it without waiting; clearing keeps the stored choice', () => {
-    let answer!: () => void;
-    vi.mocked(invoke).mockImplementationOnce(() => new Promise((resolve) => (answer = () => resolve(null))));
-    selectGame(3);
-    expect(get(selectedGame)?.id).toBe(3);
-    expect(get(settingsStore).lastSelectedGameId).toBe(3);
-    expect(vi.mocked(invoke).mock.calls).toEqual([['set_last_selected_game', { gameId: 3 }]]);
-    answer();
-    clearSelectedGame();
-    expect(get(selectedGame)).toBeNull();
-    expect(get(settingsStore).lastSelectedGameId).toBe(3);
-    expect(vi.mocked(invoke)).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -1,7 +1,6 @@
 // The catalogue of the nine game versions, compiled into the pages.
-import { derived, readable, writable, type Readable } from 'svelte/store';
+import { readable, type Readable } from 'svelte/store';
 import { buildValues, fillBuildValues } from './buildValues';
-import { settingsStore } from './stores/settings';
 import contentServers from '../../data/content-servers.json';
 import realmNames from '../../data/realm-names.json';
 
@@ -275,22 +274,6 @@ export function buildGames(
 }
 
 export const games: Readable<GameCatalogEntry[]> = readable(buildGames(catalog));
-
-export const selectedGameId = writable<number | null>(null);
-
-export const selectedGame: Readable<GameCatalogEntry | null> = derived([games, selectedGameId], ([list, id]) =>
-  id === null ? null : (list.find((game) => game.id === id) ?? null),
-);
-
-// Shows the game at once; the stored choice is written in the background.
-export function selectGame(gameId: number): void {
-  selectedGameId.set(gameId);
-  settingsStore.setLastSelectedGame(gameId);
-}
-
-export function clearSelectedGame(): void {
-  selectedGameId.set(null);
-}
 
 // Base addresses in order of preference, empty ones left out.
 export function baseUrls(source: { bucket_url?: string; bucket_proxy_url?: string }): string[] {

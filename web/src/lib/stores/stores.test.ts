@@ -78,20 +78,6 @@ describe('settingsStore', () => {
     const store = createSettingsStore();
     await store.hydrate();
     expect(get(store)).toEqual({ ...hydrated, loaded: true });
-    expect(get(store)).toMatchObject({
-      locale: 'fr',
-      closeBehavior: 'quit',
-      gameLaunchBehavior: 'minimize',
-      autoStart: true,
-      autoStartMinimized: true,
-      startPage: 'home',
-      lastSelectedGameId: 9,
-      downloadSpeedLimit: 12,
-      defaultInstallDir: '/games',
-      allowMultipleLaunches: true,
-      forceRussianProxy: false,
-      loaded: true,
-    });
     expect(get(currentLocale)).toBe('fr');
     expect(vi.mocked(invoke)).toHaveBeenCalledTimes(storedFields.length);
   });

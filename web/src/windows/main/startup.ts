@@ -2,7 +2,8 @@
 import { get } from 'svelte/store';
 import { listen, type EventName, type UnlistenFn } from '../../lib/bridge/core';
 import { EVENTS, type EventPayloads } from '../../lib/generated/declaredEvents';
-import { games, selectGame } from '../../lib/games';
+import { games } from '../../lib/games';
+import { selectGame } from './selection';
 import { translate } from '../../lib/i18n';
 import { authStore } from '../../lib/stores/auth';
 import { installs } from '../../lib/stores/installs';
