@@ -96,7 +96,10 @@ class Harness:
             self.cond.notify_all()
 
     def send(self, request):
-        self.proc.stdin.write(json.dumps(request) + "\n")
+        self.send_text(json.dumps(request))
+
+    def send_text(self, text):
+        self.proc.stdin.write(text + "\n")
         self.proc.stdin.flush()
 
     def wait_for(self, predicate, limit, start_index=0):
@@ -163,10 +166,13 @@ def launcher_run(harness, args, request_id, limit):
                 return
 
     sampler = threading.Thread(target=sample, daemon=True)
+    # Written before the clock starts, as aria2c's Metalink file is: Python's writing of a
+    # 60,000-file request is no part of the launcher's time.
+    request = json.dumps({"id": request_id, "cmd": "start_install", "args": args})
     cpu0 = cpu_seconds(pid)
     t0 = time.monotonic()
     sampler.start()
-    harness.send({"id": request_id, "cmd": "start_install", "args": args})
+    harness.send_text(request)
     _, (reply_time, reply) = harness.wait_for(lambda m: m.get("id") == request_id, 120, start_index)
     if "err" in reply:
         raise RuntimeError(f"start_install refused: {reply['err']}")
