@@ -238,6 +238,9 @@ void open_window_shell(Launcher& launcher, const shell::ProcessImage& image) {
   register_all_commands(*launcher.dispatcher);
   launcher.shell->bridge().set_dispatch(
       [&launcher](ipc::Call call) { launcher.dispatcher->dispatch_or_reject(std::move(call)); });
+  launcher.shell->bridge().set_read_aside([&launcher](std::function<void()> job) {
+    asio::post(launcher.runtime.worker_executor(), std::move(job));
+  });
   shell::register_framework_operations(
       launcher.shell->bridge(), *launcher.shell,
       {ctx.identity, ctx.package,

@@ -96,7 +96,10 @@ class Harness:
             self.cond.notify_all()
 
     def send(self, request):
-        self.proc.stdin.write(json.dumps(request) + "\n")
+        self.send_text(json.dumps(request))
+
+    def send_text(self, text):
+        self.proc.stdin.write(text + "\n")
         self.proc.stdin.flush()
 
     def wait_for(self, predicate, limit, start_index=0):
@@ -163,10 +166,13 @@ def launcher_run(harness, args, request_id, limit):
                 return
 
     sampler = threading.Thread(target=sample, daemon=True)
+    # Written before the clock starts, as aria2c's Metalink file is: Python's writing of a
+    # 60,000-file request is no part of the launcher's time.
+    request = json.dumps({"id": request_id, "cmd": "start_install", "args": args})
     cpu0 = cpu_seconds(pid)
     t0 = time.monotonic()
     sampler.start()
-    harness.send({"id": request_id, "cmd": "start_install", "args": args})
+    harness.send_text(request)
     _, (reply_time, reply) = harness.wait_for(lambda m: m.get("id") == request_id, 120, start_index)
     if "err" in reply:
         raise RuntimeError(f"start_install refused: {reply['err']}")
@@ -533,6 +539,7 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
         nonlocal request_id, options
         if phase == "install":
             shutil.rmtree(folders[name], ignore_errors=True)
+            os.sync()
         if phase == "repair" and opts.fresh_repair:
             harnesses[name].restart()
         if phase == "repair" and opts.missing_share:
@@ -556,7 +563,9 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
     for round_number in range(opts.rounds):
         # The installs go in turn, each round starting with the next program, so that none always
         # meets the colder page cache; the first launcher goes first in the first round (its log
-        # gives the options aria2c gets).
+        # gives the options aria2c gets). Each starts on a synced disk: the dirty pages of the one
+        # before would otherwise be written back during it (a 2,000-file install took 2.2 s or 12.7 s
+        # by what went before).
         shift = round_number % len(programs)
         install_order = programs[shift:] + programs[:shift]
         if options is None and install_order[0] == "aria2":
@@ -571,6 +580,7 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
                 launcher_phase(who, "install", row)
             else:
                 shutil.rmtree(aria2_folder, ignore_errors=True)
+                os.sync()
                 row["aria2_install"] = aria2_run(meta4, aria2_folder, *options)
         if opts.install_only:
             rounds.append(row)

@@ -147,8 +147,9 @@ class DelayRelay:
         self.server.close()
 
 
-def launcher_install(harness, manifest, folder, base_url, request_id, limit):
-    """start_install to its last event; the figures, whatever the outcome."""
+def launcher_install(harness, manifest, folder, base_url, request_id, limit, stand=None):
+    """start_install to its last event; the figures, whatever the outcome. stand: when the line is
+    down (seconds after the start, from and to), for the speed shown meanwhile."""
     start_index = len(harness.lines)
     t0 = time.monotonic()
     harness.send({"id": request_id, "cmd": "start_install",
@@ -161,8 +162,15 @@ def launcher_install(harness, manifest, folder, base_url, request_id, limit):
     shown = [p["completedBytes"] for _, p in events if p["state"] in ("downloading", "scanning", "paused")]
     went_back = any(b < a for a, b in zip(shown, shown[1:]))
     payload = message["payload"]
-    return {"seconds": t1 - t0, "state": payload["state"], "error": payload.get("error"),
-            "longest_gap": max(gaps) if gaps else 0.0, "went_back": went_back}
+    figures = {"seconds": t1 - t0, "state": payload["state"], "error": payload.get("error"),
+               "longest_gap": max(gaps) if gaps else 0.0, "went_back": went_back}
+    if stand:
+        # From 5 s into the stand: the transfers under way when it began need their time-outs.
+        speeds = [p["downloadSpeed"] for t, p in events if stand[0] + 5 <= t - t0 <= stand[1]]
+        figures["stand_events"] = len(speeds)
+        figures["stand_zero"] = sum(1 for speed in speeds if speed == 0)
+        figures["stand_highest_speed"] = max(speeds) if speeds else 0
+    return figures
 
 
 def aria2_install(meta4, folder, options, limit):
@@ -243,7 +251,13 @@ def main():
                 try:
                     if who == "launcher":
                         request_id += 1
-                        rows[who] = launcher_install(harness, manifest, folder, base_url, request_id, limit)
+                        stand = None
+                        if scenario == "partition":
+                            stand = (opts.cut_at, opts.cut_at + opts.partition)
+                        elif scenario == "outage":
+                            stand = (opts.cut_at, opts.cut_at + opts.outage)
+                        rows[who] = launcher_install(harness, manifest, folder, base_url, request_id, limit,
+                                                     stand)
                         if options is None:
                             options = bench.tuner_options(harness.log_path)
                     else:
@@ -257,6 +271,10 @@ def main():
             ratio = f" = {r['seconds'] / a['seconds']:.2f} x aria2c" if r["state"] == "completed" and a["exit"] == 0 else ""
             print(f"  [{scenario}] launcher: {r['seconds']:.1f} s, {outcome}{ratio}; longest gap between events "
                   f"{r['longest_gap']:.2f} s; shown bytes went back: {'yes' if r['went_back'] else 'no'}", flush=True)
+            if "stand_events" in r:
+                print(f"  [{scenario}] launcher's speed while the line stood (from 5 s in): "
+                      f"{r['stand_zero']} of {r['stand_events']} events at 0, highest {r['stand_highest_speed']} B/s",
+                      flush=True)
             print(f"  [{scenario}] aria2c alone: {a['seconds']:.1f} s, exit {a['exit']}"
                   f"{' (completed)' if a['exit'] == 0 else ' (failed)'}", flush=True)
             print("  " + json.dumps({"scenario": scenario, **rows}), flush=True)

@@ -38,6 +38,9 @@ bool is_unreserved(unsigned char c) {
 }  // namespace
 
 std::string xml_escape(std::string_view text) {
+  // Names and hashes seldom hold any of these: a game of 60,000 files spent a tenth of a second
+  // here, a character at a time.
+  if (text.find_first_of("&<>\"'") == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {

@@ -1,7 +1,9 @@
 #include "download/monitor.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -27,6 +29,9 @@ constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestr
 struct LiveStatuses {
   std::shared_ptr<DownloadRun> run;
   StatusIndex records;
+  // What the pending row holds: the start wrote the run's first figure, the monitor each later
+  // one. The row carries the whole manifest, so an unchanged figure is not written again.
+  std::uint64_t persisted_bytes = 0;
 };
 struct PollState {
   StatusPoll poll;
@@ -122,7 +127,10 @@ Task<std::vector<PolledDownload>> take_records(ActiveDownloads& table, PollState
   for (auto& [game_id, entry] : downloads.map()) {
     if (entry.gids.empty()) continue;
     LiveStatuses& live = state.downloads[game_id];
-    live.run = entry.run;
+    if (live.run != entry.run) {
+      live.run = entry.run;
+      live.persisted_bytes = entry.completed_bytes;
+    }
     owners.emplace_back(&entry, &live.records);
   }
   for (auto& record : records) {
@@ -211,16 +219,19 @@ void drop_final_records(PollState& state, const std::vector<PolledDownload>& pol
     const PolledDownload& download = polled[i];
     const Evaluation& evaluation = evaluations[i];
     StatusIndex& records = state.downloads.at(download.game_id).records;
+    // By GID, so a tick with many failed files costs what they are, not their product with the
+    // re-issues.
+    std::unordered_set<std::string_view> reissued;
+    reissued.reserve(evaluation.retries.size());
+    for (const QueuedRetry& retry : evaluation.retries) reissued.insert(retry.gid);
     for (const auto& gid : download.gids) {
       const TellStatusResp* record = records.find(gid);
       if (!record) continue;
       // A failed file is looked at again each tick until it is re-issued or its download fails:
       // one waiting out its pause (or a paused download) is reported stopped only once.
-      const bool reissued =
-          std::any_of(evaluation.retries.begin(), evaluation.retries.end(),
-                      [&gid](const QueuedRetry& retry) { return retry.gid == gid; });
-      const bool settled = record->status == "complete" || record->status == "removed" ||
-                           (record->status == "error" && (reissued || evaluation.error));
+      const bool settled =
+          record->status == "complete" || record->status == "removed" ||
+          (record->status == "error" && (evaluation.error || reissued.contains(gid)));
       if (settled) records.erase(gid);
     }
   }
@@ -263,15 +274,19 @@ Task<void> apply_concurrency_changes(const Aria2Client& client,
   }
 }
 
-// The completed bytes of each download into its pending row.
+// The completed bytes of each download into its pending row, where they changed.
 void persist_completed(App& app, const std::vector<PolledDownload>& polled,
                        const std::vector<Evaluation>& evaluations,
-                       const std::vector<bool>& still_own) {
+                       const std::vector<bool>& still_own, PollState& state) {
   for (std::size_t i = 0; i < polled.size(); ++i) {
     // A download that left the table meanwhile keeps its row as the leaver left it.
     if (!still_own[i]) continue;
-    auto persisted =
-        update_completed(app.stores, polled[i].game_id, evaluations[i].completed_bytes);
+    const std::uint64_t completed_bytes = evaluations[i].completed_bytes;
+    std::uint64_t& persisted_bytes = state.downloads.at(polled[i].game_id).persisted_bytes;
+    if (completed_bytes == persisted_bytes) continue;
+    auto persisted = update_completed(app.stores, polled[i].game_id, completed_bytes);
+    // A failed write is tried again at the next persist.
+    if (persisted) persisted_bytes = completed_bytes;
     if (!persisted) {
       log::warn(
           kTarget,
@@ -405,7 +420,7 @@ Task<void> poll_once(Orchestrator& orchestrator, bool full, bool persist,
   const std::vector<bool> still_own = co_await write_back(table, polled, evaluations);
   drop_final_records(state, polled, evaluations);
   co_await apply_concurrency_changes(client, evaluations);
-  if (persist) persist_completed(orchestrator.app, polled, evaluations, still_own);
+  if (persist) persist_completed(orchestrator.app, polled, evaluations, still_own, state);
   const std::vector<std::uint32_t> failed_games = co_await run_retries(orchestrator, evaluations);
   co_await stop_failed_downloads(table, client, orchestrator.app.stores, failed_games);
   co_await hand_finished_on(orchestrator, polled, evaluations, failed_games);

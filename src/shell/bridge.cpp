@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -62,10 +64,22 @@ struct Listener {
 
 }  // namespace
 
+// A message from a window's current top document, read or being read; key is the window's key
+// when it came.
+struct Bridge::Received {
+  std::string label;
+  std::uint64_t load = 0;
+  std::string key;
+  std::optional<Result<BridgeMessage, std::string>> message;
+};
+
 struct Bridge::State {
   PermissionTable table;
   BridgePort* port = nullptr;
   std::function<void(ipc::Call)> dispatch;
+  std::function<void(std::function<void()>)> read_aside;
+  // Messages being read elsewhere and those that came after them, in their order (main thread).
+  std::deque<std::shared_ptr<Received>> waiting;
   std::map<std::string, FrameworkOperation, std::less<>> operations;
   struct Window {
     std::uint64_t load = 0;
@@ -161,6 +175,9 @@ void Bridge::set_port(BridgePort* port) { state_->port = port; }
 void Bridge::set_dispatch(std::function<void(ipc::Call)> dispatch) {
   state_->dispatch = std::move(dispatch);
 }
+void Bridge::set_read_aside(std::function<void(std::function<void()>)> run_elsewhere) {
+  state_->read_aside = std::move(run_elsewhere);
+}
 void Bridge::add_operation(std::string name, FrameworkOperation operation) {
   state_->operations.insert_or_assign(std::move(name), std::move(operation));
 }
@@ -200,14 +217,54 @@ void Bridge::receive(std::string_view label, std::uint64_t load, bool top_docume
               {log::field("window", std::string(label))});
     return;
   }
-  auto message = parse_bridge_message(text);
+  auto received = std::make_shared<Received>();
+  received->label = std::string(label);
+  received->load = load;
+  received->key = window->second.key;
+  const bool long_message = text.size() >= kReadAsideBytes;
+  if (!state_->read_aside || (!long_message && state_->waiting.empty())) {
+    received->message = parse_bridge_message(text);
+    take(std::move(*received));
+    return;
+  }
+  state_->waiting.push_back(received);
+  if (!long_message) {
+    received->message = parse_bridge_message(text);
+    return;
+  }
+  std::weak_ptr<State> weak = state_;
+  state_->read_aside([this, weak, received, text = std::string(text)] {
+    auto message = parse_bridge_message(text);
+    post_main([this, weak, received, message = std::move(message)]() mutable {
+      // The bridge lives as long as its state (both on the main thread); a message read after
+      // its end is dropped.
+      const auto state = weak.lock();
+      if (!state) return;
+      received->message = std::move(message);
+      take_ready();
+    });
+  });
+}
+
+void Bridge::take_ready() {
+  while (!state_->waiting.empty() && state_->waiting.front()->message) {
+    std::shared_ptr<Received> next = std::move(state_->waiting.front());
+    state_->waiting.pop_front();
+    take(std::move(*next));
+  }
+}
+
+void Bridge::take(Received received) {
+  const std::string_view label = received.label;
+  const std::uint64_t load = received.load;
+  auto& message = *received.message;
   if (!message) {
     log::warn(kTarget, "bridge: unreadable message dropped",
               {log::field("window", std::string(label)), log::field("error", message.error())});
     return;
   }
   // Constant-length keys; a mismatch is a stale or foreign sender, which gets no answer.
-  if (message->key != window->second.key) {
+  if (message->key != received.key) {
     log::warn(kTarget, "bridge: message with a wrong key dropped",
               {log::field("window", std::string(label))});
     return;

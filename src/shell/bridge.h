@@ -93,6 +93,12 @@ class Bridge {
 
   void set_port(BridgePort* port);
   void set_dispatch(std::function<void(ipc::Call)> dispatch);
+  // Where a long message is read: a function that runs its job on another thread. A message of
+  // kReadAsideBytes or more (a start carries a whole game's manifest) is then read there instead of
+  // holding the main thread; messages still go on, answered or dispatched, in the order they came,
+  // so one after a long one waits for it. Without it (tests) every message is read at once.
+  void set_read_aside(std::function<void(std::function<void()>)> run_elsewhere);
+  static constexpr std::size_t kReadAsideBytes = 256 * 1024;
   // Registers the native body of a framework operation; the permission check runs before it.
   void add_operation(std::string name, FrameworkOperation operation);
 
@@ -121,6 +127,9 @@ class Bridge {
   void answer(std::string_view label, std::uint64_t load, const BridgeMessage& message, bool ok,
               OrderedJson value);
   void run_operation(const std::string& label, std::uint64_t load, BridgeMessage message);
+  struct Received;
+  void take(Received received);
+  void take_ready();
   Respond responder(std::string_view label, std::uint64_t load, std::int64_t callback,
                     std::int64_t error);
   void listen(const OperationCall& call, std::uint64_t load, Respond respond);

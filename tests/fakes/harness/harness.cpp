@@ -61,7 +61,9 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -147,24 +149,31 @@ void post_to_loop(GMainContext* context, F fn) {
   g_source_unref(source);
 }
 
-// Lines read by the reader thread, handed to the main thread in their order.
+// A request line as the reader thread read it: the page's own reading (a lone surrogate is U+FFFD
+// and faults of the arguments, a repeated key or a number out of range, go to the dispatcher, which
+// refuses the call under its id), done there so that a start's whole manifest is not parsed on the
+// main thread.
+using ReadLine = Result<MessageJson, std::string>;
+
+// Lines read by the reader thread, handed to the main thread in their order; blank ones are left
+// out.
 class Inbox {
  public:
-  void push(std::string line) {
+  void push(ReadLine line) {
     std::lock_guard lock(mutex_);
     lines_.push_back(std::move(line));
   }
-  bool pop(std::string& line) {
+  std::optional<ReadLine> pop() {
     std::lock_guard lock(mutex_);
-    if (lines_.empty()) return false;
-    line = std::move(lines_.front());
+    if (lines_.empty()) return std::nullopt;
+    ReadLine line = std::move(lines_.front());
     lines_.pop_front();
-    return true;
+    return line;
   }
 
  private:
   std::mutex mutex_;
-  std::deque<std::string> lines_;
+  std::deque<ReadLine> lines_;
 };
 
 class Harness {
@@ -174,10 +183,9 @@ class Harness {
 
   // Main thread: the requests that arrived so far, in order.
   void drain(Inbox& inbox) {
-    std::string line;
-    while (inbox.pop(line)) {
+    while (auto line = inbox.pop()) {
       if (!accepting_) continue;
-      handle(line);
+      handle(std::move(*line));
     }
   }
 
@@ -195,11 +203,7 @@ class Harness {
   bool accepting() const { return accepting_; }
 
  private:
-  void handle(const std::string& text) {
-    if (text.find_first_not_of(" \t\r") == std::string::npos) return;
-    // The page's own reading: a lone surrogate is U+FFFD and faults of the arguments (a repeated
-    // key, a number out of range) go to the dispatcher, which refuses the call under its id.
-    auto parsed = parse_json_message(text);
+  void handle(ReadLine parsed) {
     if (!parsed) {
       out_.line(OrderedJson{{"id", nullptr}, {"err", "invalid request: " + parsed.error()}});
       return;
@@ -332,11 +336,19 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
     reader = std::thread([&] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        inbox.push(std::move(line));
+      // stdio's own line reader: std::cin, kept in step with stdio, takes a character at a time,
+      // most of a second for a start's line of tens of megabytes.
+      char* buffer = nullptr;
+      std::size_t capacity = 0;
+      ssize_t length = 0;
+      while ((length = ::getline(&buffer, &capacity, stdin)) >= 0) {
+        std::string_view line(buffer, static_cast<std::size_t>(length));
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+        inbox.push(parse_json_message(line));
         post_to_loop(context, [&] { harness.drain(inbox); });
       }
+      std::free(buffer);
       input_ended = true;
       post_to_loop(context, [&] {
         harness.drain(inbox);

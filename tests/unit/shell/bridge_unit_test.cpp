@@ -1,5 +1,9 @@
 // The bridge's logic without windows: message reading, the permission check, routing, keys,
 // subscriptions, channels and the path functions.
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -125,6 +129,32 @@ TEST_F(BridgeFixture, RoutesCommandsToTheDispatcherAndChecksFrameworkCalls) {
             delivery_record(2, OrderedJson("Command plugin:window|show not allowed by ACL")));
   EXPECT_EQ(port.sent[3].record,
             delivery_record(2, OrderedJson("Command plugin:app|name not allowed by ACL")));
+}
+
+TEST_F(BridgeFixture, LongMessagesAreReadAsideAndEverythingKeepsItsOrder) {
+  std::vector<std::function<void()>> jobs;
+  bridge.set_read_aside([&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); });
+  const std::string long_text(Bridge::kReadAsideBytes, 'a');
+  bridge.receive("main", 1, true, message(key, "set_locale", R"({"v":")" + long_text + R"("})"));
+  bridge.receive("main", 1, true, message(key, "get_locale"));
+  bridge.receive("main", 1, true, message(key, "plugin:app|version"));
+  bridge.receive("main", 1, true, "{" + long_text);  // unreadable: dropped in its turn
+  bridge.receive("main", 1, true, message(key, "get_install"));
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_TRUE(calls.empty()) << "nothing overtakes the message being read";
+  EXPECT_TRUE(port.sent.empty());
+  jobs[1]();  // the second long one is read first: still nothing goes before the first
+  EXPECT_TRUE(calls.empty());
+  jobs[0]();
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"set_locale@main", "get_locale@main", "get_install@main"}));
+  ASSERT_EQ(port.sent.size(), 4u);
+  EXPECT_EQ(port.sent[2].record, delivery_record(1, OrderedJson("2.0.1")));
+
+  // With nothing waiting, a short message is answered at once again.
+  bridge.receive("main", 1, true, message(key, "get_locale"));
+  EXPECT_EQ(calls.size(), 4u);
+  EXPECT_EQ(jobs.size(), 2u);
 }
 
 TEST_F(BridgeFixture, HostileTextFormsStillReachTheirAnswer) {
