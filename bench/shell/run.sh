@@ -46,6 +46,10 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # run's mark in its environment; the next run starts once none is left, so that neither program
 # starts beside what the other left ending.
 order=${SHELL_BENCH_ORDER:-abba}
+# Both programs end at their figure: the bare one's few seconds of settling (for its memory, read
+# apart below) would otherwise leave the machine idle before every launcher start.
+bare_rounds=(--start-only)
+[ "$order" = alternate ] && bare_rounds=()
 marked() { grep -lsz "^SHELL_BENCH_RUN=$1\$" /proc/[0-9]*/environ 2>/dev/null || true; }
 run_marked() {
   local mark=$1
@@ -57,7 +61,7 @@ run_marked() {
   fi
 }
 launcher_paint() { run_marked "$1" "$shell_bench" --start-only | sed -n 's/^start to splash paint: \([0-9.]*\) ms.*/\1/p'; }
-bare_load() { run_marked "$1" "$bare" | sed -n 's/^bare web view: start to load end \([0-9.]*\) ms/\1/p'; }
+bare_load() { run_marked "$1" "$bare" "${bare_rounds[@]}" | sed -n 's/^bare web view: start to load end \([0-9.]*\) ms/\1/p'; }
 paints=() loads=()
 for round in $(seq 1 "$rounds"); do
   if [ "$order" = alternate ] || [ $((round % 2)) -eq 1 ]; then
