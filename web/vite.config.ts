@@ -86,17 +86,21 @@ function testProfileScript(): Plugin {
 }
 
 // The splash page paints its first frame from its HTML: its stylesheets must not hold that frame
-// back. They load as "print" sheets (fetched, never blocking a paint) and the page's script turns
-// them on before it mounts.
+// back. WebKit holds a page's first paint while any stylesheet is still arriving, even a "print"
+// one that applies to nothing, so the links wait in an inert template, fetched by nobody, and the
+// page's script puts them in the head before it mounts.
 function splashSheetsAfterFirstFrame(): Plugin {
   return {
     name: 'velkarune-splash-sheets-after-first-frame',
     transformIndexHtml: {
       order: 'post',
-      handler: (html, context) =>
-        context.path.endsWith('/splash/splash.html')
-          ? html.replace(/<link rel="stylesheet"/g, '<link rel="stylesheet" media="print" data-after-first-frame')
-          : html,
+      handler: (html, context) => {
+        if (!context.path.endsWith('/splash/splash.html')) return html;
+        const sheets = html.match(/<link rel="stylesheet"[^>]*>/g) ?? [];
+        if (sheets.length === 0) return html;
+        const template = `<template data-after-first-frame>${sheets.join('')}</template>`;
+        return sheets.reduce((page, sheet) => page.replace(sheet, ''), html).replace('</head>', `${template}\n  </head>`);
+      },
     },
   };
 }

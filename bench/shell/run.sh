@@ -3,7 +3,9 @@
 # page) on the same fresh Xvfb desktop, and prints the figures of every run:
 #   - start to the splash page's first contentful paint (bench_shell, the launcher's shell path)
 #     over the bare web view's start to load end: the median of rounds that alternate the two, so
-#     that both see the same machine; goal at most 1.1;
+#     that both see the same machine, in the order ABBA (each program follows itself as often as
+#     the other), each started only once every process of the run before it has gone; goal at
+#     most 1.1 (SHELL_BENCH_ORDER=alternate runs the launcher first in every round, as before);
 #   - resident memory once the start windows exist: the launcher process against the bare program
 #     (goal at most 20 MiB more), and the launcher with its web processes (goal under 300 MiB),
 #     counted once (the sum of their proportional set sizes; the sum of their resident sizes counts
@@ -40,12 +42,39 @@ echo "machine load (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc -
 "$bare" >/dev/null 2>&1 || true
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Every process a run started (its web processes too, wherever they were re-parented) carries the
+# run's mark in its environment; the next run starts once none is left, so that neither program
+# starts beside what the other left ending.
+order=${SHELL_BENCH_ORDER:-abba}
+# Both programs end at their figure: the bare one's few seconds of settling (for its memory, read
+# apart below) would otherwise leave the machine idle before every launcher start.
+bare_rounds=(--start-only)
+[ "$order" = alternate ] && bare_rounds=()
+marked() { grep -lsz "^SHELL_BENCH_RUN=$1\$" /proc/[0-9]*/environ 2>/dev/null || true; }
+run_marked() {
+  local mark=$1
+  shift
+  SHELL_BENCH_RUN=$mark "$@" 2>/dev/null || true
+  if [ "$order" != alternate ]; then
+    for _ in $(seq 1 200); do [ -z "$(marked "$mark")" ] && return; sleep 0.05; done
+    echo "run $mark: processes still running 10 s after its end" >&2
+  fi
+}
+launcher_paint() { run_marked "$1" "$shell_bench" --start-only | sed -n 's/^start to splash paint: \([0-9.]*\) ms.*/\1/p'; }
+bare_load() { run_marked "$1" "$bare" "${bare_rounds[@]}" | sed -n 's/^bare web view: start to load end \([0-9.]*\) ms/\1/p'; }
 paints=() loads=()
 for round in $(seq 1 "$rounds"); do
-  paint=$("$shell_bench" --start-only 2>/dev/null | sed -n 's/^start to splash paint: \([0-9.]*\) ms.*/\1/p')
-  load=$("$bare" 2>/dev/null | sed -n 's/^bare web view: start to load end \([0-9.]*\) ms/\1/p')
+  if [ "$order" = alternate ] || [ $((round % 2)) -eq 1 ]; then
+    paint=$(launcher_paint "launcher-$round")
+    load=$(bare_load "bare-$round")
+    first=launcher
+  else
+    load=$(bare_load "bare-$round")
+    paint=$(launcher_paint "launcher-$round")
+    first=bare
+  fi
   [ -n "$paint" ] && [ -n "$load" ] || { echo "round $round: a program gave no figure" >&2; exit 1; }
-  echo "round $round: launcher splash paint $paint ms, bare web view load end $load ms"
+  echo "round $round ($first first): launcher splash paint $paint ms, bare web view load end $load ms"
   paints+=("$paint") loads+=("$load")
 done
 paint=$(printf '%s\n' "${paints[@]}" | median)
@@ -95,7 +124,7 @@ wait "$pid" || true
 mib() { echo $(( $1 / 1024 )); }
 status=0
 verdict() { if awk "BEGIN { exit !($1) }"; then echo "ok"; else status=1; echo "over goal"; fi; }
-echo "start to splash paint: median $paint ms against the bare web view's load end $load ms: ratio $ratio ($(verdict "$ratio <= 1.1"), goal <= 1.1)"
+echo "start to splash paint: median $paint ms against the bare web view's load end $load ms over $rounds rounds ($order): ratio $ratio ($(verdict "$ratio <= 1.1"), goal <= 1.1)"
 echo "launcher process resident: $(mib "$launcher_own") MiB against the bare program's $(mib "$bare_own") MiB: $(mib $((launcher_own - bare_own))) MiB more ($(verdict "$launcher_own - $bare_own <= 20 * 1024"), goal <= 20 MiB)"
 echo "launcher with its web processes: $(mib "$launcher_pss") MiB counted once ($(verdict "$launcher_pss < 300 * 1024"), goal < 300 MiB); $(mib "$launcher_total") MiB as a sum of resident sizes"
 echo "bare program with its web processes: $(mib "$bare_pss") MiB counted once; $(mib "$bare_total") MiB as a sum of resident sizes"

@@ -236,16 +236,18 @@ ShellResult GtkShell::create_window(const WindowDefinition& d) {
   } else {
     attach_view(w);
   }
+  // The load first: it starts the web process, whose start is the longest step to the page's
+  // first paint, while the window is realized and shown.
+  if (!w.page_waits) {
+    w.first_page_loading = d.visible;
+    load_page(w, app_url(d.page));
+  }
   // A hidden window still gets its X window, so that it exists with its title and size.
   if (d.visible) {
     gtk_widget_show(w.window);
     if (d.focus) present_window(win, std::exchange(activation_, {}));
   } else {
     gtk_widget_realize(w.window);
-  }
-  if (!w.page_waits) {
-    w.first_page_loading = d.visible;
-    load_page(w, app_url(d.page));
   }
   log::debug(kTarget, "window created",
              {log::field("label", d.label), log::field("visible", d.visible)});

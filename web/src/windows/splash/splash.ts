@@ -3,21 +3,23 @@ import '../../lib/styles/app.css';
 import { blockReloadAndDevtoolsKeys } from '../../lib/blockKeys';
 import SplashApp from './SplashApp.svelte';
 
-// The page's stylesheets came as "print" sheets so as not to hold back the first frame in the
-// HTML; they apply from here on, and the mount waits until each has arrived.
+// The page's stylesheets wait in a template so as not to hold back the first frame in the HTML;
+// they go into the head from here on, and the mount waits until each has arrived.
 async function applyStylesheets(): Promise<void> {
-  const sheets = [...document.querySelectorAll<HTMLLinkElement>('link[data-after-first-frame]')];
-  await Promise.all(
-    sheets.map((link) => {
-      link.media = 'all';
-      if (link.sheet) return undefined;
+  const template = document.querySelector<HTMLTemplateElement>('template[data-after-first-frame]');
+  if (!template) return;
+  const sheets = [...template.content.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')];
+  const arrived = sheets.map(
+    (link) =>
       // A sheet that failed still lets the page mount: unstyled, not stuck on its first frame.
-      return new Promise((done) => {
+      new Promise((done) => {
         link.addEventListener('load', done, { once: true });
         link.addEventListener('error', done, { once: true });
-      });
-    }),
+      }),
   );
+  document.head.append(template.content);
+  template.remove();
+  await Promise.all(arrived);
 }
 
 blockReloadAndDevtoolsKeys();
