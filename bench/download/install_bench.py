@@ -72,7 +72,7 @@ class Harness:
         os.chmod(os.path.join(work, "run"), 0o700)
         env.update(HOME=os.path.join(work, "home"), XDG_DATA_HOME=os.path.join(work, "data"),
                    XDG_RUNTIME_DIR=os.path.join(work, "run"), VELKARUNE_AGENT_RPC_PORT=str(port),
-                   VELKARUNE_LOG="info", NO_COLOR="1")
+                   VELKARUNE_LOG=os.environ.get("VELKARUNE_LOG", "info"), NO_COLOR="1")
         self.log_path = os.path.join(work, log_name)
         self.log = open(self.log_path, log_mode)
         self.proc = subprocess.Popen([os.path.join(build, "tests/fakes/harness/launcher-harness")],
@@ -533,8 +533,6 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
         nonlocal request_id, options
         if phase == "install":
             shutil.rmtree(folders[name], ignore_errors=True)
-        if phase == "repair" and opts.fresh_repair:
-            harnesses[name].restart()
         if phase == "repair" and opts.missing_share:
             remove_share(folders[name], small_paths, opts.missing_share)
         before = folder_state(folders[name], paths)
@@ -582,6 +580,12 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
             row["aria2_repair_full_folder"] = aria2_run(meta4, aria2_folder, *options)
         for who in repair_order:
             if who != "aria2":
+                # A fresh launcher starts before the page cache is dropped, as aria2c's repair
+                # starts after it: what the launcher's own start read in is then as cold for its
+                # repair as anything is for aria2c's (pages a running program keeps mapped stay,
+                # for either).
+                if opts.fresh_repair:
+                    harnesses[who].restart()
                 row["cache_dropped"] = drop_page_cache() and row["cache_dropped"]
                 launcher_phase(who, "repair", row)
             else:
@@ -717,6 +721,9 @@ def main():
     parser.add_argument("--single-repair", action="store_true")
     # The installs only (the largest scale round, whose repairs take long).
     parser.add_argument("--install-only", action="store_true")
+    # The launchers' logs copied into this folder before the work folder goes (VELKARUNE_LOG sets
+    # their level).
+    parser.add_argument("--keep-logs")
     opts = parser.parse_args()
     build = os.path.abspath(opts.build)
     work = os.path.abspath(opts.work)
@@ -763,6 +770,10 @@ def main():
             harness.close()
         for server in servers:
             server.stop()
+        if opts.keep_logs:
+            os.makedirs(opts.keep_logs, exist_ok=True)
+            for name, harness in launchers:
+                shutil.copy(harness.log_path, os.path.join(opts.keep_logs, f"{name}.log"))
         shutil.rmtree(work, ignore_errors=True)
 
 
