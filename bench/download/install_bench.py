@@ -120,12 +120,13 @@ class Harness:
         self.send({"id": "ready", "cmd": command})
         self.wait_for(lambda m: m.get("id") == "ready", limit)
 
-    def restart(self):
+    def restart(self, start_agent=False):
         """A new process on the same folders and port, its agent not started yet: the next
-        download command starts it, as in a launcher that has just started."""
+        download command starts it. With start_agent, the process first lists the active
+        downloads, as the main page does when it opens, which starts the agent."""
         self.close()
         self.__init__(self.build, self.work, self.port, self.log_name, log_mode="a")
-        self.wait_until_ready(start_agent=False)
+        self.wait_until_ready(start_agent=start_agent)
 
     def close(self):
         self.proc.stdin.close()
@@ -585,7 +586,7 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
                 # repair as anything is for aria2c's (pages a running program keeps mapped stay,
                 # for either).
                 if opts.fresh_repair:
-                    harnesses[who].restart()
+                    harnesses[who].restart(start_agent=opts.listed_first)
                 row["cache_dropped"] = drop_page_cache() and row["cache_dropped"]
                 launcher_phase(who, "repair", row)
             else:
@@ -715,6 +716,10 @@ def main():
     # Each of a launcher's repairs in a process that has just started: the agent's start and its
     # readiness wait fall inside the repair.
     parser.add_argument("--fresh-repair", action="store_true")
+    # With --fresh-repair: the fresh launcher first lists the active downloads, as the main page
+    # does when it opens (which starts the agent), so that the repair is the one a player starts
+    # in a launcher whose main window has just come up.
+    parser.add_argument("--listed-first", action="store_true")
     # The scale round: this share of the small files deleted before each repair (so the repair's
     # hand-over times the scan of a folder with that share missing), one repair each.
     parser.add_argument("--missing-share", type=float, default=0)
