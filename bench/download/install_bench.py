@@ -72,7 +72,7 @@ class Harness:
         os.chmod(os.path.join(work, "run"), 0o700)
         env.update(HOME=os.path.join(work, "home"), XDG_DATA_HOME=os.path.join(work, "data"),
                    XDG_RUNTIME_DIR=os.path.join(work, "run"), VELKARUNE_AGENT_RPC_PORT=str(port),
-                   VELKARUNE_LOG="info", NO_COLOR="1")
+                   VELKARUNE_LOG=os.environ.get("VELKARUNE_LOG", "info"), NO_COLOR="1")
         self.log_path = os.path.join(work, log_name)
         self.log = open(self.log_path, log_mode)
         self.proc = subprocess.Popen([os.path.join(build, "tests/fakes/harness/launcher-harness")],
@@ -123,12 +123,13 @@ class Harness:
         self.send({"id": "ready", "cmd": command})
         self.wait_for(lambda m: m.get("id") == "ready", limit)
 
-    def restart(self):
+    def restart(self, start_agent=False):
         """A new process on the same folders and port, its agent not started yet: the next
-        download command starts it, as in a launcher that has just started."""
+        download command starts it. With start_agent, the process first lists the active
+        downloads, as the main page does when it opens, which starts the agent."""
         self.close()
         self.__init__(self.build, self.work, self.port, self.log_name, log_mode="a")
-        self.wait_until_ready(start_agent=False)
+        self.wait_until_ready(start_agent=start_agent)
 
     def close(self):
         self.proc.stdin.close()
@@ -540,8 +541,6 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
         if phase == "install":
             shutil.rmtree(folders[name], ignore_errors=True)
             os.sync()
-        if phase == "repair" and opts.fresh_repair:
-            harnesses[name].restart()
         if phase == "repair" and opts.missing_share:
             remove_share(folders[name], small_paths, opts.missing_share)
         before = folder_state(folders[name], paths)
@@ -592,6 +591,12 @@ def run_server(opts, build, work, launchers, manifest, server_name, base_url, re
             row["aria2_repair_full_folder"] = aria2_run(meta4, aria2_folder, *options)
         for who in repair_order:
             if who != "aria2":
+                # A fresh launcher starts before the page cache is dropped, as aria2c's repair
+                # starts after it: what the launcher's own start read in is then as cold for its
+                # repair as anything is for aria2c's (pages a running program keeps mapped stay,
+                # for either).
+                if opts.fresh_repair:
+                    harnesses[who].restart(start_agent=opts.listed_first)
                 row["cache_dropped"] = drop_page_cache() and row["cache_dropped"]
                 launcher_phase(who, "repair", row)
             else:
@@ -721,12 +726,19 @@ def main():
     # Each of a launcher's repairs in a process that has just started: the agent's start and its
     # readiness wait fall inside the repair.
     parser.add_argument("--fresh-repair", action="store_true")
+    # With --fresh-repair: the fresh launcher first lists the active downloads, as the main page
+    # does when it opens (which starts the agent), so that the repair is the one a player starts
+    # in a launcher whose main window has just come up.
+    parser.add_argument("--listed-first", action="store_true")
     # The scale round: this share of the small files deleted before each repair (so the repair's
     # hand-over times the scan of a folder with that share missing), one repair each.
     parser.add_argument("--missing-share", type=float, default=0)
     parser.add_argument("--single-repair", action="store_true")
     # The installs only (the largest scale round, whose repairs take long).
     parser.add_argument("--install-only", action="store_true")
+    # The launchers' logs copied into this folder before the work folder goes (VELKARUNE_LOG sets
+    # their level).
+    parser.add_argument("--keep-logs")
     opts = parser.parse_args()
     build = os.path.abspath(opts.build)
     work = os.path.abspath(opts.work)
@@ -773,6 +785,10 @@ def main():
             harness.close()
         for server in servers:
             server.stop()
+        if opts.keep_logs:
+            os.makedirs(opts.keep_logs, exist_ok=True)
+            for name, harness in launchers:
+                shutil.copy(harness.log_path, os.path.join(opts.keep_logs, f"{name}.log"))
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -3,7 +3,8 @@
 # extraction against unzip, the SHA-256 floor of this CPU, the launcher's install and repair of a
 # game shaped like a real manifest (about 600 files and 3 GiB, six of them large) against aria2c
 # alone with the same Metalink form and options, served by nginx and by the content stand-in, three
-# rounds each; the repair again in a launcher that has just started (nginx); the bytes fetched
+# rounds each; the repair again in a launcher that has just started (nginx), with the agent's start
+# inside the repair and once more after the listing the main page makes when it opens; the bytes fetched
 # again after a stop half-way (the launcher quit and killed, aria2c alone sent SIGTERM, each then
 # resumed); and the launcher's resident memory with 600 and with 2,000 files. Every file is
 # generated below a temporary folder on the local disk and removed at the end. Run as root, so
@@ -43,6 +44,10 @@ python3 "$here/install_bench.py" --build "$build" --work "$work/install" --label
 echo "== repair in a launcher that has just started (the agent's start inside each repair), nginx"
 python3 "$here/install_bench.py" --build "$build" --work "$work/fresh" --label "game of 600 files" --rounds 3 \
   --servers nginx --fresh-repair "${base[@]}"
+
+echo "== the same repair once the fresh launcher has listed the downloads, as its main page does when it opens (the agent started before the repair), nginx"
+python3 "$here/install_bench.py" --build "$build" --work "$work/listed" --label "game of 600 files" --rounds 3 \
+  --servers nginx --fresh-repair --listed-first "${base[@]}"
 
 echo "== restart half-way: bytes fetched again (nginx capped per connection)"
 python3 "$here/install_bench.py" --build "$build" --work "$work/restart" --files 0 \

@@ -5,6 +5,7 @@
 #include "download/manifest_argument.h"
 #include "download/orchestrator.h"
 #include "download/service.h"
+#include "download/start_preparation.h"
 #include "ipc/dispatcher.h"
 
 namespace velkarune::download {
@@ -67,6 +68,9 @@ Task<CommandResult> start_install(CommandContext ctx, std::uint32_t game_id,
                      std::move(manifest), std::move(base_urls), std::move(variant),
                      std::move(ptr_subfolder), std::move(ptr_version)});
   if (!request) co_return to_app_error(request.error());
+  // The folder's checks need no agent: they run while a first start of the agent waits for it.
+  request->prepared =
+      begin_start_preparation(ctx.app->runtime, request->install_path, request->manifest);
   auto service = co_await service_of(ctx);
   if (!service) co_return to_app_error(service.error());
   request->url_order = current_url_order(*ctx.app);

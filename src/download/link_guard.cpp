@@ -46,8 +46,7 @@ std::optional<fs::path> link_on_the_way(const fs::path& install_path, const Mani
   return std::nullopt;
 }
 
-EngineResult<void> refuse_links_on_the_way(const fs::path& install_path, const Manifest& manifest) {
-  const auto link = link_on_the_way(install_path, manifest);
+EngineResult<void> refuse_link(const fs::path& install_path, const std::optional<fs::path>& link) {
   if (!link) return {};
   log::warn(kTarget, "install refused: a link is on the way to a game file",
             {log::field("install_path", install_path), log::field("link", *link)});

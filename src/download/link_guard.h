@@ -20,8 +20,9 @@ namespace velkarune::download {
 std::optional<std::filesystem::path> link_on_the_way(const std::filesystem::path& install_path,
                                                      const Manifest& manifest);
 
-// The same as the download error link_in_install_folder, its raw text the link's path.
-EngineResult<void> refuse_links_on_the_way(const std::filesystem::path& install_path,
-                                           const Manifest& manifest);
+// The refusal of a link found by link_on_the_way: the download error link_in_install_folder, its
+// raw text the link's path; success when none was found.
+EngineResult<void> refuse_link(const std::filesystem::path& install_path,
+                               const std::optional<std::filesystem::path>& link);
 
 }  // namespace velkarune::download

@@ -12,6 +12,7 @@
 #include "core/logging.h"
 #include "download/agent_downloads.h"
 #include "download/download_error.h"
+#include "download/end_pace.h"
 #include "download/file_retry.h"
 #include "download/finalize.h"
 #include "download/install_scan.h"
@@ -32,6 +33,7 @@ struct LiveStatuses {
   // What the pending row holds: the start wrote the run's first figure, the monitor each later
   // one. The row carries the whole manifest, so an unchanged figure is not written again.
   std::uint64_t persisted_bytes = 0;
+  EndPace pace;
 };
 struct PollState {
   StatusPoll poll;
@@ -116,14 +118,15 @@ bool ends_or_fails(const ActiveDownload& entry, const StatusIndex& live) {
 // ticks (`full` false) the records are only kept, and nothing is copied unless a download ended or
 // a file failed: the tick's work then comes at once.
 Task<std::vector<PolledDownload>> take_records(ActiveDownloads& table, PollState& state,
-                                               std::vector<TellStatusResp> records, bool full) {
+                                               std::vector<TellStatusResp> records, bool full,
+                                               bool& near_end) {
   std::vector<PolledDownload> polled;
   auto downloads = co_await table.write();
   std::erase_if(state.downloads, [&downloads](const auto& item) {
     const ActiveDownload* entry = downloads.find(item.first);
     return !entry || entry->gids.empty() || entry->run != item.second.run;
   });
-  std::vector<std::pair<ActiveDownload*, StatusIndex*>> owners;
+  std::vector<std::pair<ActiveDownload*, LiveStatuses*>> owners;
   for (auto& [game_id, entry] : downloads.map()) {
     if (entry.gids.empty()) continue;
     LiveStatuses& live = state.downloads[game_id];
@@ -131,22 +134,26 @@ Task<std::vector<PolledDownload>> take_records(ActiveDownloads& table, PollState
       live.run = entry.run;
       live.persisted_bytes = entry.completed_bytes;
     }
-    owners.emplace_back(&entry, &live.records);
+    owners.emplace_back(&entry, &live);
   }
   for (auto& record : records) {
     for (auto& [entry, live] : owners) {
       if (!entry->gid_files.contains(record.gid) || entry->complete_files.contains(record.gid))
         continue;
-      live->update(std::move(record));
+      live->records.update(std::move(record));
       break;
     }
   }
+  const auto now = std::chrono::steady_clock::now();
+  near_end = false;
+  for (auto& [entry, live] : owners)
+    near_end = live->pace.near_end(*entry, live->records, now, kEndPoll) || near_end;
   if (!full && std::none_of(owners.begin(), owners.end(), [](const auto& owner) {
-        return ends_or_fails(*owner.first, *owner.second);
+        return ends_or_fails(*owner.first, owner.second->records);
       }))
     co_return polled;
   for (auto& [entry, live] : owners) {
-    polled.push_back(polled_copy(*entry, *live));
+    polled.push_back(polled_copy(*entry, live->records));
     polled.back().speed = std::move(entry->speed);
   }
   co_return polled;
@@ -376,40 +383,42 @@ Task<void> hand_finished_on(Orchestrator& orchestrator, const std::vector<Polled
   }
   finalizing.release();
   downloads.release();
-  // The agent keeps every result until told otherwise; once handed on, nobody asks for these.
+  // The agent keeps every result until told otherwise; once handed on, nobody asks for these. The
+  // finalisation needs none of them, so it does not wait for their removal.
   std::vector<std::string> finished_gids;
-  for (const auto& download : handed)
+  for (auto& download : handed) {
     finished_gids.insert(finished_gids.end(), download.gids.begin(), download.gids.end());
+    orchestrator.app.runtime.spawn(finalize_install(orchestrator.app, std::move(download)),
+                                   "install finalisation");
+  }
   if (!finished_gids.empty()) {
     (void)co_await aria2_rpc_multicall(*orchestrator.rpc, "aria2.removeDownloadResult",
                                        std::move(finished_gids));
-  }
-  for (auto& download : handed) {
-    orchestrator.app.runtime.spawn(finalize_install(orchestrator.app, std::move(download)),
-                                   "install finalisation");
   }
 }
 
 // One poll: on a tick (`full`), evaluate, write back, persist, retry, fail, finish; between ticks
 // the same only for a download that ended or has a failed file. A failed poll between ticks is
-// not counted: the tick after it asks again.
-Task<void> poll_once(Orchestrator& orchestrator, bool full, bool persist,
+// not counted: the tick after it asks again. True when a download's end is near.
+Task<bool> poll_once(Orchestrator& orchestrator, bool full, bool persist,
                      std::uint32_t& consecutive_failures, PollState& state) {
   ActiveDownloads& table = *orchestrator.active_downloads;
   const Aria2Client& client = *orchestrator.rpc;
 
   {
     auto downloads = co_await table.read();
-    if (!any_handed_over(downloads)) co_return;
+    if (!any_handed_over(downloads)) co_return false;
   }
   EngineResult<std::vector<TellStatusResp>> poll = co_await ask_statuses(client, state.poll);
   if (!poll) {
     if (full) co_await on_failed_poll(orchestrator, consecutive_failures, poll.error());
-    co_return;
+    co_return false;
   }
   consecutive_failures = 0;
-  std::vector<PolledDownload> polled = co_await take_records(table, state, std::move(*poll), full);
-  if (polled.empty()) co_return;
+  bool near_end = false;
+  std::vector<PolledDownload> polled =
+      co_await take_records(table, state, std::move(*poll), full, near_end);
+  if (polled.empty()) co_return near_end;
   const PollMoment moment{
       std::chrono::steady_clock::now(), orchestrator.speed_limit->mbps.load() > 0,
       std::chrono::milliseconds(orchestrator.app.config.agent_reissue_pause_ms)};
@@ -424,6 +433,7 @@ Task<void> poll_once(Orchestrator& orchestrator, bool full, bool persist,
   const std::vector<std::uint32_t> failed_games = co_await run_retries(orchestrator, evaluations);
   co_await stop_failed_downloads(table, client, orchestrator.app.stores, failed_games);
   co_await hand_finished_on(orchestrator, polled, evaluations, failed_games);
+  co_return near_end;
 }
 
 }  // namespace
@@ -452,8 +462,9 @@ Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator) {
   PollState state;
   auto last_tick = std::chrono::steady_clock::now();
   auto last_persist = last_tick;
+  bool near_end = false;
   for (;;) {
-    co_await Runtime::sleep(kEndPoll);
+    co_await Runtime::sleep(near_end ? kNearEndPoll : kEndPoll);
     const auto now = std::chrono::steady_clock::now();
     // Ticks keep their pace whatever the polls between them took.
     const bool full = now - last_tick >= kMonitorTick - kEndPoll / 2;
@@ -463,7 +474,7 @@ Task<void> run_monitor_loop(std::shared_ptr<Orchestrator> orchestrator) {
     }
     const bool persist = full && now - last_persist >= kPersistEvery;
     if (persist) last_persist = now;
-    co_await poll_once(*orchestrator, full, persist, consecutive_failures, state);
+    near_end = co_await poll_once(*orchestrator, full, persist, consecutive_failures, state);
   }
 }
 

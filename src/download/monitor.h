@@ -29,6 +29,9 @@ inline constexpr std::chrono::milliseconds kMonitorTick{500};
 // end of a download (a repair's last check) is seen within this time rather than within a tick.
 // Such a poll asks for what changed and is cheap, on either side.
 inline constexpr std::chrono::milliseconds kEndPoll{100};
+// The pause between polls while a download is expected to end before the next kEndPoll would come
+// (what is left of it at the pace of the last poll): its end is seen within this time.
+inline constexpr std::chrono::milliseconds kNearEndPoll{20};
 inline constexpr std::chrono::seconds kScanWatchdog{180};
 inline constexpr std::chrono::seconds kPersistEvery{5};
 

@@ -1,11 +1,8 @@
 #include "download/orchestrator.h"
 
 #include <algorithm>
-#include <exception>
-#include <mutex>
 
 #include <fmt/format.h>
-#include <asio/post.hpp>
 
 #include "config.h"
 #include "core/logging.h"
@@ -15,9 +12,9 @@
 #include "download/install_scan.h"
 #include "download/link_guard.h"
 #include "download/progress_events.h"
+#include "download/start_preparation.h"
 #include "download/store.h"
 #include "download/tuner.h"
-#include "platform/volumes.h"
 
 namespace velkarune::download {
 namespace {
@@ -28,39 +25,11 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
                             std::shared_ptr<DownloadRun> run, std::uint32_t game_id,
                             std::string install_path, Manifest manifest,
                             std::vector<std::string> base_urls, UrlOrder url_order,
-                            bool keep_row_on_failure);
+                            std::shared_ptr<StartPreparation> prepared, bool keep_row_on_failure);
 
 constexpr std::string_view kTarget = "velkarune_launcher_lib::download::orchestrator";
 constexpr std::chrono::milliseconds kDiskKindLimit{3'000};
 constexpr std::chrono::milliseconds kPreScanLimit{60'000};
-
-// Runs job on the blocking pool and waits for it at most `limit`; none when the limit ran out (the
-// job goes on and its late result is dropped). The job's own failure comes back as its text.
-template <class R, class F>
-Task<std::optional<Result<R, std::string>>> run_blocking_within(Runtime& runtime, F job,
-                                                                std::chrono::milliseconds limit) {
-  struct Slot {
-    std::mutex mutex;
-    std::optional<Result<R, std::string>> value;
-  };
-  auto slot = std::make_shared<Slot>();
-  asio::post(runtime.blocking_executor(), [slot, job = std::move(job)]() mutable {
-    Result<R, std::string> value = result_or_exception_text(job);
-    std::lock_guard lock(slot->mutex);
-    slot->value = std::move(value);
-  });
-  const auto end = std::chrono::steady_clock::now() + limit;
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    {
-      std::lock_guard lock(slot->mutex);
-      if (slot->value) co_return std::move(slot->value);
-    }
-    if (std::chrono::steady_clock::now() >= end) co_return std::nullopt;
-    co_await Runtime::sleep(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
-}
 
 std::uint32_t clamp_u32(std::size_t value) {
   return static_cast<std::uint32_t>(
@@ -249,7 +218,7 @@ Task<EngineResult<void>> begin_install(std::shared_ptr<Orchestrator> orchestrato
   app.runtime.spawn(
       run_install_task(orchestrator, std::move(run), game_id, std::move(request.install_path),
                        std::move(request.manifest), std::move(request.base_urls), request.url_order,
-                       previous.has_value()),
+                       std::move(request.prepared), previous.has_value()),
       "install run task");
   co_return EngineResult<void>();
 }
@@ -260,7 +229,7 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
                             std::shared_ptr<DownloadRun> run, std::uint32_t game_id,
                             std::string install_path, Manifest manifest_in,
                             std::vector<std::string> base_urls, UrlOrder url_order,
-                            bool keep_row_on_failure) {
+                            std::shared_ptr<StartPreparation> prepared, bool keep_row_on_failure) {
   // One copy of the manifest for the whole start: the pre-scan job shares it, as after a time-out
   // it may outlive this task.
   const auto shared_manifest = std::make_shared<Manifest>(std::move(manifest_in));
@@ -275,11 +244,8 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
   const std::size_t zip_count = zip_files.size();
 
   const std::filesystem::path folder = install_path;
-  auto detect = [&folder]() -> Result<DiskKind, std::string> {
-    const platform::LinuxVolumes volumes;
-    return detect_disk_kind(volumes, folder);
-  };
-  auto detected = co_await run_blocking_within<DiskKind>(app.runtime, detect, kDiskKindLimit);
+  const auto disk_job = prepared ? prepared->disk : start_disk_kind(app.runtime, folder);
+  auto detected = co_await disk_job->wait_within(kDiskKindLimit);
   const DiskKind disk = detected && detected->ok() ? detected->value() : DiskKind::Unknown;
 
   ConcurrencyTuner tuner = initial_tuner(disk);
@@ -300,12 +266,11 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
     }
   }
 
-  auto scan_job = [folder, shared_manifest]() -> Result<PreScan, std::string> {
-    return pre_scan(folder, *shared_manifest);
-  };
-  auto scanned =
-      co_await run_blocking_within<PreScan>(app.runtime, std::move(scan_job), kPreScanLimit);
+  const auto folder_job =
+      prepared ? prepared->folder : start_folder_scan(app.runtime, folder, shared_manifest);
+  auto scanned = co_await folder_job->wait_within(kPreScanLimit);
   PreScan scan;
+  std::optional<std::optional<std::filesystem::path>> link;
   bool scanned_all = false;
   if (!scanned) {
     log::warn(kTarget, "pre-scan timed out (>60s) — falling back to verify_target=0",
@@ -314,7 +279,8 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
     log::warn(kTarget, fmt::format("pre-scan join error: {}", scanned->error()),
               {log::field("game_id", game_id)});
   } else {
-    scan = std::move(scanned->value());
+    scan = std::move(scanned->value().scan);
+    link = std::move(scanned->value().link);
     scanned_all = true;
   }
   const std::uint32_t verify_target = scan.on_disk;
@@ -340,9 +306,13 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
     std::reverse(ordered.begin(), ordered.end());
   }
 
-  // The agent follows links: none inside the folder may lead its writes elsewhere.
-  EngineResult<void> guarded = co_await app.runtime.run_blocking(
-      [&folder, &manifest] { return refuse_links_on_the_way(folder, manifest); });
+  // The agent follows links: none inside the folder may lead its writes elsewhere. The scan's
+  // job looked for them; without its answer they are looked for here.
+  if (!link) {
+    link = co_await app.runtime.run_blocking(
+        [&folder, &manifest] { return link_on_the_way(folder, manifest); });
+  }
+  EngineResult<void> guarded = refuse_link(folder, *link);
   EngineResult<std::vector<std::string>> handed = std::vector<std::string>{};
   if (!guarded) {
     handed = std::move(guarded).error();

@@ -22,6 +22,8 @@
 
 namespace velkarune::download {
 
+struct StartPreparation;
+
 struct BeginRequest {
   std::uint32_t game_id = 0;
   std::string install_path;
@@ -33,6 +35,8 @@ struct BeginRequest {
   std::optional<std::string> ptr_subfolder;
   std::optional<std::string> ptr_version;
   UrlOrder url_order;  // decided by the command, not read from the pending row
+  // The folder's checks, begun by the command while the agent starts; none: the run task does them.
+  std::shared_ptr<StartPreparation> prepared;
 };
 
 // Registers the download and starts its run task; everything after that is reported through
