@@ -14,11 +14,12 @@
 #   - then bench_shell's other figures (a command's round trip, the largest embedded file).
 # Prints "over goal" lines and exits 1 when a figure misses its goal; the machine's load is printed
 # first, as a busy machine stretches the times of both programs.
-# usage: bench/shell/run.sh <build folder> [rounds, 5 by default]
+# usage: bench/shell/run.sh <build folder> [rounds, 15 by default: runs of 9 rounds of the same build
+# gave ratios 0.99 to 1.15 on this machine, their rounds falling about 180 or about 230 ms]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
-rounds=${2:-5}
+rounds=${2:-15}
 if [ -z "${SHELL_BENCH_INNER:-}" ]; then
   exec "$here/../../tests/integration/shell/with-desktop.sh" env SHELL_BENCH_INNER=1 "$0" "$build" "$rounds"
 fi
