@@ -1,7 +1,8 @@
 // The floor under the shell's figures: a program that is nothing but GTK and one web view with an
 // inline page, on the same display. Prints its start to the page's load end, then to the page's
 // first contentful paint by the page's own clock (as bench_shell reads the splash's), and its
-// resident memory a few seconds after, measured as bench_shell and run.sh measure the launcher. With
+// resident memory a few seconds after, measured as bench_shell and run.sh measure the launcher.
+// With
 // --stay it keeps its window open until it is ended, for idle.sh to read its idle CPU time; with
 // --start-only it ends at its paint, as bench_shell --start-only ends at the splash's, so that in
 // run.sh's rounds neither program leaves the machine idle for seconds before the other starts.
