@@ -647,9 +647,8 @@ std::size_t add_metalink_request_size(const Aria2Client& client, std::size_t bas
          base64_size + dump_sorted(options).size() + 7;  // [ ," ", ]}
 }
 
-Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client,
-                                                                const MetalinkDocument& document,
-                                                                Json options) {
+std::string add_metalink_body(const Aria2Client& client, const MetalinkDocument& document,
+                              const Json& options) {
   // ["token:…","<document>",{options}], the document written once, straight into the body: the
   // Base64 alphabet needs no escaping in a JSON string.
   const std::string token = dump_sorted(Json(client.token_param));
@@ -663,9 +662,20 @@ Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Clien
   body += "\",";
   body += options_text;
   body += "]}";
+  return body;
+}
+
+Task<EngineResult<std::vector<std::string>>> aria2_post_metalink(const Aria2Client& client,
+                                                                 std::string body) {
   auto reply = co_await post(client, std::move(body));
   if (!reply) co_return std::move(reply).error();
   co_return decode<std::vector<std::string>>(*reply);
+}
+
+Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client,
+                                                                const MetalinkDocument& document,
+                                                                Json options) {
+  co_return co_await aria2_post_metalink(client, add_metalink_body(client, document, options));
 }
 
 Task<EngineResult<std::string>> aria2_get_version(const Aria2Client& client) {

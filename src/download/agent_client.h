@@ -149,6 +149,12 @@ EngineResult<TellStatusResp> read_status_record(Json& record);
 Task<EngineResult<std::vector<std::string>>> aria2_add_metalink(const Aria2Client& client,
                                                                 const MetalinkDocument& document,
                                                                 Json options);
+// The same call in two steps: its body written, then posted. A hand-over in parts writes the next
+// part's body while the agent reads the one before.
+std::string add_metalink_body(const Aria2Client& client, const MetalinkDocument& document,
+                              const Json& options);
+Task<EngineResult<std::vector<std::string>>> aria2_post_metalink(const Aria2Client& client,
+                                                                 std::string body);
 
 // aria2.getVersion's "version".
 Task<EngineResult<std::string>> aria2_get_version(const Aria2Client& client);

@@ -1,6 +1,9 @@
 #include "download/handover.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,6 +12,7 @@
 #include "download/agent_downloads.h"
 #include "download/download_error.h"
 #include "download/metalink.h"
+#include "download/start_preparation.h"
 
 namespace velkarune::download {
 namespace {
@@ -31,20 +35,58 @@ Part part_of(const Manifest& manifest, const std::vector<std::string>& names, st
   return part;
 }
 
-Task<EngineResult<std::vector<std::string>>> add_one(const Aria2Client& client,
-                                                     const MetalinkDocument& document,
-                                                     const Json& options) {
-  auto added = co_await aria2_add_metalink(client, document, options);
-  if (added && added->empty())
-    co_return EngineError::internal("aria2.addMetalink returned no GIDs");
-  co_return added;
+// One part's request: the files from start, as many of count as fit (halved until they do).
+struct PartRequest {
+  std::size_t length = 0;
+  std::string body;
+};
+
+template <class Fits>
+EngineResult<PartRequest> part_request(const Aria2Client& client, const Manifest& manifest,
+                                       const std::vector<std::string>& file_names,
+                                       const std::vector<std::string>& base_urls,
+                                       const Json& options, std::size_t start, std::size_t count,
+                                       const Fits& fits) {
+  std::size_t length = std::min(count, manifest.size() - start);
+  for (;;) {
+    Part part = part_of(manifest, file_names, start, length);
+    auto document =
+        MetalinkDocument::prepare(part.manifest, part.names, base_urls, kChunkSizeBytes);
+    if (!document) return std::move(document).error();
+    if (fits(*document)) return PartRequest{length, add_metalink_body(client, *document, options)};
+    if (length > 1) {
+      length /= 2;
+      continue;
+    }
+    return EngineError::of(DownloadError::with_raw(
+        DownloadErrorCode::Unknown,
+        fmt::format("the hand-over of {} needs a request of {} bytes, over the download "
+                    "agent's limit of {} bytes",
+                    manifest[start].path,
+                    add_metalink_request_size(client, document->base64_size(), options),
+                    client.request_limit)));
+  }
+}
+
+// A written request, however the job ended.
+Task<EngineResult<PartRequest>> written(BlockingJob<EngineResult<PartRequest>>& job) {
+  auto done = co_await job.wait_within(std::chrono::hours(24));
+  if (!done) co_return EngineError::internal("hand-over: a part's request was not written");
+  if (!done->ok()) co_return EngineError::internal(fmt::format("hand-over: {}", done->error()));
+  co_return std::move(done->value());
+}
+
+EngineResult<std::vector<std::string>> checked(EngineResult<std::vector<std::string>> added) {
+  if (added && added->empty()) return EngineError::internal("aria2.addMetalink returned no GIDs");
+  return added;
 }
 
 }  // namespace
 
 Task<EngineResult<std::vector<std::string>>> hand_over_manifest(
-    const Aria2Client& client, const Manifest& manifest, const std::vector<std::string>& file_names,
-    const std::vector<std::string>& base_urls, const Json& options) {
+    Runtime& runtime, const Aria2Client& client, const Manifest& manifest,
+    const std::vector<std::string>& file_names, const std::vector<std::string>& base_urls,
+    const Json& options) {
   const std::size_t request_limit = client.request_limit;
   auto fits = [&](const MetalinkDocument& document) {
     return add_metalink_request_size(client, document.base64_size(), options) <= request_limit;
@@ -53,7 +95,7 @@ Task<EngineResult<std::vector<std::string>>> hand_over_manifest(
   {
     auto whole = MetalinkDocument::prepare(manifest, file_names, base_urls, kChunkSizeBytes);
     if (!whole) co_return std::move(whole).error();
-    if (fits(*whole)) co_return co_await add_one(client, *whole, options);
+    if (fits(*whole)) co_return checked(co_await aria2_add_metalink(client, *whole, options));
     whole_size = whole->base64_size();
     log::info(kTarget, "hand-over: the document passes the agent's request limit, sent in parts",
               {log::field("files", static_cast<std::uint64_t>(manifest.size())),
@@ -63,45 +105,38 @@ Task<EngineResult<std::vector<std::string>>> hand_over_manifest(
   const std::size_t room =
       request_limit - std::min(request_limit, add_metalink_request_size(client, 0, options));
   const std::size_t mean = whole_size / std::max<std::size_t>(manifest.size(), 1) + 1;
-  std::size_t count = std::max<std::size_t>(1, room / mean * 9 / 10);
+  const std::size_t first_count = std::max<std::size_t>(1, room / mean * 9 / 10);
+  auto request_at = [&](std::size_t start, std::size_t count) {
+    return part_request(client, manifest, file_names, base_urls, options, start, count, fits);
+  };
 
+  // Each part's request is written on the blocking pool while the agent reads the one before.
   std::vector<std::string> gids;
   gids.reserve(manifest.size());
   std::optional<EngineError> failure;
-  for (std::size_t start = 0; start < manifest.size() && !failure;) {
-    std::size_t length = std::min(count, manifest.size() - start);
-    for (;;) {
-      Part part = part_of(manifest, file_names, start, length);
-      auto document =
-          MetalinkDocument::prepare(part.manifest, part.names, base_urls, kChunkSizeBytes);
-      if (!document) {
-        failure = std::move(document).error();
-        break;
-      }
-      if (!fits(*document)) {
-        if (length > 1) {
-          length /= 2;
-          count = length;
-          continue;
-        }
-        failure = EngineError::of(DownloadError::with_raw(
-            DownloadErrorCode::Unknown,
-            fmt::format("the hand-over of {} needs a request of {} bytes, over the download "
-                        "agent's limit of {} bytes",
-                        manifest[start].path,
-                        add_metalink_request_size(client, document->base64_size(), options),
-                        request_limit)));
-        break;
-      }
-      auto added = co_await add_one(client, *document, options);
-      if (!added) {
-        failure = std::move(added).error();
-        break;
-      }
-      gids.insert(gids.end(), added->begin(), added->end());
-      start += length;
+  EngineResult<PartRequest> next = request_at(0, first_count);
+  for (std::size_t start = 0; !failure;) {
+    if (!next) {
+      failure = std::move(next).error();
       break;
     }
+    PartRequest request = std::move(*next);
+    const std::size_t end = start + request.length;
+    std::shared_ptr<BlockingJob<EngineResult<PartRequest>>> writing;
+    if (end < manifest.size()) {
+      writing = BlockingJob<EngineResult<PartRequest>>::start(
+          runtime, [&request_at, end, count = request.length] { return request_at(end, count); });
+    }
+    auto added = checked(co_await aria2_post_metalink(client, std::move(request.body)));
+    // The job reads the manifest: it is waited for whatever the answer.
+    if (writing) next = co_await written(*writing);
+    if (!added) {
+      failure = std::move(added).error();
+      break;
+    }
+    gids.insert(gids.end(), added->begin(), added->end());
+    start = end;
+    if (!writing) break;
   }
   if (failure) {
     if (!gids.empty()) {

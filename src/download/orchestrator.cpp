@@ -318,7 +318,7 @@ Task<void> run_install_task(std::shared_ptr<Orchestrator> orchestrator,
     handed = std::move(guarded).error();
   } else {
     handed = co_await hand_over_manifest(
-        client, manifest, scan.file_names, ordered,
+        app.runtime, client, manifest, scan.file_names, ordered,
         transfer_options(install_path, app.config.agent_max_tries, &tuner));
   }
 

@@ -5,16 +5,16 @@
 
 namespace velkarune::download {
 
-std::shared_ptr<BlockingJob<FolderScan>> start_folder_scan(
-    Runtime& runtime, std::filesystem::path install_path,
-    std::shared_ptr<const Manifest> manifest) {
-  return BlockingJob<FolderScan>::start(
+std::shared_ptr<FolderScanJob> start_folder_scan(Runtime& runtime,
+                                                 std::filesystem::path install_path,
+                                                 std::shared_ptr<const Manifest> manifest) {
+  auto scan = BlockingJob<PreScan>::start(
+      runtime, [folder = install_path, manifest] { return pre_scan(folder, *manifest); });
+  auto link = BlockingJob<std::optional<std::filesystem::path>>::start(
       runtime, [folder = std::move(install_path), manifest = std::move(manifest)] {
-        FolderScan found;
-        found.scan = pre_scan(folder, *manifest);
-        found.link = link_on_the_way(folder, *manifest);
-        return found;
+        return link_on_the_way(folder, *manifest);
       });
+  return std::make_shared<FolderScanJob>(std::move(scan), std::move(link));
 }
 
 std::shared_ptr<BlockingJob<DiskKind>> start_disk_kind(Runtime& runtime,

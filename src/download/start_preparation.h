@@ -6,6 +6,7 @@
 // the point where it would otherwise do that work, under the same time limit. A resume (and the
 // restart after a lost agent) has no preparation: its run task does the work in place.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -64,16 +65,46 @@ class BlockingJob {
 };
 
 // The pre-scan of one folder and the first link on the way to its entries (refuse_link turns it
-// into the refusal where the start would check), made in one job of the blocking pool.
+// into the refusal where the start would check).
 struct FolderScan {
   PreScan scan;
   std::optional<std::filesystem::path> link;
 };
 
-// The pre-scan and the link check of `manifest` below `install_path`. The job keeps its share of
+// The two looks of a FolderScan, each a job of the blocking pool of its own: a big game's scan and
+// link check each take a good share of its start, and neither needs the other.
+class FolderScanJob {
+ public:
+  FolderScanJob(std::shared_ptr<BlockingJob<PreScan>> scan,
+                std::shared_ptr<BlockingJob<std::optional<std::filesystem::path>>> link)
+      : scan_(std::move(scan)), link_(std::move(link)) {}
+
+  // Both results, or the first failure's text; none when the limit ran out first.
+  Task<std::optional<Result<FolderScan, std::string>>> wait_within(
+      std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    auto scanned = co_await scan_->wait_within(limit);
+    if (!scanned) co_return std::nullopt;
+    const auto left = std::max(end - std::chrono::steady_clock::now(),
+                               std::chrono::steady_clock::duration::zero());
+    auto linked =
+        co_await link_->wait_within(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    if (!linked) co_return std::nullopt;
+    if (!scanned->ok()) co_return Failure{std::move(scanned->error())};
+    if (!linked->ok()) co_return Failure{std::move(linked->error())};
+    co_return FolderScan{std::move(scanned->value()), std::move(linked->value())};
+  }
+
+ private:
+  std::shared_ptr<BlockingJob<PreScan>> scan_;
+  std::shared_ptr<BlockingJob<std::optional<std::filesystem::path>>> link_;
+};
+
+// The pre-scan and the link check of `manifest` below `install_path`. The jobs keep their share of
 // the manifest, which may outlive the caller after a time-out.
-std::shared_ptr<BlockingJob<FolderScan>> start_folder_scan(
-    Runtime& runtime, std::filesystem::path install_path, std::shared_ptr<const Manifest> manifest);
+std::shared_ptr<FolderScanJob> start_folder_scan(Runtime& runtime,
+                                                 std::filesystem::path install_path,
+                                                 std::shared_ptr<const Manifest> manifest);
 
 // The disk kind of the folder (Unknown when it cannot be told).
 std::shared_ptr<BlockingJob<DiskKind>> start_disk_kind(Runtime& runtime,
@@ -81,7 +112,7 @@ std::shared_ptr<BlockingJob<DiskKind>> start_disk_kind(Runtime& runtime,
 
 struct StartPreparation {
   std::shared_ptr<BlockingJob<DiskKind>> disk;
-  std::shared_ptr<BlockingJob<FolderScan>> folder;
+  std::shared_ptr<FolderScanJob> folder;
 };
 
 // Both jobs begun for a start into `install_path`. The scan reads the entries' paths only, so it

@@ -54,8 +54,8 @@ class HandOver : public ::testing::Test {
   EngineResult<std::vector<std::string>> hand_over(const Aria2Client& client) {
     Json options = Json::object();
     options["dir"] = "/games/x";
-    return testing::run_task(runtime_,
-                             hand_over_manifest(client, manifest_, {}, {"http://c/"}, options));
+    return testing::run_task(
+        runtime_, hand_over_manifest(runtime_, client, manifest_, {}, {"http://c/"}, options));
   }
   static void script_parts(testing::FakeAgentRpc& agent, int parts) {
     for (int i = 0; i < parts; ++i)
