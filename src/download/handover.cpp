@@ -1,18 +1,16 @@
 #include "download/handover.h"
 
 #include <algorithm>
-#include <chrono>
-#include <memory>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/logging.h"
 #include "download/agent_downloads.h"
 #include "download/download_error.h"
 #include "download/metalink.h"
-#include "download/start_preparation.h"
 
 namespace velkarune::download {
 namespace {
@@ -68,14 +66,6 @@ EngineResult<PartRequest> part_request(const Aria2Client& client, const Manifest
   }
 }
 
-// A written request, however the job ended.
-Task<EngineResult<PartRequest>> written(BlockingJob<EngineResult<PartRequest>>& job) {
-  auto done = co_await job.wait_within(std::chrono::hours(24));
-  if (!done) co_return EngineError::internal("hand-over: a part's request was not written");
-  if (!done->ok()) co_return EngineError::internal(fmt::format("hand-over: {}", done->error()));
-  co_return std::move(done->value());
-}
-
 EngineResult<std::vector<std::string>> checked(EngineResult<std::vector<std::string>> added) {
   if (added && added->empty()) return EngineError::internal("aria2.addMetalink returned no GIDs");
   return added;
@@ -111,6 +101,7 @@ Task<EngineResult<std::vector<std::string>>> hand_over_manifest(
   };
 
   // Each part's request is written on the blocking pool while the agent reads the one before.
+  using namespace asio::experimental::awaitable_operators;
   std::vector<std::string> gids;
   gids.reserve(manifest.size());
   std::optional<EngineError> failure;
@@ -122,21 +113,31 @@ Task<EngineResult<std::vector<std::string>>> hand_over_manifest(
     }
     PartRequest request = std::move(*next);
     const std::size_t end = start + request.length;
-    std::shared_ptr<BlockingJob<EngineResult<PartRequest>>> writing;
-    if (end < manifest.size()) {
-      writing = BlockingJob<EngineResult<PartRequest>>::start(
-          runtime, [&request_at, end, count = request.length] { return request_at(end, count); });
+    const bool last = end >= manifest.size();
+    EngineResult<std::vector<std::string>> added = std::vector<std::string>{};
+    if (last) {
+      added = checked(co_await aria2_post_metalink(client, std::move(request.body)));
+    } else {
+      // The writing reads the manifest: both are awaited whatever the answer.
+      auto writing = runtime.run_blocking([&request_at, end, count = request.length] {
+        return result_or_exception_text([&] { return request_at(end, count); });
+      });
+      auto [posted, written] =
+          co_await (aria2_post_metalink(client, std::move(request.body)) && std::move(writing));
+      added = checked(std::move(posted));
+      if (written.ok()) {
+        next = std::move(written.value());
+      } else {
+        next = EngineError::internal(fmt::format("hand-over: {}", written.error()));
+      }
     }
-    auto added = checked(co_await aria2_post_metalink(client, std::move(request.body)));
-    // The job reads the manifest: it is waited for whatever the answer.
-    if (writing) next = co_await written(*writing);
     if (!added) {
       failure = std::move(added).error();
       break;
     }
     gids.insert(gids.end(), added->begin(), added->end());
     start = end;
-    if (!writing) break;
+    if (last) break;
   }
   if (failure) {
     if (!gids.empty()) {
