@@ -293,8 +293,9 @@ void persist_completed(App& app, const std::vector<PolledDownload>& polled,
     if (completed_bytes == persisted_bytes) continue;
     auto persisted = update_completed(app.stores, polled[i].game_id, completed_bytes);
     // A failed write is tried again at the next persist.
-    if (persisted) persisted_bytes = completed_bytes;
-    if (!persisted) {
+    if (persisted) {
+      persisted_bytes = completed_bytes;
+    } else {
       log::warn(
           kTarget,
           fmt::format("periodic pending-store persist failed: {}", display_text(persisted.error())),
